@@ -1,0 +1,182 @@
+// LZSS: 4 KiB blocks coded on their own; a flag byte announces eight tokens, least significant
+// bit first. A literal is the byte itself; a match is two bytes, length (3..15) in the top four
+// bits and distance (1..4095) in the low twelve, and never overlaps the bytes it produces.
+//
+// The encoder takes, at each position, the longest earlier match of the block (at most 15 bytes,
+// wholly behind the position), the nearest one among equals. Candidates are chained on their
+// first three bytes - a match worth sending shares them - and the search stops once a candidate
+// reaches the length limit, since a farther one could only tie. That is the same choice as
+// walking every earlier position that holds the same byte, made in a fraction of the steps.
+#include "codecs/lzss.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+namespace vorc {
+namespace {
+
+constexpr std::size_t kBlock = 4096;
+constexpr std::size_t kMaxMatch = 15;  // front_window: 2^4 - 1
+constexpr std::size_t kMinMatch = 3;
+constexpr unsigned kHashBits = 13;
+
+class LZSS : public CODEC {
+ public:
+  using CODEC::CODEC;
+
+ protected:
+  // The block being coded or produced; the encoder pads it so that comparisons may read
+  // a word past the end.
+  std::vector<std::uint8_t> window = std::vector<std::uint8_t>(kBlock + 2 * sizeof(std::uint64_t), 0);
+};
+
+inline std::uint32_t hash3(const std::uint8_t* p) {
+  const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+  return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+// Length of the common prefix of a and b, at most 16; both may be read 16 bytes ahead.
+inline std::size_t common_prefix(const std::uint8_t* a, const std::uint8_t* b) {
+  std::uint64_t x, y;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  if (x != y) return static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+  std::memcpy(&x, a + 8, 8);
+  std::memcpy(&y, b + 8, 8);
+  if (x != y) return 8 + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+  return 16;
+}
+static_assert(std::endian::native == std::endian::little, "common_prefix counts bytes from the low end");
+
+class ENCODE_LZSS final : public LZSS {
+ public:
+  ENCODE_LZSS() : LZSS("ENCODE_LZSS", "Compression LZSS v0.1", 2, true) {}
+
+  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+    std::uint64_t left = size;
+    while (left > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, left));
+      const std::size_t n = in.read(window.data(), want);
+      if (n == 0) break;  // the file ended early: the caller sees it on the stream
+      std::memset(window.data() + n, 0, window.size() - n);
+      out.write(encoded.data(), code_block(n));
+      left -= n;
+      if (n < want) break;
+    }
+    return {};
+  }
+
+ private:
+  // Codes window[0, n) into encoded; returns the coded length.
+  std::size_t code_block(std::size_t n) {
+    const std::uint8_t* w = window.data();
+    head.fill(-1);
+    std::size_t out = 0;
+    std::size_t flag_at = out++;
+    encoded[flag_at] = 0;
+    int tokens = 0;
+    std::size_t i = 0;
+    while (i < n) {
+      const std::size_t limit = std::min(kMaxMatch, n - i);
+      std::size_t best = 0, from = 0;
+      if (limit >= kMinMatch) {
+        for (std::int32_t g = head[hash3(w + i)]; g >= 0; g = prev[static_cast<std::size_t>(g)]) {
+          const auto gu = static_cast<std::size_t>(g);
+          const std::size_t cap = std::min(limit, i - gu);  // a match stays wholly behind i
+          if (cap <= best || w[gu + best] != w[i + best]) continue;
+          const std::size_t k = std::min(cap, common_prefix(w + gu, w + i));
+          if (k > best) {
+            best = k;
+            from = gu;
+            if (best == limit) break;
+          }
+        }
+      }
+      if (tokens == 8) {
+        flag_at = out++;
+        encoded[flag_at] = 0;
+        tokens = 0;
+      }
+      std::size_t covered = 1;
+      if (best >= kMinMatch) {
+        const std::size_t d = i - from;
+        encoded[flag_at] = static_cast<std::uint8_t>(encoded[flag_at] | (1u << tokens));
+        encoded[out++] = static_cast<std::uint8_t>((best << 4) | ((d >> 8) & 0x0F));
+        encoded[out++] = static_cast<std::uint8_t>(d & 0xFF);
+        covered = best;
+      } else {
+        encoded[out++] = w[i];
+      }
+      for (std::size_t p = i; p < i + covered; ++p) {
+        if (p + kMinMatch > n) break;  // no match of three can start here
+        std::int32_t& h = head[hash3(w + p)];
+        prev[p] = h;
+        h = static_cast<std::int32_t>(p);
+      }
+      i += covered;
+      ++tokens;
+    }
+    return out;
+  }
+
+  std::array<std::int32_t, std::size_t{1} << kHashBits> head{};
+  std::vector<std::int32_t> prev = std::vector<std::int32_t>(kBlock, -1);
+  std::vector<std::uint8_t> encoded = std::vector<std::uint8_t>(kBlock + kBlock / 8 + 2, 0);
+};
+
+class DECODE_LZSS final : public LZSS {
+ public:
+  DECODE_LZSS() : LZSS("DECODE_LZSS", "Compression LZSS v0.1", 2, false) {}
+
+  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+    std::uint64_t left = size;
+    std::uint8_t* w = window.data();
+    while (left > 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, left));
+      left -= n;
+      std::size_t count = 0;
+      int flags = 0;
+      int tokens = 8;
+      while (count < n) {
+        if (tokens == 8) {
+          flags = in.get();
+          if (flags < 0) return {kTruncated};
+          tokens = 0;
+        }
+        if (flags & (1 << tokens)) {
+          const int hi = in.get();
+          const int lo = in.get();
+          if (lo < 0) return {kTruncated};
+          const std::size_t length = static_cast<std::size_t>(hi) >> 4;
+          const std::size_t distance = (static_cast<std::size_t>(hi & 0x0F) << 8) | static_cast<std::size_t>(lo);
+          if (length == 0) return {"Corrupt LZSS data (a match of length 0)"};
+          if (distance == 0 || distance > count) return {"Corrupt LZSS data (a match reaching outside its block)"};
+          if (length > n - count) return {"Corrupt LZSS data (more bytes than the entry's size)"};
+          const std::uint8_t* src = w + count - distance;
+          for (std::size_t j = 0; j < length; ++j) w[count + j] = src[j];  // may repeat its own output
+          count += length;
+        } else {
+          const int c = in.get();
+          if (c < 0) return {kTruncated};
+          w[count++] = static_cast<std::uint8_t>(c);
+        }
+        ++tokens;
+      }
+      out.write(w, n);
+    }
+    return {};
+  }
+
+ private:
+  static constexpr const char* kTruncated = "Corrupt LZSS data (it ends before the entry's size)";
+};
+
+}  // namespace
+
+std::unique_ptr<CODEC> make_encode_lzss() { return std::make_unique<ENCODE_LZSS>(); }
+std::unique_ptr<CODEC> make_decode_lzss() { return std::make_unique<DECODE_LZSS>(); }
+
+}  // namespace vorc

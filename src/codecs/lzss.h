@@ -1,0 +1,15 @@
+// LZSS: the file is cut into blocks of 4096 bytes, each coded on its own as literals and
+// back references (4-bit length 3..15, 12-bit distance 1..4095, high byte first); a flag byte
+// announces up to eight tokens, least significant bit first.
+#pragma once
+
+#include <memory>
+
+#include "codecs/algo.h"
+
+namespace vorc {
+
+std::unique_ptr<CODEC> make_encode_lzss();
+std::unique_ptr<CODEC> make_decode_lzss();
+
+}  // namespace vorc

@@ -1,0 +1,42 @@
+// The algorithm registry: the eight codecs under their names, looked up case-insensitively,
+// and enumerated in the order of a 193-bucket hash table visited bucket by bucket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "codecs/algo.h"
+
+namespace vorc {
+
+// 'a' to 'z' become 'A' to 'Z'; every other byte stays.
+constexpr char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The bucket a name falls into: hash_code(name) mod 193.
+int registry_bucket(std::string_view name);
+
+class REGISTRY {
+ public:
+  REGISTRY();
+
+  // The codec named (letters upper-cased first, then compared whole), or none after the
+  // error frame "Unknown algorithm".
+  CODEC* get(std::string_view name) const;
+  // The same lookup without a frame.
+  CODEC* find(std::string_view name) const;
+
+  static constexpr std::size_t count() { return 8; }
+  // The codec at position i, 1 to 8, of the enumeration order.
+  CODEC& item(std::size_t i) const { return *order_.at(i - 1); }
+  // The first unpacking codec of the enumeration order with that code, or none.
+  CODEC* decoder_for(int algo_code) const;
+
+ private:
+  std::vector<std::unique_ptr<CODEC>> registered_;  // in registration order
+  std::vector<CODEC*> order_;                       // in enumeration order
+};
+
+}  // namespace vorc

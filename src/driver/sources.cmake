@@ -1,0 +1,2 @@
+# Sources of the driver layer.
+list(APPEND VORC_SOURCES)

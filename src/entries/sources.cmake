@@ -1,0 +1,2 @@
+# Sources of the entries layer.
+list(APPEND VORC_SOURCES)

@@ -1,0 +1,2 @@
+# Sources of the fs layer.
+list(APPEND VORC_SOURCES)

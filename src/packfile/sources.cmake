@@ -1,0 +1,2 @@
+# Sources of the packfile layer.
+list(APPEND VORC_SOURCES)

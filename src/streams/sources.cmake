@@ -1,0 +1,3 @@
+# Streams: buffered byte streams and the bit layer.
+list(APPEND VORC_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/stream.cpp)

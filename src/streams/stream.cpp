@@ -1,0 +1,218 @@
+#include "streams/stream.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "support/channels.h"
+
+namespace vorc {
+
+// ---- STREAM_READ ------------------------------------------------------------------------
+
+STREAM_READ::STREAM_READ(std::span<const std::uint8_t> bytes)
+    : length_(bytes.size()), delivered_(bytes.size()), memory_(bytes) {
+  pos_ = memory_.data();
+  end_ = memory_.data() + memory_.size();
+}
+
+STREAM_READ::STREAM_READ(int fd, std::uint64_t start, std::uint64_t length)
+    : fd_(fd), start_(start), length_(length) {}
+
+bool STREAM_READ::refill() {
+  if (fd_ < 0 || delivered_ >= length_ || failed() || ended_early_) return false;
+  check_interrupt();
+  if (buffer_.empty()) buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, length_)));
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), length_ - delivered_));
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::pread(fd_, buffer_.data() + got, want - got, static_cast<off_t>(start_ + delivered_ + got));
+    if (n < 0) {
+      if (errno == EINTR) {
+        check_interrupt();
+        continue;
+      }
+      fail(errno);
+      break;
+    }
+    if (n == 0) {
+      ended_early_ = true;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  delivered_ += got;
+  pos_ = buffer_.data();
+  end_ = buffer_.data() + got;
+  return got > 0;
+}
+
+int STREAM_READ::refill_and_get() {
+  if (!refill()) return -1;
+  return *pos_++;
+}
+
+std::size_t STREAM_READ::read(std::uint8_t* dst, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    if (pos_ == end_ && !refill()) break;
+    const std::size_t take = std::min<std::size_t>(n - done, static_cast<std::size_t>(end_ - pos_));
+    std::memcpy(dst + done, pos_, take);
+    pos_ += take;
+    done += take;
+  }
+  return done;
+}
+
+std::span<const std::uint8_t> STREAM_READ::next_block(std::size_t n) {
+  if (pos_ == end_ && !refill()) return {};
+  const std::size_t take = std::min<std::size_t>(n, static_cast<std::size_t>(end_ - pos_));
+  const std::span<const std::uint8_t> block(pos_, take);
+  pos_ += take;
+  return block;
+}
+
+void STREAM_READ::rewind() {
+  if (fd_ < 0) {
+    pos_ = memory_.data();
+    return;
+  }
+  delivered_ = 0;
+  ended_early_ = false;
+  pos_ = end_ = buffer_.data();
+}
+
+// ---- STREAM_WRITE -----------------------------------------------------------------------
+
+STREAM_WRITE::STREAM_WRITE(std::vector<std::uint8_t>& image, std::uint64_t start)
+    : image_(&image), base_(start), buffer_(kBufferSize) {
+  pos_ = buffer_.data();
+  end_ = pos_ + buffer_.size();
+}
+
+STREAM_WRITE::STREAM_WRITE(int fd, std::uint64_t start) : fd_(fd), base_(start), buffer_(kBufferSize) {
+  pos_ = buffer_.data();
+  end_ = pos_ + buffer_.size();
+}
+
+STREAM_WRITE::STREAM_WRITE(STREAM_WRITE&& other) noexcept
+    : STREAM(std::move(other)),
+      fd_(other.fd_),
+      image_(other.image_),
+      base_(other.base_),
+      buffer_(std::move(other.buffer_)),
+      pos_(other.pos_),
+      end_(other.end_) {
+  other.fd_ = -1;
+  other.image_ = nullptr;
+  other.pos_ = other.end_ = nullptr;
+}
+
+STREAM_WRITE::~STREAM_WRITE() { flush(); }
+
+void STREAM_WRITE::emit(const std::uint8_t* src, std::size_t n) {
+  if (n == 0 || failed()) return;
+  if (image_ != nullptr) {
+    if (image_->size() < base_ + n) image_->resize(static_cast<std::size_t>(base_ + n));
+    std::memcpy(image_->data() + base_, src, n);
+    return;
+  }
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::pwrite(fd_, src + done, n - done, static_cast<off_t>(base_ + done));
+    if (w < 0) {
+      if (errno == EINTR) {
+        check_interrupt();
+        continue;
+      }
+      fail(errno);
+      return;
+    }
+    if (w == 0) {
+      fail(ENOSPC);
+      return;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+}
+
+void STREAM_WRITE::spill() {
+  check_interrupt();
+  const std::size_t n = static_cast<std::size_t>(pos_ - buffer_.data());
+  emit(buffer_.data(), n);
+  base_ += n;
+  pos_ = buffer_.data();
+}
+
+void STREAM_WRITE::write(const std::uint8_t* src, std::size_t n) {
+  while (n > 0) {
+    if (pos_ == end_) spill();
+    const std::size_t room = static_cast<std::size_t>(end_ - pos_);
+    if (pos_ == buffer_.data() && n >= room) {  // large writes bypass the buffer
+      check_interrupt();
+      emit(src, n);
+      base_ += n;
+      return;
+    }
+    const std::size_t take = std::min(room, n);
+    std::memcpy(pos_, src, take);
+    pos_ += take;
+    src += take;
+    n -= take;
+  }
+}
+
+bool STREAM_WRITE::flush() {
+  spill();
+  return !failed();
+}
+
+void STREAM_WRITE::seek(std::uint64_t offset) {
+  spill();
+  base_ = offset;
+}
+
+// ---- STREAM_RW --------------------------------------------------------------------------
+
+STREAM_RW::~STREAM_RW() { close(); }
+
+std::uint64_t STREAM_RW::size() const {
+  if (image_ != nullptr) return image_->size();
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+STREAM_READ STREAM_RW::reader(std::uint64_t start, std::uint64_t length) const {
+  if (image_ != nullptr) {
+    const std::uint64_t size = image_->size();
+    const std::uint64_t from = std::min(start, size);
+    const std::uint64_t len = std::min(length, size - from);
+    return STREAM_READ(std::span<const std::uint8_t>(image_->data() + from, static_cast<std::size_t>(len)));
+  }
+  return STREAM_READ(fd_, start, length);
+}
+
+STREAM_WRITE STREAM_RW::writer(std::uint64_t start) {
+  if (image_ != nullptr) return STREAM_WRITE(*image_, start);
+  return STREAM_WRITE(fd_, start);
+}
+
+bool STREAM_RW::sync() {
+  if (image_ != nullptr) return true;
+  return fd_ >= 0 && ::fsync(fd_) == 0;
+}
+
+bool STREAM_RW::close() {
+  if (fd_ < 0) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0;
+}
+
+}  // namespace vorc

@@ -1,0 +1,154 @@
+// Buffered byte streams over files (and over memory, for tests and fuzzers), each with its own
+// logical offset. Reads and writes go through a block buffer with positioned system calls, so
+// several streams on one file never disturb each other's position.
+//
+//   STREAM        the common part: a file descriptor or a memory image, an error state
+//   STREAM_READ   a region [start, start + length) of a file, read forward, rewindable
+//   STREAM_WRITE  writes from a position on, seekable
+//   STREAM_RW     the packfile of a reading run: hands out readers and writers on its regions
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vorc {
+
+class STREAM {
+ public:
+  STREAM() = default;
+  STREAM(const STREAM&) = delete;
+  STREAM& operator=(const STREAM&) = delete;
+  STREAM(STREAM&&) = default;
+  STREAM& operator=(STREAM&&) = default;
+  virtual ~STREAM() = default;
+
+  // An I/O error was met; errno_value() says which.
+  bool failed() const { return error_ != 0; }
+  int errno_value() const { return error_; }
+
+ protected:
+  void fail(int err) {
+    if (error_ == 0) error_ = err;
+  }
+  int error_ = 0;
+};
+
+class STREAM_READ : public STREAM {
+ public:
+  static constexpr std::size_t kBufferSize = 1 << 16;
+
+  // Reads the bytes of a memory image (which must outlive the stream).
+  explicit STREAM_READ(std::span<const std::uint8_t> bytes);
+  // Reads length bytes of the file fd from its offset start on. The descriptor stays the caller's.
+  STREAM_READ(int fd, std::uint64_t start, std::uint64_t length);
+
+  // The next byte, or -1 once the region is exhausted (or the file ended, or failed, before it).
+  int get() {
+    if (pos_ != end_) return *pos_++;
+    return refill_and_get();
+  }
+  // Reads up to n bytes into dst; fewer only at the end of the region or on a failure.
+  std::size_t read(std::uint8_t* dst, std::size_t n);
+  // Makes the bytes of the next block available in place, without copying: at most n, at least
+  // one unless the region is exhausted. The returned bytes count as read.
+  std::span<const std::uint8_t> next_block(std::size_t n);
+
+  // Back to the first byte of the region.
+  void rewind();
+
+  // Bytes delivered so far.
+  std::uint64_t current_offset() const { return delivered_ - static_cast<std::uint64_t>(end_ - pos_); }
+  // Bytes of the region not delivered yet.
+  std::uint64_t remaining() const { return length_ - current_offset(); }
+  std::uint64_t length() const { return length_; }
+  // The file ended before the region did (it shrank while being read).
+  bool ended_early() const { return ended_early_; }
+
+ private:
+  int refill_and_get();
+  bool refill();
+
+  int fd_ = -1;
+  std::uint64_t start_ = 0;
+  std::uint64_t length_ = 0;
+  std::uint64_t delivered_ = 0;  // bytes moved into the buffer so far
+  bool ended_early_ = false;
+  std::span<const std::uint8_t> memory_;
+  std::vector<std::uint8_t> buffer_;
+  const std::uint8_t* pos_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+};
+
+class STREAM_WRITE : public STREAM {
+ public:
+  static constexpr std::size_t kBufferSize = 1 << 16;
+
+  // Writes into a memory image, growing it as needed (it must outlive the stream).
+  explicit STREAM_WRITE(std::vector<std::uint8_t>& image, std::uint64_t start = 0);
+  // Writes into the file fd from offset start on. The descriptor stays the caller's.
+  STREAM_WRITE(int fd, std::uint64_t start);
+  STREAM_WRITE(STREAM_WRITE&& other) noexcept;
+  STREAM_WRITE& operator=(STREAM_WRITE&&) = delete;
+  ~STREAM_WRITE() override;  // flushes what is pending; check flush() to learn of failures
+
+  void put(std::uint8_t b) {
+    if (pos_ == end_) spill();
+    *pos_++ = b;
+  }
+  void write(const std::uint8_t* src, std::size_t n);
+  void write(std::span<const std::uint8_t> bytes) { write(bytes.data(), bytes.size()); }
+  void put_short(std::uint16_t v) {
+    put(static_cast<std::uint8_t>(v >> 8));
+    put(static_cast<std::uint8_t>(v));
+  }
+  void put_integer(std::uint32_t v) {
+    put(static_cast<std::uint8_t>(v >> 24));
+    put(static_cast<std::uint8_t>(v >> 16));
+    put(static_cast<std::uint8_t>(v >> 8));
+    put(static_cast<std::uint8_t>(v));
+  }
+
+  // Writes out what is pending; false when any write of the stream failed.
+  bool flush();
+  // Flushes, then goes on writing at offset.
+  void seek(std::uint64_t offset);
+  // The offset the next byte goes to.
+  std::uint64_t current_offset() const { return base_ + static_cast<std::uint64_t>(pos_ - buffer_.data()); }
+
+ private:
+  void spill();
+  void emit(const std::uint8_t* src, std::size_t n);
+
+  int fd_ = -1;
+  std::vector<std::uint8_t>* image_ = nullptr;
+  std::uint64_t base_ = 0;  // file offset of buffer_[0]
+  std::vector<std::uint8_t> buffer_;
+  std::uint8_t* pos_ = nullptr;
+  std::uint8_t* end_ = nullptr;
+};
+
+// The packfile of a reading run, open for reading and writing, or a memory image of one.
+class STREAM_RW : public STREAM {
+ public:
+  explicit STREAM_RW(std::vector<std::uint8_t>& image) : image_(&image) {}
+  // Takes ownership of fd.
+  explicit STREAM_RW(int fd) : fd_(fd) {}
+  ~STREAM_RW() override;
+
+  std::uint64_t size() const;
+  STREAM_READ reader(std::uint64_t start, std::uint64_t length) const;
+  STREAM_WRITE writer(std::uint64_t start);
+  // Makes the file durable; false on failure (and closes nothing).
+  bool sync();
+  // Closes the file; false when closing reports an error.
+  bool close();
+
+ private:
+  int fd_ = -1;
+  std::vector<std::uint8_t>* image_ = nullptr;
+};
+
+}  // namespace vorc

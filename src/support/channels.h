@@ -1,0 +1,69 @@
+// The program's contact with the outside: standard output, standard error, standard input,
+// interrupts and the end of the process. Everything that leaves the process goes through here,
+// so a test or a fuzzer can run a whole run in-process by installing its own seam.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vorc {
+
+// Where the bytes of the two channels go and where input comes from.
+struct Seam {
+  std::function<void(std::string_view)> out;  // standard output
+  std::function<void(std::string_view)> err;  // standard error
+  std::function<int()> read_input;            // next byte of standard input, -1 at its end
+  // Ends the run with a status. The default flushes and exits the process; a test seam throws
+  // ProcessEnd so the caller regains control.
+  std::function<void(int)> end;
+};
+
+struct ProcessEnd {
+  int status;
+};
+
+// Installs a seam; the returned guard puts the previous one back.
+class SeamGuard {
+ public:
+  explicit SeamGuard(Seam seam);
+  ~SeamGuard();
+  SeamGuard(const SeamGuard&) = delete;
+  SeamGuard& operator=(const SeamGuard&) = delete;
+
+ private:
+  Seam previous_;
+};
+
+// A seam that collects both channels into strings, reads input from a string and throws
+// ProcessEnd at the end of the run.
+struct CapturedRun {
+  std::string out, err, input;
+  std::size_t input_pos = 0;
+  Seam seam();
+};
+
+void write_out(std::string_view text);
+void write_err(std::string_view text);
+void flush_channels();
+
+// One byte of standard input, or -1 at its end. An interrupt while waiting ends the run.
+int read_input_byte();
+
+// Ends the run: runs the cleanup actions, flushes the channels and leaves with status.
+[[noreturn]] void end_process(int status);
+
+// Cleanup actions run when a run ends early (a fatal frame, an interrupt); a run that
+// finishes removes its own actions first. Actions run newest first.
+using CleanupId = int;
+CleanupId add_cleanup(std::function<void()> action);
+void remove_cleanup(CleanupId id);
+
+// SIGINT, SIGTERM and SIGHUP are noted by a handler and acted on at the next check:
+// the cleanup actions run and the process ends by the same signal.
+void install_interrupt_handlers();
+bool interrupt_pending();
+void check_interrupt();
+
+}  // namespace vorc

@@ -1,0 +1,21 @@
+// The two frames every problem is reported in. error_frame returns and the run goes on;
+// fatal_frame ends the run with status 1. Nothing else writes frame text.
+#pragma once
+
+#include <string_view>
+
+namespace vorc {
+
+// "\n==== Error ====\n" message "\n===============\n" on standard error; marks the run failed.
+void error_frame(std::string_view message);
+
+// "\n==== Fatal Error ====\n" message "\n===============\n" on standard error, then status 1.
+[[noreturn]] void fatal_frame(std::string_view message);
+
+// A run is failed once an error frame was printed or an entry was left out or denied;
+// it then ends with status 1 instead of 0.
+void mark_run_failed();
+bool run_failed();
+void reset_run_failed();
+
+}  // namespace vorc
