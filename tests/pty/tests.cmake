@@ -1,0 +1,11 @@
+# Terminal tests: a driver asks for a password on a pseudo-terminal and a Python script checks
+# that the typed password is not echoed and that echo comes back, also after Ctrl-C.
+find_package(Python3 COMPONENTS Interpreter)
+add_executable(password_driver ${CMAKE_CURRENT_LIST_DIR}/password_driver.cpp)
+target_link_libraries(password_driver PRIVATE vorc_core)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME pty_password_echo
+           COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/password_echo.py
+                   $<TARGET_FILE:password_driver>)
+  set_tests_properties(pty_password_echo PROPERTIES TIMEOUT 60)
+endif()
