@@ -46,7 +46,7 @@ class Session:
         self.seen = b""
 
     def wait_for(self, text, timeout=10.0):
-        """Reads terminal output until text has appeared `count` times in total."""
+        """Reads terminal output up to and including the next text; returns what was read."""
         deadline = time.monotonic() + timeout
         while text not in self.seen:
             left = deadline - time.monotonic()
