@@ -1,2 +1,4 @@
-# Sources of the fs layer.
-list(APPEND VORC_SOURCES)
+# File-system access: paths, statuses, listings, output directories, removal.
+list(APPEND VORC_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/file_system.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/path.cpp)

@@ -1,0 +1,36 @@
+// The command line: options are read in order and act as they are read; the letter after "-"
+// alone names an option (-input is -i); a word that is not an option is skipped.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codecs/registry.h"
+#include "entries/actions.h"
+
+namespace vorc {
+
+// The longest word taken; a longer one is refused rather than cut.
+inline constexpr std::size_t kMaxWordLength = 1025;
+
+struct COMMAND_LINE {
+  std::string input_path;
+  std::string output_path;
+  ALGO* action = nullptr;
+  bool lock_archive = false;
+  std::vector<std::unique_ptr<USER>> users;  // the USER actions made by -x
+};
+
+// The usage text on standard error, then the end of the run with status.
+[[noreturn]] void usage(int status);
+
+// Reads words[1..]. Ends the run where the usage text, -g WINDOW, an unknown algorithm, a
+// word too long or a -x without input say so. Chooses the default action when none was given.
+COMMAND_LINE read_command_line(const std::vector<std::string>& words, const REGISTRY& registry, VIEW& view);
+
+// The default action for an input: ENCODE_LZSS for a directory that can be listed, else
+// DECODE_LZSS. Without input: "no input!!", the usage text, status 1.
+CODEC& choose_action(const std::string& input_path, const REGISTRY& registry);
+
+}  // namespace vorc

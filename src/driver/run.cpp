@@ -1,0 +1,36 @@
+#include "driver/run.h"
+
+#include <csignal>
+
+#include "codecs/registry.h"
+#include "driver/command_line.h"
+#include "driver/runs.h"
+#include "entries/actions.h"
+#include "support/channels.h"
+#include "support/report.h"
+
+namespace vorc {
+
+int run_program(const std::vector<std::string>& words) {
+  reset_run_failed();
+  try {
+    write_err("\n====================\n=== Vorcastrine ====\n====================\n");
+    const REGISTRY registry;
+    VIEW view;
+    COMMAND_LINE line = read_command_line(words, registry, view);
+    if (line.action->is_packing()) packing_run(line, registry);
+    reading_run(line, registry);
+  } catch (const ProcessEnd& end) {
+    return end.status;
+  }
+}
+
+int vorcastrine_main(int argc, char** argv) {
+  install_interrupt_handlers();
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a write error naming the file
+  std::vector<std::string> words(argv, argv + argc);
+  return run_program(words);
+}
+
+}  // namespace vorc

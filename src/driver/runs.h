@@ -1,0 +1,22 @@
+// The two runs that follow start-up. Both end the process.
+//
+// A packing run checks its input, writes the packfile to a temporary file beside the target and
+// renames it over the target only once it is complete and flushed.
+// A reading run checks the whole packfile first; an extraction then writes the tree into a
+// temporary directory beside the output path and moves it into place at the end, after moving
+// the old tree aside, so a run that fails part way leaves the old tree as it was.
+#pragma once
+
+#include "codecs/registry.h"
+#include "driver/command_line.h"
+
+namespace vorc {
+
+[[noreturn]] void packing_run(COMMAND_LINE& line, const REGISTRY& registry);
+[[noreturn]] void reading_run(COMMAND_LINE& line, const REGISTRY& registry);
+
+// The end of a run that reached its end: one newline on standard output, then status 1 when
+// anything was reported or left out, else 0.
+[[noreturn]] void finish_run();
+
+}  // namespace vorc

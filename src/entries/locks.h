@@ -1,0 +1,23 @@
+// Locks: the check a locked entry meets whenever a run reaches it, locking an entry with a new
+// password, and the self-destruction that one wrong password sets off.
+#pragma once
+
+#include "entries/run_state.h"
+#include "packfile/entry_tree.h"
+
+namespace vorc {
+
+enum class Access { granted, denied };
+
+// Asks for the password of the locked entry source. A wrong password on an entry with
+// self-destruction destroys new_node (and, for a directory, the file entries below it).
+Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RUN_STATE& run);
+
+// Asks for a new, confirmed password and locks node with its hash.
+void lock_entry(HUFF_ENTRY& node, RUN_STATE& run);
+
+// Writes the header of run.new_root back over the packfile's header, and the header offset.
+// False when the packfile could not be written.
+bool rewrite_header(RUN_STATE& run);
+
+}  // namespace vorc

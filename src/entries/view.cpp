@@ -1,0 +1,28 @@
+#include "entries/view.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "support/channels.h"
+
+namespace vorc {
+
+std::string ratio_text(std::uint32_t packed_size, std::uint32_t size) {
+  if (size == 0) return "empty";
+  const double r = static_cast<double>(packed_size) * 100.0 / static_cast<double>(size);
+  // The ratio is never negative; its whole part is at most 429496729500, exact in a double.
+  const double whole = std::trunc(r);
+  const auto fraction = static_cast<std::uint64_t>((r - whole) * 1000000.0);
+  char text[48];
+  std::snprintf(text, sizeof text, "%llu.%06llu", static_cast<unsigned long long>(whole),
+                static_cast<unsigned long long>(fraction));
+  return text;
+}
+
+void view_line(const HUFF_FILE& file) {
+  write_out("\n + " + file.name + " size: " + std::to_string(file.size) + "   ( " +
+            ratio_text(file.packed_size, file.size) + "% )");
+  if (file.locked()) write_err(" [locked]");
+}
+
+}  // namespace vorc

@@ -1,0 +1,18 @@
+// The listing of a packfile: one line per file with its size and packing ratio.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "packfile/entry_tree.h"
+
+namespace vorc {
+
+// packed_size * 100 / size with six decimals, truncated ("50.500000"). A size of 0 gives
+// "empty"; a ratio of 2^31 % or more is written in full ("4294967296.000000").
+std::string ratio_text(std::uint32_t packed_size, std::uint32_t size);
+
+// "\n + name size: N   ( R% )" on standard output, " [locked]" on standard error when locked.
+void view_line(const HUFF_FILE& file);
+
+}  // namespace vorc

@@ -1,0 +1,77 @@
+// The file system as the program sees it: the working directory, the status of a path (never
+// following a symbolic link), directory listings in the order the system returns them, output
+// directories that create their entries relative to themselves, temporary names beside a
+// target, and removal of a tree that never follows a symbolic link.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorc {
+
+// What lstat says of a path.
+struct ENTRY {
+  std::string path;
+  struct stat status {};
+  bool is_directory() const { return S_ISDIR(status.st_mode); }
+  bool is_regular() const { return S_ISREG(status.st_mode); }
+  bool is_symlink() const { return S_ISLNK(status.st_mode); }
+};
+
+class FILE_SYSTEM {
+ public:
+  // The working directory, whole however long; taken once. Ends the run with "Error Root 1"
+  // on standard output when it cannot be had.
+  static const std::string& working_directory();
+  // A user's path made absolute and reduced.
+  static std::string resolve(std::string_view path);
+  // The status of path, without following a final symbolic link; none when it cannot be had.
+  static std::optional<ENTRY> get_entry(const std::string& path);
+  // The names of a directory ("." and ".." left out) in the system's order; none when the
+  // directory cannot be opened or read (errno tells why).
+  static std::optional<std::vector<std::string>> list(const std::string& path);
+  // Removes path and, for a directory, everything below it; a symbolic link is removed
+  // itself, never followed. False when something could not be removed.
+  static bool remove_tree(const std::string& path);
+  // Makes a new, empty directory beside target, named after it (mode 0700).
+  static std::optional<std::string> make_temp_directory_beside(const std::string& target);
+  // Makes a new file beside target with the permissions a newly created file gets; returns its
+  // descriptor (read-write) and its path.
+  static std::optional<std::pair<int, std::string>> make_temp_file_beside(const std::string& target);
+  // A name beside target that does not exist yet (for moving an old tree aside).
+  static std::string unused_name_beside(const std::string& target, std::string_view tag);
+};
+
+// An open output directory; every entry below it is made relative to it, never through a
+// symbolic link.
+class DIRECTORY {
+ public:
+  DIRECTORY() = default;
+  explicit DIRECTORY(int fd) : fd_(fd) {}
+  DIRECTORY(DIRECTORY&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DIRECTORY& operator=(DIRECTORY&& other) noexcept;
+  DIRECTORY(const DIRECTORY&) = delete;
+  DIRECTORY& operator=(const DIRECTORY&) = delete;
+  ~DIRECTORY();
+
+  // Opens an existing directory (not through a final symbolic link).
+  static std::optional<DIRECTORY> open(const std::string& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  // Makes the subdirectory name (mode 0700) and opens it; none on failure (errno tells why).
+  std::optional<DIRECTORY> make_directory(const std::string& name) const;
+  // Creates the file name, which must not exist yet, for writing; -1 on failure.
+  int create_file(const std::string& name) const;
+  // Removes the file name (a partial output).
+  void remove_file(const std::string& name) const;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace vorc

@@ -1,0 +1,92 @@
+// The entry tree: what a packfile holds, as directory and file nodes under one root. Packing
+// builds it from the input directory; reading builds it from the header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace vorc {
+
+class HUFF_DIR;
+class HUFF_FILE;
+
+// Bits of an entry's flags byte.
+inline constexpr std::uint8_t kLocked = 0x80;
+inline constexpr std::uint8_t kSelfDestruct = 0x40;
+inline constexpr std::uint8_t kCodeMask = 0x07;
+
+// A directory tree deeper than this is refused, when packing and when reading.
+inline constexpr int kMaxDepth = 1024;
+// Names are stored with a terminating zero and read back up to 64 bytes.
+inline constexpr std::size_t kMaxNameLength = 63;
+
+class HUFF_ENTRY {
+ public:
+  explicit HUFF_ENTRY(std::string entry_name) : name(std::move(entry_name)) {}
+  HUFF_ENTRY(const HUFF_ENTRY&) = default;
+  HUFF_ENTRY& operator=(const HUFF_ENTRY&) = default;
+  virtual ~HUFF_ENTRY() = default;
+
+  virtual HUFF_DIR* as_dir() { return nullptr; }
+  virtual const HUFF_DIR* as_dir() const { return nullptr; }
+  virtual HUFF_FILE* as_file() { return nullptr; }
+  virtual const HUFF_FILE* as_file() const { return nullptr; }
+  // A deep copy of the node and everything below it.
+  virtual std::unique_ptr<HUFF_ENTRY> clone() const = 0;
+
+  bool locked() const { return (flags & kLocked) != 0; }
+  bool self_destructs() const { return (flags & kSelfDestruct) != 0; }
+  int algo_code() const { return flags & kCodeMask; }
+
+  std::string name;
+  std::uint8_t flags = 0;
+  std::uint32_t password_hash = 0;  // meaningful while locked
+};
+
+class HUFF_FILE final : public HUFF_ENTRY {
+ public:
+  using HUFF_ENTRY::HUFF_ENTRY;
+  HUFF_FILE* as_file() override { return this; }
+  const HUFF_FILE* as_file() const override { return this; }
+  std::unique_ptr<HUFF_ENTRY> clone() const override { return std::make_unique<HUFF_FILE>(*this); }
+
+  std::uint32_t size = 0;         // unpacked size
+  std::uint32_t packed_size = 0;  // bytes of packed data plus one
+  std::uint32_t offset = 0;       // where the packed data begin in the packfile
+  std::string file;               // while packing: the source file's path
+};
+
+class HUFF_DIR final : public HUFF_ENTRY {
+ public:
+  using HUFF_ENTRY::HUFF_ENTRY;
+  HUFF_DIR* as_dir() override { return this; }
+  const HUFF_DIR* as_dir() const override { return this; }
+  std::unique_ptr<HUFF_ENTRY> clone() const override;
+
+  // Appends a node; children keep the order they were added in.
+  HUFF_ENTRY& add_entry(std::unique_ptr<HUFF_ENTRY> node);
+
+  std::vector<std::unique_ptr<HUFF_ENTRY>> children;
+};
+
+// What building a tree from disk leaves out without a word: the packfile being written and
+// the one it replaces, by device and inode.
+struct BuildExclusions {
+  std::set<std::pair<dev_t, ino_t>> files;
+};
+
+// Fills dir from the directory at path (shown in messages as shown_path), recursively, in the
+// order the system lists it. What cannot be packed faithfully is reported with an error frame
+// naming its path and left out: an unreadable directory, a name of 64 bytes or more, a file of
+// 4 GiB or more, a FIFO, socket or device, a dangling link or a link to a directory, a tree
+// deeper than kMaxDepth. A link to a regular file becomes a file node of the target's size.
+void build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const BuildExclusions& exclude,
+                int depth = 0);
+
+}  // namespace vorc

@@ -1,0 +1,216 @@
+#include "packfile/header.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vorc {
+
+void write_prologue(STREAM_WRITE& out) {
+  out.put('H');
+  out.put('U');
+  out.put('F');
+  out.put(kVersion);
+  out.put_integer(0);
+}
+
+void write_stat(const HUFF_ENTRY& node, STREAM_WRITE& out) {
+  out.put(node.flags);
+  if (node.locked()) out.put_short(static_cast<std::uint16_t>(node.password_hash));
+}
+
+namespace {
+
+void put_name(const std::string& name, STREAM_WRITE& out) {
+  out.write(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+  out.put(0);
+}
+
+}  // namespace
+
+void write_header_into(const HUFF_ENTRY& node, STREAM_WRITE& out) {
+  if (const HUFF_DIR* dir = node.as_dir()) {
+    out.put('D');
+    put_name(dir->name, out);
+    write_stat(*dir, out);
+    for (const auto& child : dir->children) write_header_into(*child, out);
+    out.put('*');
+    return;
+  }
+  const HUFF_FILE& file = *node.as_file();
+  out.put('F');
+  put_name(file.name, out);
+  out.put_integer(file.size);
+  out.put_integer(file.offset);
+  out.put_integer(file.packed_size);
+  write_stat(file, out);
+}
+
+void write_header(const HUFF_DIR& root, STREAM_WRITE& out) {
+  for (const auto& child : root.children) write_header_into(*child, out);
+  out.put('*');
+  write_stat(root, out);
+}
+
+namespace {
+
+class HEADER_READER {
+ public:
+  HEADER_READER(STREAM_READ& in, std::uint32_t header_offset) : in_(in), header_offset_(header_offset) {}
+
+  // Reads one entry list into dir; false (with problem_ set) on a damaged header.
+  bool unpack(HUFF_DIR& dir, const std::string& path, int depth) {
+    for (;;) {
+      int tag = 0;
+      if (!byte(tag)) return false;
+      if (tag == '*') return true;
+      std::string name;
+      if (!read_identifier(name)) return false;
+      const std::string shown = path.empty() ? name : path + "/" + name;
+      if (tag == 'F') {
+        auto file = std::make_unique<HUFF_FILE>(std::move(name));
+        if (!integer(file->size) || !integer(file->offset) || !integer(file->packed_size) || !read_stat(*file)) {
+          return false;
+        }
+        if (!check_extent(*file, shown)) return false;
+        dir.add_entry(std::move(file));
+      } else if (tag == 'D') {
+        if (depth + 1 > kMaxDepth) return fail("directories nest deeper than any real tree");
+        auto sub = std::make_unique<HUFF_DIR>(std::move(name));
+        if (!read_stat(*sub) || !unpack(*sub, shown, depth + 1)) return false;
+        dir.add_entry(std::move(sub));
+      } else {
+        return true;  // an unknown tag ends its list, as '*' does, after its name
+      }
+    }
+  }
+
+  bool read_stat(HUFF_ENTRY& node) {
+    int flags = 0;
+    if (!byte(flags)) return false;
+    node.flags = static_cast<std::uint8_t>(flags);
+    if (node.locked()) {
+      int hi = 0, lo = 0;
+      if (!byte(hi) || !byte(lo)) return false;
+      node.password_hash = static_cast<std::uint32_t>(hi << 8 | lo);
+    }
+    return true;
+  }
+
+  // No two file records may share a byte of data.
+  bool check_overlaps() {
+    std::sort(extents_.begin(), extents_.end());
+    for (std::size_t i = 1; i < extents_.size(); ++i) {
+      if (extents_[i].start < extents_[i - 1].end) {
+        return fail("the data of " + extents_[i - 1].path + " and " + extents_[i].path + " overlap");
+      }
+    }
+    return true;
+  }
+
+  std::string problem_;
+
+ private:
+  struct Extent {
+    std::uint64_t start, end;
+    std::string path;
+    bool operator<(const Extent& o) const { return start < o.start || (start == o.start && end < o.end); }
+  };
+
+  bool fail(std::string what) {
+    problem_ = std::move(what);
+    return false;
+  }
+  bool byte(int& b) {
+    b = in_.get();
+    return b >= 0 || fail("the header is truncated");
+  }
+  bool integer(std::uint32_t& v) {
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      int b = 0;
+      if (!byte(b)) return false;
+      v = v << 8 | static_cast<std::uint32_t>(b);
+    }
+    return true;
+  }
+  bool read_identifier(std::string& name) {
+    for (std::size_t i = 0; i < kMaxNameLength + 1; ++i) {
+      int b = 0;
+      if (!byte(b)) return false;
+      if (b == 0) return true;
+      name.push_back(static_cast<char>(b));
+    }
+    return fail("a name of 64 bytes or more");
+  }
+  bool check_extent(const HUFF_FILE& file, const std::string& shown) {
+    if (file.packed_size < 1) return fail("the record of " + shown + " has a packed size of 0");
+    const std::uint64_t start = file.offset;
+    const std::uint64_t end = start + file.packed_size - 1;
+    if (start < kPrologueSize || end > header_offset_) {
+      return fail("the data of " + shown + " lie outside the data area");
+    }
+    if (end > start) extents_.push_back({start, end, shown});
+    return true;
+  }
+
+  STREAM_READ& in_;
+  std::uint32_t header_offset_;
+  std::vector<Extent> extents_;
+};
+
+}  // namespace
+
+PackfileCheck read_packfile(const STREAM_RW& packfile, HUFF_DIR& root) {
+  PackfileCheck check;
+  const std::uint64_t size = packfile.size();
+  STREAM_READ prologue = packfile.reader(0, kPrologueSize);
+  std::uint8_t bytes[kPrologueSize] = {};
+  const std::size_t got = prologue.read(bytes, kPrologueSize);
+  if (got < 3 || bytes[0] != 'H' || bytes[1] != 'U' || bytes[2] != 'F') {
+    check.status = PackfileStatus::invalid_magic;
+    return check;
+  }
+  if (got < 4 || bytes[3] != kVersion) {
+    check.status = PackfileStatus::bad_version;
+    return check;
+  }
+  check.status = PackfileStatus::damaged;
+  if (got < kPrologueSize) {
+    check.problem = "the prologue is truncated";
+    return check;
+  }
+  check.header_offset = static_cast<std::uint32_t>(bytes[4]) << 24 | static_cast<std::uint32_t>(bytes[5]) << 16 |
+                        static_cast<std::uint32_t>(bytes[6]) << 8 | bytes[7];
+  if (check.header_offset < kPrologueSize || check.header_offset >= size) {
+    check.problem = "the header offset " + std::to_string(check.header_offset) + " lies outside the file";
+    return check;
+  }
+  STREAM_READ in = packfile.reader(check.header_offset, size - check.header_offset);
+  HEADER_READER reader(in, check.header_offset);
+  if (!reader.unpack(root, "", 0) || !reader.read_stat(root) || !reader.check_overlaps()) {
+    check.problem = reader.problem_;
+    root.children.clear();
+    root.flags = 0;
+    root.password_hash = 0;
+    return check;
+  }
+  check.status = PackfileStatus::ok;
+  check.header_end = check.header_offset + in.current_offset();
+  return check;
+}
+
+std::string packfile_problem_text(const PackfileCheck& check) {
+  switch (check.status) {
+    case PackfileStatus::invalid_magic:
+      return "Invalid File!";
+    case PackfileStatus::bad_version:
+      return "Bad Version!";
+    case PackfileStatus::damaged:
+      return "Damaged packfile: " + check.problem;
+    case PackfileStatus::ok:
+      break;
+  }
+  return {};
+}
+
+}  // namespace vorc

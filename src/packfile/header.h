@@ -1,0 +1,50 @@
+// The packfile layout: an 8-byte prologue ("HUF", version 2, the header offset as u32), the
+// packed data of every file back to back from offset 8, and the header, which describes the
+// tree and runs to the end of the file. All integers are big-endian.
+//
+//   header     = entry list of the root, stat of the root
+//   entry list = records, then '*'
+//   record     = 'D' name stat entry-list  |  'F' name size offset packed-size stat
+//   stat       = flags (u8), then the password hash (u16) when bit 7 of flags is set
+//   name       = its bytes and a zero byte (at most 63 bytes)
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "packfile/entry_tree.h"
+#include "streams/stream.h"
+
+namespace vorc {
+
+inline constexpr std::uint8_t kVersion = 2;
+inline constexpr std::uint32_t kPrologueSize = 8;
+
+// Writes "HUF", the version and a zero header offset, to be patched once the header is written.
+void write_prologue(STREAM_WRITE& out);
+// Writes the record of one node (a directory with everything below it).
+void write_header_into(const HUFF_ENTRY& node, STREAM_WRITE& out);
+void write_stat(const HUFF_ENTRY& node, STREAM_WRITE& out);
+// Writes the whole header of a root: its children's records, '*', its stat.
+void write_header(const HUFF_DIR& root, STREAM_WRITE& out);
+
+enum class PackfileStatus { ok, invalid_magic, bad_version, damaged };
+
+struct PackfileCheck {
+  PackfileStatus status = PackfileStatus::ok;
+  std::string problem;             // for damaged: what is wrong
+  std::uint32_t header_offset = 0;
+  std::uint64_t header_end = 0;    // offset just past the root's stat
+};
+
+// Reads the prologue and the header of a packfile into root (which must be empty) and checks
+// them: the header offset lies inside the file, the header is complete, names are shorter than
+// 64 bytes, directories nest at most kMaxDepth deep, and every file record has a packed size of
+// at least 1 and data inside the data area (from 8 up to the header offset) that overlap no
+// other record's. Bytes after the root's stat are allowed. On any problem root is left empty.
+PackfileCheck read_packfile(const STREAM_RW& packfile, HUFF_DIR& root);
+
+// The text of the frame that reports a packfile that is not ok.
+std::string packfile_problem_text(const PackfileCheck& check);
+
+}  // namespace vorc
