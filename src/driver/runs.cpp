@@ -102,7 +102,7 @@ namespace {
 // user can mean: "/", the working directory or one above it, the packfile or a directory
 // holding it.
 bool output_refused(const std::string& output, const std::string& packfile) {
-  const std::string& cwd = FILE_SYSTEM::working_directory();
+  const std::string cwd = FILE_SYSTEM::working_directory();
   std::string why;
   if (output == "/") {
     why = "it is the root directory";

@@ -54,19 +54,16 @@ std::string random_tag() {
 
 }  // namespace
 
-const std::string& FILE_SYSTEM::working_directory() {
-  static const std::string cwd = [] {
-    std::vector<char> buffer(256);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-      if (errno != ERANGE) {
-        write_out("Error Root 1\n");
-        end_process(1);
-      }
-      buffer.resize(buffer.size() * 2);
+std::string FILE_SYSTEM::working_directory() {
+  std::vector<char> buffer(256);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) {
+      write_out("Error Root 1\n");
+      end_process(1);
     }
-    return reduce_path(buffer.data());
-  }();
-  return cwd;
+    buffer.resize(buffer.size() * 2);
+  }
+  return reduce_path(buffer.data());
 }
 
 std::string FILE_SYSTEM::resolve(std::string_view path) { return resolve_path(path, working_directory()); }

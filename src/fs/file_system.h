@@ -25,9 +25,9 @@ struct ENTRY {
 
 class FILE_SYSTEM {
  public:
-  // The working directory, whole however long; taken once. Ends the run with "Error Root 1"
-  // on standard output when it cannot be had.
-  static const std::string& working_directory();
+  // The working directory, whole however long. Ends the run with "Error Root 1" on standard
+  // output when it cannot be had.
+  static std::string working_directory();
   // A user's path made absolute and reduced.
   static std::string resolve(std::string_view path);
   // The status of path, without following a final symbolic link; none when it cannot be had.
