@@ -1,12 +1,84 @@
-// Placeholder until the user mode lands: defaults only.
+// The user mode's questions. Every text goes to standard error; the answers come from the
+// run's console.
 #include "entries/user_mode.h"
 
+#include <string>
+
+#include "entries/console.h"
+#include "entries/locks.h"
+#include "entries/passwords.h"
+#include "support/channels.h"
+#include "support/report.h"
+
 namespace vorc {
+namespace {
 
-void directory_question(const HUFF_DIR&, HUFF_DIR&, RUN_STATE&) {}
+void ask_self_destruction(HUFF_ENTRY& node, RUN_STATE& run) {
+  write_err("\nActive self-destruction mode? (y/n) ");
+  if (run.console->read_yes_no()) node.flags = static_cast<std::uint8_t>(node.flags | kLocked | kSelfDestruct);
+}
 
-CODEC& file_menu(const HUFF_FILE&, HUFF_FILE&, const USER& user, RUN_STATE& run) {
-  return *run.dico->find(user.packing ? "ENCODE_LZSS" : "DECODE_LZSS");
+}  // namespace
+
+void directory_question(const HUFF_DIR& source, HUFF_DIR& new_node, RUN_STATE& run) {
+  write_err("\n**** " + source.name + " ****\nLock Directory? (y/n)\n**** choice: ");
+  if (!run.console->read_yes_no()) return;
+  lock_entry(new_node, run);
+  ask_self_destruction(new_node, run);
+}
+
+CODEC& file_menu(const HUFF_FILE& source, HUFF_FILE& new_node, const USER& user, RUN_STATE& run) {
+  CODEC* chosen = nullptr;
+  bool done = false;
+  while (!done && run.is_active) {
+    write_err("\n**** " + source.name +
+              " ****\n"
+              "\n- 1: Select algorithm"
+              "\n- 2: Add a password"
+              "\n- 3: Go"
+              "\n- 4: Quit user mode"
+              "\n**** choice: ");
+    switch (run.console->read_integer()) {
+      case 1: {
+        write_err("\nalgorithm: (enter to list) ");
+        std::string name;
+        run.console->read_line_in(name);
+        if (name.empty()) {
+          for (std::size_t i = 1; i <= REGISTRY::count(); ++i) {
+            const CODEC& codec = run.dico->item(i);
+            write_err("\n - " + std::string(codec.name()) + " : " + std::string(codec.title()));
+          }
+          break;
+        }
+        chosen = run.dico->get(name);
+        if (chosen != nullptr && chosen->is_packing() != user.packing) {
+          error_frame("Wrong type of algorithm");
+          chosen = nullptr;
+        }
+        break;
+      }
+      case 2: {
+        const PASSWORD_ANSWER answer = get_password(*run.console, PASSWORD_FORM::setting);
+        new_node.password_hash = answer.hash;
+        new_node.flags = static_cast<std::uint8_t>(new_node.flags | kLocked);
+        ask_self_destruction(new_node, run);
+        break;
+      }
+      case 3:
+        done = true;
+        break;
+      case 4:
+        run.is_active = false;
+        break;
+      default:
+        break;
+    }
+  }
+  if (chosen == nullptr) {
+    if (run.is_active) write_err("{Warning: no selected algorithm: taking default}");
+    chosen = run.dico->find(user.packing ? "ENCODE_LZSS" : "DECODE_LZSS");
+  }
+  return *chosen;
 }
 
 }  // namespace vorc
