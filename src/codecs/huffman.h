@@ -1,7 +1,18 @@
-// Huffman static codes: the codec pair.
+// Huffman static codes: the codec pair. A file is packed with a code tree built for its own byte
+// counts; the entry holds the tree (its leaves' byte values, then its shape) and the codes.
+//
+// Entry layout (integers big-endian): u32 (N div 8) + 1 for a tree of N = 2L - 1 nodes (read
+// back and not used), u32 L, the L leaf byte values left to right, then one bit stream, most
+// significant bit first: the N shape bits in pre-order (1 inner node, 0 leaf) and right after
+// them the codes of all bytes in file order, padded with zero bits to a whole byte.
+// An empty file packs into no data; a file of one distinct value into the header with L = 1 and
+// its byte, and no bit stream.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "codecs/algo.h"
 
@@ -9,5 +20,28 @@ namespace vorc {
 
 std::unique_ptr<CODEC> make_encode_huffman();
 std::unique_ptr<CODEC> make_decode_huffman();
+
+// ---- Internals, open for tests --------------------------------------------------------------
+
+// The code the encoder builds for a table of byte counts.
+struct HUFFMAN_CODE {
+  std::vector<std::uint8_t> leaves;          // the byte values of the leaves, left to right
+  std::vector<std::uint8_t> shape;           // the tree's shape in pre-order: 1 inner node, 0 leaf
+  std::array<std::uint64_t, 256> code{};     // per byte value: the code in the low length bits
+  std::array<std::uint8_t, 256> length{};    // per byte value: code length, 0 if it does not occur
+};
+
+// Builds the tree by merging the two lightest nodes until one is left. The working list holds
+// the leaves in ascending byte order, and each merged node is appended at its end; the lightest
+// node is the first one of least weight, and the first node taken becomes branch 0. With fewer
+// than two counts above 0 there is no tree: leaves then holds the values that occur (0 or 1) and
+// shape is empty.
+// Requires the counts to add up to less than 2^32 (a file under 4 GiB); codes are then at most
+// 45 bits long.
+HUFFMAN_CODE build_huffman_code(const std::array<std::uint64_t, 256>& counts);
+
+// Writes the entry for code: the header, and then, reading up to size bytes of in, the bit
+// stream. A byte for which code has no leaf writes nothing (the file changed under the coder).
+void write_huffman_entry(const HUFFMAN_CODE& code, STREAM_READ& in, std::uint64_t size, STREAM_WRITE& out);
 
 }  // namespace vorc
