@@ -1,6 +1,14 @@
-// LZW: the codec pair.
+// LZW: the codec pair. Codes 0 to 255 stand for single bytes; every code written but the last
+// adds a string of two or more bytes, numbered from 256 up, with no gaps, no clear code and no
+// end code. The entry is the codes one after another, most significant bit first, padded with zero
+// bits to a whole byte; the decoder stops at the entry's size.
+//
+// Width rule: the m-th code (counted from 0) is max(9, bit length of 255 + m) bits wide, with no
+// upper limit. 255 + m is the highest value the m-th code can take, so both sides derive every
+// width from the count of codes alone.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "codecs/algo.h"
@@ -9,5 +17,8 @@ namespace vorc {
 
 std::unique_ptr<CODEC> make_encode_lzw();
 std::unique_ptr<CODEC> make_decode_lzw();
+
+// The width of the m-th code of an entry (counted from 0).
+int lzw_code_width(std::uint64_t m);
 
 }  // namespace vorc

@@ -1,11 +1,17 @@
-// the fixed byte-shift cipher: the codec pair.
+// The fixed byte-shift cipher: CRYPT adds kShift to every byte (mod 256), DECRYPT subtracts it.
+// No key and no header: the packed data are exactly as long as the file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "codecs/algo.h"
 
 namespace vorc {
+
+// The shift of every byte, the same for every file and both directions (never 0, which would
+// leave the data as they are).
+inline constexpr std::uint8_t kShift = 0x2B;
 
 std::unique_ptr<CODEC> make_crypt();
 std::unique_ptr<CODEC> make_decrypt();

@@ -1,0 +1,146 @@
+// LZW codec: the exact entries of small inputs, the width rule, round trips and damaged entries.
+#include <gtest/gtest.h>
+
+#include "codec_data.h"
+#include "codecs/lzw.h"
+#include "streams/bit_io.h"
+
+namespace vorc {
+namespace {
+
+using testdata::from_hex;
+using testdata::run_codec;
+using testdata::to_hex;
+
+class LzwTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<CODEC> encoder = make_encode_lzw();
+  std::unique_ptr<CODEC> decoder = make_decode_lzw();
+};
+
+struct ExactCase {
+  const char* input;
+  const char* entry;
+};
+
+TEST_F(LzwTest, EntriesByteExact) {
+  const ExactCase cases[] = {
+      {"61", "30 80"},
+      {"61 62", "30 98 80"},                  // the six padding bits are no code
+      {"61 62 61 62 61 62", "30 98 A0 10 00"},
+      {"61 61 61 61", "30 C0 0C 20"},         // 256 is used right after it was made
+      {"54 4F 42 45 4F 52 4E 4F 54 54 4F 42 45 4F 52 54 4F 42 45 4F 52 4E 4F 54",
+       "2A 13 C8 44 52 79 48 9C 4F 2A 40 20 50 48 4C 0E 0B 07"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::vector<std::uint8_t> in = from_hex(c.input);
+    const auto packed = run_codec(*encoder, in);
+    ASSERT_TRUE(packed.result.ok());
+    EXPECT_EQ(to_hex(packed.out), c.entry);
+    const auto back = run_codec(*decoder, from_hex(c.entry), static_cast<std::uint32_t>(in.size()));
+    EXPECT_TRUE(back.result.ok()) << back.result.fault;
+    EXPECT_EQ(back.out, in);
+  }
+}
+
+TEST(LzwWidth, GrowsWithTheCountOfCodes) {
+  EXPECT_EQ(lzw_code_width(0), 9);
+  EXPECT_EQ(lzw_code_width(256), 9);   // may be 511
+  EXPECT_EQ(lzw_code_width(257), 10);  // may be 512
+  EXPECT_EQ(lzw_code_width(768), 10);
+  EXPECT_EQ(lzw_code_width(769), 11);
+  EXPECT_EQ(lzw_code_width((std::uint64_t{1} << 32) - 255), 33);  // no upper limit
+}
+
+TEST_F(LzwTest, CodesChangeWidthWhereTheRuleSays) {
+  // 0, 1, ..., 255, then 0, 2, 4, ...: no pair of bytes comes twice, so every code is a literal
+  // and the entry is the bytes themselves at the widths of the rule.
+  std::vector<std::uint8_t> in;
+  for (int i = 0; i < 256; ++i) in.push_back(static_cast<std::uint8_t>(i));
+  for (int i = 0; i < 44; ++i) in.push_back(static_cast<std::uint8_t>(2 * i));
+  const auto packed = run_codec(*encoder, in);
+  ASSERT_TRUE(packed.result.ok());
+  STREAM_READ reader(packed.out);
+  BIT_INPUT bits(reader);
+  std::size_t bit_count = 0;
+  std::vector<std::uint64_t> codes;
+  for (std::uint64_t m = 0; bit_count + static_cast<std::size_t>(lzw_code_width(m)) <= packed.out.size() * 8; ++m) {
+    bit_count += static_cast<std::size_t>(lzw_code_width(m));
+    codes.push_back(bits.take_bits(lzw_code_width(m)));
+  }
+  ASSERT_GE(codes.size(), 258u);
+  EXPECT_EQ(codes[256], in[256]);
+  EXPECT_EQ(codes[257], in[257]);  // the first 10-bit code
+  const auto back = run_codec(*decoder, packed.out, static_cast<std::uint32_t>(in.size()));
+  EXPECT_EQ(back.out, in);
+}
+
+class LzwRoundTrip : public LzwTest, public ::testing::WithParamInterface<testdata::DataCase> {};
+
+TEST_P(LzwRoundTrip, Restores) {
+  const auto data = testdata::make_data(GetParam().kind, GetParam().size);
+  const auto packed = run_codec(*encoder, data);
+  ASSERT_TRUE(packed.result.ok());
+  if (data.empty()) {
+    EXPECT_TRUE(packed.out.empty());
+  }
+  const auto back = run_codec(*decoder, packed.out, static_cast<std::uint32_t>(data.size()));
+  ASSERT_TRUE(back.result.ok()) << back.result.fault;
+  EXPECT_EQ(back.out, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, LzwRoundTrip, ::testing::ValuesIn(testdata::all_cases()),
+                         [](const auto& info) { return testdata::case_name(info.param); });
+
+TEST_F(LzwTest, LongRunsAndLargeDictionaries) {
+  // A long run makes strings longer than the output buffer; random data grows the dictionary
+  // past several table rebuilds and code widths.
+  for (const auto& data : {testdata::make_data(testdata::Kind::kConstant, 3'000'000),
+                           testdata::make_data(testdata::Kind::kRandom, 1'500'000, 5)}) {
+    const auto packed = run_codec(*encoder, data);
+    const auto back = run_codec(*decoder, packed.out, static_cast<std::uint32_t>(data.size()));
+    ASSERT_TRUE(back.result.ok()) << back.result.fault;
+    EXPECT_TRUE(back.out == data);
+  }
+}
+
+TEST_F(LzwTest, SizeZeroReadsNothing) {
+  const auto run = run_codec(*decoder, from_hex("FF FF"), 0);
+  EXPECT_TRUE(run.result.ok());
+  EXPECT_TRUE(run.out.empty());
+}
+
+struct CorruptCase {
+  const char* name;
+  const char* entry;
+  std::uint32_t size;
+  const char* fault;
+};
+
+class LzwCorrupt : public LzwTest, public ::testing::WithParamInterface<CorruptCase> {};
+
+TEST_P(LzwCorrupt, IsRefused) {
+  const auto run = run_codec(*decoder, from_hex(GetParam().entry), GetParam().size);
+  EXPECT_EQ(run.result.fault, GetParam().fault);
+  EXPECT_LE(run.out.size(), GetParam().size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, LzwCorrupt,
+    ::testing::Values(
+        // 9-bit codes 256 (1 0000 0000) first.
+        CorruptCase{"FirstCodeAbove255", "80 00", 1, "Corrupt LZW data (a first code above 255)"},
+        // 97, then 257 while 256 is the next free code.
+        CorruptCase{"CodeAboveNextFree", "30 C0 40", 3, "Corrupt LZW data (a code above the next free one)"},
+        CorruptCase{"EmptyData", "", 1, "Corrupt LZW data (it ends before the entry's size)"},
+        CorruptCase{"EndsBeforeSize", "30 98 80", 3, "Corrupt LZW data (it ends before the entry's size)"},
+        CorruptCase{"EndsInsideACode", "30", 1, "Corrupt LZW data (it ends before the entry's size)"},
+        // 61 61 61 61 is a, aa, a: a size of 2 ends inside the second string.
+        CorruptCase{"StringRunsPastSize", "30 C0 0C 20", 2,
+                    "Corrupt LZW data (a string runs past the entry's size)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vorc
