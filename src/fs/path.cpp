@@ -16,7 +16,8 @@ std::string reduce_path(std::string p) {
           break;
         case State::slash_dot:  // drop "./"
           p.erase(i - 1, 2);
-          break;  // i now stands right after the previous "/"
+          --i;  // right after the previous "/"
+          break;
         case State::slash_dot_dot: {  // drop the previous component with "/.."
           const std::size_t k = i >= 4 ? p.rfind('/', i - 4) : std::string::npos;
           if (k != std::string::npos) {
