@@ -2,12 +2,13 @@
 # Builds the Debian package twice with the same SOURCE_DATE_EPOCH and checks
 # that both are the same bytes, that its control fields and contents are
 # right, and that lintian finds no error in it.
-# Usage: deb_test.sh BUILD_DIR
+# Usage: deb_test.sh BUILD_DIR   (CPACK names the cpack to use)
 # Exits 77 (skipped) when cpack, dpkg-deb or dpkg-shlibdeps is missing.
 set -u
 build=$1
 
-for tool in cpack dpkg-deb dpkg-shlibdeps; do
+cpack=${CPACK:-cpack}
+for tool in "$cpack" dpkg-deb dpkg-shlibdeps; do
     command -v "$tool" >/dev/null 2>&1 || { echo "$tool not installed"; exit 77; }
 done
 
@@ -19,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1700000000}
 export SOURCE_DATE_EPOCH
 for run in 1 2; do
-    if ! cpack --config "$build/CPackConfig.cmake" -B "$work/$run" >"$work/cpack$run.log" 2>&1; then
+    if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$work/$run" >"$work/cpack$run.log" 2>&1; then
         cat "$work/cpack$run.log"
         echo "FAIL: cpack run $run"
         exit 1

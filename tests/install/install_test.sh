@@ -2,7 +2,7 @@
 # Installs the build into a temporary prefix and checks what landed there:
 # the binary runs and prints its banner and usage, the manual page is the
 # repository's page compressed reproducibly, the completion is in place.
-# Usage: install_test.sh BUILD_DIR SOURCE_DIR
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR   (CMAKE names the cmake to use)
 set -u
 build=$1
 source=$2
@@ -12,7 +12,7 @@ status=0
 prefix=$(mktemp -d) || exit 1
 trap 'rm -rf "$prefix"' EXIT
 
-if ! cmake --install "$build" --prefix "$prefix" >"$prefix/install.log" 2>&1; then
+if ! "${CMAKE:-cmake}" --install "$build" --prefix "$prefix" >"$prefix/install.log" 2>&1; then
     cat "$prefix/install.log"
     echo "FAIL: cmake --install"
     exit 1

@@ -16,7 +16,8 @@ if(VORC_SH)
            COMMAND ${VORC_SH} ${VORC_INSTALL_TESTS}/deb_test.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(install.prefix install.man_lint install.man_render install.deb
                        PROPERTIES SKIP_RETURN_CODE 77 LABELS install)
-  set_tests_properties(install.deb PROPERTIES TIMEOUT 300)
+  set_tests_properties(install.prefix PROPERTIES ENVIRONMENT "CMAKE=${CMAKE_COMMAND}")
+  set_tests_properties(install.deb PROPERTIES ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}" TIMEOUT 300)
 endif()
 
 find_file(VORC_BASH_COMPLETION_LIBRARY bash_completion
