@@ -34,9 +34,9 @@ cases=(
 )
 
 run_cases() {
-    local mode=$1 failures=0 spec expected line got
-    for spec in "${cases[@]}"; do
-        IFS='|' read -r -a line <<<"$spec"
+    local mode=$1 failures=0 case_line expected line got
+    for case_line in "${cases[@]}"; do
+        IFS='|' read -r -a line <<<"$case_line"
         expected=${line[${#line[@]}-1]}
         unset 'line[${#line[@]}-1]'
         COMP_WORDS=(vorcastrine "${line[@]}")
