@@ -193,9 +193,33 @@ class DECODE_HUFFMAN final : public CODEC {
     if (const CodecResult shape = read_shape(bits, table, leaf_count); !shape.ok()) return shape;
     fill_lookup(0, 0, 0);
 
+    // Up to four symbols per refill: 44 bits of short codes fit the 56 a refill guarantees. They
+    // are gathered in a word and stored at once, so the bit window stays in registers.
+    buffer.resize(kBlock + 4);
     std::size_t fill = 0;
-    for (std::uint64_t left = size; left > 0; --left) {
+    std::uint64_t left = size;
+    while (left > 0) {
+      if (fill >= kBlock) {
+        out.write(buffer.data(), fill);
+        fill = 0;
+      }
       bits.refill();
+      if (left >= 4 && bits.available() >= 4 * kTableBits) {
+        std::uint32_t word = 0;
+        int got = 0;
+        for (; got < 4; ++got) {
+          const std::uint32_t e = lookup_[static_cast<std::size_t>(bits.peek(kTableBits))];
+          if ((e >> 16) == 0) break;
+          bits.skip(static_cast<int>(e >> 16));
+          word |= (e & 0xFF) << (8 * got);
+        }
+        for (int k = 0; k < 4; ++k) buffer[fill + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(word >> (8 * k));
+        fill += static_cast<std::size_t>(got);
+        left -= static_cast<std::uint64_t>(got);
+        if (got == 4) continue;
+        bits.refill();
+      }
+      // One symbol with every check: near the end of the data, or a code longer than the table.
       const std::uint32_t e = lookup_[static_cast<std::size_t>(bits.peek(kTableBits))];
       const int length = static_cast<int>(e >> 16);
       std::uint8_t symbol;
@@ -203,7 +227,7 @@ class DECODE_HUFFMAN final : public CODEC {
         if (length > bits.available()) return {kTruncated};
         bits.skip(length);
         symbol = static_cast<std::uint8_t>(e);
-      } else {  // a longer code: on from the node its first kTableBits bits lead to
+      } else {  // on from the node the first kTableBits bits lead to
         if (bits.available() < kTableBits) return {kTruncated};
         bits.skip(kTableBits);
         std::size_t node = e & 0xFFFF;
@@ -218,10 +242,7 @@ class DECODE_HUFFMAN final : public CODEC {
         symbol = nodes_[node].symbol;
       }
       buffer[fill++] = symbol;
-      if (fill == buffer.size()) {
-        out.write(buffer.data(), fill);
-        fill = 0;
-      }
+      --left;
     }
     out.write(buffer.data(), fill);
     return {};
