@@ -1,0 +1,425 @@
+#!/usr/bin/env bash
+# By-hand benchmark: vorcastrine against tar piped into gzip, zstd and lz4.
+# Not part of the tests. See bench/README.md.
+#
+#   bench/run.sh [--corpus DIR] [--build DIR] [--no-build]
+#                [--algos "LZSS HUFFMAN LZW CRYPT"] [--runs N]
+#                [--big-size MIB] [--no-big] [--timeout SEC]
+#                [--work DIR] [--keep]
+#
+#   --corpus DIR   data to pack (default: a fresh copy of /usr/include and
+#                  /usr/share/doc made by bench/make_corpus.sh)
+#   --build DIR    build directory (default: build-bench under the repo);
+#                  the program is built there in Release
+#   --no-build     use DIR/vorcastrine as it is, without building
+#   --algos LIST   algorithms to measure: LZSS HUFFMAN LZW CRYPT, or full
+#                  names such as ENCODE_LZSS (default: all four)
+#   --runs N       timed runs per measure; the best one counts (default 3)
+#   --big-size MIB size of the single big file of the memory check (100)
+#   --no-big       skip the memory check on one big file
+#   --timeout SEC  limit for one run of a command (default 900)
+#   --work DIR     scratch directory (default: a new one under $TMPDIR)
+#   --keep         keep the scratch directory (and a generated corpus)
+set -uo pipefail
+export LC_ALL=C
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/.." && pwd)
+
+usage() {
+    sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//' >&2
+    exit 2
+}
+
+corpus=
+build=$repo/build-bench
+do_build=1
+algos="LZSS HUFFMAN LZW CRYPT"
+runs=3
+big_mib=100
+do_big=1
+limit=900
+work=
+keep=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --corpus) [ $# -ge 2 ] || usage; corpus=$2; shift ;;
+        --build) [ $# -ge 2 ] || usage; build=$2; shift ;;
+        --no-build) do_build=0 ;;
+        --algos) [ $# -ge 2 ] || usage; algos=$2; shift ;;
+        --runs) [ $# -ge 2 ] || usage; runs=$2; shift ;;
+        --big-size) [ $# -ge 2 ] || usage; big_mib=$2; shift ;;
+        --no-big) do_big=0 ;;
+        --timeout) [ $# -ge 2 ] || usage; limit=$2; shift ;;
+        --work) [ $# -ge 2 ] || usage; work=$2; shift ;;
+        --keep) keep=1 ;;
+        -h|--help) usage ;;
+        *) echo "run.sh: unknown argument $1" >&2; usage ;;
+    esac
+    shift
+done
+for n in "$runs" "$big_mib" "$limit"; do
+    case "$n" in ''|*[!0-9]*|0) echo "run.sh: --runs, --big-size and --timeout take a positive whole number" >&2; exit 2 ;; esac
+done
+
+say() { printf '%s\n' "$*" >&2; }
+die() { say "run.sh: $*"; exit 1; }
+
+for tool in tar gzip zstd lz4 diff cmp timeout; do
+    command -v "$tool" >/dev/null || die "$tool is needed"
+done
+[ -x /usr/bin/time ] || die "/usr/bin/time (GNU time) is needed for the peak memory"
+TIME=/usr/bin/time
+
+# All paths absolute and reduced: the program restarts a path at a "//".
+build=$(realpath -m "$build")
+if [ -z "$work" ]; then
+    work=$(mktemp -d "${TMPDIR:-/tmp}/vorc-bench.XXXXXX") || die "no scratch directory"
+else
+    mkdir -p "$work" || die "cannot make $work"
+fi
+work=$(realpath "$work")
+made_corpus=0
+cleanup() {
+    if [ "$keep" = 1 ]; then
+        say "scratch kept in $work"
+    else
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
+
+# ---------------------------------------------------------------- build
+if [ "$do_build" = 1 ]; then
+    say "== building in $build (Release)"
+    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORC_TESTS=OFF >"$work/build.log" 2>&1 &&
+        cmake --build "$build" -j >>"$work/build.log" 2>&1 ||
+        { tail -n 30 "$work/build.log" >&2; die "the build failed (log above)"; }
+fi
+bin=$build/vorcastrine
+[ -x "$bin" ] || die "no program at $bin"
+
+# ---------------------------------------------------------------- corpus
+if [ -z "$corpus" ]; then
+    corpus=$work/corpus
+    say "== making the corpus in $corpus"
+    bash "$here/make_corpus.sh" "$corpus" || die "make_corpus.sh failed"
+    made_corpus=1
+fi
+[ -d "$corpus" ] || die "corpus $corpus is not a directory"
+corpus=$(realpath "$corpus")
+orig_bytes=$(find "$corpus" -type f -printf '%s\n' | awk '{s += $1} END {printf "%.0f", s}')
+orig_files=$(find "$corpus" -type f | wc -l)
+[ "$orig_bytes" -gt 0 ] || die "corpus $corpus holds no data"
+say "== corpus $corpus: $orig_files files, $orig_bytes bytes"
+
+# ---------------------------------------------------------------- measuring
+# now: wall clock in microseconds.
+now() { local t=${EPOCHREALTIME/[.,]/}; echo "$((10#$t))"; }
+
+# timed_run RSSPREFIX SNIPPET: runs the shell snippet (in which $T1, $T2...
+# stand for "/usr/bin/time -o RSSFILE" of each process of a pipeline) and
+# sets run_us (wall clock), run_kib (peak RSS: the sum of the processes of
+# the pipeline) and run_rc.
+timed_run() {
+    local prefix=$1 snippet=$2 t0 t1 f k
+    rm -f "$prefix".rss.*
+    export T1="$TIME -f %M -o $prefix.rss.1" T2="$TIME -f %M -o $prefix.rss.2"
+    t0=$(now)
+    timeout "$limit" bash -o pipefail -c "$snippet"
+    run_rc=$?
+    t1=$(now)
+    run_us=$((t1 - t0))
+    run_kib=0
+    for f in "$prefix".rss.*; do
+        [ -f "$f" ] || continue
+        # GNU time puts a "Command exited..." line first on failure.
+        k=$(tail -n 1 "$f")
+        case "$k" in ''|*[!0-9]*) k=0 ;; esac
+        run_kib=$((run_kib + k))
+    done
+}
+
+# measure NAME PREP SNIPPET [WARM]: one warm-up run (none when WARM is 0,
+# for a command just run), then $runs timed runs, each after PREP (not
+# timed). Sets best_us, peak_kib (largest over the runs) and ok (0 when a
+# run failed or timed out).
+measure() {
+    local name=$1 prep=$2 snippet=$3 warm=${4:-1} i
+    best_us=0 peak_kib=0 ok=1
+    for ((i = 1 - warm; i <= runs; i++)); do
+        bash -c "$prep" || { say "!! $name: preparing failed"; ok=0; return; }
+        timed_run "$work/m" "$snippet"
+        if [ "$run_rc" -ne 0 ]; then
+            [ "$run_rc" -eq 124 ] && say "!! $name: timed out after ${limit}s" ||
+                say "!! $name: exit status $run_rc"
+            ok=0
+            return
+        fi
+        [ "$i" -eq 0 ] && continue          # the warm-up
+        if [ "$best_us" -eq 0 ] || [ "$run_us" -lt "$best_us" ]; then best_us=$run_us; fi
+        [ "$run_kib" -gt "$peak_kib" ] && peak_kib=$run_kib
+    done
+}
+
+# Results, one row per tool.
+rows=()
+declare -A r_size r_pack_us r_unpack_us r_pack_kib r_unpack_kib r_note
+failures=0
+
+record() {   # record TOOL SIZE PACK_US UNPACK_US PACK_KIB UNPACK_KIB NOTE
+    rows+=("$1")
+    r_size[$1]=$2 r_pack_us[$1]=$3 r_unpack_us[$1]=$4
+    r_pack_kib[$1]=$5 r_unpack_kib[$1]=$6 r_note[$1]=$7
+}
+
+# verify_tree TOOL DIR: diff -r of the corpus and the unpacked tree.
+verify_tree() {
+    if ! diff -r "$corpus" "$2" >"$work/diff.log" 2>&1; then
+        say "!!"
+        say "!! $1: THE UNPACKED TREE DIFFERS FROM THE CORPUS"
+        head -n 10 "$work/diff.log" | sed 's/^/!!   /' >&2
+        say "!!"
+        return 1
+    fi
+}
+
+pk=$work/packed
+out=$work/out
+export BIN=$bin CORPUS=$corpus PK=$pk OUT=$out
+
+full_name() {
+    case "$1" in
+        CRYPT|ENCODE_*) echo "$1" ;;
+        *) echo "ENCODE_$1" ;;
+    esac
+}
+
+bench_vorc() {
+    local algo tool pack_us pack_kib size
+    algo=$(full_name "$1")
+    tool="vorcastrine $algo"
+    export ALGO=$algo
+    say "== $tool"
+    # The warm-up runs keep their messages, for a failure report.
+    rm -f "$pk"
+    if ! timeout "$limit" "$bin" -i "$corpus" -o "$pk" -a "$algo" >/dev/null 2>"$work/vorc.err" ||
+        [ ! -s "$pk" ]; then
+        say "!! $tool: packing failed; last messages:"
+        tail -n 5 "$work/vorc.err" | sed 's/^/!!   /' >&2
+        record "$tool" - - - - - "FAILED: packing"; failures=$((failures + 1)); return
+    fi
+    measure "$tool pack" 'rm -f "$PK"' \
+        '$T1 "$BIN" -i "$CORPUS" -o "$PK" -a "$ALGO" >/dev/null 2>&1 && test -s "$PK"' 0
+    if [ "$ok" = 0 ]; then
+        record "$tool" - - - - - "FAILED: packing"; failures=$((failures + 1)); return
+    fi
+    pack_us=$best_us pack_kib=$peak_kib size=$(stat -c %s "$pk")
+    rm -rf "$out"
+    if ! timeout "$limit" "$bin" -i "$pk" -o "$out" >/dev/null 2>"$work/vorc.err"; then
+        say "!! $tool: unpacking failed; last messages:"
+        tail -n 5 "$work/vorc.err" | sed 's/^/!!   /' >&2
+        record "$tool" "$size" "$pack_us" - "$pack_kib" - "FAILED: unpacking"
+        failures=$((failures + 1)); return
+    fi
+    if ! verify_tree "$tool" "$out"; then
+        record "$tool" "$size" "$pack_us" - "$pack_kib" - "FAILED: unpacked tree differs"
+        failures=$((failures + 1)); return
+    fi
+    measure "$tool unpack" 'rm -rf "$OUT"' '$T1 "$BIN" -i "$PK" -o "$OUT" >/dev/null 2>&1' 0
+    if [ "$ok" = 0 ]; then
+        record "$tool" "$size" "$pack_us" - "$pack_kib" - "FAILED: unpacking"
+        failures=$((failures + 1)); return
+    fi
+    if ! verify_tree "$tool" "$out"; then
+        record "$tool" "$size" "$pack_us" - "$pack_kib" - "FAILED: unpacked tree differs"
+        failures=$((failures + 1)); return
+    fi
+    record "$tool" "$size" "$pack_us" "$best_us" "$pack_kib" "$peak_kib" ""
+}
+
+# bench_tar TOOL "COMPRESS" "DECOMPRESS": tar cf - | COMPRESS and
+# DECOMPRESS | tar xf -.
+bench_tar() {
+    local tool=$1 pack_us pack_kib size
+    export ZC=$2 ZD=$3
+    say "== $tool"
+    measure "$tool pack" 'rm -f "$PK"' \
+        '$T1 tar -C "$CORPUS" -cf - . | $T2 $ZC >"$PK"'
+    if [ "$ok" = 0 ]; then
+        record "$tool" - - - - - "FAILED: packing"; failures=$((failures + 1)); return
+    fi
+    pack_us=$best_us pack_kib=$peak_kib size=$(stat -c %s "$pk")
+    measure "$tool unpack" 'rm -rf "$OUT" && mkdir "$OUT"' \
+        '$T1 $ZD <"$PK" | $T2 tar -C "$OUT" -xf -'
+    if [ "$ok" = 0 ] || ! verify_tree "$tool" "$out"; then
+        record "$tool" "$size" "$pack_us" - "$pack_kib" - "FAILED: unpacking"
+        failures=$((failures + 1)); return
+    fi
+    record "$tool" "$size" "$pack_us" "$best_us" "$pack_kib" "$peak_kib" ""
+}
+
+bench_copy() {
+    local tool="cp -r (file copy)"
+    say "== $tool"
+    measure "$tool" 'rm -rf "$OUT"' '$T1 cp -r "$CORPUS" "$OUT"'
+    if [ "$ok" = 0 ] || ! verify_tree "$tool" "$out"; then
+        record "$tool" - - - - - "FAILED"; failures=$((failures + 1)); return
+    fi
+    record "$tool" "$orig_bytes" "$best_us" - "$peak_kib" - "copy, no unpacking"
+}
+
+for a in $algos; do bench_vorc "$a"; done
+bench_tar "tar+gzip -1" "gzip -1 -c" "gzip -dc"
+bench_tar "tar+gzip -6" "gzip -6 -c" "gzip -dc"
+bench_tar "tar+zstd -1" "zstd -1 -q -c" "zstd -dc -q"
+bench_tar "tar+lz4"     "lz4 -q -c" "lz4 -dc -q"
+bench_copy
+rm -rf "$out" "$pk"
+
+# ---------------------------------------------------------------- memory vs file size
+# Each algorithm packs and unpacks a directory holding one file of
+# big_mib MiB and one holding a tenth of it; the peak RSS should not grow.
+declare -A m_small_p m_small_u m_big_p m_big_u m_note
+small_mib=$(( big_mib / 10 > 0 ? big_mib / 10 : 1 ))
+mem_one() {   # mem_one ALGO DIR -> mem_p, mem_u (KiB) or "-" ; mem_err
+    local algo=$1 dir=$2 name
+    name=$(basename "$dir")
+    mem_p=- mem_u=- mem_err=
+    export ALGO=$algo PKB=$work/$name.pack OUTB=$work/$name.out
+    rm -f "$PKB"; rm -rf "$OUTB"
+    timed_run "$work/b" '$T1 "$BIN" -i "'"$dir"'" -o "$PKB" -a "$ALGO" >/dev/null 2>&1 && test -s "$PKB"'
+    [ "$run_rc" -eq 0 ] || { mem_err="packing failed"; return; }
+    mem_p=$run_kib
+    timed_run "$work/b" '$T1 "$BIN" -i "$PKB" -o "$OUTB" >/dev/null 2>&1'
+    [ "$run_rc" -eq 0 ] || { mem_err="unpacking failed"; rm -f "$PKB"; return; }
+    if ! cmp -s "$dir/big.txt" "$OUTB/big.txt"; then
+        mem_err="unpacked file differs"
+        say "!! vorcastrine $algo: THE UNPACKED ${name} FILE DIFFERS"
+    else
+        mem_u=$run_kib
+    fi
+    rm -rf "$PKB" "$OUTB"
+}
+mem_algos=()
+if [ "$do_big" = 1 ]; then
+    say "== memory check: one file of $big_mib MiB against one of $small_mib MiB"
+    if bash "$here/make_corpus.sh" --big --size "$big_mib" --from "$corpus" "$work/big" &&
+        mkdir -p "$work/small" && head -c $((small_mib * 1048576)) "$work/big/big.txt" >"$work/small/big.txt"; then
+        for a in $algos; do
+            algo=$(full_name "$a")
+            mem_algos+=("$algo")
+            say "   $algo"
+            mem_one "$algo" "$work/small"
+            m_small_p[$algo]=$mem_p m_small_u[$algo]=$mem_u m_note[$algo]=$mem_err
+            [ -z "$mem_err" ] || { failures=$((failures + 1)); continue; }
+            mem_one "$algo" "$work/big"
+            m_big_p[$algo]=$mem_p m_big_u[$algo]=$mem_u m_note[$algo]=$mem_err
+            [ -z "$mem_err" ] || failures=$((failures + 1))
+        done
+    else
+        say "!! could not make the big file; memory check skipped"
+        do_big=0
+    fi
+    rm -rf "$work/big" "$work/small"
+fi
+
+# ---------------------------------------------------------------- report
+mbps() { [ "$1" = - ] && { echo -; return; }; awk -v b="$orig_bytes" -v u="$1" 'BEGIN {printf "%.1f", b / u}'; }
+secs() { [ "$1" = - ] && { echo -; return; }; awk -v u="$1" 'BEGIN {printf "%.2f", u / 1e6}'; }
+mib() { [ "$1" = - ] && { echo -; return; }; awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+ratio() { [ "$1" = - ] && { echo -; return; }; awk -v s="$1" -v b="$orig_bytes" 'BEGIN {printf "%.3f", s / b}'; }
+# speedup US REF_US: how many times faster than the reference.
+speedup() { { [ "$1" = - ] || [ "$2" = - ] || [ -z "$2" ]; } && { echo -; return; }; awk -v u="$1" -v r="$2" 'BEGIN {printf "%.2fx", r / u}'; }
+
+g1="tar+gzip -1"
+cp_tool="cp -r (file copy)"
+ref_pack=${r_pack_us[$g1]:--}
+ref_unpack=${r_unpack_us[$g1]:--}
+ref_copy=${r_pack_us[$cp_tool]:--}
+
+echo
+echo "Corpus: $orig_files files, $orig_bytes bytes; best of $runs runs after a warm-up; $(nproc) cores; $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "tar+X: tar cf - | X to pack, X -dc | tar xf - to unpack. Times in seconds; speeds in MB/s (10^6 bytes)"
+echo "of original data; peak RSS in MiB (a pipeline: the sum of its processes). The last two columns: how many"
+echo "times faster than tar+gzip -1 packing and than its gzip -dc | tar xf - unpacking."
+echo
+printf '| %-26s | %11s | %5s | %6s | %8s | %9s | %11s | %8s | %10s | %9s | %11s | %s\n' \
+    tool "packed B" ratio "pack s" "unpack s" "pack MB/s" "unpack MB/s" "RSS pack" "RSS unpack" "pack/gz-1" "unpack/gz-1" note
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|---\n' \
+    ---------------------------- ------------- ------- -------- ---------- ----------- ------------- ---------- ------------ ----------- -------------
+for t in "${rows[@]}"; do
+    vs_p=- vs_u=-
+    case "$t" in
+        vorcastrine*)
+            vs_p=$(speedup "${r_pack_us[$t]}" "$ref_pack")
+            vs_u=$(speedup "${r_unpack_us[$t]}" "$ref_unpack") ;;
+    esac
+    printf '| %-26s | %11s | %5s | %6s | %8s | %9s | %11s | %8s | %10s | %9s | %11s | %s\n' \
+        "$t" "${r_size[$t]}" "$(ratio "${r_size[$t]}")" \
+        "$(secs "${r_pack_us[$t]}")" "$(secs "${r_unpack_us[$t]}")" \
+        "$(mbps "${r_pack_us[$t]}")" "$(mbps "${r_unpack_us[$t]}")" \
+        "$(mib "${r_pack_kib[$t]}")" "$(mib "${r_unpack_kib[$t]}")" \
+        "$vs_p" "$vs_u" "${r_note[$t]}"
+done
+
+if [ "$do_big" = 1 ] && [ ${#mem_algos[@]} -gt 0 ]; then
+    echo
+    echo "Peak RSS (MiB) against file size: one file of $small_mib MiB, then one of $big_mib MiB"
+    echo
+    printf '| %-26s | %14s | %14s | %16s | %16s | %s\n' tool "pack $small_mib MiB" "pack $big_mib MiB" "unpack $small_mib MiB" "unpack $big_mib MiB" note
+    printf '|%s|%s|%s|%s|%s|---\n' ---------------------------- ---------------- ---------------- ------------------ ------------------
+    for a in "${mem_algos[@]}"; do
+        printf '| %-26s | %14s | %14s | %16s | %16s | %s\n' "vorcastrine $a" \
+            "$(mib "${m_small_p[$a]:--}")" "$(mib "${m_big_p[$a]:--}")" \
+            "$(mib "${m_small_u[$a]:--}")" "$(mib "${m_big_u[$a]:--}")" "${m_note[$a]}"
+    done
+fi
+
+# Targets.
+echo
+echo "Targets:"
+target() {   # target LABEL VALUE_US REF_US FACTOR
+    local label=$1 v=$2 ref=$3 f=$4
+    if [ "$v" = - ] || [ "$ref" = - ] || [ -z "$v" ]; then
+        printf '  %-58s not measured\n' "$label"
+        return
+    fi
+    awk -v u="$v" -v r="$ref" -v f="$f" -v l="$label" \
+        'BEGIN {s = r / u; printf "  %-58s %.2fx  %s\n", l, s, (s >= f ? "met" : "NOT MET")}'
+}
+lz=${r_pack_us["vorcastrine ENCODE_LZSS"]:--}; lzu=${r_unpack_us["vorcastrine ENCODE_LZSS"]:--}
+hu=${r_pack_us["vorcastrine ENCODE_HUFFMAN"]:--}; huu=${r_unpack_us["vorcastrine ENCODE_HUFFMAN"]:--}
+lw=${r_pack_us["vorcastrine ENCODE_LZW"]:--}; lwu=${r_unpack_us["vorcastrine ENCODE_LZW"]:--}
+cr=${r_pack_us["vorcastrine CRYPT"]:--}; cru=${r_unpack_us["vorcastrine CRYPT"]:--}
+target "LZSS pack >= 2x tar+gzip -1 pack" "$lz" "$ref_pack" 2
+target "LZSS unpack >= 1x gzip -dc|tar x" "$lzu" "$ref_unpack" 1
+target "Huffman pack >= 2x tar+gzip -1 pack" "$hu" "$ref_pack" 2
+target "Huffman unpack >= 2x tar+gzip -1 pack" "$huu" "$ref_pack" 2
+target "LZW pack >= 1x tar+gzip -1 pack" "$lw" "$ref_pack" 1
+target "LZW unpack >= 1x gzip -dc|tar x" "$lwu" "$ref_unpack" 1
+target "cipher pack >= 0.5x cp -r (close to a copy)" "$cr" "$ref_copy" 0.5
+target "cipher unpack >= 0.5x cp -r (close to a copy)" "$cru" "$ref_copy" 0.5
+if [ "$do_big" = 1 ]; then
+    for a in "${mem_algos[@]}"; do
+        if [ -n "${m_note[$a]}" ] || [ "${m_big_u[$a]:--}" = - ]; then
+            printf '  %-58s not measured (%s)\n' "$a peak RSS independent of file size" "${m_note[$a]}"
+            continue
+        fi
+        # Independent: the 10x larger file adds at most 4 MiB. The target is
+        # LZSS's; the others are shown for information (the LZW dictionary is
+        # never reset, so its memory grows with the file by design).
+        awk -v sp="${m_small_p[$a]}" -v bp="${m_big_p[$a]}" -v su="${m_small_u[$a]}" -v bu="${m_big_u[$a]}" \
+            -v l="$a peak RSS independent of file size" -v t="$([ "$a" = ENCODE_LZSS ] && echo 1 || echo 0)" \
+            'BEGIN {d = bp - sp; if (bu - su > d) d = bu - su
+                    v = (d <= 4096 ? "yes" : "no")
+                    if (t) v = (d <= 4096 ? "met" : "NOT MET"); else v = v " (no target)"
+                    printf "  %-58s %+.1f MiB  %s\n", l, d / 1024, v}'
+    done
+fi
+
+if [ "$failures" -gt 0 ]; then
+    echo
+    echo "$failures measure(s) FAILED: see the rows marked FAILED and the messages above."
+    exit 1
+fi
