@@ -1,0 +1,105 @@
+// A whole reading run on arbitrary packfile bytes, in-process, into a directory of its own.
+// Nothing outside the output directory may change (the packfile itself may only change in its
+// header when an entry destroys itself), no temporary entry may stay behind, and a packfile
+// refused as a whole leaves the old output tree exactly as it was.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "fuzz_check.h"
+#include "support/channels.h"
+#include "tree_snapshot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// <base>/up1/up2/work holds the packfile and the output; <base> and its fences sit above, so an
+// escape by a few ".." lands where the snapshot sees it.
+struct Sandbox {
+  fs::path base, work;
+};
+
+const Sandbox& sandbox() {
+  static const Sandbox box = [] {
+    char pattern[] = "/tmp/vorc-fuzz-run-XXXXXX";
+    FUZZ_CHECK(::mkdtemp(pattern) != nullptr, "no temporary directory");
+    Sandbox b{pattern, fs::path(pattern) / "up1" / "up2" / "work"};
+    fs::create_directories(b.work);
+    std::ofstream(b.base / "fence") << "fence";
+    std::ofstream(b.base / "up1" / "fence") << "fence";
+    std::ofstream(b.base / "up1" / "up2" / "fence") << "fence";
+    FUZZ_CHECK(::chdir(b.work.c_str()) == 0, "cannot enter the work directory");
+    // An entry that legitimately expands far must not fill the disk: writes past this fail.
+    struct rlimit limit {8u << 20, 8u << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(sandbox().base, ec);
+    });
+    return b;
+  }();
+  return box;
+}
+
+void write_file(const fs::path& path, const std::uint8_t* data, std::size_t length) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
+}
+
+bool rejected_whole(const std::string& err) {
+  return err.find("Damaged packfile") != std::string::npos || err.find("Invalid File!") != std::string::npos ||
+         err.find("Bad Version!") != std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t length) {
+  const Sandbox& box = sandbox();
+  std::error_code ec;
+  fs::remove_all(box.work / "out", ec);
+  fs::create_directories(box.work / "out" / "old");
+  std::ofstream(box.work / "out" / "old" / "keep.txt") << "the old tree";
+  write_file(box.work / "p.pack", data, length);
+
+  const vorc_fuzz::Snapshot outside = vorc_fuzz::snapshot(box.base, {"up1/up2/work/out", "up1/up2/work/p.pack"});
+  const vorc_fuzz::Snapshot old_tree = vorc_fuzz::snapshot(box.work / "out");
+
+  vorc::CapturedRun captured;
+  int status = 0;
+  {
+    vorc::SeamGuard guard(captured.seam());
+    status = vorc::run_program({"vorcastrine", "-i", "p.pack", "-o", "out"});
+  }
+
+  FUZZ_CHECK(status == 0 || status == 1, "the run ended with a status other than 0 and 1");
+  const bool framed = captured.err.find("==== Error ====") != std::string::npos ||
+                      captured.err.find("==== Fatal Error ====") != std::string::npos;
+  FUZZ_CHECK(status == 1 || !framed, "a run that printed an error frame ended with status 0");
+  const std::string escaped =
+      vorc_fuzz::first_difference(outside, vorc_fuzz::snapshot(box.base, {"up1/up2/work/out", "up1/up2/work/p.pack"}));
+  if (!escaped.empty()) {
+    std::fprintf(stderr, "outside the output directory: %s\n%s", escaped.c_str(), captured.err.c_str());
+    FUZZ_CHECK(false, "the run changed something outside the output directory");
+  }
+  FUZZ_CHECK(fs::is_directory(box.work / "out"), "the output directory is gone");
+  if (rejected_whole(captured.err)) {
+    FUZZ_CHECK(status == 1, "a refused packfile ended with status 0");
+    FUZZ_CHECK(vorc_fuzz::first_difference(old_tree, vorc_fuzz::snapshot(box.work / "out")).empty(),
+               "a refused packfile changed the old output tree");
+    std::ifstream in(box.work / "p.pack", std::ios::binary);
+    const std::vector<char> now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    FUZZ_CHECK(now.size() == length && std::equal(now.begin(), now.end(), reinterpret_cast<const char*>(data)),
+               "a refused packfile was written to");
+  }
+  return 0;
+}

@@ -1,0 +1,67 @@
+// Per codec: the first byte picks the pair, the rest is a file. Packing it twice (with the
+// same coder and with a fresh one) gives the same bytes, and unpacking gives the file back.
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "codecs/huffman.h"
+#include "codecs/lzss.h"
+#include "codecs/lzw.h"
+#include "codecs/shift_cipher.h"
+#include "fuzz_check.h"
+
+namespace {
+
+using Factory = std::unique_ptr<vorc::CODEC> (*)();
+
+struct Pair {
+  Factory encode, decode;
+};
+
+const Pair kPairs[] = {
+    {vorc::make_encode_lzss, vorc::make_decode_lzss},
+    {vorc::make_encode_huffman, vorc::make_decode_huffman},
+    {vorc::make_encode_lzw, vorc::make_decode_lzw},
+    {vorc::make_crypt, vorc::make_decrypt},
+};
+
+std::vector<std::uint8_t> pack(vorc::CODEC& encoder, std::span<const std::uint8_t> file) {
+  std::vector<std::uint8_t> packed;
+  vorc::STREAM_READ in(file);
+  {
+    vorc::STREAM_WRITE out(packed);
+    const vorc::CodecResult result = encoder.run_on(in, out, static_cast<std::uint32_t>(file.size()));
+    FUZZ_CHECK(result.ok(), "packing reported a fault");
+    FUZZ_CHECK(out.flush(), "a memory write failed");
+  }
+  return packed;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t length) {
+  if (length < 1) return 0;
+  const Pair& pair = kPairs[data[0] % std::size(kPairs)];
+  const std::span<const std::uint8_t> file(data + 1, length - 1);
+
+  std::unique_ptr<vorc::CODEC> encoder = pair.encode();
+  const std::vector<std::uint8_t> first = pack(*encoder, file);
+  const std::vector<std::uint8_t> again = pack(*encoder, file);
+  const std::vector<std::uint8_t> fresh = pack(*pair.encode(), file);
+  FUZZ_CHECK(first == again, "packing twice with one coder gave different bytes");
+  FUZZ_CHECK(first == fresh, "packing with a fresh coder gave different bytes");
+  if (file.empty()) FUZZ_CHECK(first.empty(), "an empty file packed into some data");
+
+  std::vector<std::uint8_t> restored;
+  vorc::STREAM_READ in(first);
+  {
+    vorc::STREAM_WRITE out(restored);
+    const vorc::CodecResult result = pair.decode()->run_on(in, out, static_cast<std::uint32_t>(file.size()));
+    FUZZ_CHECK(result.ok(), "unpacking a packed file reported a fault");
+    FUZZ_CHECK(out.flush(), "a memory write failed");
+  }
+  FUZZ_CHECK(restored.size() == file.size() && std::equal(restored.begin(), restored.end(), file.begin()),
+             "unpacking did not give the file back");
+  return 0;
+}

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Regenerates the seed corpora under fuzz/corpus/ from small valid packfiles made by the
+# program itself, and from the codec examples. Usage: fuzz/make_corpus.sh path/to/vorcastrine
+set -euo pipefail
+bin=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+corpus=$here/corpus
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mkdir -p "$corpus"/{fuzz_header,fuzz_reading_run,fuzz_decode_lzss,fuzz_decode_huffman,fuzz_decode_lzw,fuzz_decrypt,fuzz_roundtrip}
+
+# Small trees: empty, one file, a file and an empty directory, nested directories and files.
+mkdir -p "$work/t/empty" "$work/t/one" "$work/t/mixed/d" "$work/t/nested/a/b"
+printf 'hello' >"$work/t/one/a.txt"
+printf 'hello' >"$work/t/mixed/a.txt"
+printf 'abcabcabcabcabcabc the cat sat on the mat\n' >"$work/t/nested/a/b/c.txt"
+: >"$work/t/nested/a/empty"
+printf 'TOBEORNOTTOBEORTOBEORNOT' >"$work/t/nested/top"
+cd "$work"
+for tree in empty one mixed nested; do
+  for algo in ENCODE_LZSS ENCODE_HUFFMAN ENCODE_LZW CRYPT; do
+    (cd t && "$bin" -i "$tree" -o "../$tree-$algo.pack" -a "$algo" >/dev/null 2>&1) || true
+    [ -s "$tree-$algo.pack" ] || continue
+    cp "$tree-$algo.pack" "$corpus/fuzz_header/$tree-$algo"
+    cp "$tree-$algo.pack" "$corpus/fuzz_reading_run/$tree-$algo"
+  done
+done
+
+# Entries: the unpacked size (u32, big-endian), then the packed data.
+entry() { printf "$2" >"$corpus/$1/$3"; }
+entry fuzz_decode_lzss '\x00\x00\x00\x09\x18\x61\x62\x63\x30\x03\x30\x03' abcabcabc
+entry fuzz_decode_lzss '\x00\x00\x00\x06\x08\x61\x61\x61\x30\x03' aaaaaa
+entry fuzz_decode_lzss '\x00\x00\x00\x18\x00\x61\x62\x63\x64\x65\x66\x67\x68\x03\x80\x08\x80\x08' abcdefgh3
+entry fuzz_decode_huffman '\x00\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x02\x61\x62\x88' ab
+entry fuzz_decode_huffman '\x00\x00\x00\x0b\x00\x00\x00\x02\x00\x00\x00\x05\x61\x63\x64\x62\x72\xb2\x37\x45\x6e' abracadabra
+entry fuzz_decode_lzw '\x00\x00\x00\x01\x30\x80' a
+entry fuzz_decode_lzw '\x00\x00\x00\x06\x30\x98\xa0\x10\x00' ababab
+entry fuzz_decode_lzw '\x00\x00\x00\x04\x30\xc0\x0c\x20' aaaa
+entry fuzz_decode_lzw '\x00\x00\x00\x18\x2a\x13\xc8\x44\x52\x79\x48\x9c\x4f\x2a\x40\x20\x50\x48\x4c\x0e\x0b\x07' tobeornot
+entry fuzz_decrypt '\x00\x00\x00\x05\x93\x90\x97\x97\x9a' hello
+entry fuzz_decrypt '\x00\x00\x00\x00' empty
+
+# Round trips: the first byte picks the codec (0 LZSS, 1 Huffman, 2 LZW, 3 cipher).
+for pick in 0 1 2 3; do
+  printf "\\x0$pick" >"$corpus/fuzz_roundtrip/empty-$pick"
+  printf "\\x0${pick}TOBEORNOTTOBEORTOBEORNOT" >"$corpus/fuzz_roundtrip/text-$pick"
+  printf "\\x0${pick}aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" >"$corpus/fuzz_roundtrip/run-$pick"
+  { printf "\\x0$pick"; LC_ALL=C awk 'BEGIN { for (i = 0; i < 300; i++) printf "%c", (i * 37 + i / 7) % 256 }'; } >"$corpus/fuzz_roundtrip/binary-$pick"
+done
+echo "corpora written under $corpus"
