@@ -1,0 +1,275 @@
+// LZSS codec: the exact bytes of the small examples, agreement with a plain reading of the
+// coding rule on every kind of data, round trips at the block edges, and each corrupt form
+// the decoder must refuse.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "codec_data.h"
+#include "codecs/lzss.h"
+
+namespace vorc {
+namespace {
+
+using testdata::from_hex;
+using testdata::run_codec;
+using testdata::to_hex;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::string repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+// The coding rule read plainly: for each position the longest earlier match of the block (at
+// most 15 bytes, wholly behind the position), candidates walked nearest first through every
+// earlier position holding the same byte, a later one winning only when strictly longer; a
+// match of three or more is sent, anything shorter is a literal.
+Bytes reference_encode(const Bytes& data) {
+  Bytes out;
+  for (std::size_t block = 0; block < data.size(); block += 4096) {
+    const std::size_t n = std::min<std::size_t>(4096, data.size() - block);
+    const std::uint8_t* w = data.data() + block;
+    std::vector<int> head(256, -1), prev(4096, -1);
+    std::size_t flag_at = out.size();
+    out.push_back(0);
+    int t = 0;
+    std::size_t i = 0;
+    while (i < n) {
+      const std::size_t limit = std::min<std::size_t>(15, n - i);
+      std::size_t best = 0, from = 0;
+      for (int g = head[w[i]]; g >= 0; g = prev[static_cast<std::size_t>(g)]) {
+        const auto gu = static_cast<std::size_t>(g);
+        std::size_t k = 0;
+        while (k < limit && gu + k < i && w[gu + k] == w[i + k]) ++k;
+        if (k > best) {
+          best = k;
+          from = gu;
+        }
+      }
+      if (t == 8) {
+        flag_at = out.size();
+        out.push_back(0);
+        t = 0;
+      }
+      std::size_t covered = 1;
+      if (best > 2) {
+        const std::size_t d = i - from;
+        out[flag_at] = static_cast<std::uint8_t>(out[flag_at] | (1u << t));
+        out.push_back(static_cast<std::uint8_t>((best << 4) | ((d >> 8) & 0x0F)));
+        out.push_back(static_cast<std::uint8_t>(d & 0xFF));
+        covered = best;
+      } else {
+        out.push_back(w[i]);
+      }
+      for (std::size_t p = i; p < i + covered; ++p) {
+        prev[p] = head[w[p]];
+        head[w[p]] = static_cast<int>(p);
+      }
+      i += covered;
+      ++t;
+    }
+  }
+  return out;
+}
+
+class LzssTest : public ::testing::Test {
+ protected:
+  Bytes encode(const Bytes& in) {
+    const auto run = run_codec(*encoder, in);
+    EXPECT_TRUE(run.result.ok()) << run.result.fault;
+    return run.out;
+  }
+  testdata::CodecRun decode(const Bytes& packed, std::size_t size) {
+    return run_codec(*decoder, packed, static_cast<std::uint32_t>(size));
+  }
+  std::unique_ptr<CODEC> encoder = make_encode_lzss();
+  std::unique_ptr<CODEC> decoder = make_decode_lzss();
+};
+
+struct Example {
+  const char* what;
+  Bytes input;
+  const char* packed;
+};
+
+TEST_F(LzssTest, ExamplesByteExact) {
+  const Example examples[] = {
+      // at the second match the candidates at distance 3 and 6 tie: the nearer one is taken
+      {"abcabcabc", text("abcabcabc"), "18 61 62 63 30 03 30 03"},
+      // a match may not overlap the bytes it produces
+      {"aaaaaa", text("aaaaaa"), "08 61 61 61 30 03"},
+      // a match is at most 15 bytes
+      {"40 times a", text(std::string(40, 'a')), "78 61 61 61 30 03 60 06 C0 0C F0 0F 61"},
+      // the ninth token opens a new group
+      {"abcdefgh three times", text(repeat("abcdefgh", 3)), "00 61 62 63 64 65 66 67 68 03 80 08 80 08"},
+      {"one byte", {0x9C}, "00 9C"},
+      {"two bytes", text("ab"), "00 61 62"},
+      {"hello", text("hello"), "00 68 65 6C 6C 6F"},
+      {"empty", {}, ""},
+  };
+  for (const auto& e : examples) {
+    SCOPED_TRACE(e.what);
+    EXPECT_EQ(to_hex(encode(e.input)), e.packed);
+    const auto back = decode(from_hex(e.packed), e.input.size());
+    EXPECT_TRUE(back.result.ok()) << back.result.fault;
+    EXPECT_EQ(back.out, e.input);
+  }
+}
+
+TEST_F(LzssTest, BlocksAreCodedOnTheirOwn) {
+  // 4097 bytes: a full block, then a block of one flag byte and one literal, even though the
+  // last byte repeats what came before.
+  const Bytes in(4097, 'q');
+  const Bytes packed = encode(in);
+  ASSERT_GE(packed.size(), 2u);
+  EXPECT_EQ(to_hex(Bytes(packed.end() - 2, packed.end())), "00 71");
+  EXPECT_EQ(Bytes(packed.begin(), packed.end() - 2), encode(Bytes(4096, 'q')));
+  // Exactly 4096 bytes make one block and no empty second one.
+  const Bytes block = testdata::make_data(testdata::Kind::kText, 4096);
+  const Bytes one = encode(block);
+  STREAM_READ reader(one);
+  Bytes out;
+  {
+    STREAM_WRITE writer(out);
+    ASSERT_TRUE(decoder->run_on(reader, writer, 4096).ok());
+  }
+  EXPECT_EQ(reader.remaining(), 0u) << "decoding 4096 bytes takes the whole packed data";
+  EXPECT_EQ(out, block);
+}
+
+TEST_F(LzssTest, SameChoicesAsThePlainRule) {
+  // The encoder's candidate search is a faster road to the same bytes.
+  std::vector<Bytes> inputs;
+  for (const auto& c : testdata::all_cases()) {
+    if (c.size <= 70000) inputs.push_back(testdata::make_data(c.kind, c.size, 3));
+  }
+  // Short periods, long runs and near-repeats stress ties and the length limit.
+  std::string mixed;
+  for (int i = 0; i < 600; ++i) mixed += std::string(static_cast<std::size_t>(i % 19), 'x') + "ab" + std::to_string(i % 7);
+  inputs.push_back(text(mixed));
+  inputs.push_back(text(repeat("abcab", 2000)));
+  for (const auto& in : inputs) {
+    SCOPED_TRACE(in.size());
+    EXPECT_EQ(encode(in), reference_encode(in));
+  }
+}
+
+TEST_F(LzssTest, RoundTrips) {
+  for (const auto& c : testdata::all_cases()) {
+    SCOPED_TRACE(testdata::case_name(c));
+    const Bytes in = testdata::make_data(c.kind, c.size);
+    const Bytes packed = encode(in);
+    const auto back = decode(packed, in.size());
+    ASSERT_TRUE(back.result.ok()) << back.result.fault;
+    EXPECT_EQ(back.out, in);
+  }
+}
+
+TEST_F(LzssTest, DecoderCopiesItsOwnOutputForShortDistances) {
+  // The encoder never writes such a match, but a match shorter in distance than in length
+  // repeats what it has just produced.
+  const auto back = decode(from_hex("02 61 30 01"), 4);
+  ASSERT_TRUE(back.result.ok()) << back.result.fault;
+  EXPECT_EQ(back.out, text("aaaa"));
+}
+
+TEST_F(LzssTest, LeftoverFlagBitsOfABlockAreIgnored) {
+  // First block: 511 groups of eight literals, then a group of a literal and a match of 7 at
+  // distance 1 whose flag byte has its six unused bits set; then the second block.
+  Bytes packed;
+  Bytes expected;
+  for (int g = 0; g < 511; ++g) {
+    packed.push_back(0);
+    for (int k = 0; k < 8; ++k) {
+      const auto b = static_cast<std::uint8_t>(g + k);
+      packed.push_back(b);
+      expected.push_back(b);
+    }
+  }
+  packed.insert(packed.end(), {0xFE, 'x', 0x70, 0x01});
+  expected.insert(expected.end(), 8, 'x');
+  packed.insert(packed.end(), {0x00, 'y'});
+  expected.push_back('y');
+  ASSERT_EQ(expected.size(), 4097u);
+  const auto back = decode(packed, expected.size());
+  ASSERT_TRUE(back.result.ok()) << back.result.fault;
+  EXPECT_EQ(back.out, expected);
+}
+
+// ---- corrupt data -----------------------------------------------------------------------
+
+struct CorruptCase {
+  const char* fault;
+  const char* packed;
+  std::size_t size;
+};
+
+TEST_F(LzssTest, CorruptDataIsRefused) {
+  const CorruptCase cases[] = {
+      {"MatchOfLengthZero", "01 00 01", 3},
+      {"MatchOfLengthZeroAfterLiterals", "02 61 00 01", 5},
+      {"ZeroDistance", "02 61 30 00", 4},
+      {"DistanceBeforeTheBlock", "01 30 01", 3},
+      {"DistanceBeyondTheBytesProduced", "04 61 62 30 03", 5},
+      {"DistanceOfTheLargestValue", "02 61 3F FF", 4},
+      {"NoFlagByte", "", 1},
+      {"EndsBeforeTheSize", "00 61 62", 3},
+      {"EndsInsideAMatch", "02 61 30", 4},
+      {"EndsAfterAFlagByte", "00", 1},
+      {"EndsAtAGroupBoundary", "00 61 62 63 64 65 66 67 68", 9},
+      {"MoreBytesThanTheSize", "02 61 30 01", 2},
+      {"LongMatchPastTheSize", "04 61 62 F0 02", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const auto run = decode(from_hex(c.packed), c.size);
+    EXPECT_FALSE(run.result.ok());
+    EXPECT_LE(run.out.size(), c.size) << "never more than the entry's size";
+  }
+}
+
+TEST_F(LzssTest, CorruptDataNamesWhatIsWrong) {
+  EXPECT_NE(decode(from_hex("01 00 01"), 3).result.fault.find("length 0"), std::string_view::npos);
+  EXPECT_NE(decode(from_hex("00 61"), 2).result.fault.find("ends before"), std::string_view::npos);
+}
+
+TEST_F(LzssTest, SecondBlockMayNotReachIntoTheFirst) {
+  // 4096 literals, then a second block that opens with a match at distance 1.
+  Bytes packed;
+  for (int g = 0; g < 512; ++g) {
+    packed.push_back(0);
+    packed.insert(packed.end(), 8, 'z');
+  }
+  packed.insert(packed.end(), {0x01, 0x30, 0x01});
+  const auto run = decode(packed, 4099);
+  EXPECT_FALSE(run.result.ok());
+}
+
+TEST_F(LzssTest, DecoderAlwaysEnds) {
+  // Every truncation and every single-byte change of a valid packed form either decodes to
+  // exactly size bytes or is refused; neither reads past its input.
+  const Bytes in = testdata::make_data(testdata::Kind::kText, 5000, 9);
+  const Bytes packed = encode(in);
+  for (std::size_t n = 0; n < packed.size(); n += 37) {
+    const auto run = decode(Bytes(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(n)), in.size());
+    EXPECT_FALSE(run.result.ok()) << "cut at " << n;
+  }
+  for (std::size_t at = 0; at < packed.size(); at += 11) {
+    Bytes damaged = packed;
+    damaged[at] = static_cast<std::uint8_t>(damaged[at] ^ 0xA5);
+    const auto run = decode(damaged, in.size());
+    if (run.result.ok()) {
+      EXPECT_EQ(run.out.size(), in.size()) << "changed at " << at;
+    }
+    EXPECT_LE(run.out.size(), in.size());
+  }
+}
+
+}  // namespace
+}  // namespace vorc
