@@ -21,7 +21,8 @@ namespace {
 constexpr std::size_t kBlock = 4096;
 constexpr std::size_t kMaxMatch = 15;  // front_window: 2^4 - 1
 constexpr std::size_t kMinMatch = 3;
-constexpr unsigned kHashBits = 13;
+constexpr unsigned kHashBits = 12;
+constexpr std::uint16_t kNone = 0xFFFF;  // no earlier position
 
 class LZSS : public CODEC {
  public:
@@ -73,57 +74,58 @@ class ENCODE_LZSS final : public LZSS {
   // Codes window[0, n) into encoded; returns the coded length.
   std::size_t code_block(std::size_t n) {
     const std::uint8_t* w = window.data();
-    head.fill(-1);
-    std::size_t out = 0;
-    std::size_t flag_at = out++;
-    encoded[flag_at] = 0;
-    int tokens = 0;
+    // Every earlier position of the block is a candidate, so the chains can be laid for the
+    // whole block at once: prev[p] is the nearest earlier position whose first three bytes
+    // hash as p's do.
+    head.fill(kNone);
+    for (std::size_t p = 0; p + kMinMatch <= n; ++p) {
+      std::uint16_t& h = head[hash3(w + p)];
+      prev[p] = h;
+      h = static_cast<std::uint16_t>(p);
+    }
+    std::uint8_t* out = encoded.data();
+    std::uint8_t* flag = out++;
+    *flag = 0;
+    unsigned tokens = 0;
     std::size_t i = 0;
     while (i < n) {
       const std::size_t limit = std::min(kMaxMatch, n - i);
       std::size_t best = 0, from = 0;
       if (limit >= kMinMatch) {
-        for (std::int32_t g = head[hash3(w + i)]; g >= 0; g = prev[static_cast<std::size_t>(g)]) {
-          const auto gu = static_cast<std::size_t>(g);
-          const std::size_t cap = std::min(limit, i - gu);  // a match stays wholly behind i
-          if (cap <= best || w[gu + best] != w[i + best]) continue;
-          const std::size_t k = std::min(cap, common_prefix(w + gu, w + i));
+        for (std::uint16_t g = prev[i]; g != kNone; g = prev[g]) {
+          const std::size_t cap = std::min(limit, i - g);  // a match stays wholly behind i
+          if (cap <= best || w[g + best] != w[i + best]) continue;
+          const std::size_t k = std::min(cap, common_prefix(w + g, w + i));
           if (k > best) {
             best = k;
-            from = gu;
+            from = g;
             if (best == limit) break;
           }
         }
       }
       if (tokens == 8) {
-        flag_at = out++;
-        encoded[flag_at] = 0;
+        flag = out++;
+        *flag = 0;
         tokens = 0;
       }
-      std::size_t covered = 1;
       if (best >= kMinMatch) {
         const std::size_t d = i - from;
-        encoded[flag_at] = static_cast<std::uint8_t>(encoded[flag_at] | (1u << tokens));
-        encoded[out++] = static_cast<std::uint8_t>((best << 4) | ((d >> 8) & 0x0F));
-        encoded[out++] = static_cast<std::uint8_t>(d & 0xFF);
-        covered = best;
+        *flag = static_cast<std::uint8_t>(*flag | (1u << tokens));
+        out[0] = static_cast<std::uint8_t>((best << 4) | (d >> 8));
+        out[1] = static_cast<std::uint8_t>(d);
+        out += 2;
+        i += best;
       } else {
-        encoded[out++] = w[i];
+        *out++ = w[i];
+        ++i;
       }
-      for (std::size_t p = i; p < i + covered; ++p) {
-        if (p + kMinMatch > n) break;  // no match of three can start here
-        std::int32_t& h = head[hash3(w + p)];
-        prev[p] = h;
-        h = static_cast<std::int32_t>(p);
-      }
-      i += covered;
       ++tokens;
     }
-    return out;
+    return static_cast<std::size_t>(out - encoded.data());
   }
 
-  std::array<std::int32_t, std::size_t{1} << kHashBits> head{};
-  std::vector<std::int32_t> prev = std::vector<std::int32_t>(kBlock, -1);
+  std::array<std::uint16_t, std::size_t{1} << kHashBits> head{};
+  std::array<std::uint16_t, kBlock> prev{};
   std::vector<std::uint8_t> encoded = std::vector<std::uint8_t>(kBlock + kBlock / 8 + 2, 0);
 };
 
