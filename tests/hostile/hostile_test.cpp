@@ -1,0 +1,415 @@
+// Hostile packfiles, each built from small valid ones, run through the real program. Whatever
+// the damage: the program ends in time with status 0 or 1 and no signal, nothing outside the
+// output directory changes, no temporary entry stays behind, a packfile refused as a whole
+// leaves the old output tree and the packfile as they were, and a damaged entry is reported by
+// name, left out, and costs the run its status 0 while its good siblings are extracted.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "harness.h"
+#include "tree_snapshot.h"
+
+namespace vorc_test {
+namespace {
+
+enum class Outcome {
+  rejected,     // the packfile is refused as a whole: status 1, old tree untouched
+  entry_error,  // an entry is reported and left out: status 1, the rest extracted
+  extracted,    // nothing wrong: status 0
+};
+
+// The expected output tree: path -> content, directories as "path/" -> "".
+using Tree = std::map<std::string, std::string>;
+
+struct Case {
+  std::string name;
+  std::function<Bytes(const fs::path& base)> packfile;
+  Outcome outcome;
+  std::string message;  // a text the standard error must hold (an entry's name, the problem)
+  Tree tree;            // for entry_error and extracted: exactly what the output holds
+  std::string input;
+};
+
+Case make(std::string name, std::function<Bytes(const fs::path&)> packfile, Outcome outcome, std::string message,
+          Tree tree = {}, std::string input = "") {
+  return Case{std::move(name), std::move(packfile), outcome, std::move(message), std::move(tree), std::move(input)};
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+Tree tree_of(const fs::path& root) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(entry.path(), root).string();
+    if (entry.is_directory()) {
+      tree[rel + "/"] = "";
+    } else {
+      tree[rel] = read_text(entry.path());
+    }
+  }
+  return tree;
+}
+
+// A valid packfile of three entries in three codecs: a.txt (LZSS), d/ with b.txt (cipher),
+// and an empty file e.
+Bytes valid_packfile() {
+  PackfileWriter w;
+  w.file_with("a.txt", 5, packed::lzss_hello, kLzss);
+  w.dir("d").file_with("b.txt", 5, packed::cipher_hello, kCipher).end();
+  w.file("e", 0, w.header_offset(), 1, kLzss);
+  return w.finish().bytes();
+}
+const Tree kValidTree = {{"a.txt", "hello"}, {"d/", ""}, {"d/b.txt", "hello"}, {"e", ""}};
+
+// A packfile of a good file and, beside it, a file record with the given data, size and flags.
+Bytes beside_good(const std::string& name, std::uint32_t size, const Bytes& data, std::uint8_t flags) {
+  PackfileWriter w;
+  w.file_with("good.txt", 5, packed::lzss_hello, kLzss);
+  w.file_with(name, size, data, flags);
+  return w.finish().bytes();
+}
+const Tree kGoodOnly = {{"good.txt", "hello"}};
+
+Bytes with_header_offset(std::uint32_t offset) {
+  PackfileWriter w;
+  w.file_with("a.txt", 5, packed::lzss_hello, kLzss);
+  w.finish();
+  return w.set_header_offset(offset).bytes();
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> list;
+  auto add = [&](Case c) { list.push_back(std::move(c)); };
+
+  add(make("valid", [](const fs::path&) { return valid_packfile(); }, Outcome::extracted, "", kValidTree));
+
+  // Every truncation of the valid packfile.
+  const std::size_t full = valid_packfile().size();
+  for (std::size_t n = 0; n < full; ++n) {
+    const std::string message = n < 3 ? "Invalid File!" : n < 4 ? "Bad Version!" : "Damaged packfile";
+    add(make("truncated_to_" + std::to_string(n),
+         [n](const fs::path&) {
+           Bytes b = valid_packfile();
+           b.resize(n);
+           return b;
+         },
+         Outcome::rejected, message));
+  }
+
+  // Header offsets inside the prologue, at and past the end.
+  for (std::uint32_t offset : {0u, 4u, 7u}) {
+    add(make("header_offset_" + std::to_string(offset), [offset](const fs::path&) { return with_header_offset(offset); },
+         Outcome::rejected, "lies outside the file"));
+  }
+  add(make("header_offset_at_end",
+       [](const fs::path&) { return with_header_offset(static_cast<std::uint32_t>(with_header_offset(8).size())); },
+       Outcome::rejected, "lies outside the file"));
+  add(make("header_offset_past_end", [](const fs::path&) { return with_header_offset(0xFFFFFFF0u); }, Outcome::rejected,
+       "lies outside the file"));
+
+  add(make("nested_a_million_levels",
+       [](const fs::path&) {
+         PackfileWriter w;
+         for (int i = 0; i < 1000000; ++i) w.dir("d");
+         for (int i = 0; i < 1000000; ++i) w.end();
+         return w.finish().bytes();
+       },
+       Outcome::rejected, "nest deeper"));
+
+  // An unknown tag ends its list after its name, as '*' does; what follows is read on.
+  add(make("unknown_tag_ends_the_root_list",
+       [](const fs::path&) {
+         PackfileWriter w;
+         w.file_with("a.txt", 5, packed::lzss_hello, kLzss);
+         return w.raw({'X', 'z', 'z', 0}).stat(0, 0).bytes();
+       },
+       Outcome::extracted, "", {{"a.txt", "hello"}}));
+  add(make("unknown_tag_ends_a_directory_list",
+       [](const fs::path&) {
+         PackfileWriter w;
+         w.dir("d").file_with("b.txt", 5, packed::cipher_hello, kCipher).raw({'Q', 0});
+         w.file_with("a.txt", 5, packed::lzss_hello, kLzss);
+         return w.finish().bytes();
+       },
+       Outcome::extracted, "", {{"d/", ""}, {"d/b.txt", "hello"}, {"a.txt", "hello"}}));
+  add(make("unknown_tag_without_a_name_end",
+       [](const fs::path&) {
+         PackfileWriter w;
+         w.file_with("a.txt", 5, packed::lzss_hello, kLzss);
+         return w.raw({'X', 'a', 'b', 'c'}).bytes();
+       },
+       Outcome::rejected, "truncated"));
+
+  // Names that are no single name: the entry, and everything below a directory, is left out.
+  for (const std::string bad : {"", ".", "..", "../x", "../../fence", "/abs", "x//y", "a/b", "ABSOLUTE"}) {
+    for (bool as_dir : {false, true}) {
+      const std::string label = bad == "" ? "empty" : bad;
+      std::string test_name = std::string(as_dir ? "directory_" : "file_") + "named_";
+      for (char c : label) test_name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      add(make(test_name,
+           [bad, as_dir](const fs::path& base) {
+             // ABSOLUTE stands for an absolute path into the fenced area above the output.
+             const std::string name = bad == "ABSOLUTE" ? (base / "outside" / "abs").string() : bad;
+             PackfileWriter w;
+             w.file_with("good.txt", 5, packed::lzss_hello, kLzss);
+             if (as_dir) {
+               w.dir(name).file_with("f", 5, packed::lzss_hello, kLzss).end();
+             } else {
+               w.file_with(name, 5, packed::lzss_hello, kLzss);
+             }
+             return w.finish().bytes();
+           },
+           Outcome::entry_error, bad == "ABSOLUTE" ? "Invalid name" : "\"" + bad + "\"", kGoodOnly));
+    }
+  }
+  add(make("name_of_64_bytes_without_a_zero",
+       [](const fs::path&) {
+         PackfileWriter w;
+         w.file_with("good.txt", 5, packed::lzss_hello, kLzss);
+         w.raw({'F'}).raw(Bytes(64, 'n')).raw(Bytes(20, 0));
+         return w.finish().bytes();
+       },
+       Outcome::rejected, "64 bytes"));
+
+  // Duplicate siblings: the first is extracted, the second reported.
+  add(make("file_twice",
+       [](const fs::path&) {
+         PackfileWriter w;
+         w.file_with("a.txt", 5, packed::lzss_hello, kLzss);
+         w.file_with("a.txt", 5, packed::cipher_hello, kCipher);
+         return w.finish().bytes();
+       },
+       Outcome::entry_error, "a.txt", {{"a.txt", "hello"}}));
+  add(make("file_then_directory",
+       [](const fs::path&) {
+         PackfileWriter w;
+         w.file_with("x", 5, packed::lzss_hello, kLzss);
+         w.dir("x").file_with("inner", 5, packed::lzss_hello, kLzss).end();
+         return w.finish().bytes();
+       },
+       Outcome::entry_error, "x", {{"x", "hello"}}));
+  add(make("directory_then_file",
+       [](const fs::path&) {
+         PackfileWriter w;
+         w.dir("x").file_with("inner", 5, packed::lzss_hello, kLzss).end();
+         w.file_with("x", 5, packed::lzss_hello, kLzss);
+         return w.finish().bytes();
+       },
+       Outcome::entry_error, "x", {{"x/", ""}, {"x/inner", "hello"}}));
+
+  // Records whose data are not where data may be.
+  add(make("record_in_the_prologue",
+       [](const fs::path&) {
+         PackfileWriter w;
+         w.data(packed::lzss_hello);
+         return w.file("a.txt", 5, 4, 6, kLzss).finish().bytes();
+       },
+       Outcome::rejected, "a.txt"));
+  add(make("record_past_the_header_offset",
+       [](const fs::path&) {
+         PackfileWriter w;
+         const std::uint32_t at = w.data(packed::lzss_hello);
+         return w.file("a.txt", 5, at + 1, 7, kLzss).finish().bytes();
+       },
+       Outcome::rejected, "a.txt"));
+  add(make("record_beyond_4_GiB",
+       [](const fs::path&) {
+         PackfileWriter w;
+         w.data(packed::lzss_hello);
+         return w.file("a.txt", 5, 0xFFFFFFF0u, 0xFFFFFFF0u, kLzss).finish().bytes();
+       },
+       Outcome::rejected, "a.txt"));
+  add(make("overlapping_records",
+       [](const fs::path&) {
+         PackfileWriter w;
+         const std::uint32_t at = w.data(packed::lzss_hello);
+         w.data(packed::lzss_hello);
+         return w.file("a.txt", 5, at, 7, kLzss).file("b.txt", 5, at + 3, 7, kLzss).finish().bytes();
+       },
+       Outcome::rejected, "overlap"));
+  add(make("packed_size_0",
+       [](const fs::path&) {
+         PackfileWriter w;
+         const std::uint32_t at = w.data(packed::lzss_hello);
+         return w.file("a.txt", 5, at, 0, kLzss).finish().bytes();
+       },
+       Outcome::rejected, "a.txt"));
+
+  // A size of 4 GiB - 1 over a few bytes of data: the decoder stops at the data's end.
+  const std::pair<const char*, std::pair<Bytes, std::uint8_t>> huge[] = {
+      {"lzss", {packed::lzss_hello, kLzss}},
+      {"huffman", {packed::huffman_ab, kHuffman}},
+      {"lzw", {packed::lzw_ababab, kLzw}},
+      {"cipher", {packed::cipher_hello, kCipher}},
+  };
+  for (const auto& [codec, data] : huge) {
+    add(make(std::string("size_4GiB_less_1_over_") + codec, [d = data](const fs::path&) { return beside_good("big", 0xFFFFFFFFu, d.first, d.second); },
+         Outcome::entry_error, "big", kGoodOnly));
+  }
+
+  // Codes without a decoder.
+  for (std::uint8_t code : {0, 5, 6, 7}) {
+    add(make("algorithm_code_" + std::to_string(code),
+         [code](const fs::path&) { return beside_good("coded", 5, packed::lzss_hello, code); }, Outcome::entry_error,
+         "coded", kGoodOnly));
+  }
+  // Stray flag bits 3 to 5, and self-destruction without a lock, change nothing.
+  for (std::uint8_t flags : {0x0A, 0x12, 0x22, 0x3A, 0x42}) {
+    add(make("stray_flag_bits_" + std::to_string(flags),
+         [flags](const fs::path&) { return beside_good("stray", 5, packed::lzss_hello, flags); }, Outcome::extracted,
+         "", {{"good.txt", "hello"}, {"stray", "hello"}}));
+  }
+
+  // Each codec's corrupt forms.
+  struct Corrupt {
+    const char* name;
+    std::uint32_t size;
+    Bytes data;
+    std::uint8_t code;
+  };
+  const Corrupt corrupt[] = {
+      {"lzss_match_of_length_0", 5, {0x02, 'a', 0x00, 0x01}, kLzss},
+      {"lzss_distance_0", 5, {0x02, 'a', 0x30, 0x00}, kLzss},
+      {"lzss_distance_beyond_the_output", 5, {0x02, 'a', 0x30, 0x05}, kLzss},
+      {"lzss_match_past_the_size", 5, {0x02, 'a', 0xF0, 0x01}, kLzss},
+      {"lzss_data_end_early", 10, packed::lzss_hello, kLzss},
+      {"lzss_match_cut_in_half", 5, {0x02, 'a', 0x30}, kLzss},
+      {"huffman_leaf_count_0", 2, {0, 0, 0, 1, 0, 0, 0, 0, 0x88}, kHuffman},
+      {"huffman_leaf_count_300", 2, {0, 0, 0, 1, 0, 0, 1, 0x2C, 'a', 'b', 0x88}, kHuffman},
+      {"huffman_tree_never_closes", 2, {0, 0, 0, 1, 0, 0, 0, 2, 'a', 'b', 0xFF, 0xFF, 0xFF}, kHuffman},
+      {"huffman_more_leaves_than_table", 2, {0, 0, 0, 1, 0, 0, 0, 2, 'a', 'b', 0xA0, 0x00}, kHuffman},
+      {"huffman_header_cut", 2, {0, 0, 0, 1, 0}, kHuffman},
+      {"huffman_table_cut", 2, {0, 0, 0, 1, 0, 0, 0, 2, 'a'}, kHuffman},
+      {"huffman_codes_end_early", 40, packed::huffman_ab, kHuffman},
+      {"lzw_first_code_above_255", 2, {0x80, 0x00, 0x00}, kLzw},
+      {"lzw_code_above_the_next_free", 3, {0x30, 0xCB, 0x00}, kLzw},
+      {"lzw_string_past_the_size", 2, {0x30, 0xC0, 0x00}, kLzw},
+      {"lzw_data_end_early", 30, packed::lzw_ababab, kLzw},
+      {"cipher_shorter_than_its_size", 9, packed::cipher_hello, kCipher},
+      {"cipher_longer_than_its_size", 2, packed::cipher_hello, kCipher},
+  };
+  for (const auto& c : corrupt) {
+    add(make(c.name, [c](const fs::path&) { return beside_good("broken", c.size, c.data, c.code); }, Outcome::entry_error,
+         "broken", kGoodOnly));
+  }
+
+  // Self-destruction: a wrong password zeroes the entry's data, never the header. A record
+  // that reaches into the header is refused before any password is asked for.
+  add(make("self_destructing_record_into_the_header",
+       [](const fs::path&) {
+         PackfileWriter w;
+         w.file_with("good.txt", 5, packed::lzss_hello, kLzss);
+         return w.file("boom", 5, w.header_offset(), 20, 0xC2, 0x1234).finish().bytes();
+       },
+       Outcome::rejected, "boom", {}, "wrong\nwrong\n"));
+  add(make("self_destructing_record_at_the_header",
+       [](const fs::path&) {
+         PackfileWriter w;
+         w.file_with("good.txt", 5, packed::lzss_hello, kLzss);
+         return w.file("boom", 0, w.header_offset(), 1, 0xC2, 0x1234).finish().bytes();
+       },
+       Outcome::entry_error, "boom", kGoodOnly, "wrong\nwrong\n"));
+  add(make("self_destructing_record_just_before_the_header",
+       [](const fs::path&) {
+         PackfileWriter w;
+         w.file_with("good.txt", 5, packed::lzss_hello, kLzss);
+         const std::uint32_t at = w.data(packed::lzss_hello);
+         return w.file("boom", 5, at, 7, 0xC2, 0x1234).finish().bytes();
+       },
+       Outcome::entry_error, "boom", kGoodOnly, "wrong\nwrong\n"));
+  return list;
+}
+
+class HostilePackfile : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HostilePackfile, EndsCleanlyAndStaysInside) {
+  const Case& c = GetParam();
+  TempDir tmp;
+  const fs::path base = tmp.path();
+  const fs::path work = base / "up" / "work";
+  fs::create_directories(work / "out" / "old");
+  fs::create_directories(base / "outside");
+  write_text(base / "fence", "fence");
+  write_text(base / "up" / "fence", "fence");
+  write_text(work / "out" / "old" / "keep.txt", "the old tree");
+  const Bytes packfile = c.packfile(base);
+  write_bytes(work / "p.pack", packfile);
+
+  const std::vector<std::string> inside = {"up/work/out", "up/work/p.pack"};
+  const vorc_fuzz::Snapshot outside_before = vorc_fuzz::snapshot(base, inside);
+  const Tree old_tree = tree_of(work / "out");
+
+  RunOptions options;
+  options.cwd = work;
+  options.input = c.input;
+  options.timeout = std::chrono::seconds(60);
+  const RunResult r = run_program_binary({"-i", "p.pack", "-o", "out"}, options);
+
+  ASSERT_FALSE(r.timed_out) << "the run hung";
+  ASSERT_FALSE(r.signalled) << "the run died of signal " << r.status << "\n" << r.err;
+  EXPECT_EQ(vorc_fuzz::first_difference(outside_before, vorc_fuzz::snapshot(base, inside)), "") << r.err;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(work)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"out", "p.pack"})) << "a temporary entry stayed behind";
+  if (!c.message.empty()) {
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << "no mention of " << c.message << "\n" << r.err;
+  }
+
+  switch (c.outcome) {
+    case Outcome::rejected:
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("==== Error ===="), std::string::npos) << r.err;
+      EXPECT_EQ(tree_of(work / "out"), old_tree) << "a refused packfile changed the old tree";
+      EXPECT_EQ(read_bytes(work / "p.pack"), packfile) << "a refused packfile was written to";
+      break;
+    case Outcome::entry_error:
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_TRUE(r.err.find("==== Error ====") != std::string::npos || r.err.find("access denied: ") != std::string::npos)
+          << r.err;
+      EXPECT_EQ(tree_of(work / "out"), c.tree) << r.err;
+      break;
+    case Outcome::extracted:
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err.find("==== Error"), std::string::npos) << r.err;
+      EXPECT_EQ(tree_of(work / "out"), c.tree) << r.err;
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostilePackfile, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// After a self-destruction the header written back still reads: the packfile lists with the
+// destroyed entry under its new name, and the good entry still extracts.
+TEST(HostileSelfDestruction, HeaderWrittenBackStillReads) {
+  TempDir tmp;
+  PackfileWriter w;
+  w.file_with("good.txt", 5, packed::lzss_hello, kLzss);
+  const std::uint32_t at = w.data(packed::lzss_hello);
+  write_bytes(tmp.path() / "p.pack", w.file("boom", 5, at, 7, 0xC2, 0x1234).finish().bytes());
+  RunOptions options;
+  options.cwd = tmp.path();
+  options.input = "wrong\nwrong\n";
+  const RunResult first = run_program_binary({"-i", "p.pack", "-o", "out"}, options);
+  ASSERT_FALSE(first.timed_out || first.signalled) << first.err;
+  ASSERT_EQ(first.status, 1) << first.err;
+
+  const Bytes after = read_bytes(tmp.path() / "p.pack");
+  ASSERT_GE(after.size(), at + 6u);
+  EXPECT_EQ(Bytes(after.begin() + at, after.begin() + at + 6), Bytes(6, 0)) << "the destroyed data were not zeroed";
+  EXPECT_EQ(Bytes(after.begin(), after.begin() + at), Bytes(w.bytes().begin(), w.bytes().begin() + at))
+      << "data before the destroyed entry changed";
+
+  options.input.clear();
+  const RunResult view = run_program_binary({"-v", "-i", "p.pack"}, options);
+  ASSERT_FALSE(view.timed_out || view.signalled) << view.err;
+  EXPECT_EQ(view.status, 0) << view.err;
+  EXPECT_NE(view.out.find("[destroyed]"), std::string::npos) << view.out;
+  const RunResult again = run_program_binary({"-i", "p.pack", "-o", "again"}, options);
+  EXPECT_EQ(read_text(tmp.path() / "again" / "good.txt"), "hello") << again.err;
+}
+
+}  // namespace
+}  // namespace vorc_test
