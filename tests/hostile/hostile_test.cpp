@@ -388,7 +388,8 @@ TEST(HostileSelfDestruction, HeaderWrittenBackStillReads) {
   PackfileWriter w;
   w.file_with("good.txt", 5, packed::lzss_hello, kLzss);
   const std::uint32_t at = w.data(packed::lzss_hello);
-  write_bytes(tmp.path() / "p.pack", w.file("boom", 5, at, 7, 0xC2, 0x1234).finish().bytes());
+  const Bytes original = w.file("boom", 5, at, 7, 0xC2, 0x1234).finish().bytes();
+  write_bytes(tmp.path() / "p.pack", original);
   RunOptions options;
   options.cwd = tmp.path();
   options.input = "wrong\nwrong\n";
@@ -399,7 +400,7 @@ TEST(HostileSelfDestruction, HeaderWrittenBackStillReads) {
   const Bytes after = read_bytes(tmp.path() / "p.pack");
   ASSERT_GE(after.size(), at + 6u);
   EXPECT_EQ(Bytes(after.begin() + at, after.begin() + at + 6), Bytes(6, 0)) << "the destroyed data were not zeroed";
-  EXPECT_EQ(Bytes(after.begin(), after.begin() + at), Bytes(w.bytes().begin(), w.bytes().begin() + at))
+  EXPECT_EQ(Bytes(after.begin(), after.begin() + at), Bytes(original.begin(), original.begin() + at))
       << "data before the destroyed entry changed";
 
   options.input.clear();
