@@ -1,0 +1,464 @@
+// Injected faults: a full file system, read-only and unreadable paths, entries that cannot be
+// packed, files that change while they are packed, and signals at random moments. Whatever
+// happens, the target keeps its old content or gets the complete new one, temporary entries go
+// away (after SIGKILL only a hidden one beside the target may stay), the problem is named, and
+// the run ends with status 1.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+
+#include "driver/run.h"
+#include "harness.h"
+#include "support/channels.h"
+#include "tree_snapshot.h"
+
+namespace vorc_test {
+namespace {
+
+constexpr char kTempTag[] = ".vorcastrine-";
+
+// Text-like bytes: words of a small vocabulary, so that every codec has work to do.
+std::string text_of(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> words;
+  for (int i = 0; i < 500; ++i) {
+    std::string w;
+    const int n = 2 + static_cast<int>(rng() % 8);
+    for (int j = 0; j < n; ++j) w.push_back(static_cast<char>('a' + rng() % 26));
+    words.push_back(w);
+  }
+  std::string text;
+  text.reserve(size + 16);
+  while (text.size() < size) {
+    text.append(words[rng() % words.size()]);
+    text.push_back(rng() % 11 == 0 ? '\n' : ' ');
+  }
+  text.resize(size);
+  return text;
+}
+
+std::string noise_of(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = static_cast<char>(rng());
+  return bytes;
+}
+
+// The names in dir that hold the temporary tag.
+std::vector<std::string> temporaries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(kTempTag) != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+RunResult run_in(const fs::path& cwd, const std::vector<std::string>& args, std::optional<rlim_t> limit = {}) {
+  RunOptions options;
+  options.cwd = cwd;
+  options.file_size_limit = limit;
+  return run_program_binary(args, options);
+}
+
+// Runs as the unprivileged user when the tests run as root; none when that cannot be done.
+std::optional<std::vector<std::string>> unprivileged() {
+  if (::geteuid() != 0) return std::vector<std::string>{};
+  const std::vector<std::string> prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  RunOptions options;
+  options.prefix = prefix;
+  const RunResult r = run_program_binary({}, options);  // the usage text, status 0
+  if (r.signalled || r.status != 0) return std::nullopt;
+  return prefix;
+}
+
+// Lets the unprivileged user reach and write dir.
+void hand_over(const fs::path& dir) {
+  for (fs::path p = dir; p != p.parent_path(); p = p.parent_path()) {
+    if (p == "/tmp") break;
+    ::chmod(p.c_str(), 0755);
+  }
+  if (::geteuid() == 0) {
+    if (::chown(dir.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+  }
+}
+
+// ---- a full file system --------------------------------------------------------------------
+
+class FullFileSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work = tmp.path();
+    fs::create_directories(work / "in");
+    write_text(work / "in" / "big.bin", noise_of(512 * 1024, 1));
+    write_text(work / "in" / "small.txt", "small");
+    fs::create_directories(work / "old_in");
+    write_text(work / "old_in" / "old.txt", "the old packfile");
+    ASSERT_EQ(run_in(work, {"-i", "old_in", "-o", "p.pack"}).status, 0);
+    old_packfile = read_bytes(work / "p.pack");
+  }
+  TempDir tmp;
+  fs::path work;
+  Bytes old_packfile;
+};
+
+TEST_F(FullFileSystem, PackingKeepsTheOldPackfile) {
+  const RunResult r = run_in(work, {"-i", "in", "-o", "p.pack"}, 64 * 1024);
+  ASSERT_FALSE(r.timed_out || r.signalled) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("p.pack"), std::string::npos) << r.err;
+  EXPECT_EQ(read_bytes(work / "p.pack"), old_packfile);
+  EXPECT_EQ(temporaries(work), std::vector<std::string>{});
+}
+
+TEST_F(FullFileSystem, UnpackingKeepsTheOldTree) {
+  ASSERT_EQ(run_in(work, {"-i", "in", "-o", "new.pack"}).status, 0);
+  fs::create_directories(work / "out");
+  write_text(work / "out" / "old.txt", "the old tree");
+  const vorc_fuzz::Snapshot old_tree = vorc_fuzz::snapshot(work / "out");
+  const RunResult r = run_in(work, {"-i", "new.pack", "-o", "out"}, 64 * 1024);
+  ASSERT_FALSE(r.timed_out || r.signalled) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("big.bin"), std::string::npos) << r.err;
+  EXPECT_EQ(vorc_fuzz::first_difference(old_tree, vorc_fuzz::snapshot(work / "out")), "") << r.err;
+  EXPECT_EQ(temporaries(work), std::vector<std::string>{});
+}
+
+// A real full file system: a small tmpfs, when the tests run as root.
+TEST(FullTmpfs, PackingAndUnpackingKeepTheOldContent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempDir tmp;
+  const fs::path small = tmp.path() / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{small};
+  fs::create_directories(tmp.path() / "in");
+  write_text(tmp.path() / "in" / "big.bin", noise_of(400 * 1024, 2));
+  fs::create_directories(small / "old_in");
+  write_text(small / "old_in" / "a.txt", "old");
+  ASSERT_EQ(run_in(small, {"-i", "old_in", "-o", "p.pack"}).status, 0);
+  const Bytes old_packfile = read_bytes(small / "p.pack");
+
+  RunResult r = run_in(small, {"-i", (tmp.path() / "in").string(), "-o", "p.pack"});
+  ASSERT_FALSE(r.timed_out || r.signalled) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("p.pack"), std::string::npos) << r.err;
+  EXPECT_EQ(read_bytes(small / "p.pack"), old_packfile);
+  EXPECT_EQ(temporaries(small), std::vector<std::string>{});
+
+  ASSERT_EQ(run_in(tmp.path(), {"-i", "in", "-o", "big.pack"}).status, 0);
+  fs::create_directories(small / "out");
+  write_text(small / "out" / "old.txt", "the old tree");
+  r = run_in(small, {"-i", (tmp.path() / "big.pack").string(), "-o", "out"});
+  ASSERT_FALSE(r.timed_out || r.signalled) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("big.bin"), std::string::npos) << r.err;
+  EXPECT_EQ(read_text(small / "out" / "old.txt"), "the old tree");
+  EXPECT_FALSE(fs::exists(small / "out" / "big.bin"));
+  EXPECT_EQ(temporaries(small), std::vector<std::string>{});
+}
+
+// ---- read-only and unreadable paths ---------------------------------------------------------
+
+class Unprivileged : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto p = unprivileged();
+    if (!p) GTEST_SKIP() << "cannot run as an unprivileged user";
+    prefix = *p;
+    work = tmp.path() / "w";
+    fs::create_directories(work / "in");
+    write_text(work / "in" / "good.txt", "good");
+    ASSERT_EQ(run_in(tmp.path(), {"-i", "w/in", "-o", "w/p.pack"}).status, 0);
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path())) {
+      if (::geteuid() == 0 && ::lchown(e.path().c_str(), 65534, 65534) != 0) ADD_FAILURE() << "lchown";
+    }
+    hand_over(work);
+  }
+  RunResult run(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.cwd = work;
+    options.prefix = prefix;
+    return run_program_binary(args, options);
+  }
+  TempDir tmp;
+  fs::path work;
+  std::vector<std::string> prefix;
+};
+
+TEST_F(Unprivileged, ReadOnlyPackfileIsRefusedAndTheOutputKept) {
+  fs::create_directories(work / "out");
+  write_text(work / "out" / "old.txt", "old");
+  ::chmod((work / "p.pack").c_str(), 0444);
+  const RunResult r = run({"-i", "p.pack", "-o", "out"});
+  ASSERT_FALSE(r.timed_out || r.signalled) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("can't open file for r/w"), std::string::npos) << r.err;
+  EXPECT_EQ(read_text(work / "out" / "old.txt"), "old");
+  EXPECT_EQ(temporaries(work), std::vector<std::string>{});
+}
+
+TEST_F(Unprivileged, ReadOnlyOutputPlacesAreRefusedAndKept) {
+  fs::create_directories(work / "ro" / "out");
+  write_text(work / "ro" / "out" / "old.txt", "old");
+  write_text(work / "ro" / "p.pack", "old packfile");
+  ::chmod((work / "ro").c_str(), 0555);
+
+  RunResult r = run({"-i", "p.pack", "-o", "ro/out"});
+  ASSERT_FALSE(r.timed_out || r.signalled) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("ro/out"), std::string::npos) << r.err;
+  EXPECT_EQ(read_text(work / "ro" / "out" / "old.txt"), "old");
+
+  r = run({"-i", "in", "-o", "ro/p.pack"});
+  ASSERT_FALSE(r.timed_out || r.signalled) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("ro/p.pack"), std::string::npos) << r.err;
+  EXPECT_EQ(read_text(work / "ro" / "p.pack"), "old packfile");
+  EXPECT_EQ(temporaries(work / "ro"), std::vector<std::string>{});
+}
+
+TEST_F(Unprivileged, UnreadableEntriesAreNamedAndLeftOut) {
+  write_text(work / "in" / "secret.txt", "secret");
+  fs::create_directories(work / "in" / "closed");
+  write_text(work / "in" / "closed" / "inner.txt", "inner");
+  ::chmod((work / "in" / "secret.txt").c_str(), 0000);
+  ::chmod((work / "in" / "closed").c_str(), 0000);
+  const RunResult r = run({"-i", "in", "-o", "new.pack"});
+  ASSERT_FALSE(r.timed_out || r.signalled) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("secret.txt"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("closed"), std::string::npos) << r.err;
+  const RunResult back = run({"-i", "new.pack", "-o", "back"});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(read_text(work / "back" / "good.txt"), "good");
+  EXPECT_FALSE(fs::exists(work / "back" / "secret.txt"));
+  EXPECT_FALSE(fs::exists(work / "back" / "closed" / "inner.txt"));
+}
+
+// ---- entries that cannot be packed faithfully -------------------------------------------------
+
+TEST(SpecialEntries, AreNamedAndLeftOutWhileLinksToFilesArePacked) {
+  TempDir tmp;
+  const fs::path in = tmp.path() / "in";
+  fs::create_directories(in);
+  fs::create_directories(tmp.path() / "elsewhere" / "dir");
+  write_text(in / "good.txt", "good");
+  write_text(tmp.path() / "elsewhere" / "file.txt", "from outside");
+  ASSERT_EQ(::mkfifo((in / "fifo").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (in / "socket").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  fs::create_symlink(tmp.path() / "nowhere", in / "dangling");
+  fs::create_symlink(tmp.path() / "elsewhere" / "file.txt", in / "outside_file");
+  fs::create_symlink(tmp.path() / "elsewhere" / "dir", in / "outside_dir");
+  fs::create_symlink("/dev/null", in / "device");
+
+  const RunResult r = run_in(tmp.path(), {"-i", "in", "-o", "p.pack"});
+  ::close(sock);
+  ASSERT_FALSE(r.timed_out) << "packing a FIFO blocked";
+  ASSERT_FALSE(r.signalled) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  for (const char* name : {"fifo", "socket", "dangling", "outside_dir", "device"}) {
+    EXPECT_NE(r.err.find(std::string("in/") + name), std::string::npos) << name << " is not named\n" << r.err;
+  }
+  const RunResult back = run_in(tmp.path(), {"-i", "p.pack", "-o", "back"});
+  EXPECT_EQ(back.status, 0) << back.err;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(tmp.path() / "back")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"good.txt", "outside_file"}));
+  EXPECT_EQ(read_text(tmp.path() / "back" / "outside_file"), "from outside");
+  EXPECT_EQ(read_text(tmp.path() / "elsewhere" / "file.txt"), "from outside");
+}
+
+// ---- a file that changes while it is packed ---------------------------------------------------
+
+// Runs a packing run in-process; when the progress line of the file named changing appears, the
+// file is changed by change. The change thus falls between the listing and the reading.
+struct ChangingRun {
+  int status = -1;
+  std::string err;
+};
+ChangingRun pack_while_changing(const fs::path& in, const fs::path& packfile, const std::string& changing,
+                                const std::function<void()>& change) {
+  ChangingRun run;
+  bool done = false;
+  vorc::Seam seam{
+      [](std::string_view) {},
+      [&](std::string_view text) {
+        run.err.append(text);
+        if (!done && run.err.find(changing + ": Execute") != std::string::npos) {
+          done = true;
+          change();
+        }
+      },
+      [] { return -1; },
+      [](int status) { throw vorc::ProcessEnd{status}; },
+  };
+  vorc::SeamGuard guard(seam);
+  run.status = vorc::run_program({"vorcastrine", "-i", in.string(), "-o", packfile.string()});
+  return run;
+}
+
+TEST(ChangingFile, GrowingOrShrinkingIsNamedAndLeftOut) {
+  const std::pair<const char*, std::function<void(const fs::path&)>> changes[] = {
+      {"grows", [](const fs::path& p) { std::ofstream(p, std::ios::app) << text_of(100 * 1024, 7); }},
+      {"shrinks", [](const fs::path& p) { fs::resize_file(p, 1000); }},
+      {"is emptied", [](const fs::path& p) { fs::resize_file(p, 0); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    TempDir tmp;
+    const fs::path in = tmp.path() / "in";
+    fs::create_directories(in);
+    write_text(in / "big.txt", text_of(300 * 1024, 3));
+    write_text(in / "steady.txt", "steady");
+    const ChangingRun r = pack_while_changing(in, tmp.path() / "p.pack", "big.txt", [&, c = change] { c(in / "big.txt"); });
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("big.txt"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("==== Error ===="), std::string::npos) << r.err;
+    const RunResult back = run_in(tmp.path(), {"-i", "p.pack", "-o", "back"});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_text(tmp.path() / "back" / "steady.txt"), "steady");
+    EXPECT_FALSE(fs::exists(tmp.path() / "back" / "big.txt")) << "a changed file was packed";
+  }
+}
+
+// ---- signals at random moments -----------------------------------------------------------------
+
+class Interrupted : public ::testing::Test {
+ protected:
+  static constexpr int kFiles = 48;
+  void SetUp() override {
+    work = tmp.path();
+    fs::create_directories(work / "in" / "sub");
+    for (int i = 0; i < kFiles; ++i) {
+      std::string name = "f";
+      name.append(std::to_string(i)).append(".txt");
+      write_text(work / "in" / (i % 3 == 0 ? "sub" : ".") / name, text_of(768 * 1024, 100 + i));
+    }
+    fs::create_directories(work / "old_in");
+    write_text(work / "old_in" / "old.txt", "the old content");
+    ASSERT_EQ(run_in(work, {"-i", "old_in", "-o", "old.pack"}).status, 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_in(work, {"-i", "in", "-o", "new.pack"}).status, 0);
+    pack_time = std::chrono::steady_clock::now() - start;
+    const auto unpack_start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_in(work, {"-i", "new.pack", "-o", "reference"}).status, 0);
+    unpack_time = std::chrono::steady_clock::now() - unpack_start;
+    old_packfile = read_bytes(work / "old.pack");
+    new_packfile = read_bytes(work / "new.pack");
+    seed = std::random_device{}();
+    std::printf("signal moments from seed %u; packing takes %lld ms, unpacking %lld ms\n", seed,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(pack_time).count()),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(unpack_time).count()));
+  }
+
+  // Runs args, sending sig at a random moment within about the run's length.
+  RunResult interrupt(const std::vector<std::string>& args, int sig, std::chrono::steady_clock::duration length,
+                      std::mt19937& rng) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(length).count();
+    const auto delay = std::chrono::microseconds(rng() % static_cast<unsigned>(us + us / 5 + 1));
+    RunOptions options;
+    options.cwd = work;
+    options.while_running = [&](pid_t pid) {
+      std::this_thread::sleep_for(delay);
+      ::kill(pid, sig);
+    };
+    return run_program_binary(args, options);
+  }
+
+  // After SIGKILL only hidden temporary entries beside the target may stay; they are removed
+  // for the next round.
+  void expect_temporaries_after(int sig, const std::string& target) {
+    for (const auto& name : temporaries(work)) {
+      std::string prefix = ".";
+      prefix.append(target).append(kTempTag);
+      if (sig == SIGKILL && name.starts_with(prefix)) {
+        fs::remove_all(work / name);
+        ++kill_leftovers;
+      } else {
+        ADD_FAILURE() << "left behind after signal " << sig << ": " << name;
+      }
+    }
+  }
+
+  TempDir tmp;
+  fs::path work;
+  std::chrono::steady_clock::duration pack_time{}, unpack_time{};
+  Bytes old_packfile, new_packfile;
+  unsigned seed = 0;
+  int kill_leftovers = 0;
+};
+
+TEST_F(Interrupted, PackingLeavesTheOldOrTheCompletePackfile) {
+  std::mt19937 rng(seed);
+  int old_kept = 0, new_made = 0;
+  for (int sig : {SIGINT, SIGKILL, SIGTERM}) {
+    for (int round = 0; round < 5; ++round) {
+      write_bytes(work / "p.pack", old_packfile);
+      const RunResult r = interrupt({"-i", "in", "-o", "p.pack"}, sig, pack_time, rng);
+      ASSERT_FALSE(r.timed_out) << r.err;
+      EXPECT_TRUE((r.signalled && r.status == sig) || (!r.signalled && r.status == 0))
+          << "signal " << sig << ": ended with " << r.status << (r.signalled ? " (signal)" : "") << "\n" << r.err;
+      const Bytes now = read_bytes(work / "p.pack");
+      if (now == old_packfile) {
+        ++old_kept;
+      } else if (now == new_packfile) {
+        ++new_made;
+      } else {
+        ADD_FAILURE() << "signal " << sig << " left a packfile that is neither the old nor the new one";
+      }
+      expect_temporaries_after(sig, "p.pack");
+    }
+  }
+  std::printf("old packfile kept %d times, new one complete %d times, %d leftovers after SIGKILL\n", old_kept,
+              new_made, kill_leftovers);
+}
+
+TEST_F(Interrupted, UnpackingLeavesTheOldOrTheCompleteTree) {
+  std::mt19937 rng(seed);
+  const vorc_fuzz::Snapshot new_tree = vorc_fuzz::snapshot(work / "reference");
+  int old_kept = 0, new_made = 0;
+  for (int sig : {SIGINT, SIGKILL, SIGTERM}) {
+    for (int round = 0; round < 5; ++round) {
+      fs::remove_all(work / "out");
+      fs::create_directories(work / "out");
+      write_text(work / "out" / "old.txt", "the old tree");
+      const vorc_fuzz::Snapshot old_tree = vorc_fuzz::snapshot(work / "out");
+      const RunResult r = interrupt({"-i", "new.pack", "-o", "out"}, sig, unpack_time, rng);
+      ASSERT_FALSE(r.timed_out) << r.err;
+      EXPECT_TRUE((r.signalled && r.status == sig) || (!r.signalled && r.status == 0))
+          << "signal " << sig << ": ended with " << r.status << (r.signalled ? " (signal)" : "") << "\n" << r.err;
+      const vorc_fuzz::Snapshot now = vorc_fuzz::snapshot(work / "out");
+      if (vorc_fuzz::first_difference(old_tree, now).empty()) {
+        ++old_kept;
+      } else if (vorc_fuzz::first_difference(new_tree, now).empty()) {
+        ++new_made;
+      } else {
+        ADD_FAILURE() << "signal " << sig << " left a partial tree: " << vorc_fuzz::first_difference(new_tree, now);
+      }
+      expect_temporaries_after(sig, "out");
+      EXPECT_EQ(read_bytes(work / "new.pack"), new_packfile) << "the packfile changed";
+    }
+  }
+  std::printf("old tree kept %d times, new one complete %d times, %d leftovers after SIGKILL\n", old_kept, new_made,
+              kill_leftovers);
+}
+
+}  // namespace
+}  // namespace vorc_test
