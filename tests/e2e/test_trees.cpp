@@ -1,7 +1,5 @@
 // Packing and unpacking real trees through the binary: what comes back, the packfile's exact
 // bytes, the text of the channels, and that an extraction touches nothing but its output.
-#include <regex>
-
 #include "e2e_support.h"
 
 namespace vorc::e2e {
@@ -16,6 +14,16 @@ std::string hex(const Bytes& bytes) {
     s += d[bytes[i] & 15];
   }
   return s;
+}
+
+// True when text is head, a decimal of one or more digits, then tail.
+bool matches_with_number(const std::string& text, const std::string& head, const std::string& tail) {
+  if (text.size() < head.size() + tail.size() + 1 || text.compare(0, head.size(), head) != 0 ||
+      text.compare(text.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  const std::string number = text.substr(head.size(), text.size() - head.size() - tail.size());
+  return number.find_first_not_of("0123456789") == std::string::npos;
 }
 
 TEST_F(E2E, RichTreeComesBackByteForByte) {
@@ -131,16 +139,16 @@ TEST_F(E2E, ProgressLinesAndChannels) {
   const Result p = run({"-i", "in", "-o", "p"});
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.out, "\n");
-  const std::regex pack_line(
-      "\n====================\n=== Vorcastrine ====\n====================\n"
-      "a\\.txt: Execute Compression LZSS v0\\.1\\.\\.\\.  => [0-9]+ second\\(s\\)\\.\n");
-  EXPECT_TRUE(std::regex_match(p.err, pack_line)) << p.err;
+  // Two blanks between the dots and the arrow: the progress line's and the timing suffix's.
+  const std::string head = kBanner + "a.txt: Execute Compression LZSS v0.1...  => ";
+  const std::string tail = " second(s).\n";
+  EXPECT_TRUE(matches_with_number(p.err, head, tail)) << p.err;
 
   const Result u = run({"-i", "p", "-o", "out"});
   EXPECT_EQ(u.status, 0);
   EXPECT_EQ(u.out, "\n");
   // The LZSS decoder carries the compression title.
-  EXPECT_TRUE(std::regex_match(u.err, pack_line)) << u.err;
+  EXPECT_TRUE(matches_with_number(u.err, head, tail)) << u.err;
 }
 
 TEST_F(E2E, BannerAndNewlineOfAnEmptyRun) {
