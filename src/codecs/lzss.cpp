@@ -11,8 +11,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace vorc {
@@ -52,28 +57,12 @@ inline std::size_t common_prefix(const std::uint8_t* a, const std::uint8_t* b) {
 }
 static_assert(std::endian::native == std::endian::little, "common_prefix counts bytes from the low end");
 
-class ENCODE_LZSS final : public LZSS {
+// Codes one block at a time; one per thread.
+class BLOCK_CODER {
  public:
-  ENCODE_LZSS() : LZSS("ENCODE_LZSS", "Compression LZSS v0.1", 2, true) {}
-
-  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
-    std::uint64_t left = size;
-    while (left > 0) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, left));
-      const std::size_t n = in.read(window.data(), want);
-      if (n == 0) break;  // the file ended early: the caller sees it on the stream
-      std::memset(window.data() + n, 0, window.size() - n);
-      out.write(encoded.data(), code_block(n));
-      left -= n;
-      if (n < want) break;
-    }
-    return {};
-  }
-
- private:
-  // Codes window[0, n) into encoded; returns the coded length.
-  std::size_t code_block(std::size_t n) {
-    const std::uint8_t* w = window.data();
+  // Codes the n bytes at w into encoded; returns the coded length. w may be read 16 bytes
+  // past its end.
+  std::size_t code(const std::uint8_t* w, std::size_t n) {
     // Every earlier position of the block is a candidate, so the chains can be laid for the
     // whole block at once: prev[p] is the nearest earlier position whose first three bytes
     // hash as p's do.
@@ -127,6 +116,143 @@ class ENCODE_LZSS final : public LZSS {
   std::array<std::uint16_t, std::size_t{1} << kHashBits> head{};
   std::array<std::uint16_t, kBlock> prev{};
   std::vector<std::uint8_t> encoded = std::vector<std::uint8_t>(kBlock + kBlock / 8 + 2, 0);
+};
+
+// A few threads that code the blocks of a chunk while the calling thread codes its share;
+// they touch no stream, so every transfer stays on the calling thread and in order.
+class WORKERS {
+ public:
+  WORKERS() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned helpers = std::min(cores > 1 ? cores - 1 : 0u, 7u);
+    coders_.resize(helpers + 1);
+    for (unsigned id = 1; id <= helpers; ++id) threads_.emplace_back([this, id] { serve(id); });
+  }
+  WORKERS(const WORKERS&) = delete;
+  WORKERS& operator=(const WORKERS&) = delete;
+  ~WORKERS() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  BLOCK_CODER& coder(unsigned id) { return coders_[id]; }
+  unsigned count() const { return static_cast<unsigned>(coders_.size()); }
+
+  // Runs job(k, coder id) for every k below jobs, on all threads; returns once all are done.
+  void run(std::size_t jobs, const std::function<void(std::size_t, unsigned)>& job) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      job_ = &job;
+      jobs_ = jobs;
+      next_ = 0;
+      busy_ = threads_.size();
+      ++round_;
+    }
+    wake_.notify_all();
+    work(0);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return busy_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  void serve(unsigned id) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stop_ || round_ != seen; });
+        if (stop_) return;
+        seen = round_;
+      }
+      work(id);
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  void work(unsigned id) {
+    for (std::size_t k = next_.fetch_add(1); k < jobs_; k = next_.fetch_add(1)) (*job_)(k, id);
+  }
+
+  std::vector<BLOCK_CODER> coders_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void(std::size_t, unsigned)>* job_ = nullptr;
+  std::size_t jobs_ = 0;
+  std::atomic<std::size_t> next_{0};
+  std::size_t busy_ = 0;
+  std::uint64_t round_ = 0;
+  bool stop_ = false;
+};
+
+class ENCODE_LZSS final : public LZSS {
+ public:
+  ENCODE_LZSS() : LZSS("ENCODE_LZSS", "Compression LZSS v0.1", 2, true) {}
+
+  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+    if (size <= kParallelFrom) {
+      code_alone(in, out, size);
+    } else {
+      code_in_chunks(in, out, size);
+    }
+    return {};
+  }
+
+ private:
+  // Files of a few blocks are coded on the calling thread.
+  static constexpr std::size_t kParallelFrom = 2 * kBlock;
+  static constexpr std::size_t kChunkBlocks = 64;
+
+  void code_alone(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t left) {
+    while (left > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, left));
+      const std::size_t n = in.read(window.data(), want);
+      if (n == 0) break;  // the file ended early: the caller sees it on the stream
+      std::memset(window.data() + n, 0, window.size() - n);
+      out.write(alone.encoded.data(), alone.code(window.data(), n));
+      left -= n;
+      if (n < want) break;
+    }
+  }
+
+  // Larger files: a chunk of blocks is read, its blocks are coded on several threads, and
+  // the coded blocks are written in order.
+  void code_in_chunks(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t left) {
+    if (!workers) workers = std::make_unique<WORKERS>();
+    chunk.resize(kChunkBlocks * kBlock + 2 * sizeof(std::uint64_t));
+    coded.resize(kChunkBlocks);
+    lengths.resize(kChunkBlocks);
+    std::size_t n = 0;  // bytes of the current chunk
+    const std::function<void(std::size_t, unsigned)> job = [&](std::size_t k, unsigned id) {
+      BLOCK_CODER& coder = workers->coder(id);
+      const std::size_t from = k * kBlock;
+      lengths[k] = coder.code(chunk.data() + from, std::min(kBlock, n - from));
+      coded[k].assign(coder.encoded.begin(), coder.encoded.begin() + static_cast<std::ptrdiff_t>(lengths[k]));
+    };
+    while (left > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBlocks * kBlock, left));
+      n = in.read(chunk.data(), want);
+      if (n == 0) break;
+      std::memset(chunk.data() + n, 0, chunk.size() - n);
+      const std::size_t blocks = (n + kBlock - 1) / kBlock;
+      workers->run(blocks, job);
+      for (std::size_t k = 0; k < blocks; ++k) out.write(coded[k].data(), lengths[k]);
+      left -= n;
+      if (n < want) break;
+    }
+  }
+
+  BLOCK_CODER alone;
+  std::unique_ptr<WORKERS> workers;  // made for the first large file
+  std::vector<std::uint8_t> chunk;
+  std::vector<std::vector<std::uint8_t>> coded;
+  std::vector<std::size_t> lengths;
 };
 
 class DECODE_LZSS final : public LZSS {

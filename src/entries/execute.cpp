@@ -103,7 +103,7 @@ class PACKING_WALK {
     out_.seek(before);
     set_first_algo(*node, *codec);
     const std::time_t begin = std::time(nullptr);
-    STREAM_READ in(fd, 0, source.size);
+    STREAM_READ in(fd, 0, source.size, /*probe_past_end=*/true);
     codec->run_on(in, out_, source.size);
     const std::uint64_t after = out_.current_offset();
 
@@ -111,7 +111,7 @@ class PACKING_WALK {
       error_frame(with_reason("Read error", shown, in.errno_value()));
       return discard(before);
     }
-    if (in.ended_early() || grew_or_shrank(fd, source.size)) {
+    if (in.ended_early() || in.extends_past_end() || (source.size == 0 && grew(fd))) {
       error_frame("File changed while being packed: " + shown);
       return discard(before);
     }
@@ -127,12 +127,10 @@ class PACKING_WALK {
     return node;
   }
 
-  // The file has another size now, or more bytes than it had when it was listed.
-  static bool grew_or_shrank(int fd, std::uint32_t size) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size) return true;
+  // An empty file is never read by a codec: a byte at its start means it grew.
+  static bool grew(int fd) {
     std::uint8_t extra;
-    return ::pread(fd, &extra, 1, static_cast<off_t>(size)) > 0;
+    return ::pread(fd, &extra, 1, 0) > 0;
   }
 
   std::unique_ptr<HUFF_FILE> discard(std::uint64_t before) {
@@ -239,14 +237,18 @@ class READING_WALK {
     }
     run_.last_read_end = source.offset + in.current_offset();
     const bool closed = ::close(fd) == 0;
-    if (!result.ok() || in.failed() || !wrote || !closed) {
+    if (!wrote || !closed) {
+      // A full disk or an I/O error ends the run; the old tree stays as it was.
+      const int err = write_error != 0 ? write_error : errno;
+      output->remove_file(source.name);
+      fatal_frame(with_reason("Write error", path, err));
+    }
+    if (!result.ok() || in.failed()) {
       output->remove_file(source.name);
       if (!result.ok()) {
         error_frame(std::string(result.fault) + ": " + path);
-      } else if (in.failed()) {
-        error_frame(with_reason("Read error", run_.packfile_path, in.errno_value()));
       } else {
-        error_frame(with_reason("Write error", path, write_error != 0 ? write_error : errno));
+        error_frame(with_reason("Read error", run_.packfile_path, in.errno_value()));
       }
       return;
     }

@@ -21,17 +21,19 @@ STREAM_READ::STREAM_READ(std::span<const std::uint8_t> bytes)
   end_ = memory_.data() + memory_.size();
 }
 
-STREAM_READ::STREAM_READ(int fd, std::uint64_t start, std::uint64_t length)
-    : fd_(fd), start_(start), length_(length) {}
+STREAM_READ::STREAM_READ(int fd, std::uint64_t start, std::uint64_t length, bool probe_past_end)
+    : fd_(fd), start_(start), length_(length), probe_(probe_past_end) {}
 
 bool STREAM_READ::refill() {
   if (fd_ < 0 || delivered_ >= length_ || failed() || ended_early_) return false;
   check_interrupt();
-  if (buffer_.empty()) buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, length_)));
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), length_ - delivered_));
+  if (buffer_.empty()) buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, length_)) + 1);
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - 1, length_ - delivered_));
+  // The read that reaches the end of the region may ask for the byte after it.
+  const std::size_t ask = want + (probe_ && delivered_ + want == length_ ? 1 : 0);
   std::size_t got = 0;
-  while (got < want) {
-    const ssize_t n = ::pread(fd_, buffer_.data() + got, want - got, static_cast<off_t>(start_ + delivered_ + got));
+  while (got < ask) {
+    const ssize_t n = ::pread(fd_, buffer_.data() + got, ask - got, static_cast<off_t>(start_ + delivered_ + got));
     if (n < 0) {
       if (errno == EINTR) {
         check_interrupt();
@@ -40,11 +42,14 @@ bool STREAM_READ::refill() {
       fail(errno);
       break;
     }
-    if (n == 0) {
-      ended_early_ = true;
-      break;
-    }
+    if (n == 0) break;
     got += static_cast<std::size_t>(n);
+  }
+  if (got > want) {
+    extends_past_end_ = true;
+    got = want;
+  } else if (got < want && !failed()) {
+    ended_early_ = true;
   }
   delivered_ += got;
   pos_ = buffer_.data();
@@ -84,6 +89,7 @@ void STREAM_READ::rewind() {
   }
   delivered_ = 0;
   ended_early_ = false;
+  extends_past_end_ = false;
   pos_ = end_ = buffer_.data();
 }
 
@@ -173,6 +179,7 @@ bool STREAM_WRITE::flush() {
 }
 
 void STREAM_WRITE::seek(std::uint64_t offset) {
+  if (offset == current_offset()) return;
   spill();
   base_ = offset;
 }

@@ -43,7 +43,9 @@ class STREAM_READ : public STREAM {
   // Reads the bytes of a memory image (which must outlive the stream).
   explicit STREAM_READ(std::span<const std::uint8_t> bytes);
   // Reads length bytes of the file fd from its offset start on. The descriptor stays the caller's.
-  STREAM_READ(int fd, std::uint64_t start, std::uint64_t length);
+  // With probe_past_end, the read that reaches the region's end also asks for one byte more, so
+  // extends_past_end() tells whether the file holds more than the region, at no extra call.
+  STREAM_READ(int fd, std::uint64_t start, std::uint64_t length, bool probe_past_end = false);
 
   // The next byte, or -1 once the region is exhausted (or the file ended, or failed, before it).
   int get() {
@@ -66,6 +68,8 @@ class STREAM_READ : public STREAM {
   std::uint64_t length() const { return length_; }
   // The file ended before the region did (it shrank while being read).
   bool ended_early() const { return ended_early_; }
+  // The file held a byte past the region when its last bytes were read (it grew).
+  bool extends_past_end() const { return extends_past_end_; }
 
  private:
   int refill_and_get();
@@ -76,6 +80,8 @@ class STREAM_READ : public STREAM {
   std::uint64_t length_ = 0;
   std::uint64_t delivered_ = 0;  // bytes moved into the buffer so far
   bool ended_early_ = false;
+  bool probe_ = false;
+  bool extends_past_end_ = false;
   std::span<const std::uint8_t> memory_;
   std::vector<std::uint8_t> buffer_;
   const std::uint8_t* pos_ = nullptr;
