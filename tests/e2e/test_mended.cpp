@@ -174,6 +174,18 @@ TEST_F(Mended, OutputThroughASymbolicLinkToTheWorkingDirectoryIsRefused) {
   EXPECT_EQ(snapshot(work_), before);
 }
 
+TEST_F(Mended, OutputThatIsALinkIsReplacedNotFollowed) {
+  write_file(work_ / "in" / "f", "new");
+  ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
+  write_file(root_ / "elsewhere" / "precious", "precious");
+  fs::create_directory_symlink(root_ / "elsewhere", work_ / "out");
+  const Result r = run({"-i", "p", "-o", "out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(work_ / "out")));
+  EXPECT_EQ(snapshot(work_ / "out"), (Snapshot{{"f", "file:new"}}));
+  EXPECT_EQ(snapshot(root_ / "elsewhere"), (Snapshot{{"precious", "file:precious"}}));
+}
+
 // ---- packing runs ----------------------------------------------------------------------
 
 TEST_F(Mended, MissingInputCreatesNothingAndKeepsAnOldPackfile) {
