@@ -8,7 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
-build=${VORC_FUZZ_BUILD:-build-fuzz}
+# Absolute paths throughout: the whole-run target changes its working directory.
+build=$(realpath -m "${VORC_FUZZ_BUILD:-build-fuzz}")
+kept=$PWD/fuzz
 jobs=$(nproc)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORC_FUZZ=ON -DVORC_TESTS=OFF \
@@ -25,13 +27,14 @@ mkdir -p "$artifacts"
 status=0
 for target in "${targets[@]}"; do
   work="$build/fuzz-corpus/$target"  # new inputs go here; the kept corpus is only read
-  mkdir -p "$work" "fuzz/regressions/$target"
+  mkdir -p "$work"
   log="$build/fuzz-$target.log"
   echo "== $target: ${seconds}s"
   if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
     -artifact_prefix="$artifacts/$target-" -print_final_stats=1 \
-    "$work" "fuzz/corpus/$target" "fuzz/regressions/$target" >"$log" 2>&1; then
+    "$work" "$kept/corpus/$target" $([ -d "$kept/regressions/$target" ] && echo "$kept/regressions/$target") \
+    >"$log" 2>&1; then
     grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb" "$log" | sed "s/^/   /"
   else
     echo "!! $target failed; see $log and $artifacts/"
