@@ -64,8 +64,10 @@ class HEADER_READER {
       if (!byte(tag)) return false;
       if (tag == '*') return true;
       std::string name;
+      where_ = path.empty() ? "in the root" : "in " + path;
       if (!read_identifier(name)) return false;
       const std::string shown = path.empty() ? name : path + "/" + name;
+      where_ = "in the record of " + shown;
       if (tag == 'F') {
         auto file = std::make_unique<HUFF_FILE>(std::move(name));
         if (!integer(file->size) || !integer(file->offset) || !integer(file->packed_size) || !read_stat(*file)) {
@@ -73,11 +75,13 @@ class HEADER_READER {
         }
         if (!check_extent(*file, shown)) return false;
         dir.add_entry(std::move(file));
+        where_ = path.empty() ? "in the root" : "in " + path;
       } else if (tag == 'D') {
         if (depth + 1 > kMaxDepth) return fail("directories nest deeper than any real tree");
         auto sub = std::make_unique<HUFF_DIR>(std::move(name));
         if (!read_stat(*sub) || !unpack(*sub, shown, depth + 1)) return false;
         dir.add_entry(std::move(sub));
+        where_ = path.empty() ? "in the root" : "in " + path;
       } else {
         return true;  // an unknown tag ends its list, as '*' does, after its name
       }
@@ -122,7 +126,7 @@ class HEADER_READER {
   }
   bool byte(int& b) {
     b = in_.get();
-    return b >= 0 || fail("the header is truncated");
+    return b >= 0 || fail(where_.empty() ? "the header is truncated" : "the header is truncated (" + where_ + ")");
   }
   bool integer(std::uint32_t& v) {
     v = 0;
@@ -140,7 +144,7 @@ class HEADER_READER {
       if (b == 0) return true;
       name.push_back(static_cast<char>(b));
     }
-    return fail("a name of 64 bytes or more");
+    return fail("a name of 64 bytes or more (" + where_ + ")");
   }
   bool check_extent(const HUFF_FILE& file, const std::string& shown) {
     if (file.packed_size < 1) return fail("the record of " + shown + " has a packed size of 0");
@@ -155,6 +159,7 @@ class HEADER_READER {
 
   STREAM_READ& in_;
   std::uint32_t header_offset_;
+  std::string where_;  // the entry being read, for messages
   std::vector<Extent> extents_;
 };
 

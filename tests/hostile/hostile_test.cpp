@@ -5,6 +5,7 @@
 // name, left out, and costs the run its status 0 while its good siblings are extracted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "harness.h"
@@ -97,6 +98,17 @@ std::vector<Case> cases() {
          Outcome::rejected, message));
   }
 
+  // A header that ends inside a record names the record.
+  add(make("truncated_inside_a_nested_record",
+           [](const fs::path&) {
+             Bytes b = valid_packfile();
+             const Bytes name = {'b', '.', 't', 'x', 't', 0};
+             const auto at = std::search(b.begin(), b.end(), name.begin(), name.end());
+             b.erase(at + static_cast<std::ptrdiff_t>(name.size()) + 2, b.end());  // inside its size field
+             return b;
+           },
+           Outcome::rejected, "the header is truncated (in the record of d/b.txt)"));
+
   // Header offsets inside the prologue, at and past the end.
   for (std::uint32_t offset : {0u, 4u, 7u}) {
     add(make("header_offset_" + std::to_string(offset), [offset](const fs::path&) { return with_header_offset(offset); },
@@ -170,7 +182,14 @@ std::vector<Case> cases() {
          w.raw({'F'}).raw(Bytes(64, 'n')).raw(Bytes(20, 0));
          return w.finish().bytes();
        },
-       Outcome::rejected, "64 bytes"));
+       Outcome::rejected, "64 bytes or more (in the root)"));
+  add(make("name_of_64_bytes_in_a_directory",
+           [](const fs::path&) {
+             PackfileWriter w;
+             w.dir("d").raw({'D'}).raw(Bytes(70, 'n')).raw(Bytes(20, 0));
+             return w.finish().bytes();
+           },
+           Outcome::rejected, "64 bytes or more (in d)"));
 
   // Duplicate siblings: the first is extracted, the second reported.
   add(make("file_twice",
