@@ -56,9 +56,14 @@ void write_file(const fs::path& path, const std::uint8_t* data, std::size_t leng
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
 }
 
+// The frame of a packfile refused as a whole (an entry's name may hold the same words, so the
+// frame's own opening is part of the match).
 bool rejected_whole(const std::string& err) {
-  return err.find("Damaged packfile") != std::string::npos || err.find("Invalid File!") != std::string::npos ||
-         err.find("Bad Version!") != std::string::npos;
+  for (const char* frame : {"==== Error ====\nDamaged packfile: ", "==== Error ====\nInvalid File!\n",
+                            "==== Error ====\nBad Version!\n"}) {
+    if (err.find(frame) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace
