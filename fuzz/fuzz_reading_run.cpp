@@ -56,12 +56,12 @@ void write_file(const fs::path& path, const std::uint8_t* data, std::size_t leng
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
 }
 
-// The frame of a packfile refused as a whole (an entry's name may hold the same words, so the
-// frame's own opening is part of the match).
+// A packfile refused as a whole: its frame comes right after the banner, before anything an
+// entry's name could put on standard error.
 bool rejected_whole(const std::string& err) {
-  for (const char* frame : {"==== Error ====\nDamaged packfile: ", "==== Error ====\nInvalid File!\n",
-                            "==== Error ====\nBad Version!\n"}) {
-    if (err.find(frame) != std::string::npos) return true;
+  const std::string banner = "\n====================\n=== Vorcastrine ====\n====================\n";
+  for (const char* text : {"Damaged packfile: ", "Invalid File!\n", "Bad Version!\n"}) {
+    if (err.starts_with(banner + "\n==== Error ====\n" + text)) return true;
   }
   return false;
 }
