@@ -98,6 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
   }
   FUZZ_CHECK(fs::is_directory(box.work / "out"), "the output directory is gone");
   if (rejected_whole(captured.err)) {
+    if (!vorc_fuzz::first_difference(old_tree, vorc_fuzz::snapshot(box.work / "out")).empty()) {
+      std::fprintf(stderr, "%s", captured.err.c_str());
+    }
     FUZZ_CHECK(status == 1, "a refused packfile ended with status 0");
     FUZZ_CHECK(vorc_fuzz::first_difference(old_tree, vorc_fuzz::snapshot(box.work / "out")).empty(),
                "a refused packfile changed the old output tree");

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 int main(int argc, char** argv) {
   std::vector<fs::path> inputs;
   for (int i = 1; i < argc; ++i) {
-    const fs::path arg = argv[i];
+    const fs::path arg = fs::absolute(argv[i]);  // the whole-run target changes the working directory
     if (fs::is_directory(arg)) {
       for (const auto& entry : fs::recursive_directory_iterator(arg)) {
         if (entry.is_regular_file() && entry.path().filename().string().front() != '.') inputs.push_back(entry.path());
