@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -116,26 +117,32 @@ bool output_refused(const std::string& output, const std::string& packfile) {
   return true;
 }
 
-// Moves the finished tree from temp to output, after moving the old one aside; the old one is
-// removed last.
+// Moves the finished tree from temp to output. When something is there already, the two are
+// swapped in one step, so the output path holds the old tree or the new one at every moment;
+// the old one, now at temp, is removed last.
 bool move_into_place(const std::string& temp, const std::string& output, const std::string& shown) {
-  std::string aside;
-  if (FILE_SYSTEM::get_entry(output)) {
-    aside = FILE_SYSTEM::unused_name_beside(output, "old");
+  if (!FILE_SYSTEM::get_entry(output)) {
+    if (::rename(temp.c_str(), output.c_str()) == 0) return true;
+    error_frame("Mkdir: Error: " + shown + reason(errno));
+    return false;
+  }
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, output.c_str(), RENAME_EXCHANGE) != 0) {
+    // A file system without the exchange: move the old tree aside first.
+    const std::string aside = FILE_SYSTEM::unused_name_beside(output, "old");
     if (::rename(output.c_str(), aside.c_str()) != 0) {
       error_frame("Remove: Error: " + shown + reason(errno));
       return false;
     }
+    if (::rename(temp.c_str(), output.c_str()) != 0) {
+      const int err = errno;
+      ::rename(aside.c_str(), output.c_str());
+      error_frame("Mkdir: Error: " + shown + reason(err));
+      return false;
+    }
+    if (!FILE_SYSTEM::remove_tree(aside)) error_frame("Remove: Error: the old tree stays at " + aside);
+    return true;
   }
-  if (::rename(temp.c_str(), output.c_str()) != 0) {
-    const int err = errno;
-    if (!aside.empty()) ::rename(aside.c_str(), output.c_str());
-    error_frame("Mkdir: Error: " + shown + reason(err));
-    return false;
-  }
-  if (!aside.empty() && !FILE_SYSTEM::remove_tree(aside)) {
-    error_frame("Remove: Error: the old tree stays at " + aside);
-  }
+  if (!FILE_SYSTEM::remove_tree(temp)) error_frame("Remove: Error: the old tree stays at " + temp);
   return true;
 }
 
