@@ -1,11 +1,9 @@
-// LZW. Both dictionaries are stored per code in fixed chunks, so they grow without copying and
-// without an allocation per string:
-//   encoder  the key (prefix code << 8 | byte) of every code, 8 bytes, and an open-addressing
-//            table of codes looked up by key (linear probing, at most 80 % full, grown by half and
-//            rebuilt from the keys), 4 bytes a slot: 13 to 15.5 bytes an entry;
-//   decoder  (prefix code, length, last byte, first byte) of every code, 12 bytes an entry; a
-//            string is written by walking its prefixes back from its last byte, straight into the
-//            output buffer.
+// LZW. Both dictionaries are kept by the codec object from file to file, and emptied per file:
+//   encoder  one open-addressing table whose 8-byte slots hold key and code together (CODE_TABLE
+//            below), at most 15 bytes an entry;
+//   decoder  (prefix code, length, last byte, first byte) of every code in chunks that grow
+//            without copying, 12 bytes an entry; a string is written by walking its prefixes back
+//            from its last byte, straight into the output buffer.
 //
 // Damaged entries are refused with a fault: a first code above 255, a code above the next free
 // one, codes that end before the entry's size, or a string that runs past it.
@@ -14,6 +12,9 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "streams/bit_io.h"
@@ -37,6 +38,8 @@ class CHUNKED {
   T& operator[](std::size_t i) { return chunks_[i >> kShift][i & (kChunk - 1)]; }
   const T& operator[](std::size_t i) const { return chunks_[i >> kShift][i & (kChunk - 1)]; }
   std::size_t size() const { return size_; }
+  // Empties the array; its chunks are kept for reuse.
+  void clear() { size_ = 0; }
   void push_back(const T& value) {
     if ((size_ & (kChunk - 1)) == 0 && (size_ >> kShift) == chunks_.size()) {
       chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
@@ -49,55 +52,207 @@ class CHUNKED {
   std::size_t size_ = 0;
 };
 
-// The encoder's dictionary: (prefix code, byte) -> code.
-class ENCODER_DICT {
- public:
-  ENCODER_DICT() { rebuild(kInitialSlots); }
+// The encoder's dictionary: (prefix code, byte) -> code, in one open-addressing table (linear
+// probing, at most 80 % full) whose slots hold the key and the code together, so that a lookup
+// costs a single load. While codes stay below NARROW::kLimit a slot is 8 bytes; the code that
+// reaches it moves the table to 12-byte slots (WIDE).
+struct NARROW {
+  struct SLOT {
+    std::uint64_t bits;  // 0 empty; else the code (27 bits), the key complemented (35), a mark
+  };
+  static constexpr std::uint64_t kLimit = (std::uint64_t{1} << 27) - 1;  // codes below it
+  static constexpr std::uint64_t kCodeMask = (std::uint64_t{1} << 27) - 1;
+  static constexpr std::uint64_t kKeyField = ((std::uint64_t{1} << 35) - 1) << 27;
+  static constexpr std::uint64_t kMoved = std::uint64_t{1} << 63;
 
-  // The code of key, or 0 after giving key the next code number (codes are never 0).
-  std::uint32_t find_or_add(std::uint64_t key) {
-    std::size_t i = home(key);
-    for (;;) {
-      const std::uint32_t code = slots_[i];
-      if (code == 0) break;
-      if (keys_[code - kFirstString] == key) return code;
-      if (++i == slots_.size()) i = 0;
-    }
-    const auto code = static_cast<std::uint32_t>(kFirstString + keys_.size());
-    assert(code != 0 && "the code numbers of a file under 4 GiB stay below 2^32");
-    keys_.push_back(key);
-    slots_[i] = code;
-    if (keys_.size() * 5 > slots_.size() * 4) rebuild(slots_.size() + slots_.size() / 2);
-    return 0;
+  // The key complemented, so that an empty slot matches no key (prefix codes stay below kLimit).
+  static std::uint64_t probe_key(std::uint64_t key) { return (~key << 27) & kKeyField; }
+  static bool matches(SLOT s, std::uint64_t probe) { return (s.bits & kKeyField) == probe; }
+  static bool empty(SLOT s) { return s.bits == 0; }
+  static std::uint32_t code(SLOT s) { return static_cast<std::uint32_t>(s.bits & kCodeMask); }
+  static std::uint64_t key(SLOT s) { return (~s.bits & kKeyField) >> 27; }
+  static SLOT make(std::uint64_t key, std::uint32_t code) { return {probe_key(key) | code}; }
+  static bool moved(SLOT s) { return (s.bits & kMoved) != 0; }
+  static void set_moved(SLOT& s, bool on) { s.bits = on ? s.bits | kMoved : s.bits & ~kMoved; }
+};
+
+struct WIDE {
+  struct SLOT {
+    std::uint32_t code;  // 0 empty
+    std::uint32_t prefix;
+    std::uint32_t byte;  // and the mark in the top bit
+  };
+  static constexpr std::uint64_t kLimit = std::uint64_t{1} << 32;
+  static constexpr std::uint32_t kMoved = std::uint32_t{1} << 31;
+
+  static std::uint64_t probe_key(std::uint64_t key) { return key; }
+  static bool matches(SLOT s, std::uint64_t probe) { return s.code != 0 && key(s) == probe; }
+  static bool empty(SLOT s) { return s.code == 0; }
+  static std::uint32_t code(SLOT s) { return s.code; }
+  static std::uint64_t key(SLOT s) { return (std::uint64_t{s.prefix} << 8) | (s.byte & 0xFF); }
+  static SLOT make(std::uint64_t key, std::uint32_t code) {
+    return {code, static_cast<std::uint32_t>(key >> 8), static_cast<std::uint32_t>(key & 0xFF)};
+  }
+  static bool moved(SLOT s) { return (s.byte & kMoved) != 0; }
+  static void set_moved(SLOT& s, bool on) { s.byte = on ? s.byte | kMoved : s.byte & ~kMoved; }
+};
+
+// The table in one slot format. Up to pow2_until slots (kPow2Until but in tests) its length is a
+// power of two and a key's first slot is the top bits of its hash; past that it grows by half (memory stays within 15 bytes
+// an entry) and the hash is scaled to the length. Growing happens in place: the block is extended
+// (a large one without a copy) and the entries are moved to their new slots. The block is kept
+// from file to file.
+template <typename FORMAT>
+class CODE_TABLE {
+ public:
+  using SLOT = typename FORMAT::SLOT;
+  static constexpr std::size_t kPow2Until = std::size_t{1} << 22;
+
+  CODE_TABLE() = default;
+  CODE_TABLE(const CODE_TABLE&) = delete;
+  CODE_TABLE& operator=(const CODE_TABLE&) = delete;
+  ~CODE_TABLE() { std::free(slots_); }
+
+  void set_pow2_until(std::size_t n) { pow2_until_ = n; }
+
+  // Empties the table and makes it about n slots long (a power of two, at least 64).
+  void reset(std::size_t n) {
+    n = std::bit_ceil(std::clamp<std::size_t>(n, 64, pow2_until_));
+    reserve(n);
+    set_size(n);
+    std::memset(static_cast<void*>(slots_), 0, n * sizeof(SLOT));
+    entries_ = 0;
+  }
+  // Gives the block back.
+  void release() {
+    std::free(slots_);
+    slots_ = nullptr;
+    size_ = capacity_ = entries_ = grow_at_ = 0;
   }
 
-  std::size_t entries() const { return keys_.size(); }
-  std::size_t slot_count() const { return slots_.size(); }
+  std::size_t size() const { return size_; }
+
+  // Adds key with code; key must not be in the table.
+  void add(std::uint64_t key, std::uint32_t code) {
+    std::size_t i = home(key);
+    while (!FORMAT::empty(slots_[i])) i = next(i);
+    slots_[i] = FORMAT::make(key, code);
+    if (++entries_ > grow_at_) grow();
+  }
+  // Calls f(key, code) for every entry.
+  template <typename F>
+  void for_each(F&& f) const {
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (!FORMAT::empty(slots_[i])) f(FORMAT::key(slots_[i]), FORMAT::code(slots_[i]));
+    }
+  }
+
+  // Codes the bytes [p, end) on from the working string w: every string found in the table is
+  // followed on, every one that is not gets the code next_code and w is written by emit(w).
+  // Returns where it stopped: at end, right after giving the code limit - 1, or after the
+  // table grew.
+  template <typename EMIT>
+  const std::uint8_t* code_run(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& w,
+                               std::uint64_t& next_code, std::uint64_t limit, EMIT& emit) {
+    return shift_ != 0 ? code_run<true>(p, end, w, next_code, limit, emit)
+                       : code_run<false>(p, end, w, next_code, limit, emit);
+  }
 
  private:
-  static constexpr std::size_t kInitialSlots = 1 << 14;
-
-  std::size_t home(std::uint64_t key) const {
-    const std::uint64_t h = (key * 0x9E3779B97F4A7C15ull) >> 32;  // the well-mixed high half
-    return static_cast<std::size_t>((h * slots_.size()) >> 32);
-  }
-
-  // A fresh table of n slots holding every code; the old one goes first, so the two are never
-  // held at once.
-  void rebuild(std::size_t n) {
-    slots_ = std::vector<std::uint32_t>();
-    slots_.assign(n, 0);
-    for (std::size_t k = 0; k < keys_.size(); ++k) {
-      std::size_t i = home(keys_[k]);
-      while (slots_[i] != 0) {
-        if (++i == slots_.size()) i = 0;
+  template <bool kPow2, typename EMIT>
+  const std::uint8_t* code_run(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& w_io,
+                               std::uint64_t& next_code, std::uint64_t limit, EMIT& emit) {
+    SLOT* const slots = slots_;
+    const std::size_t size = size_;
+    const int shift = shift_;
+    std::uint32_t w = w_io;
+    while (p != end) {
+      const std::uint8_t c = *p++;
+      const std::uint64_t key = (std::uint64_t{w} << 8) | c;
+      const std::uint64_t probe = FORMAT::probe_key(key);
+      std::size_t i = kPow2 ? static_cast<std::size_t>((key * kMul) >> shift) : scaled_home(key, size);
+      for (;;) {
+        const SLOT s = slots[i];
+        if (FORMAT::matches(s, probe)) {
+          w = FORMAT::code(s);
+          goto found;
+        }
+        if (FORMAT::empty(s)) break;
+        i = kPow2 ? (i + 1) & (size - 1) : (i + 1 == size ? 0 : i + 1);
       }
-      slots_[i] = static_cast<std::uint32_t>(kFirstString + k);
+      emit(w);  // the string w + c gets the next code
+      slots[i] = FORMAT::make(key, static_cast<std::uint32_t>(next_code));
+      ++next_code;
+      w = c;
+      if (++entries_ > grow_at_) {
+        grow();
+        break;
+      }
+      if (next_code >= limit) break;
+    found:;
     }
+    w_io = w;
+    return p;
   }
 
-  CHUNKED<std::uint64_t> keys_;  // by code - 256
-  std::vector<std::uint32_t> slots_;
+  static constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+
+  static std::size_t scaled_home(std::uint64_t key, std::size_t size) {
+    const std::uint64_t h = (key * kMul) >> 32;  // the well-mixed high half
+    return static_cast<std::size_t>((h * size) >> 32);
+  }
+  std::size_t home(std::uint64_t key) const {
+    return shift_ != 0 ? static_cast<std::size_t>((key * kMul) >> shift_) : scaled_home(key, size_);
+  }
+  std::size_t next(std::size_t i) const { return i + 1 == size_ ? 0 : i + 1; }
+
+  void set_size(std::size_t n) {
+    size_ = n;
+    shift_ = std::has_single_bit(n) && n <= pow2_until_ ? 64 - std::countr_zero(n) : 0;
+    grow_at_ = n / 5 * 4;
+  }
+
+  void reserve(std::size_t n) {
+    if (n <= capacity_) return;
+    void* block = std::realloc(static_cast<void*>(slots_), n * sizeof(SLOT));
+    if (block == nullptr) throw std::bad_alloc();
+    slots_ = static_cast<SLOT*>(block);
+    capacity_ = n;
+  }
+
+  // Every entry is taken out in turn and put where the new length sends it. That slot is either
+  // free or held by an entry not moved yet, which is taken out in its stead and placed next; moved
+  // entries stay where they are, so the probe run of each stays unbroken.
+  void grow() {
+    const std::size_t old = size_;
+    const std::size_t n = old < pow2_until_ ? 2 * old : old + old / 2;
+    reserve(n);
+    std::memset(static_cast<void*>(slots_ + old), 0, (n - old) * sizeof(SLOT));
+    set_size(n);
+    for (std::size_t k = 0; k < old; ++k) {
+      SLOT s = slots_[k];
+      if (FORMAT::empty(s) || FORMAT::moved(s)) continue;
+      slots_[k] = SLOT{};
+      for (;;) {
+        std::size_t i = home(FORMAT::key(s));
+        while (!FORMAT::empty(slots_[i]) && FORMAT::moved(slots_[i])) i = next(i);
+        const SLOT displaced = slots_[i];
+        FORMAT::set_moved(s, true);
+        slots_[i] = s;
+        if (FORMAT::empty(displaced)) break;
+        s = displaced;
+      }
+    }
+    for (std::size_t k = 0; k < n; ++k) FORMAT::set_moved(slots_[k], false);
+  }
+
+  std::size_t pow2_until_ = kPow2Until;
+  SLOT* slots_ = nullptr;
+  std::size_t size_ = 0;
+  int shift_ = 0;  // 64 - log2(size_) while the length is a power of two, else 0
+  std::size_t capacity_ = 0;
+  std::size_t entries_ = 0;
+  std::size_t grow_at_ = 0;
 };
 
 // Tracks the width rule while codes are written or read.
@@ -121,41 +276,62 @@ class CODE_WIDTH {
 
 class ENCODE_LZW final : public CODEC {
  public:
-  ENCODE_LZW() : CODEC("ENCODE_LZW", "Compression LZW v0.1", 4, true) {}
+  ENCODE_LZW(std::uint64_t narrow_limit, std::size_t pow2_until)
+      : CODEC("ENCODE_LZW", "Compression LZW v0.1", 4, true), narrow_limit_(narrow_limit) {
+    narrow_.set_pow2_until(pow2_until);
+    wide_.set_pow2_until(pow2_until);
+  }
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     if (size == 0) return {};
-    ENCODER_DICT dict;
     CODE_WIDTH width;
     BIT_OUTPUT bits(out);
+    auto emit = [&](std::uint32_t code) { bits.put_bits(code, width.next()); };
+    // About what a file of this size needs, up to a first length worth growing from.
+    narrow_.reset(std::min<std::size_t>(size / kBytesPerSlot, kMaxFirstSlots));
+    bool wide = false;
+    std::uint64_t next_code = kFirstString;
     std::uint64_t done = 0;
-    std::uint32_t r = 0;  // the code of the working string
+    std::uint32_t w = 0;  // the code of the working string
     bool started = false;
     while (done < size) {
       const std::span<const std::uint8_t> block =
           in.next_block(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - done)));
       if (block.empty()) break;
       done += block.size();
-      std::size_t i = 0;
+      const std::uint8_t* p = block.data();
+      const std::uint8_t* const end = p + block.size();
       if (!started) {
-        r = block[i++];
+        w = *p++;
         started = true;
       }
-      for (; i < block.size(); ++i) {
-        const std::uint8_t c = block[i];
-        const std::uint32_t found = dict.find_or_add((std::uint64_t{r} << 8) | c);
-        if (found != 0) {
-          r = found;
+      while (p != end) {
+        if (wide) {
+          p = wide_.code_run(p, end, w, next_code, WIDE::kLimit, emit);
           continue;
         }
-        bits.put_bits(r, width.next());  // the string r + c got the next code
-        r = c;
+        p = narrow_.code_run(p, end, w, next_code, narrow_limit_, emit);
+        if (next_code >= narrow_limit_) {
+          wide_.reset(narrow_.size());
+          narrow_.for_each([&](std::uint64_t key, std::uint32_t code) { wide_.add(key, code); });
+          narrow_.release();
+          wide = true;
+        }
       }
     }
-    if (started) bits.put_bits(r, width.next());
+    if (started) emit(w);
     bits.flush_bitset();
+    if (wide) wide_.release();
     return {};
   }
+
+ private:
+  static constexpr std::size_t kBytesPerSlot = 1;
+  static constexpr std::size_t kMaxFirstSlots = std::size_t{1} << 16;
+
+  std::uint64_t narrow_limit_;
+  CODE_TABLE<NARROW> narrow_;
+  CODE_TABLE<WIDE> wide_;
 };
 
 class DECODE_LZW final : public CODEC {
@@ -164,10 +340,12 @@ class DECODE_LZW final : public CODEC {
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     if (size == 0) return {};  // an empty file: nothing is read
-    CHUNKED<ENTRY> dict;       // by code - 256
+    CHUNKED<ENTRY>& dict = dict_;  // by code - 256
+    dict.clear();
     CODE_WIDTH width;
     BIT_INPUT bits(in);
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size)));
+    std::vector<std::uint8_t>& buffer = buffer_;
+    if (buffer.size() < kBlock) buffer.resize(kBlock);
     std::size_t fill = 0;
 
     std::uint64_t c = bits.take_bits(width.next());
@@ -223,6 +401,10 @@ class DECODE_LZW final : public CODEC {
   };
   static_assert(sizeof(ENTRY) <= 12);
 
+  // Kept from file to file.
+  CHUNKED<ENTRY> dict_;
+  std::vector<std::uint8_t> buffer_;
+
   static std::uint32_t length_of(const CHUNKED<ENTRY>& dict, std::uint32_t code) {
     return code < kFirstString ? 1 : dict[code - kFirstString].length;
   }
@@ -233,7 +415,12 @@ class DECODE_LZW final : public CODEC {
 
 }  // namespace
 
-std::unique_ptr<CODEC> make_encode_lzw() { return std::make_unique<ENCODE_LZW>(); }
+std::unique_ptr<CODEC> make_encode_lzw() {
+  return std::make_unique<ENCODE_LZW>(NARROW::kLimit, CODE_TABLE<NARROW>::kPow2Until);
+}
+std::unique_ptr<CODEC> make_encode_lzw_with_limits(std::uint64_t wide_from_code, std::size_t pow2_until) {
+  return std::make_unique<ENCODE_LZW>(std::min(wide_from_code, NARROW::kLimit), std::max<std::size_t>(pow2_until, 64));
+}
 std::unique_ptr<CODEC> make_decode_lzw() { return std::make_unique<DECODE_LZW>(); }
 
 }  // namespace vorc

@@ -8,6 +8,7 @@
 // width from the count of codes alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -17,6 +18,11 @@ namespace vorc {
 
 std::unique_ptr<CODEC> make_encode_lzw();
 std::unique_ptr<CODEC> make_decode_lzw();
+
+// For tests: an encoder whose table moves to wide slots once it gives the code wide_from_code
+// (at the latest where it always does), and whose length stops being a power of two past
+// pow2_until slots. Its data are the same as make_encode_lzw()'s.
+std::unique_ptr<CODEC> make_encode_lzw_with_limits(std::uint64_t wide_from_code, std::size_t pow2_until);
 
 // The width of the m-th code of an entry (counted from 0).
 int lzw_code_width(std::uint64_t m);

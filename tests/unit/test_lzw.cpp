@@ -1,6 +1,9 @@
 // LZW codec: the exact entries of small inputs, the width rule, round trips and damaged entries.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+
 #include "codec_data.h"
 #include "codecs/lzw.h"
 #include "streams/bit_io.h"
@@ -103,6 +106,54 @@ TEST_F(LzwTest, LongRunsAndLargeDictionaries) {
     const auto back = run_codec(*decoder, packed.out, static_cast<std::uint32_t>(data.size()));
     ASSERT_TRUE(back.result.ok()) << back.result.fault;
     EXPECT_TRUE(back.out == data);
+  }
+}
+
+// The entry of data by the rule, written plainly: a map for the dictionary, bits one by one.
+std::vector<std::uint8_t> reference_entry(const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> entry;
+  std::uint64_t bit_count = 0;
+  auto put = [&](std::uint64_t code, int width) {
+    for (int b = width - 1; b >= 0; --b, ++bit_count) {
+      if (bit_count % 8 == 0) entry.push_back(0);
+      if ((code >> b) & 1) entry.back() |= static_cast<std::uint8_t>(0x80 >> (bit_count % 8));
+    }
+  };
+  if (data.empty()) return entry;
+  std::map<std::pair<std::uint64_t, std::uint8_t>, std::uint64_t> dict;
+  std::uint64_t m = 0;
+  std::uint64_t w = data[0];
+  for (std::size_t i = 1; i < data.size(); ++i) {
+    const auto it = dict.find({w, data[i]});
+    if (it != dict.end()) {
+      w = it->second;
+      continue;
+    }
+    dict[{w, data[i]}] = 256 + dict.size();
+    put(w, lzw_code_width(m++));
+    w = data[i];
+  }
+  put(w, lzw_code_width(m));
+  return entry;
+}
+
+TEST(LzwEncoder, MatchesTheRuleThroughGrowthAndWideSlots) {
+  // Limits low enough that these inputs make the table grow by doublings and by halves and move
+  // to wide slots; one encoder packs all of them in turn, as in a packing run.
+  const std::vector<std::uint8_t> inputs[] = {
+      testdata::make_data(testdata::Kind::kRandom, 200'000, 3), testdata::make_data(testdata::Kind::kText, 5'000),
+      testdata::make_data(testdata::Kind::kText, 400'000, 2), testdata::make_data(testdata::Kind::kSkewed, 70'000),
+      testdata::make_data(testdata::Kind::kConstant, 100'000)};
+  std::unique_ptr<CODEC> encoders[] = {make_encode_lzw(), make_encode_lzw_with_limits(5'000, 1024),
+                                       make_encode_lzw_with_limits(300, 64)};
+  for (const auto& data : inputs) {
+    const std::vector<std::uint8_t> expected = reference_entry(data);
+    for (std::size_t e = 0; e < std::size(encoders); ++e) {
+      SCOPED_TRACE(::testing::Message() << "encoder " << e << ", " << data.size() << " bytes");
+      const auto packed = run_codec(*encoders[e], data);
+      ASSERT_TRUE(packed.result.ok());
+      EXPECT_TRUE(packed.out == expected);
+    }
   }
 }
 
