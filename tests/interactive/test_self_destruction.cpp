@@ -227,6 +227,48 @@ TEST_F(SelfDestruction, ASelfDestructingDirectoryWipesTheFilesBelowIt) {
   EXPECT_EQ(destroyed_dirs, 1u);
 }
 
+TEST_F(SelfDestruction, EntriesDeniedInTheSameRunKeepTheirRecordsInTheHeaderWrittenBack) {
+  write_file(work_ / "p.pack", PackBuilder()
+                                   .lzss_file("x", "goes away", 0xC2, kAbcHash)
+                                   .lzss_file("y", "skipped", 0x82, kAbcHash)
+                                   .dir("q", 0x80, 0x1234)
+                                   .lzss_file("w", "below a skipped directory")
+                                   .end()
+                                   .lzss_file("v", "extracted")
+                                   .bytes());
+  packed_ = read_bytes(work_ / "p.pack");
+  header_ = parse_packfile(work_ / "p.pack");
+  ASSERT_TRUE(header_.ok);
+  // x: a wrong password; y: Enter; q: a wrong password.
+  const Result r = read_run(false, "abd\nabd\n\nnope\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("access denied: y"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("access denied: q"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(work_ / "out/v"), "extracted");
+  for (const char* gone : {"x", "y", "q/w", "[destroyed]"}) EXPECT_FALSE(fs::exists(work_ / "out" / gone)) << gone;
+  expect_only_zeroed({header_.file("x")});
+  const Packfile now = parse_packfile(work_ / "p.pack");
+  ASSERT_TRUE(now.ok);
+  ASSERT_EQ(now.root.children.size(), 4u);
+  EXPECT_EQ(now.root.children[0].name, "[destroyed]");
+  const Record& y = now.root.children[1];
+  EXPECT_EQ(y.name, "y");
+  EXPECT_EQ(y.flags, 0x82);
+  EXPECT_EQ(y.hash, kAbcHash);
+  const Record& q = now.root.children[2];
+  EXPECT_EQ(q.name, "q");
+  EXPECT_EQ(q.flags, 0x80);
+  EXPECT_EQ(q.hash, 0x1234);
+  ASSERT_EQ(q.children.size(), 1u);
+  EXPECT_EQ(q.children[0].name, "w");
+  EXPECT_EQ(q.children[0].offset, header_.file("w")->offset);
+  EXPECT_EQ(q.children[0].packed, header_.file("w")->packed);
+  EXPECT_EQ(now.root.children[3].name, "v");
+  // What was skipped still opens with its password.
+  EXPECT_EQ(read_run(false, "abc\n\n").status, 1);
+  EXPECT_EQ(read_file(work_ / "out/y"), "skipped");
+}
+
 TEST_F(SelfDestruction, ADeniedDirectoryIsNotCreated) {
   write_file(work_ / "d/s/b", "below");
   write_file(work_ / "d/a", "beside");
