@@ -1,5 +1,6 @@
-// Huffman static codes. The encoder counts the file's bytes in a first pass, builds its tree,
-// writes the tree and then, after rewinding, the code of every byte. The decoder reads the tree
+// Huffman static codes. The encoder counts the file's bytes in a first pass, builds its tree (from
+// two queues, see build_huffman_code), writes the tree and then, after rewinding, the code of
+// every byte through a word stored whole after each code (BYTE_BITS). The decoder reads the tree
 // back and decodes through a table indexed by the next kTableBits bits; a code longer than that
 // continues bit by bit from the inner node the table points to.
 //
@@ -29,49 +30,53 @@ struct BUILD_NODE {
   std::uint8_t symbol = 0;
 };
 
-// Takes the first node of least weight out of the working list.
-std::int16_t find_node(std::vector<std::int16_t>& working, const std::vector<BUILD_NODE>& nodes) {
-  assert(!working.empty());
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < working.size(); ++i) {
-    if (nodes[static_cast<std::size_t>(working[i])].weight < nodes[static_cast<std::size_t>(working[best])].weight) {
-      best = i;
-    }
-  }
-  const std::int16_t node = working[best];
-  working.erase(working.begin() + static_cast<std::ptrdiff_t>(best));
-  return node;
-}
-
 }  // namespace
 
 HUFFMAN_CODE build_huffman_code(const std::array<std::uint64_t, 256>& counts) {
   HUFFMAN_CODE result;
   std::vector<BUILD_NODE> nodes;
   nodes.reserve(511);
-  std::vector<std::int16_t> working;
   for (int b = 0; b < 256; ++b) {
     if (counts[static_cast<std::size_t>(b)] == 0) continue;
     BUILD_NODE leaf;
     leaf.weight = counts[static_cast<std::size_t>(b)];
     leaf.symbol = static_cast<std::uint8_t>(b);
-    working.push_back(static_cast<std::int16_t>(nodes.size()));
     nodes.push_back(leaf);
   }
   if (nodes.size() < 2) {
     for (const BUILD_NODE& leaf : nodes) result.leaves.push_back(leaf.symbol);
     return result;
   }
-  while (working.size() > 1) {
-    const std::int16_t a = find_node(working, nodes);
-    const std::int16_t b = find_node(working, nodes);
+  // The working list is the leaves left, in byte order, then the inner nodes in the order they
+  // were made, whose weights never decrease. So the first node of least weight is the lightest
+  // leaf (the lowest value among equals) unless the oldest inner node left is lighter still:
+  // the leaves sorted by weight, stably, and the inner nodes as made are two queues to take from.
+  std::vector<std::int16_t> leaf_queue(nodes.size());
+  for (std::size_t i = 0; i < leaf_queue.size(); ++i) leaf_queue[i] = static_cast<std::int16_t>(i);
+  std::stable_sort(leaf_queue.begin(), leaf_queue.end(), [&](std::int16_t x, std::int16_t y) {
+    return nodes[static_cast<std::size_t>(x)].weight < nodes[static_cast<std::size_t>(y)].weight;
+  });
+  const std::size_t leaf_count = nodes.size();
+  std::size_t next_leaf = 0;
+  std::size_t next_inner = leaf_count;  // the inner nodes are made at the end of nodes
+  auto take = [&]() -> std::int16_t {
+    if (next_leaf < leaf_count &&
+        (next_inner == nodes.size() ||
+         nodes[static_cast<std::size_t>(leaf_queue[next_leaf])].weight <= nodes[next_inner].weight)) {
+      return leaf_queue[next_leaf++];
+    }
+    return static_cast<std::int16_t>(next_inner++);
+  };
+  for (std::size_t merges = 0; merges + 1 < leaf_count; ++merges) {
+    const std::int16_t a = take();
+    const std::int16_t b = take();
     BUILD_NODE inner;
     inner.weight = nodes[static_cast<std::size_t>(a)].weight + nodes[static_cast<std::size_t>(b)].weight;
     inner.branch[0] = a;
     inner.branch[1] = b;
-    working.push_back(static_cast<std::int16_t>(nodes.size()));
     nodes.push_back(inner);
   }
+  const std::vector<std::int16_t> working{static_cast<std::int16_t>(nodes.size() - 1)};
 
   // Pre-order walk, branch 0 first: shape bits, leaves from left to right, codes.
   struct STEP {
@@ -100,6 +105,71 @@ HUFFMAN_CODE build_huffman_code(const std::array<std::uint64_t, 256>& counts) {
   return result;
 }
 
+namespace {
+
+// Writes bits most significant first into a byte buffer: the bits not yet in whole bytes stay in
+// a word, and after every value the word goes out as eight bytes, of which the whole ones are
+// kept. Values are at most kMaxValueBits wide, so the word never overflows.
+class BYTE_BITS {
+ public:
+  static constexpr unsigned kMaxValueBits = 56;
+
+  explicit BYTE_BITS(STREAM_WRITE& out) : out_(out) {}
+  BYTE_BITS(const BYTE_BITS&) = delete;
+  BYTE_BITS& operator=(const BYTE_BITS&) = delete;
+
+  // Appends the code of every byte of bytes: code[b] in its low length[b] bits (a length of 0
+  // appends nothing).
+  void put_codes(std::span<const std::uint8_t> bytes, const std::array<std::uint64_t, 256>& code,
+                 const std::array<std::uint8_t, 256>& length) {
+    STATE st = state_;
+    for (const std::uint8_t b : bytes) put(st, code[b], length[b]);
+    state_ = st;
+  }
+  // Appends one bit; any nonzero bit is a 1.
+  void put_bit(unsigned bit) {
+    STATE st = state_;
+    put(st, bit != 0 ? 1 : 0, 1);
+    state_ = st;
+  }
+  // Writes out the bytes, the started one padded with zero bits.
+  void finish() {
+    out_.write(buffer_.data(), static_cast<std::size_t>(state_.q - buffer_.data()) + (state_.pending != 0 ? 1 : 0));
+    state_ = STATE{buffer_.data()};
+  }
+
+ private:
+  static constexpr std::size_t kBytes = 1 << 14;
+
+  struct STATE {
+    std::uint8_t* q;             // the started byte
+    std::uint64_t word = 0;      // its bits at the low end (above them, bits already out)
+    unsigned pending = 0;        // below 8 between values
+  };
+
+  void put(STATE& st, std::uint64_t value, unsigned n) {
+    assert(n <= kMaxValueBits);
+    st.word = (st.word << n) | value;
+    st.pending += n;
+    // With nothing pending the eight bytes are all beyond the data and written over later.
+    const std::uint64_t top = st.word << 1 << (63 - st.pending);
+    for (int i = 0; i < 8; ++i) st.q[i] = static_cast<std::uint8_t>(top >> (56 - 8 * i));
+    st.q += st.pending >> 3;
+    st.pending &= 7;
+    if (st.q >= buffer_.data() + kBytes) {
+      out_.write(buffer_.data(), static_cast<std::size_t>(st.q - buffer_.data()));
+      buffer_[0] = *st.q;
+      st.q = buffer_.data();
+    }
+  }
+
+  STREAM_WRITE& out_;
+  std::array<std::uint8_t, kBytes + 8> buffer_{};
+  STATE state_{buffer_.data()};
+};
+
+}  // namespace
+
 void write_huffman_entry(const HUFFMAN_CODE& code, STREAM_READ& in, std::uint64_t size, STREAM_WRITE& out) {
   if (code.leaves.empty()) return;  // an empty file: no data at all
   const auto node_count = static_cast<std::uint32_t>(2 * code.leaves.size() - 1);
@@ -108,17 +178,17 @@ void write_huffman_entry(const HUFFMAN_CODE& code, STREAM_READ& in, std::uint64_
   out.write(code.leaves.data(), code.leaves.size());
   if (code.leaves.size() == 1) return;  // one distinct value: the header says it all
 
-  BIT_OUTPUT bits(out);
+  BYTE_BITS bits(out);
   for (const std::uint8_t bit : code.shape) bits.put_bit(bit);
   std::uint64_t done = 0;
   while (done < size) {
     const std::span<const std::uint8_t> block =
         in.next_block(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - done)));
     if (block.empty()) break;
-    for (const std::uint8_t b : block) bits.put_bits(code.code[b], code.length[b]);
+    bits.put_codes(block, code.code, code.length);
     done += block.size();
   }
-  bits.flush_bitset();
+  bits.finish();
 }
 
 namespace {
@@ -178,7 +248,8 @@ class DECODE_HUFFMAN final : public CODEC {
     std::array<std::uint8_t, 256> table{};
     if (in.read(table.data(), leaf_count) != leaf_count) return {"Corrupt Huffman data (it ends inside its table)"};
 
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size)));
+    std::vector<std::uint8_t>& buffer = buffer_;
+    buffer.resize(kBlock + 4);
     if (leaf_count == 1) {  // one distinct value: size copies of it
       std::fill(buffer.begin(), buffer.end(), table[0]);
       for (std::uint64_t left = size; left > 0;) {
@@ -195,7 +266,6 @@ class DECODE_HUFFMAN final : public CODEC {
 
     // Up to four symbols per refill: 44 bits of short codes fit the 56 a refill guarantees. They
     // are gathered in a word and stored at once, so the bit window stays in registers.
-    buffer.resize(kBlock + 4);
     std::size_t fill = 0;
     std::uint64_t left = size;
     while (left > 0) {
@@ -203,6 +273,8 @@ class DECODE_HUFFMAN final : public CODEC {
         out.write(buffer.data(), fill);
         fill = 0;
       }
+      fast_run(bits, left, fill);
+      if (fill >= kBlock) continue;
       bits.refill();
       if (left >= 4 && bits.available() >= 4 * kTableBits) {
         std::uint32_t word = 0;
@@ -250,6 +322,33 @@ class DECODE_HUFFMAN final : public CODEC {
 
  private:
   static constexpr const char* kTruncated = "Corrupt Huffman data (it ends before the entry's size)";
+
+  // Decodes four short codes at a time while they come, the buffer has room and the block holds
+  // a word of bits: the common case, on a cursor in registers.
+  void fast_run(BIT_INPUT& bits, std::uint64_t& left_io, std::size_t& fill_io) {
+    BIT_INPUT::CURSOR cur = bits.cursor();
+    std::uint64_t left = left_io;
+    std::size_t fill = fill_io;
+    std::uint8_t* const buffer = buffer_.data();
+    while (left >= 4 && fill < kBlock) {
+      if (cur.count < 4 * kTableBits && !cur.refill()) break;
+      std::uint32_t word = 0;
+      int got = 0;
+      for (; got < 4; ++got) {
+        const std::uint32_t e = lookup_[static_cast<std::size_t>(cur.peek(kTableBits))];
+        if ((e >> 16) == 0) break;
+        cur.skip(static_cast<int>(e >> 16));
+        word |= (e & 0xFF) << (8 * got);
+      }
+      for (int k = 0; k < 4; ++k) buffer[fill + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(word >> (8 * k));
+      fill += static_cast<std::size_t>(got);
+      left -= static_cast<std::uint64_t>(got);
+      if (got < 4) break;
+    }
+    bits.restore(cur);
+    left_io = left;
+    fill_io = fill;
+  }
 
   // Reads the shape bits in pre-order into nodes_, giving the leaves the table's values in turn.
   CodecResult read_shape(BIT_INPUT& bits, const std::array<std::uint8_t, 256>& table, std::uint32_t leaf_count) {
@@ -301,6 +400,7 @@ class DECODE_HUFFMAN final : public CODEC {
   }
 
   std::vector<TREE_NODE> nodes_ = std::vector<TREE_NODE>();
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>();  // kept from file to file
   std::array<std::uint32_t, std::size_t{1} << kTableBits> lookup_{};
 };
 

@@ -90,13 +90,10 @@ class BIT_INPUT {
   // Tops the window up to at least kMaxPeek bits, or to the end of the data.
   void refill() {
     if (count_ >= kMaxPeek) return;
-    if (end_ - pos_ >= 8) {
-      std::uint64_t v = 0;
-      for (int i = 0; i < 8; ++i) v = (v << 8) | pos_[i];
-      // Bits below count_ are zero or already the same data, so or-ing a whole word is safe.
-      window_ |= v >> count_;
-      pos_ += (63 - count_) >> 3;
-      count_ |= 56;
+    // Bits below count_ are zero or already the same data, so or-ing a whole word is safe.
+    CURSOR c = cursor();
+    if (c.refill()) {
+      restore(c);
       return;
     }
     refill_slow();
@@ -138,6 +135,41 @@ class BIT_INPUT {
 
   // A take_bits or read_bit asked for more bits than the data hold.
   bool overrun() const { return overrun_; }
+
+  // The window and the rest of the current block as plain values, for a decoder's inner loop to
+  // keep in registers (stores to its output cannot alias them). Hand them back with restore()
+  // before the next call on the BIT_INPUT.
+  struct CURSOR {
+    std::uint64_t window;
+    int count;
+    const std::uint8_t* pos;
+    const std::uint8_t* end;
+
+    // Tops the window up to at least kMaxPeek bits from the block; false, with nothing done, when
+    // fewer than 8 bytes of the block are left (BIT_INPUT::refill() then goes on).
+    bool refill() {
+      if (end - pos < 8) return false;
+      std::uint64_t v = 0;
+      for (int i = 0; i < 8; ++i) v = (v << 8) | pos[i];
+      window |= v >> count;
+      pos += (63 - count) >> 3;
+      count |= 56;
+      return true;
+    }
+    std::uint64_t peek(int k) const { return window >> (64 - k); }
+    // Drops k bits, 0 <= k < 64 and k <= count.
+    void skip(int k) {
+      window <<= k;
+      count -= k;
+    }
+  };
+  CURSOR cursor() const { return {window_, count_, pos_, end_}; }
+  void restore(const CURSOR& c) {
+    window_ = c.window;
+    count_ = c.count;
+    pos_ = c.pos;
+    end_ = c.end;
+  }
 
  private:
   void refill_slow();

@@ -1,7 +1,10 @@
 // Huffman codec: the exact entries of small inputs, round trips, deep codes and damaged entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <set>
+#include <utility>
 
 #include "codec_data.h"
 #include "codecs/huffman.h"
@@ -98,6 +101,73 @@ TEST_P(HuffmanRoundTrip, Restores) {
 
 INSTANTIATE_TEST_SUITE_P(Data, HuffmanRoundTrip, ::testing::ValuesIn(testdata::all_cases()),
                          [](const auto& info) { return testdata::case_name(info.param); });
+
+// The tree by the rule, built the plain way: a working list searched in full for every merge.
+// Gives the leaves in order and the code length of every value.
+std::pair<std::vector<std::uint8_t>, std::array<std::uint8_t, 256>> reference_tree(
+    const std::array<std::uint64_t, 256>& counts) {
+  struct NODE {
+    std::uint64_t weight;
+    int branch[2];
+    std::uint8_t symbol;
+  };
+  std::vector<NODE> nodes;
+  std::vector<int> working;
+  for (int b = 0; b < 256; ++b) {
+    if (counts[static_cast<std::size_t>(b)] == 0) continue;
+    working.push_back(static_cast<int>(nodes.size()));
+    nodes.push_back({counts[static_cast<std::size_t>(b)], {-1, -1}, static_cast<std::uint8_t>(b)});
+  }
+  auto take = [&] {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < working.size(); ++i) {
+      if (nodes[static_cast<std::size_t>(working[i])].weight < nodes[static_cast<std::size_t>(working[best])].weight) best = i;
+    }
+    const int node = working[best];
+    working.erase(working.begin() + static_cast<std::ptrdiff_t>(best));
+    return node;
+  };
+  while (working.size() > 1) {
+    const int a = take();
+    const int b = take();
+    working.push_back(static_cast<int>(nodes.size()));
+    nodes.push_back({nodes[static_cast<std::size_t>(a)].weight + nodes[static_cast<std::size_t>(b)].weight, {a, b}, 0});
+  }
+  std::vector<std::uint8_t> leaves;
+  std::array<std::uint8_t, 256> length{};
+  std::vector<std::pair<int, int>> stack{{working.front(), 0}};
+  while (!stack.empty()) {
+    const auto [n, depth] = stack.back();
+    stack.pop_back();
+    const NODE& node = nodes[static_cast<std::size_t>(n)];
+    if (node.branch[0] < 0) {
+      leaves.push_back(node.symbol);
+      length[node.symbol] = static_cast<std::uint8_t>(depth);
+      continue;
+    }
+    stack.push_back({node.branch[1], depth + 1});
+    stack.push_back({node.branch[0], depth + 1});
+  }
+  return {leaves, length};
+}
+
+TEST(HuffmanCode, TreeFollowsTheRuleOnTies) {
+  // Counts from few distinct weights make many ties between leaves, between inner nodes and
+  // between the two.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    std::array<std::uint64_t, 256> counts{};
+    const int values = 2 + static_cast<int>(rng() % 255);
+    const std::uint32_t spread = 1 + rng() % (round % 3 == 0 ? 4 : 1000);
+    for (int i = 0; i < values; ++i) counts[rng() % 256] = 1 + rng() % spread;
+    if (std::count_if(counts.begin(), counts.end(), [](std::uint64_t c) { return c != 0; }) < 2) continue;
+    const HUFFMAN_CODE code = build_huffman_code(counts);
+    const auto [leaves, length] = reference_tree(counts);
+    ASSERT_EQ(code.leaves, leaves);
+    ASSERT_EQ(code.length, length);
+  }
+}
 
 TEST(HuffmanCode, FibonacciCountsGiveCodesDeeperThan32Bits) {
   // Fibonacci counts make a chain: 45 values adding up to just under 3 * 2^30 give codes up
