@@ -153,6 +153,12 @@ class READING_WALK {
   // could not be made.
   void directory_step(const HUFF_DIR& source, HUFF_DIR& copy, const DIRECTORY* output, const std::string& shown) {
     if (denied(source, copy, run_)) return;
+    directory_contents(source, copy, output, shown);
+  }
+
+ private:
+  // The directory's question and its children, once access is granted and the directory made.
+  void directory_contents(const HUFF_DIR& source, HUFF_DIR& copy, const DIRECTORY* output, const std::string& shown) {
     if (user() != nullptr && run_.is_active) directory_question(source, copy, run_);
     std::set<std::string> seen;
     for (std::size_t i = 0; i < source.children.size(); ++i) {
@@ -178,21 +184,21 @@ class READING_WALK {
     }
   }
 
- private:
   const USER* user() const { return dynamic_cast<const USER*>(&action_); }
 
   void subdirectory(const HUFF_DIR& source, HUFF_DIR& copy, const DIRECTORY* output, const std::string& path) {
+    // A locked directory is asked for before anything is made for it.
+    if (denied(source, copy, run_)) return;
     if (output == nullptr) {
-      directory_step(source, copy, nullptr, path);
+      directory_contents(source, copy, nullptr, path);
       return;
     }
-    // A locked directory is asked for before anything is made for it.
     auto made = output->make_directory(source.name);
     if (!made) {
       error_frame(with_reason("\nCan't make directory", path, errno));
       return;
     }
-    directory_step(source, copy, &*made, path);
+    directory_contents(source, copy, &*made, path);
   }
 
   void file_step(const HUFF_FILE& source, HUFF_FILE& copy, const DIRECTORY* output, const std::string& path) {

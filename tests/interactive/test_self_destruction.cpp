@@ -279,9 +279,7 @@ TEST_F(SelfDestruction, ADeniedDirectoryIsNotCreated) {
   const Result r = read_run(false, "\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("access denied: s"), std::string::npos) << r.err;
-  if (fs::exists(work_ / "out/s")) {
-    GTEST_SKIP() << "known fault: a directory whose lock check is denied is still created (empty) in the output";
-  }
+  EXPECT_FALSE(fs::exists(work_ / "out/s"));
   EXPECT_EQ(snapshot(work_ / "out"), (std::map<std::string, std::string>{{"a", "file:beside"}}));
 }
 
