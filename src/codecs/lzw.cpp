@@ -1,9 +1,9 @@
 // LZW. Both dictionaries are kept by the codec object from file to file, and emptied per file:
 //   encoder  one open-addressing table whose 8-byte slots hold key and code together (CODE_TABLE
 //            below), at most 15 bytes an entry;
-//   decoder  (prefix code, length, last byte, first byte) of every code in chunks that grow
-//            without copying, 12 bytes an entry; a string is written by walking its prefixes back
-//            from its last byte, straight into the output buffer.
+//   decoder  prefix code, last byte and length of every code in chunks that grow without copying,
+//            9 bytes an entry; a string is written by walking its prefixes back from its last
+//            byte, straight into the output buffer, and that walk ends at its first byte.
 //
 // Damaged entries are refused with a fault: a first code above 255, a code above the next free
 // one, codes that end before the entry's size, or a string that runs past it.
@@ -340,8 +340,9 @@ class DECODE_LZW final : public CODEC {
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     if (size == 0) return {};  // an empty file: nothing is read
-    CHUNKED<ENTRY>& dict = dict_;  // by code - 256
-    dict.clear();
+    prefix_.clear();
+    last_.clear();
+    length_.clear();
     CODE_WIDTH width;
     BIT_INPUT bits(in);
     std::vector<std::uint8_t>& buffer = buffer_;
@@ -354,19 +355,21 @@ class DECODE_LZW final : public CODEC {
     buffer[fill++] = static_cast<std::uint8_t>(c);
     std::uint64_t written = 1;
     auto w = static_cast<std::uint32_t>(c);  // the code of the string before
+    std::uint32_t w_length = 1;
+    auto w_first = static_cast<std::uint8_t>(c);
     while (written < size) {
       c = bits.take_bits(width.next());
       if (bits.overrun()) return {kTruncated};
-      const std::uint64_t next_free = kFirstString + dict.size();
+      const std::uint64_t next_free = kFirstString + length_.size();
       if (c > next_free) return {"Corrupt LZW data (a code above the next free one)"};
       if (next_free >= 0xFFFFFFFFu) return {"Corrupt LZW data (more strings than an entry can hold)"};
       const auto code = static_cast<std::uint32_t>(c);
-      const std::uint32_t length = length_of(dict, code == next_free ? w : code) + (code == next_free ? 1 : 0);
+      const bool fresh = code == next_free;  // the string about to be given: w and w's first byte
+      const std::uint32_t length = fresh ? w_length + 1 : code < kFirstString ? 1 : length_[code - kFirstString];
       if (length > size - written) return {"Corrupt LZW data (a string runs past the entry's size)"};
-      // The new string: the one before and the first byte of this one, which for the code
-      // about to be given is the first byte of the one before.
-      const std::uint8_t first = first_of(dict, code == next_free ? w : code);
-      dict.push_back({w, length_of(dict, w) + 1, first, first_of(dict, w)});
+      // The new string is w and the first byte of this one, which is known only after the walk
+      // below unless it is w's own.
+      if (fresh) add(w, w_first, w_length + 1);
 
       if (length > buffer.size() - fill) {
         out.write(buffer.data(), fill);
@@ -376,15 +379,19 @@ class DECODE_LZW final : public CODEC {
       std::uint8_t* p = buffer.data() + fill + length;
       std::uint32_t k = code;
       while (k >= kFirstString) {
-        const ENTRY& e = dict[k - kFirstString];
-        *--p = e.last;
-        k = e.prefix;
+        *--p = last_[k - kFirstString];
+        k = prefix_[k - kFirstString];
       }
       *--p = static_cast<std::uint8_t>(k);
       assert(p == buffer.data() + fill);
+      if (!fresh) {
+        add(w, static_cast<std::uint8_t>(k), w_length + 1);
+        w_first = static_cast<std::uint8_t>(k);
+      }
       fill += length;
       written += length;
       w = code;
+      w_length = length;
     }
     out.write(buffer.data(), fill);
     return {};
@@ -393,24 +400,18 @@ class DECODE_LZW final : public CODEC {
  private:
   static constexpr const char* kTruncated = "Corrupt LZW data (it ends before the entry's size)";
 
-  struct ENTRY {
-    std::uint32_t prefix;  // the code of the string without its last byte
-    std::uint32_t length;
-    std::uint8_t last;
-    std::uint8_t first;
-  };
-  static_assert(sizeof(ENTRY) <= 12);
+  void add(std::uint32_t prefix, std::uint8_t last, std::uint32_t length) {
+    prefix_.push_back(prefix);
+    last_.push_back(last);
+    length_.push_back(length);
+  }
 
-  // Kept from file to file.
-  CHUNKED<ENTRY> dict_;
+  // The dictionary by code - 256, 9 bytes an entry, kept from file to file: a string's prefix (the
+  // code of the string without its last byte) and last byte, which the walk reads, and its length.
+  CHUNKED<std::uint32_t> prefix_;
+  CHUNKED<std::uint8_t> last_;
+  CHUNKED<std::uint32_t> length_;
   std::vector<std::uint8_t> buffer_;
-
-  static std::uint32_t length_of(const CHUNKED<ENTRY>& dict, std::uint32_t code) {
-    return code < kFirstString ? 1 : dict[code - kFirstString].length;
-  }
-  static std::uint8_t first_of(const CHUNKED<ENTRY>& dict, std::uint32_t code) {
-    return code < kFirstString ? static_cast<std::uint8_t>(code) : dict[code - kFirstString].first;
-  }
 };
 
 }  // namespace
