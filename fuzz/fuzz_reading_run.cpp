@@ -16,6 +16,7 @@
 #include "driver/run.h"
 #include "fuzz_check.h"
 #include "support/channels.h"
+#include "support/report.h"
 #include "tree_snapshot.h"
 
 namespace fs = std::filesystem;
@@ -87,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
   }
 
   FUZZ_CHECK(status == 0 || status == 1, "the run ended with a status other than 0 and 1");
-  const bool framed = captured.err.find("==== Error ====") != std::string::npos ||
-                      captured.err.find("==== Fatal Error ====") != std::string::npos;
-  FUZZ_CHECK(status == 1 || !framed, "a run that printed an error frame ended with status 0");
+  // The frames' text can stand in an entry's name too, so the run's own record of an error
+  // frame is what counts (a fatal frame always ends with 1).
+  FUZZ_CHECK(status == 1 || !vorc::run_failed(), "a run that printed an error frame ended with status 0");
   const std::string escaped =
       vorc_fuzz::first_difference(outside, vorc_fuzz::snapshot(box.base, {"up1/up2/work/out", "up1/up2/work/p.pack"}));
   if (!escaped.empty()) {
