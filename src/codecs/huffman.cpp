@@ -112,7 +112,7 @@ namespace {
 // kept. Values are at most kMaxValueBits wide, so the word never overflows.
 class BYTE_BITS {
  public:
-  static constexpr unsigned kMaxValueBits = 56;
+  [[maybe_unused]] static constexpr unsigned kMaxValueBits = 56;
 
   explicit BYTE_BITS(STREAM_WRITE& out) : out_(out) {}
   BYTE_BITS(const BYTE_BITS&) = delete;
