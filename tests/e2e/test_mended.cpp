@@ -371,10 +371,7 @@ TEST_F(Mended, WriteErrorWhilePackingKeepsTheOldPackfile) {
   write_file(work_ / "in" / "big", random_bytes(1 << 20, 11));
   write_file(work_ / "p", "old packfile");
   RunOptions opt;
-  opt.in_child = [] {
-    const rlimit limit{64 * 1024, 64 * 1024};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  };
+  opt.file_size_limit = 64 * 1024;
   const Result r = run({"-i", "in", "-o", "p"}, opt);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.err, "Write error: p")) << r.err;
@@ -388,10 +385,7 @@ TEST_F(Mended, WriteErrorWhileUnpackingKeepsTheOldTree) {
   ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
   make_old_output();
   RunOptions opt;
-  opt.in_child = [] {
-    const rlimit limit{64 * 1024, 64 * 1024};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  };
+  opt.file_size_limit = 64 * 1024;
   const Result r = run({"-i", "p", "-o", "out"}, opt);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.err, "big")) << r.err;

@@ -14,14 +14,25 @@
 #include <thread>
 
 #include "driver/run.h"
-#include "harness.h"
+#include "files.h"
+#include "process.h"
 #include "support/channels.h"
 #include "tree_snapshot.h"
 
 namespace vorc_test {
+
+using namespace vorc::test_support;
+
 namespace {
 
 constexpr char kTempTag[] = ".vorcastrine-";
+
+// A scratch directory under /tmp whatever TMPDIR says: hand_over opens the way to it for the
+// unprivileged user up to /tmp only.
+class FaultsDir : public TempDir {
+ public:
+  FaultsDir() : TempDir("vorc-faults", "/tmp") {}
+};
 
 // Text-like bytes: words of a small vocabulary, so that every codec has work to do.
 std::string text_of(std::size_t size, unsigned seed) {
@@ -43,13 +54,6 @@ std::string text_of(std::size_t size, unsigned seed) {
   return text;
 }
 
-std::string noise_of(std::size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string bytes(size, '\0');
-  for (auto& c : bytes) c = static_cast<char>(rng());
-  return bytes;
-}
-
 // The names in dir that hold the temporary tag.
 std::vector<std::string> temporaries(const fs::path& dir) {
   std::vector<std::string> names;
@@ -60,11 +64,11 @@ std::vector<std::string> temporaries(const fs::path& dir) {
   return names;
 }
 
-RunResult run_in(const fs::path& cwd, const std::vector<std::string>& args, std::optional<rlim_t> limit = {}) {
+Result run_in(const fs::path& cwd, const std::vector<std::string>& args, std::optional<rlim_t> limit = {}) {
   RunOptions options;
   options.cwd = cwd;
   options.file_size_limit = limit;
-  return run_program_binary(args, options);
+  return run_binary(args, options);
 }
 
 // Runs as the unprivileged user when the tests run as root; none when that cannot be done.
@@ -73,8 +77,8 @@ std::optional<std::vector<std::string>> unprivileged() {
   const std::vector<std::string> prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
   RunOptions options;
   options.prefix = prefix;
-  const RunResult r = run_program_binary({}, options);  // the usage text, status 0
-  if (r.signalled || r.status != 0) return std::nullopt;
+  const Result r = run_binary({}, options);  // the usage text, status 0
+  if (r.signalled() || r.status != 0) return std::nullopt;
   return prefix;
 }
 
@@ -96,21 +100,21 @@ class FullFileSystem : public ::testing::Test {
   void SetUp() override {
     work = tmp.path();
     fs::create_directories(work / "in");
-    write_text(work / "in" / "big.bin", noise_of(512 * 1024, 1));
-    write_text(work / "in" / "small.txt", "small");
+    write_file(work / "in" / "big.bin", random_bytes(512 * 1024, 1));
+    write_file(work / "in" / "small.txt", "small");
     fs::create_directories(work / "old_in");
-    write_text(work / "old_in" / "old.txt", "the old packfile");
+    write_file(work / "old_in" / "old.txt", "the old packfile");
     ASSERT_EQ(run_in(work, {"-i", "old_in", "-o", "p.pack"}).status, 0);
     old_packfile = read_bytes(work / "p.pack");
   }
-  TempDir tmp;
+  FaultsDir tmp;
   fs::path work;
   Bytes old_packfile;
 };
 
 TEST_F(FullFileSystem, PackingKeepsTheOldPackfile) {
-  const RunResult r = run_in(work, {"-i", "in", "-o", "p.pack"}, 64 * 1024);
-  ASSERT_FALSE(r.timed_out || r.signalled) << r.err;
+  const Result r = run_in(work, {"-i", "in", "-o", "p.pack"}, 64 * 1024);
+  ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("p.pack"), std::string::npos) << r.err;
   EXPECT_EQ(read_bytes(work / "p.pack"), old_packfile);
@@ -120,10 +124,10 @@ TEST_F(FullFileSystem, PackingKeepsTheOldPackfile) {
 TEST_F(FullFileSystem, UnpackingKeepsTheOldTree) {
   ASSERT_EQ(run_in(work, {"-i", "in", "-o", "new.pack"}).status, 0);
   fs::create_directories(work / "out");
-  write_text(work / "out" / "old.txt", "the old tree");
+  write_file(work / "out" / "old.txt", "the old tree");
   const vorc_fuzz::Snapshot old_tree = vorc_fuzz::snapshot(work / "out");
-  const RunResult r = run_in(work, {"-i", "new.pack", "-o", "out"}, 64 * 1024);
-  ASSERT_FALSE(r.timed_out || r.signalled) << r.err;
+  const Result r = run_in(work, {"-i", "new.pack", "-o", "out"}, 64 * 1024);
+  ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("big.bin"), std::string::npos) << r.err;
   EXPECT_EQ(vorc_fuzz::first_difference(old_tree, vorc_fuzz::snapshot(work / "out")), "") << r.err;
@@ -133,7 +137,7 @@ TEST_F(FullFileSystem, UnpackingKeepsTheOldTree) {
 // A real full file system: a small tmpfs, when the tests run as root.
 TEST(FullTmpfs, PackingAndUnpackingKeepTheOldContent) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  TempDir tmp;
+  FaultsDir tmp;
   const fs::path small = tmp.path() / "small";
   fs::create_directories(small);
   if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
@@ -142,14 +146,14 @@ TEST(FullTmpfs, PackingAndUnpackingKeepTheOldContent) {
     ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
   } unmount{small};
   fs::create_directories(tmp.path() / "in");
-  write_text(tmp.path() / "in" / "big.bin", noise_of(400 * 1024, 2));
+  write_file(tmp.path() / "in" / "big.bin", random_bytes(400 * 1024, 2));
   fs::create_directories(small / "old_in");
-  write_text(small / "old_in" / "a.txt", "old");
+  write_file(small / "old_in" / "a.txt", "old");
   ASSERT_EQ(run_in(small, {"-i", "old_in", "-o", "p.pack"}).status, 0);
   const Bytes old_packfile = read_bytes(small / "p.pack");
 
-  RunResult r = run_in(small, {"-i", (tmp.path() / "in").string(), "-o", "p.pack"});
-  ASSERT_FALSE(r.timed_out || r.signalled) << r.err;
+  Result r = run_in(small, {"-i", (tmp.path() / "in").string(), "-o", "p.pack"});
+  ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("p.pack"), std::string::npos) << r.err;
   EXPECT_EQ(read_bytes(small / "p.pack"), old_packfile);
@@ -157,12 +161,12 @@ TEST(FullTmpfs, PackingAndUnpackingKeepTheOldContent) {
 
   ASSERT_EQ(run_in(tmp.path(), {"-i", "in", "-o", "big.pack"}).status, 0);
   fs::create_directories(small / "out");
-  write_text(small / "out" / "old.txt", "the old tree");
+  write_file(small / "out" / "old.txt", "the old tree");
   r = run_in(small, {"-i", (tmp.path() / "big.pack").string(), "-o", "out"});
-  ASSERT_FALSE(r.timed_out || r.signalled) << r.err;
+  ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("big.bin"), std::string::npos) << r.err;
-  EXPECT_EQ(read_text(small / "out" / "old.txt"), "the old tree");
+  EXPECT_EQ(read_file(small / "out" / "old.txt"), "the old tree");
   EXPECT_FALSE(fs::exists(small / "out" / "big.bin"));
   EXPECT_EQ(temporaries(small), std::vector<std::string>{});
 }
@@ -177,70 +181,70 @@ class Unprivileged : public ::testing::Test {
     prefix = *p;
     work = tmp.path() / "w";
     fs::create_directories(work / "in");
-    write_text(work / "in" / "good.txt", "good");
+    write_file(work / "in" / "good.txt", "good");
     ASSERT_EQ(run_in(tmp.path(), {"-i", "w/in", "-o", "w/p.pack"}).status, 0);
     for (const auto& e : fs::recursive_directory_iterator(tmp.path())) {
       if (::geteuid() == 0 && ::lchown(e.path().c_str(), 65534, 65534) != 0) ADD_FAILURE() << "lchown";
     }
     hand_over(work);
   }
-  RunResult run(const std::vector<std::string>& args) {
+  Result run(const std::vector<std::string>& args) {
     RunOptions options;
     options.cwd = work;
     options.prefix = prefix;
-    return run_program_binary(args, options);
+    return run_binary(args, options);
   }
-  TempDir tmp;
+  FaultsDir tmp;
   fs::path work;
   std::vector<std::string> prefix;
 };
 
 TEST_F(Unprivileged, ReadOnlyPackfileIsRefusedAndTheOutputKept) {
   fs::create_directories(work / "out");
-  write_text(work / "out" / "old.txt", "old");
+  write_file(work / "out" / "old.txt", "old");
   ::chmod((work / "p.pack").c_str(), 0444);
-  const RunResult r = run({"-i", "p.pack", "-o", "out"});
-  ASSERT_FALSE(r.timed_out || r.signalled) << r.err;
+  const Result r = run({"-i", "p.pack", "-o", "out"});
+  ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("can't open file for r/w"), std::string::npos) << r.err;
-  EXPECT_EQ(read_text(work / "out" / "old.txt"), "old");
+  EXPECT_EQ(read_file(work / "out" / "old.txt"), "old");
   EXPECT_EQ(temporaries(work), std::vector<std::string>{});
 }
 
 TEST_F(Unprivileged, ReadOnlyOutputPlacesAreRefusedAndKept) {
   fs::create_directories(work / "ro" / "out");
-  write_text(work / "ro" / "out" / "old.txt", "old");
-  write_text(work / "ro" / "p.pack", "old packfile");
+  write_file(work / "ro" / "out" / "old.txt", "old");
+  write_file(work / "ro" / "p.pack", "old packfile");
   ::chmod((work / "ro").c_str(), 0555);
 
-  RunResult r = run({"-i", "p.pack", "-o", "ro/out"});
-  ASSERT_FALSE(r.timed_out || r.signalled) << r.err;
+  Result r = run({"-i", "p.pack", "-o", "ro/out"});
+  ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("ro/out"), std::string::npos) << r.err;
-  EXPECT_EQ(read_text(work / "ro" / "out" / "old.txt"), "old");
+  EXPECT_EQ(read_file(work / "ro" / "out" / "old.txt"), "old");
 
   r = run({"-i", "in", "-o", "ro/p.pack"});
-  ASSERT_FALSE(r.timed_out || r.signalled) << r.err;
+  ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("ro/p.pack"), std::string::npos) << r.err;
-  EXPECT_EQ(read_text(work / "ro" / "p.pack"), "old packfile");
+  EXPECT_EQ(read_file(work / "ro" / "p.pack"), "old packfile");
   EXPECT_EQ(temporaries(work / "ro"), std::vector<std::string>{});
 }
 
 TEST_F(Unprivileged, UnreadableEntriesAreNamedAndLeftOut) {
-  write_text(work / "in" / "secret.txt", "secret");
+  write_file(work / "in" / "secret.txt", "secret");
   fs::create_directories(work / "in" / "closed");
-  write_text(work / "in" / "closed" / "inner.txt", "inner");
+  write_file(work / "in" / "closed" / "inner.txt", "inner");
   ::chmod((work / "in" / "secret.txt").c_str(), 0000);
   ::chmod((work / "in" / "closed").c_str(), 0000);
-  const RunResult r = run({"-i", "in", "-o", "new.pack"});
-  ASSERT_FALSE(r.timed_out || r.signalled) << r.err;
+  const Result r = run({"-i", "in", "-o", "new.pack"});
+  ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("secret.txt"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("closed"), std::string::npos) << r.err;
-  const RunResult back = run({"-i", "new.pack", "-o", "back"});
+  const Result back = run({"-i", "new.pack", "-o", "back"});
   EXPECT_EQ(back.status, 0) << back.err;
-  EXPECT_EQ(read_text(work / "back" / "good.txt"), "good");
+  EXPECT_EQ(read_file(work / "back" / "good.txt"), "good");
   EXPECT_FALSE(fs::exists(work / "back" / "secret.txt"));
   EXPECT_FALSE(fs::exists(work / "back" / "closed" / "inner.txt"));
 }
@@ -248,12 +252,12 @@ TEST_F(Unprivileged, UnreadableEntriesAreNamedAndLeftOut) {
 // ---- entries that cannot be packed faithfully -------------------------------------------------
 
 TEST(SpecialEntries, AreNamedAndLeftOutWhileLinksToFilesArePacked) {
-  TempDir tmp;
+  FaultsDir tmp;
   const fs::path in = tmp.path() / "in";
   fs::create_directories(in);
   fs::create_directories(tmp.path() / "elsewhere" / "dir");
-  write_text(in / "good.txt", "good");
-  write_text(tmp.path() / "elsewhere" / "file.txt", "from outside");
+  write_file(in / "good.txt", "good");
+  write_file(tmp.path() / "elsewhere" / "file.txt", "from outside");
   ASSERT_EQ(::mkfifo((in / "fifo").c_str(), 0600), 0);
   const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
@@ -267,22 +271,19 @@ TEST(SpecialEntries, AreNamedAndLeftOutWhileLinksToFilesArePacked) {
   fs::create_symlink(tmp.path() / "elsewhere" / "dir", in / "outside_dir");
   fs::create_symlink("/dev/null", in / "device");
 
-  const RunResult r = run_in(tmp.path(), {"-i", "in", "-o", "p.pack"});
+  const Result r = run_in(tmp.path(), {"-i", "in", "-o", "p.pack"});
   ::close(sock);
   ASSERT_FALSE(r.timed_out) << "packing a FIFO blocked";
-  ASSERT_FALSE(r.signalled) << r.err;
+  ASSERT_FALSE(r.signalled()) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
   for (const char* name : {"fifo", "socket", "dangling", "outside_dir", "device"}) {
     EXPECT_NE(r.err.find(std::string("in/") + name), std::string::npos) << name << " is not named\n" << r.err;
   }
-  const RunResult back = run_in(tmp.path(), {"-i", "p.pack", "-o", "back"});
+  const Result back = run_in(tmp.path(), {"-i", "p.pack", "-o", "back"});
   EXPECT_EQ(back.status, 0) << back.err;
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(tmp.path() / "back")) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"good.txt", "outside_file"}));
-  EXPECT_EQ(read_text(tmp.path() / "back" / "outside_file"), "from outside");
-  EXPECT_EQ(read_text(tmp.path() / "elsewhere" / "file.txt"), "from outside");
+  EXPECT_EQ(names_in(tmp.path() / "back"), (std::vector<std::string>{"good.txt", "outside_file"}));
+  EXPECT_EQ(read_file(tmp.path() / "back" / "outside_file"), "from outside");
+  EXPECT_EQ(read_file(tmp.path() / "elsewhere" / "file.txt"), "from outside");
 }
 
 // ---- a file that changes while it is packed ---------------------------------------------------
@@ -322,18 +323,18 @@ TEST(ChangingFile, GrowingOrShrinkingIsNamedAndLeftOut) {
   };
   for (const auto& [what, change] : changes) {
     SCOPED_TRACE(what);
-    TempDir tmp;
+    FaultsDir tmp;
     const fs::path in = tmp.path() / "in";
     fs::create_directories(in);
-    write_text(in / "big.txt", text_of(300 * 1024, 3));
-    write_text(in / "steady.txt", "steady");
+    write_file(in / "big.txt", text_of(300 * 1024, 3));
+    write_file(in / "steady.txt", "steady");
     const ChangingRun r = pack_while_changing(in, tmp.path() / "p.pack", "big.txt", [&, c = change] { c(in / "big.txt"); });
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("big.txt"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("==== Error ===="), std::string::npos) << r.err;
-    const RunResult back = run_in(tmp.path(), {"-i", "p.pack", "-o", "back"});
+    const Result back = run_in(tmp.path(), {"-i", "p.pack", "-o", "back"});
     EXPECT_EQ(back.status, 0) << back.err;
-    EXPECT_EQ(read_text(tmp.path() / "back" / "steady.txt"), "steady");
+    EXPECT_EQ(read_file(tmp.path() / "back" / "steady.txt"), "steady");
     EXPECT_FALSE(fs::exists(tmp.path() / "back" / "big.txt")) << "a changed file was packed";
   }
 }
@@ -349,10 +350,10 @@ class Interrupted : public ::testing::Test {
     for (int i = 0; i < kFiles; ++i) {
       std::string name = "f";
       name.append(std::to_string(i)).append(".txt");
-      write_text(work / "in" / (i % 3 == 0 ? "sub" : ".") / name, text_of(768 * 1024, 100 + i));
+      write_file(work / "in" / (i % 3 == 0 ? "sub" : ".") / name, text_of(768 * 1024, 100 + i));
     }
     fs::create_directories(work / "old_in");
-    write_text(work / "old_in" / "old.txt", "the old content");
+    write_file(work / "old_in" / "old.txt", "the old content");
     ASSERT_EQ(run_in(work, {"-i", "old_in", "-o", "old.pack"}).status, 0);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(run_in(work, {"-i", "in", "-o", "new.pack"}).status, 0);
@@ -369,7 +370,7 @@ class Interrupted : public ::testing::Test {
   }
 
   // Runs args, sending sig at a random moment within about the run's length.
-  RunResult interrupt(const std::vector<std::string>& args, int sig, std::chrono::steady_clock::duration length,
+  Result interrupt(const std::vector<std::string>& args, int sig, std::chrono::steady_clock::duration length,
                       std::mt19937& rng) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(length).count();
     const auto delay = std::chrono::microseconds(rng() % static_cast<unsigned>(us + us / 5 + 1));
@@ -379,7 +380,7 @@ class Interrupted : public ::testing::Test {
       std::this_thread::sleep_for(delay);
       ::kill(pid, sig);
     };
-    return run_program_binary(args, options);
+    return run_binary(args, options);
   }
 
   // After SIGKILL only hidden temporary entries beside the target may stay; they are removed
@@ -397,7 +398,7 @@ class Interrupted : public ::testing::Test {
     }
   }
 
-  TempDir tmp;
+  FaultsDir tmp;
   fs::path work;
   std::chrono::steady_clock::duration pack_time{}, unpack_time{};
   Bytes old_packfile, new_packfile;
@@ -410,11 +411,11 @@ TEST_F(Interrupted, PackingLeavesTheOldOrTheCompletePackfile) {
   int old_kept = 0, new_made = 0;
   for (int sig : {SIGINT, SIGKILL, SIGTERM}) {
     for (int round = 0; round < 5; ++round) {
-      write_bytes(work / "p.pack", old_packfile);
-      const RunResult r = interrupt({"-i", "in", "-o", "p.pack"}, sig, pack_time, rng);
+      write_file(work / "p.pack", old_packfile);
+      const Result r = interrupt({"-i", "in", "-o", "p.pack"}, sig, pack_time, rng);
       ASSERT_FALSE(r.timed_out) << r.err;
-      EXPECT_TRUE((r.signalled && r.status == sig) || (!r.signalled && r.status == 0))
-          << "signal " << sig << ": ended with " << r.status << (r.signalled ? " (signal)" : "") << "\n" << r.err;
+      EXPECT_TRUE((r.signalled() && r.signal == sig) || (!r.signalled() && r.status == 0))
+          << "signal " << sig << ": ended with " << r.status << (r.signalled() ? " (signal)" : "") << "\n" << r.err;
       const Bytes now = read_bytes(work / "p.pack");
       if (now == old_packfile) {
         ++old_kept;
@@ -438,12 +439,12 @@ TEST_F(Interrupted, UnpackingLeavesTheOldOrTheCompleteTree) {
     for (int round = 0; round < 5; ++round) {
       fs::remove_all(work / "out");
       fs::create_directories(work / "out");
-      write_text(work / "out" / "old.txt", "the old tree");
+      write_file(work / "out" / "old.txt", "the old tree");
       const vorc_fuzz::Snapshot old_tree = vorc_fuzz::snapshot(work / "out");
-      const RunResult r = interrupt({"-i", "new.pack", "-o", "out"}, sig, unpack_time, rng);
+      const Result r = interrupt({"-i", "new.pack", "-o", "out"}, sig, unpack_time, rng);
       ASSERT_FALSE(r.timed_out) << r.err;
-      EXPECT_TRUE((r.signalled && r.status == sig) || (!r.signalled && r.status == 0))
-          << "signal " << sig << ": ended with " << r.status << (r.signalled ? " (signal)" : "") << "\n" << r.err;
+      EXPECT_TRUE((r.signalled() && r.signal == sig) || (!r.signalled() && r.status == 0))
+          << "signal " << sig << ": ended with " << r.status << (r.signalled() ? " (signal)" : "") << "\n" << r.err;
       const vorc_fuzz::Snapshot now = vorc_fuzz::snapshot(work / "out");
       if (vorc_fuzz::first_difference(old_tree, now).empty()) {
         ++old_kept;

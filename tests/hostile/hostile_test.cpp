@@ -8,11 +8,24 @@
 #include <algorithm>
 #include <map>
 
-#include "harness.h"
+#include "files.h"
+#include "packfile_writer.h"
+#include "process.h"
 #include "tree_snapshot.h"
 
 namespace vorc_test {
+
+using namespace vorc::test_support;
+
 namespace {
+
+// Packed data of small files in every codec (the text "hello" and friends).
+namespace packed {
+const Bytes lzss_hello = {0x00, 'h', 'e', 'l', 'l', 'o'};          // 5 bytes
+const Bytes huffman_ab = {0, 0, 0, 1, 0, 0, 0, 2, 'a', 'b', 0x88};  // "ab"
+const Bytes lzw_ababab = {0x30, 0x98, 0xA0, 0x10, 0x00};           // "ababab"
+const Bytes cipher_hello = {0x93, 0x90, 0x97, 0x97, 0x9A};         // "hello"
+}  // namespace packed
 
 enum class Outcome {
   rejected,     // the packfile is refused as a whole: status 1, old tree untouched
@@ -46,7 +59,7 @@ Tree tree_of(const fs::path& root) {
     if (entry.is_directory()) {
       tree[rel + "/"] = "";
     } else {
-      tree[rel] = read_text(entry.path());
+      tree[rel] = read_file(entry.path());
     }
   }
   return tree;
@@ -56,26 +69,25 @@ Tree tree_of(const fs::path& root) {
 // and an empty file e.
 Bytes valid_packfile() {
   PackfileWriter w;
-  w.file_with("a.txt", 5, packed::lzss_hello, kLzss);
-  w.dir("d").file_with("b.txt", 5, packed::cipher_hello, kCipher).end();
-  w.file("e", 0, w.header_offset(), 1, kLzss);
-  return w.finish().bytes();
+  w.file("a.txt", 5, packed::lzss_hello, kLzss);
+  w.dir("d").file("b.txt", 5, packed::cipher_hello, kCipher).end();
+  w.record("e", 0, w.header_offset(), 1, kLzss);
+  return w.bytes();
 }
 const Tree kValidTree = {{"a.txt", "hello"}, {"d/", ""}, {"d/b.txt", "hello"}, {"e", ""}};
 
 // A packfile of a good file and, beside it, a file record with the given data, size and flags.
 Bytes beside_good(const std::string& name, std::uint32_t size, const Bytes& data, std::uint8_t flags) {
   PackfileWriter w;
-  w.file_with("good.txt", 5, packed::lzss_hello, kLzss);
-  w.file_with(name, size, data, flags);
-  return w.finish().bytes();
+  w.file("good.txt", 5, packed::lzss_hello, kLzss);
+  w.file(name, size, data, flags);
+  return w.bytes();
 }
 const Tree kGoodOnly = {{"good.txt", "hello"}};
 
 Bytes with_header_offset(std::uint32_t offset) {
   PackfileWriter w;
-  w.file_with("a.txt", 5, packed::lzss_hello, kLzss);
-  w.finish();
+  w.file("a.txt", 5, packed::lzss_hello, kLzss);
   return w.set_header_offset(offset).bytes();
 }
 
@@ -125,7 +137,7 @@ std::vector<Case> cases() {
          PackfileWriter w;
          for (int i = 0; i < 1000000; ++i) w.dir("d");
          for (int i = 0; i < 1000000; ++i) w.end();
-         return w.finish().bytes();
+         return w.bytes();
        },
        Outcome::rejected, "nest deeper"));
 
@@ -133,23 +145,23 @@ std::vector<Case> cases() {
   add(make("unknown_tag_ends_the_root_list",
        [](const fs::path&) {
          PackfileWriter w;
-         w.file_with("a.txt", 5, packed::lzss_hello, kLzss);
-         return w.raw({'X', 'z', 'z', 0}).stat(0, 0).bytes();
+         w.file("a.txt", 5, packed::lzss_hello, kLzss);
+         return w.raw({'X', 'z', 'z', 0}).stat(0).bytes_as_written();
        },
        Outcome::extracted, "", {{"a.txt", "hello"}}));
   add(make("unknown_tag_ends_a_directory_list",
        [](const fs::path&) {
          PackfileWriter w;
-         w.dir("d").file_with("b.txt", 5, packed::cipher_hello, kCipher).raw({'Q', 0});
-         w.file_with("a.txt", 5, packed::lzss_hello, kLzss);
-         return w.finish().bytes();
+         w.dir("d").file("b.txt", 5, packed::cipher_hello, kCipher).raw({'Q', 0});
+         w.file("a.txt", 5, packed::lzss_hello, kLzss);
+         return w.bytes();
        },
        Outcome::extracted, "", {{"d/", ""}, {"d/b.txt", "hello"}, {"a.txt", "hello"}}));
   add(make("unknown_tag_without_a_name_end",
        [](const fs::path&) {
          PackfileWriter w;
-         w.file_with("a.txt", 5, packed::lzss_hello, kLzss);
-         return w.raw({'X', 'a', 'b', 'c'}).bytes();
+         w.file("a.txt", 5, packed::lzss_hello, kLzss);
+         return w.raw({'X', 'a', 'b', 'c'}).bytes_as_written();
        },
        Outcome::rejected, "truncated"));
 
@@ -164,13 +176,13 @@ std::vector<Case> cases() {
              // ABSOLUTE stands for an absolute path into the fenced area above the output.
              const std::string name = bad == "ABSOLUTE" ? (base / "outside" / "abs").string() : bad;
              PackfileWriter w;
-             w.file_with("good.txt", 5, packed::lzss_hello, kLzss);
+             w.file("good.txt", 5, packed::lzss_hello, kLzss);
              if (as_dir) {
-               w.dir(name).file_with("f", 5, packed::lzss_hello, kLzss).end();
+               w.dir(name).file("f", 5, packed::lzss_hello, kLzss).end();
              } else {
-               w.file_with(name, 5, packed::lzss_hello, kLzss);
+               w.file(name, 5, packed::lzss_hello, kLzss);
              }
-             return w.finish().bytes();
+             return w.bytes();
            },
            Outcome::entry_error, bad == "ABSOLUTE" ? "Invalid name" : "\"" + bad + "\"", kGoodOnly));
     }
@@ -178,16 +190,16 @@ std::vector<Case> cases() {
   add(make("name_of_64_bytes_without_a_zero",
        [](const fs::path&) {
          PackfileWriter w;
-         w.file_with("good.txt", 5, packed::lzss_hello, kLzss);
+         w.file("good.txt", 5, packed::lzss_hello, kLzss);
          w.raw({'F'}).raw(Bytes(64, 'n')).raw(Bytes(20, 0));
-         return w.finish().bytes();
+         return w.bytes();
        },
        Outcome::rejected, "64 bytes or more (in the root)"));
   add(make("name_of_64_bytes_in_a_directory",
            [](const fs::path&) {
              PackfileWriter w;
              w.dir("d").raw({'D'}).raw(Bytes(70, 'n')).raw(Bytes(20, 0));
-             return w.finish().bytes();
+             return w.bytes();
            },
            Outcome::rejected, "64 bytes or more (in d)"));
 
@@ -195,25 +207,25 @@ std::vector<Case> cases() {
   add(make("file_twice",
        [](const fs::path&) {
          PackfileWriter w;
-         w.file_with("a.txt", 5, packed::lzss_hello, kLzss);
-         w.file_with("a.txt", 5, packed::cipher_hello, kCipher);
-         return w.finish().bytes();
+         w.file("a.txt", 5, packed::lzss_hello, kLzss);
+         w.file("a.txt", 5, packed::cipher_hello, kCipher);
+         return w.bytes();
        },
        Outcome::entry_error, "a.txt", {{"a.txt", "hello"}}));
   add(make("file_then_directory",
        [](const fs::path&) {
          PackfileWriter w;
-         w.file_with("x", 5, packed::lzss_hello, kLzss);
-         w.dir("x").file_with("inner", 5, packed::lzss_hello, kLzss).end();
-         return w.finish().bytes();
+         w.file("x", 5, packed::lzss_hello, kLzss);
+         w.dir("x").file("inner", 5, packed::lzss_hello, kLzss).end();
+         return w.bytes();
        },
        Outcome::entry_error, "x", {{"x", "hello"}}));
   add(make("directory_then_file",
        [](const fs::path&) {
          PackfileWriter w;
-         w.dir("x").file_with("inner", 5, packed::lzss_hello, kLzss).end();
-         w.file_with("x", 5, packed::lzss_hello, kLzss);
-         return w.finish().bytes();
+         w.dir("x").file("inner", 5, packed::lzss_hello, kLzss).end();
+         w.file("x", 5, packed::lzss_hello, kLzss);
+         return w.bytes();
        },
        Outcome::entry_error, "x", {{"x/", ""}, {"x/inner", "hello"}}));
 
@@ -222,21 +234,21 @@ std::vector<Case> cases() {
        [](const fs::path&) {
          PackfileWriter w;
          w.data(packed::lzss_hello);
-         return w.file("a.txt", 5, 4, 6, kLzss).finish().bytes();
+         return w.record("a.txt", 5, 4, 6, kLzss).bytes();
        },
        Outcome::rejected, "a.txt"));
   add(make("record_past_the_header_offset",
        [](const fs::path&) {
          PackfileWriter w;
          const std::uint32_t at = w.data(packed::lzss_hello);
-         return w.file("a.txt", 5, at + 1, 7, kLzss).finish().bytes();
+         return w.record("a.txt", 5, at + 1, 7, kLzss).bytes();
        },
        Outcome::rejected, "a.txt"));
   add(make("record_beyond_4_GiB",
        [](const fs::path&) {
          PackfileWriter w;
          w.data(packed::lzss_hello);
-         return w.file("a.txt", 5, 0xFFFFFFF0u, 0xFFFFFFF0u, kLzss).finish().bytes();
+         return w.record("a.txt", 5, 0xFFFFFFF0u, 0xFFFFFFF0u, kLzss).bytes();
        },
        Outcome::rejected, "a.txt"));
   add(make("overlapping_records",
@@ -244,14 +256,14 @@ std::vector<Case> cases() {
          PackfileWriter w;
          const std::uint32_t at = w.data(packed::lzss_hello);
          w.data(packed::lzss_hello);
-         return w.file("a.txt", 5, at, 7, kLzss).file("b.txt", 5, at + 3, 7, kLzss).finish().bytes();
+         return w.record("a.txt", 5, at, 7, kLzss).record("b.txt", 5, at + 3, 7, kLzss).bytes();
        },
        Outcome::rejected, "overlap"));
   add(make("packed_size_0",
        [](const fs::path&) {
          PackfileWriter w;
          const std::uint32_t at = w.data(packed::lzss_hello);
-         return w.file("a.txt", 5, at, 0, kLzss).finish().bytes();
+         return w.record("a.txt", 5, at, 0, kLzss).bytes();
        },
        Outcome::rejected, "a.txt"));
 
@@ -318,23 +330,23 @@ std::vector<Case> cases() {
   add(make("self_destructing_record_into_the_header",
        [](const fs::path&) {
          PackfileWriter w;
-         w.file_with("good.txt", 5, packed::lzss_hello, kLzss);
-         return w.file("boom", 5, w.header_offset(), 20, 0xC2, 0x1234).finish().bytes();
+         w.file("good.txt", 5, packed::lzss_hello, kLzss);
+         return w.record("boom", 5, w.header_offset(), 20, 0xC2, 0x1234).bytes();
        },
        Outcome::rejected, "boom", {}, "wrong\nwrong\n"));
   add(make("self_destructing_record_at_the_header",
        [](const fs::path&) {
          PackfileWriter w;
-         w.file_with("good.txt", 5, packed::lzss_hello, kLzss);
-         return w.file("boom", 0, w.header_offset(), 1, 0xC2, 0x1234).finish().bytes();
+         w.file("good.txt", 5, packed::lzss_hello, kLzss);
+         return w.record("boom", 0, w.header_offset(), 1, 0xC2, 0x1234).bytes();
        },
        Outcome::entry_error, "boom", kGoodOnly, "wrong\nwrong\n"));
   add(make("self_destructing_record_just_before_the_header",
        [](const fs::path&) {
          PackfileWriter w;
-         w.file_with("good.txt", 5, packed::lzss_hello, kLzss);
+         w.file("good.txt", 5, packed::lzss_hello, kLzss);
          const std::uint32_t at = w.data(packed::lzss_hello);
-         return w.file("boom", 5, at, 7, 0xC2, 0x1234).finish().bytes();
+         return w.record("boom", 5, at, 7, 0xC2, 0x1234).bytes();
        },
        Outcome::entry_error, "boom", kGoodOnly, "wrong\nwrong\n"));
   return list;
@@ -344,16 +356,16 @@ class HostilePackfile : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HostilePackfile, EndsCleanlyAndStaysInside) {
   const Case& c = GetParam();
-  TempDir tmp;
+  TempDir tmp{"vorc-hostile"};
   const fs::path base = tmp.path();
   const fs::path work = base / "up" / "work";
   fs::create_directories(work / "out" / "old");
   fs::create_directories(base / "outside");
-  write_text(base / "fence", "fence");
-  write_text(base / "up" / "fence", "fence");
-  write_text(work / "out" / "old" / "keep.txt", "the old tree");
+  write_file(base / "fence", "fence");
+  write_file(base / "up" / "fence", "fence");
+  write_file(work / "out" / "old" / "keep.txt", "the old tree");
   const Bytes packfile = c.packfile(base);
-  write_bytes(work / "p.pack", packfile);
+  write_file(work / "p.pack", packfile);
 
   const std::vector<std::string> inside = {"up/work/out", "up/work/p.pack"};
   const vorc_fuzz::Snapshot outside_before = vorc_fuzz::snapshot(base, inside);
@@ -363,15 +375,12 @@ TEST_P(HostilePackfile, EndsCleanlyAndStaysInside) {
   options.cwd = work;
   options.input = c.input;
   options.timeout = std::chrono::seconds(60);
-  const RunResult r = run_program_binary({"-i", "p.pack", "-o", "out"}, options);
+  const Result r = run_binary({"-i", "p.pack", "-o", "out"}, options);
 
   ASSERT_FALSE(r.timed_out) << "the run hung";
-  ASSERT_FALSE(r.signalled) << "the run died of signal " << r.status << "\n" << r.err;
+  ASSERT_FALSE(r.signalled()) << "the run died of signal " << r.signal << "\n" << r.err;
   EXPECT_EQ(vorc_fuzz::first_difference(outside_before, vorc_fuzz::snapshot(base, inside)), "") << r.err;
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(work)) left.push_back(e.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"out", "p.pack"})) << "a temporary entry stayed behind";
+  EXPECT_EQ(names_in(work), (std::vector<std::string>{"out", "p.pack"})) << "a temporary entry stayed behind";
   if (!c.message.empty()) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << "no mention of " << c.message << "\n" << r.err;
   }
@@ -403,17 +412,17 @@ INSTANTIATE_TEST_SUITE_P(Table, HostilePackfile, ::testing::ValuesIn(cases()),
 // After a self-destruction the header written back still reads: the packfile lists with the
 // destroyed entry under its new name, and the good entry still extracts.
 TEST(HostileSelfDestruction, HeaderWrittenBackStillReads) {
-  TempDir tmp;
+  TempDir tmp{"vorc-hostile"};
   PackfileWriter w;
-  w.file_with("good.txt", 5, packed::lzss_hello, kLzss);
+  w.file("good.txt", 5, packed::lzss_hello, kLzss);
   const std::uint32_t at = w.data(packed::lzss_hello);
-  const Bytes original = w.file("boom", 5, at, 7, 0xC2, 0x1234).finish().bytes();
-  write_bytes(tmp.path() / "p.pack", original);
+  const Bytes original = w.record("boom", 5, at, 7, 0xC2, 0x1234).bytes();
+  write_file(tmp.path() / "p.pack", original);
   RunOptions options;
   options.cwd = tmp.path();
   options.input = "wrong\nwrong\n";
-  const RunResult first = run_program_binary({"-i", "p.pack", "-o", "out"}, options);
-  ASSERT_FALSE(first.timed_out || first.signalled) << first.err;
+  const Result first = run_binary({"-i", "p.pack", "-o", "out"}, options);
+  ASSERT_FALSE(first.timed_out || first.signalled()) << first.err;
   ASSERT_EQ(first.status, 1) << first.err;
 
   const Bytes after = read_bytes(tmp.path() / "p.pack");
@@ -423,12 +432,12 @@ TEST(HostileSelfDestruction, HeaderWrittenBackStillReads) {
       << "data before the destroyed entry changed";
 
   options.input.clear();
-  const RunResult view = run_program_binary({"-v", "-i", "p.pack"}, options);
-  ASSERT_FALSE(view.timed_out || view.signalled) << view.err;
+  const Result view = run_binary({"-v", "-i", "p.pack"}, options);
+  ASSERT_FALSE(view.timed_out || view.signalled()) << view.err;
   EXPECT_EQ(view.status, 0) << view.err;
   EXPECT_NE(view.out.find("[destroyed]"), std::string::npos) << view.out;
-  const RunResult again = run_program_binary({"-i", "p.pack", "-o", "again"}, options);
-  EXPECT_EQ(read_text(tmp.path() / "again" / "good.txt"), "hello") << again.err;
+  const Result again = run_binary({"-i", "p.pack", "-o", "again"}, options);
+  EXPECT_EQ(read_file(tmp.path() / "again" / "good.txt"), "hello") << again.err;
 }
 
 }  // namespace

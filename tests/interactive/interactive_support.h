@@ -1,68 +1,27 @@
-// What the interactive tests share: a scratch directory per test, the binary run with a given
-// standard input and its channels captured, a reader of packfile headers, a writer of small
-// packfiles with locked records, and the order in which a run walks a directory tree.
+// What the interactive tests add to the shared support: the binary run with a given standard
+// input, the order in which a run walks a directory tree, a reader of packfile headers, and
+// the fixture with a scratch directory per test.
 #pragma once
 
 #include <dirent.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "packfile_writer.h"
+#include "process.h"
+
 namespace vorc::interactive {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-inline const std::string kBanner = "\n====================\n=== Vorcastrine ====\n====================\n";
-inline std::string error_frame(const std::string& message) { return "\n==== Error ====\n" + message + "\n===============\n"; }
-
-inline constexpr std::uint8_t kLocked = 0x80;
-inline constexpr std::uint8_t kSelfDestruct = 0x40;
-
-// ---- files ------------------------------------------------------------------------------
-
-inline void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(content.data(), static_cast<std::streamsize>(content.size()));
-  ASSERT_TRUE(f.good()) << path;
-}
-inline void write_file(const fs::path& path, const Bytes& content) {
-  write_file(path, std::string(content.begin(), content.end()));
-}
-inline std::string read_file(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-inline Bytes read_bytes(const fs::path& path) {
-  const std::string s = read_file(path);
-  return Bytes(s.begin(), s.end());
-}
-
-// Paths below root (relative) with "dir" or the file's content.
-inline std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> snap;
-  if (!fs::exists(root)) return snap;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).string();
-    snap[rel] = e.is_directory() ? std::string("dir") : "file:" + read_file(e.path());
-  }
-  return snap;
-}
+using namespace vorc::test_support;
 
 // ---- the order of a walk ----------------------------------------------------------------
 
@@ -100,75 +59,15 @@ inline std::vector<WalkStep> walk_order(const fs::path& top) {
 
 // ---- running the binary -----------------------------------------------------------------
 
-struct Result {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out, err;
-};
-
+// Runs the binary in cwd with input as its answers; a run that does not end within a minute
+// (waiting for more input?) is a failure.
 inline Result run_program_in(const fs::path& cwd, const std::vector<std::string>& args, const std::string& input) {
-  int out_pipe[2], err_pipe[2], in_pipe[2];
-  EXPECT_EQ(::pipe(out_pipe), 0);
-  EXPECT_EQ(::pipe(err_pipe), 0);
-  EXPECT_EQ(::pipe(in_pipe), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in_pipe[0], 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) ::close(fd);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<std::string> words{VORC_BINARY};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    ::execv(VORC_BINARY, argv.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  ::close(in_pipe[0]);
-  // The answers are small; a run that stops reading early gets EPIPE, which is fine.
-  ::signal(SIGPIPE, SIG_IGN);
-  if (!input.empty()) {
-    const ssize_t w = ::write(in_pipe[1], input.data(), input.size());
-    (void)w;
-  }
-  ::close(in_pipe[1]);
-
-  Result r;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&r.out, &r.err};
-  int open_fds = 2;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool timed_out = false;
-  while (open_fds > 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      timed_out = true;
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    if (::poll(fds, 2, 200) <= 0) continue;
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      char buf[65536];
-      const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[k]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[k].fd);
-        fds[k].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  for (auto& f : fds) {
-    if (f.fd >= 0) ::close(f.fd);
-  }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  EXPECT_FALSE(timed_out) << "the run did not end (waiting for input?)";
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  RunOptions options;
+  options.cwd = cwd;
+  options.input = input;
+  options.timeout = std::chrono::seconds(60);
+  const Result r = run_binary(args, options);
+  EXPECT_FALSE(r.timed_out) << "the run did not end (waiting for input?)";
   return r;
 }
 
@@ -307,106 +206,16 @@ class HeaderReader {
 
 inline Packfile parse_packfile(const fs::path& path) { return HeaderReader(read_bytes(path)).read(); }
 
-// ---- writing small packfiles ------------------------------------------------------------
-
-// LZSS data of content as literals only: a flag byte 00 before every eight bytes.
-inline Bytes lzss_literals(const std::string& content) {
-  Bytes b;
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    if (i % 8 == 0) b.push_back(0);
-    b.push_back(static_cast<std::uint8_t>(content[i]));
-  }
-  return b;
-}
-
-// Records are added in header order; each file's data are appended to the data area.
-class PackBuilder {
- public:
-  PackBuilder& file(const std::string& name, std::uint32_t size, const Bytes& data, std::uint8_t flags,
-                    std::optional<std::uint16_t> hash = std::nullopt) {
-    const auto offset = static_cast<std::uint32_t>(8 + data_.size());
-    data_.insert(data_.end(), data.begin(), data.end());
-    header_.push_back('F');
-    name_bytes(name);
-    for (const std::uint32_t v : {size, offset, static_cast<std::uint32_t>(data.size() + 1)}) u32(header_, v);
-    stat(flags, hash);
-    return *this;
-  }
-  // A file holding content as LZSS literals (code 2 unless flags say otherwise).
-  PackBuilder& lzss_file(const std::string& name, const std::string& content, std::uint8_t flags = 2,
-                         std::optional<std::uint16_t> hash = std::nullopt) {
-    return file(name, static_cast<std::uint32_t>(content.size()), lzss_literals(content), flags, hash);
-  }
-  PackBuilder& dir(const std::string& name, std::uint8_t flags = 0, std::optional<std::uint16_t> hash = std::nullopt) {
-    header_.push_back('D');
-    name_bytes(name);
-    stat(flags, hash);
-    return *this;
-  }
-  PackBuilder& end() {
-    header_.push_back('*');
-    return *this;
-  }
-  PackBuilder& root(std::uint8_t flags, std::optional<std::uint16_t> hash = std::nullopt) {
-    root_flags_ = flags;
-    root_hash_ = hash;
-    return *this;
-  }
-  Bytes bytes() const {
-    Bytes b = {'H', 'U', 'F', 2};
-    u32(b, static_cast<std::uint32_t>(8 + data_.size()));
-    b.insert(b.end(), data_.begin(), data_.end());
-    b.insert(b.end(), header_.begin(), header_.end());
-    b.push_back('*');
-    b.push_back(root_flags_);
-    if (root_flags_ & kLocked) {
-      b.push_back(static_cast<std::uint8_t>(root_hash_.value_or(0) >> 8));
-      b.push_back(static_cast<std::uint8_t>(root_hash_.value_or(0)));
-    }
-    return b;
-  }
-
- private:
-  static void u32(Bytes& b, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
-  }
-  void name_bytes(const std::string& name) {
-    for (const char c : name) header_.push_back(static_cast<std::uint8_t>(c));
-    header_.push_back(0);
-  }
-  void stat(std::uint8_t flags, std::optional<std::uint16_t> hash) {
-    header_.push_back(flags);
-    if (flags & kLocked) {
-      header_.push_back(static_cast<std::uint8_t>(hash.value_or(0) >> 8));
-      header_.push_back(static_cast<std::uint8_t>(hash.value_or(0)));
-    }
-  }
-  Bytes data_;
-  Bytes header_;
-  std::uint8_t root_flags_ = 0;
-  std::optional<std::uint16_t> root_hash_;
-};
-
 // ---- the fixture ------------------------------------------------------------------------
 
 class Interactive : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vorc-inter-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    work_ = fs::canonical(pattern);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(work_, ec);
-  }
-
   Result run(const std::vector<std::string>& args, const std::string& input = "") {
     return run_program_in(work_, args, input);
   }
 
-  fs::path work_;
+  TempDir tmp_{"vorc-inter"};
+  const fs::path work_ = tmp_.path();
 };
 
 // The password hashes of the texts the tests type ("abc" is 3014).

@@ -228,7 +228,7 @@ TEST_F(SelfDestruction, ASelfDestructingDirectoryWipesTheFilesBelowIt) {
 }
 
 TEST_F(SelfDestruction, EntriesDeniedInTheSameRunKeepTheirRecordsInTheHeaderWrittenBack) {
-  write_file(work_ / "p.pack", PackBuilder()
+  write_file(work_ / "p.pack", PackfileWriter()
                                    .lzss_file("x", "goes away", 0xC2, kAbcHash)
                                    .lzss_file("y", "skipped", 0x82, kAbcHash)
                                    .dir("q", 0x80, 0x1234)

@@ -222,7 +222,7 @@ class UserModeReading : public Interactive {
   void SetUp() override {
     Interactive::SetUp();
     // -x after -i: a packfile makes it a reading run. "z" has no algorithm recorded, as after a destruction; its data are LZSS literals.
-    write_file(work_ / "p.pack", PackBuilder()
+    write_file(work_ / "p.pack", PackfileWriter()
                                      .lzss_file("a", "alpha")
                                      .lzss_file("z", "zulu zulu", 0x00)
                                      .dir("s")
@@ -262,7 +262,7 @@ TEST_F(UserModeReading, OnlyAnEntryStoredWithoutAnAlgorithmGetsTheMenu) {
 
 TEST_F(UserModeReading, TheChosenDecoderIsNotWrittenIntoAHeaderWrittenBackButThePasswordIs) {
   // "x" self-destructs and gets a wrong password, so the header is written back.
-  write_file(work_ / "p.pack", PackBuilder()
+  write_file(work_ / "p.pack", PackfileWriter()
                                    .lzss_file("x", "x-ray x-ray", 0xC2, kAbcHash)
                                    .lzss_file("z", "zulu zulu", 0x00)
                                    .bytes());

@@ -16,12 +16,12 @@ std::string line(const std::string& name, std::uint32_t size, const std::string&
 }
 
 // A record of the given size over packed - 1 bytes of data.
-void sized(PackBuilder& b, const std::string& name, std::uint32_t size, std::uint32_t packed) {
+void sized(PackfileWriter& b, const std::string& name, std::uint32_t size, std::uint32_t packed) {
   b.file(name, size, Bytes(packed - 1, 0x55), 0x02);
 }
 
 TEST_F(View, RatiosHaveSixTruncatedDecimalsAndDirectoriesNoLine) {
-  PackBuilder b;
+  PackfileWriter b;
   sized(b, "half", 200, 101);
   sized(b, "third", 3, 2);
   b.dir("d");
@@ -55,14 +55,14 @@ TEST_F(View, RatiosHaveSixTruncatedDecimalsAndDirectoriesNoLine) {
 }
 
 TEST_F(View, APackfileWithoutFilesListsNothing) {
-  write_file(work_ / "p.pack", PackBuilder().dir("only").end().bytes());
+  write_file(work_ / "p.pack", PackfileWriter().dir("only").end().bytes());
   const Result r = view();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "\n");
 }
 
 TEST_F(View, ALockedFileIsListedOnlyWithItsPassword) {
-  write_file(work_ / "p.pack", PackBuilder()
+  write_file(work_ / "p.pack", PackfileWriter()
                                    .lzss_file("open", "plain")
                                    .lzss_file("shut", "locked away", 0x82, kAbcHash)
                                    .dir("ld", 0x80, kAbcHash)

@@ -1,0 +1,125 @@
+// Files for the tests that run the real binary: a scratch directory removed with everything
+// below it, whole files written and read, test data, and snapshots of trees to compare.
+#pragma once
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vorc::test_support {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// $TMPDIR, or /tmp when it is unset or empty.
+inline fs::path temp_root() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? fs::path(tmp) : fs::path("/tmp");
+}
+
+// A new directory parent/tag-XXXXXX (canonical), removed with everything below it at the end of
+// its scope; directories a test closed are opened again first so that nothing stays behind.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& tag, const fs::path& parent = temp_root()) {
+    std::string pattern = (parent / tag).string();
+    pattern.append("-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    }
+    path_ = fs::canonical(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+      }
+    }
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Writes content to path whole, making the directories above it.
+inline void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(content.data(), static_cast<std::streamsize>(content.size()));
+  ASSERT_TRUE(f.good()) << path;
+}
+inline void write_file(const fs::path& path, const Bytes& content) {
+  write_file(path, std::string(content.begin(), content.end()));
+}
+
+// The whole content of path; empty when it cannot be read.
+inline std::string read_file(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+inline Bytes read_bytes(const fs::path& path) {
+  const std::string s = read_file(path);
+  return Bytes(s.begin(), s.end());
+}
+
+// n bytes of noise, the same for the same seed.
+inline std::string random_bytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Everything below root: each path (relative) with its kind and content or link target, as
+// "dir", "file:<content>", "link:<target>" or "other". Directory modes are left out; file
+// contents are compared whole. Empty when root does not exist.
+using Snapshot = std::map<std::string, std::string>;
+
+inline Snapshot snapshot(const fs::path& root) {
+  Snapshot snap;
+  if (!fs::exists(fs::symlink_status(root))) return snap;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path rel = fs::relative(it->path(), root);
+    const auto st = it->symlink_status();
+    if (fs::is_symlink(st)) {
+      snap[rel.string()] = "link:" + fs::read_symlink(it->path()).string();
+    } else if (fs::is_directory(st)) {
+      snap[rel.string()] = "dir";
+    } else if (fs::is_regular_file(st)) {
+      snap[rel.string()] = "file:" + read_file(it->path());
+    } else {
+      snap[rel.string()] = "other";
+    }
+  }
+  return snap;
+}
+
+// The names directly in dir, sorted.
+inline std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace vorc::test_support
