@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Runs the password driver on a pseudo-terminal as its controlling terminal and checks that
-the password is typed with echo off (line editing still on, the Enter still shown), that echo
-is back afterwards, and that an interrupt while the prompt waits restores echo as well."""
+"""Runs the password driver, then the program itself, on a pseudo-terminal as its controlling
+terminal and checks that the password is typed with echo off (line editing still on, the Enter
+still shown), that echo is back afterwards, and that an interrupt while the prompt waits restores
+echo as well."""
 
 import fcntl
 import os
@@ -9,10 +10,12 @@ import select
 import signal
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 
 DRIVER = sys.argv[1]
+PROGRAM = sys.argv[2] if len(sys.argv) > 2 else None
 failures = []
 
 
@@ -34,15 +37,15 @@ def password_hash(text):
 
 
 class Session:
-    def __init__(self, *args):
+    def __init__(self, *args, command=None, cwd=None):
         self.master, self.slave = os.openpty()
 
         def own_terminal():
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        self.proc = subprocess.Popen([DRIVER, *args], stdin=self.slave, stdout=self.slave,
-                                     stderr=self.slave, preexec_fn=own_terminal)
+        self.proc = subprocess.Popen(command or [DRIVER, *args], stdin=self.slave, stdout=self.slave,
+                                     stderr=self.slave, preexec_fn=own_terminal, cwd=cwd)
         self.seen = b""
 
     def wait_for(self, text, timeout=10.0):
@@ -113,10 +116,40 @@ def interrupt_restores_echo(how, send):
     check(not flags & termios.ECHONL, f"{how}: newline echo setting restored")
 
 
+def program_hides_passwords():
+    """-l asks for a new password twice, a later view asks for it once; Ctrl-C at that prompt
+    ends the run and leaves echo on."""
+    with tempfile.TemporaryDirectory() as work:
+        os.mkdir(os.path.join(work, "d"))
+        with open(os.path.join(work, "d", "a.txt"), "w") as f:
+            f.write("hello")
+        s = Session(command=[PROGRAM, "-i", "d", "-o", "p", "-l"], cwd=work)
+        shown = b""
+        for _ in range(2):
+            shown += s.wait_for(b"Password: ")
+            check(not s.lflag() & termios.ECHO, "program: echo is off at the prompt")
+            s.type(b"hunter2\n")
+        status, flags = s.finish()
+        check(status == 0, f"program: packing with a lock ends with 0, got {status}")
+        check(b"hunter2" not in shown + s.seen, f"program: password not shown, got {shown + s.seen!r}")
+        check(flags & termios.ECHO, "program: echo back on after packing")
+
+        s = Session(command=[PROGRAM, "-v", "-i", "p"], cwd=work)
+        s.wait_for(b"Password: ")
+        s.type(b"hun")
+        time.sleep(0.2)
+        s.type(b"\x03")
+        status, flags = s.finish()
+        check(status == -signal.SIGINT, f"program: Ctrl-C ends the view by the signal, got {status}")
+        check(flags & termios.ECHO and not flags & termios.ECHONL, "program: echo restored after Ctrl-C")
+
+
 typed_password_is_hidden("checking", [b"hunter2"])
 typed_password_is_hidden("setting", [b"hunter2", b"hunter2"])
 interrupt_restores_echo("ctrl-c", lambda s: s.type(b"\x03"))
 interrupt_restores_echo("sigterm", lambda s: s.proc.send_signal(signal.SIGTERM))
+if PROGRAM:
+    program_hides_passwords()
 
 if failures:
     sys.exit(f"{len(failures)} check(s) failed")

@@ -6,6 +6,6 @@ target_link_libraries(password_driver PRIVATE vorc_core)
 if(Python3_Interpreter_FOUND)
   add_test(NAME pty_password_echo
            COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/password_echo.py
-                   $<TARGET_FILE:password_driver>)
+                   $<TARGET_FILE:password_driver> $<TARGET_FILE:vorcastrine>)
   set_tests_properties(pty_password_echo PROPERTIES TIMEOUT 60)
 endif()
