@@ -52,6 +52,35 @@ class CHUNKED {
   std::size_t size_ = 0;
 };
 
+// The encoder's bit writer: the bits not yet in whole bytes wait at the top of a word, which is
+// stored whole (eight bytes, most significant first) after every code; the whole bytes are kept
+// and the rest is stored again with the next code. No branch per code; the byte buffer needs
+// eight bytes of room past the last whole byte.
+struct CODE_BITS {
+  std::uint64_t word = 0;  // the pending bits, oldest highest, from bit 63 down
+  int count = 0;           // below 8 between codes
+  std::uint8_t* pos = nullptr;
+
+  // Appends the low `width` bits of code (width <= 33, code below 2^width).
+  void put(std::uint64_t code, int width) {
+    word |= code << (64 - count - width);
+    count += width;
+    std::uint64_t be = word;
+    if constexpr (std::endian::native == std::endian::little) be = __builtin_bswap64(be);
+    std::memcpy(pos, &be, sizeof be);
+    pos += count >> 3;
+    word <<= count & ~7;
+    count &= 7;
+  }
+  // The started byte, padded with zero bits, becomes a whole one.
+  void finish() {
+    if (count == 0) return;
+    *pos++ = static_cast<std::uint8_t>(word >> 56);
+    word = 0;
+    count = 0;
+  }
+};
+
 // The encoder's dictionary: (prefix code, byte) -> code, in one open-addressing table (linear
 // probing, at most 80 % full) whose slots hold the key and the code together, so that a lookup
 // costs a single load. While codes stay below NARROW::kLimit a slot is 8 bytes; the code that
@@ -148,24 +177,27 @@ class CODE_TABLE {
   }
 
   // Codes the bytes [p, end) on from the working string w: every string found in the table is
-  // followed on, every one that is not gets the code next_code and w is written by emit(w).
-  // Returns where it stopped: at end, right after giving the code limit - 1, or after the
-  // table grew.
-  template <typename EMIT>
+  // followed on, every one that is not gets the code next_code and w is written to bits at the
+  // given width. Returns where it stopped: at end, right after giving the code limit - 1, or
+  // after the table grew.
   const std::uint8_t* code_run(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& w,
-                               std::uint64_t& next_code, std::uint64_t limit, EMIT& emit) {
-    return shift_ != 0 ? code_run<true>(p, end, w, next_code, limit, emit)
-                       : code_run<false>(p, end, w, next_code, limit, emit);
+                               std::uint64_t& next_code, std::uint64_t limit, int width, CODE_BITS& bits) {
+    return shift_ != 0 ? code_run<true>(p, end, w, next_code, limit, width, bits)
+                       : code_run<false>(p, end, w, next_code, limit, width, bits);
   }
 
  private:
-  template <bool kPow2, typename EMIT>
+  template <bool kPow2>
   const std::uint8_t* code_run(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& w_io,
-                               std::uint64_t& next_code, std::uint64_t limit, EMIT& emit) {
+                               std::uint64_t& next_code_io, std::uint64_t limit, int width, CODE_BITS& bits_io) {
     SLOT* const slots = slots_;
     const std::size_t size = size_;
     const int shift = shift_;
     std::uint32_t w = w_io;
+    std::uint64_t next_code = next_code_io;
+    CODE_BITS bits = bits_io;
+    // Entries may be added until the table must grow or the code limit - 1 is given.
+    const std::uint64_t stop = std::min<std::uint64_t>(limit, next_code + (grow_at_ - entries_) + 1);
     while (p != end) {
       const std::uint8_t c = *p++;
       const std::uint64_t key = (std::uint64_t{w} << 8) | c;
@@ -180,18 +212,17 @@ class CODE_TABLE {
         if (FORMAT::empty(s)) break;
         i = kPow2 ? (i + 1) & (size - 1) : (i + 1 == size ? 0 : i + 1);
       }
-      emit(w);  // the string w + c gets the next code
+      bits.put(w, width);  // the string w + c gets the next code
       slots[i] = FORMAT::make(key, static_cast<std::uint32_t>(next_code));
-      ++next_code;
       w = c;
-      if (++entries_ > grow_at_) {
-        grow();
-        break;
-      }
-      if (next_code >= limit) break;
+      if (++next_code >= stop) break;
     found:;
     }
+    entries_ += next_code - next_code_io;
     w_io = w;
+    next_code_io = next_code;
+    bits_io = bits;
+    if (entries_ > grow_at_) grow();
     return p;
   }
 
@@ -284,9 +315,10 @@ class ENCODE_LZW final : public CODEC {
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     if (size == 0) return {};
-    CODE_WIDTH width;
-    BIT_OUTPUT bits(out);
-    auto emit = [&](std::uint32_t code) { bits.put_bits(code, width.next()); };
+    if (bytes_.empty()) bytes_.resize(kBytesSize);
+    std::uint8_t* const buffer = bytes_.data();
+    CODE_BITS bits;
+    bits.pos = buffer;
     // About what a file of this size needs, up to a first length worth growing from.
     narrow_.reset(std::min<std::size_t>(size / kBytesPerSlot, kMaxFirstSlots));
     bool wide = false;
@@ -305,12 +337,20 @@ class ENCODE_LZW final : public CODEC {
         w = *p++;
         started = true;
       }
+      // Every byte writes at most one code of at most 33 bits: 5 bytes, and 8 of room for the last.
+      if (static_cast<std::size_t>(buffer + kBytesSize - bits.pos) < 5 * block.size() + 8) {
+        out.write(buffer, static_cast<std::size_t>(bits.pos - buffer));
+        bits.pos = buffer;
+      }
       while (p != end) {
+        // The width of every code written before next_code passes the next power of two.
+        const int width = lzw_code_width(next_code - kFirstString);
+        const std::uint64_t width_end = (std::uint64_t{1} << width) + 1;
         if (wide) {
-          p = wide_.code_run(p, end, w, next_code, WIDE::kLimit, emit);
+          p = wide_.code_run(p, end, w, next_code, std::min(width_end, WIDE::kLimit), width, bits);
           continue;
         }
-        p = narrow_.code_run(p, end, w, next_code, narrow_limit_, emit);
+        p = narrow_.code_run(p, end, w, next_code, std::min(width_end, narrow_limit_), width, bits);
         if (next_code >= narrow_limit_) {
           wide_.reset(narrow_.size());
           narrow_.for_each([&](std::uint64_t key, std::uint32_t code) { wide_.add(key, code); });
@@ -319,8 +359,9 @@ class ENCODE_LZW final : public CODEC {
         }
       }
     }
-    if (started) emit(w);
-    bits.flush_bitset();
+    if (started) bits.put(w, lzw_code_width(next_code - kFirstString));
+    bits.finish();
+    out.write(buffer, static_cast<std::size_t>(bits.pos - buffer));
     if (wide) wide_.release();
     return {};
   }
@@ -328,6 +369,9 @@ class ENCODE_LZW final : public CODEC {
  private:
   static constexpr std::size_t kBytesPerSlot = 1;
   static constexpr std::size_t kMaxFirstSlots = std::size_t{1} << 16;
+  static constexpr std::size_t kBytesSize = 8 * kBlock;
+
+  std::vector<std::uint8_t> bytes_;  // the packed bytes not yet written, kept from file to file
 
   std::uint64_t narrow_limit_;
   CODE_TABLE<NARROW> narrow_;
