@@ -19,7 +19,6 @@ struct ENTRY {
   std::string path;
   struct stat status {};
   bool is_directory() const { return S_ISDIR(status.st_mode); }
-  bool is_regular() const { return S_ISREG(status.st_mode); }
   bool is_symlink() const { return S_ISLNK(status.st_mode); }
 };
 

@@ -149,8 +149,6 @@ void install_interrupt_handlers() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
-bool interrupt_pending() { return pending_signal != 0; }
-
 void check_interrupt() {
   const int sig = pending_signal;
   if (sig == 0) return;

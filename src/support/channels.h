@@ -63,7 +63,6 @@ void remove_cleanup(CleanupId id);
 // SIGINT, SIGTERM and SIGHUP are noted by a handler and acted on at the next check:
 // the cleanup actions run and the process ends by the same signal.
 void install_interrupt_handlers();
-bool interrupt_pending();
 void check_interrupt();
 
 }  // namespace vorc
