@@ -203,6 +203,11 @@ class CODE_TABLE {
       const std::uint64_t key = (std::uint64_t{w} << 8) | c;
       const std::uint64_t probe = FORMAT::probe_key(key);
       std::size_t i = kPow2 ? static_cast<std::size_t>((key * kMul) >> shift) : scaled_home(key, size);
+      // Should w + c be new, the next lookup is c and the byte after it: its slot is fetched now.
+      if (p != end) {
+        const std::uint64_t restart = (std::uint64_t{c} << 8) | *p;
+        __builtin_prefetch(&slots[kPow2 ? static_cast<std::size_t>((restart * kMul) >> shift) : scaled_home(restart, size)]);
+      }
       for (;;) {
         const SLOT s = slots[i];
         if (FORMAT::matches(s, probe)) {
