@@ -140,7 +140,10 @@ class CODE_TABLE {
   CODE_TABLE() = default;
   CODE_TABLE(const CODE_TABLE&) = delete;
   CODE_TABLE& operator=(const CODE_TABLE&) = delete;
-  ~CODE_TABLE() { std::free(slots_); }
+  ~CODE_TABLE() {
+    std::free(slots_);
+    std::free(spare_);
+  }
 
   void set_pow2_until(std::size_t n) { pow2_until_ = n; }
 
@@ -155,7 +158,9 @@ class CODE_TABLE {
   // Gives the block back.
   void release() {
     std::free(slots_);
-    slots_ = nullptr;
+    std::free(spare_);
+    slots_ = spare_ = nullptr;
+    spare_capacity_ = 0;
     size_ = capacity_ = entries_ = grow_at_ = 0;
   }
 
@@ -256,12 +261,44 @@ class CODE_TABLE {
     capacity_ = n;
   }
 
+  // While the length is a power of two the table doubles into a second block (kept for the next
+  // doubling): the first slot of a key is the top bits of its hash, so entries taken in slot order
+  // land in about slot order, and both blocks are gone through from front to back.
+  void double_by_copy() {
+    const std::size_t old = size_;
+    const std::size_t n = 2 * old;
+    if (spare_capacity_ < n) {
+      std::free(spare_);
+      spare_ = static_cast<SLOT*>(std::malloc(n * sizeof(SLOT)));
+      spare_capacity_ = spare_ == nullptr ? 0 : n;
+      if (spare_ == nullptr) throw std::bad_alloc();
+    }
+    std::memset(static_cast<void*>(spare_), 0, n * sizeof(SLOT));
+    SLOT* const from = slots_;
+    std::swap(slots_, spare_);
+    std::swap(capacity_, spare_capacity_);
+    set_size(n);
+    for (std::size_t k = 0; k < old; ++k) {
+      if (FORMAT::empty(from[k])) continue;
+      std::size_t i = home(FORMAT::key(from[k]));
+      while (!FORMAT::empty(slots_[i])) i = (i + 1) & (n - 1);
+      slots_[i] = from[k];
+    }
+  }
+
   // Every entry is taken out in turn and put where the new length sends it. That slot is either
   // free or held by an entry not moved yet, which is taken out in its stead and placed next; moved
   // entries stay where they are, so the probe run of each stays unbroken.
   void grow() {
     const std::size_t old = size_;
-    const std::size_t n = old < pow2_until_ ? 2 * old : old + old / 2;
+    if (old < pow2_until_) {
+      double_by_copy();
+      return;
+    }
+    std::free(spare_);  // from here on the table grows in place
+    spare_ = nullptr;
+    spare_capacity_ = 0;
+    const std::size_t n = old + old / 2;
     reserve(n);
     std::memset(static_cast<void*>(slots_ + old), 0, (n - old) * sizeof(SLOT));
     set_size(n);
@@ -289,6 +326,8 @@ class CODE_TABLE {
   std::size_t capacity_ = 0;
   std::size_t entries_ = 0;
   std::size_t grow_at_ = 0;
+  SLOT* spare_ = nullptr;  // the block the table doubles into
+  std::size_t spare_capacity_ = 0;
 };
 
 // Tracks the width rule while codes are written or read.
