@@ -127,10 +127,10 @@ struct WIDE {
 };
 
 // The table in one slot format. Up to pow2_until slots (kPow2Until but in tests) its length is a
-// power of two and a key's first slot is the top bits of its hash; past that it grows by half (memory stays within 15 bytes
-// an entry) and the hash is scaled to the length. Growing happens in place: the block is extended
-// (a large one without a copy) and the entries are moved to their new slots. The block is kept
-// from file to file.
+// power of two, a key's first slot is the top bits of its hash, and it doubles into a second
+// block; past that it grows by half in place (memory stays within 15 bytes an entry) and the hash
+// is scaled to the length: the block is extended (a large one without a copy) and the entries are
+// moved to their new slots. The blocks are kept from file to file.
 template <typename FORMAT>
 class CODE_TABLE {
  public:
