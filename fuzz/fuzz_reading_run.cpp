@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// <base>/up1/up2/work holds the packfile and the output; <base> and its fences sit above, so an
+// <base>/up1/up2/run holds the packfile and the output; <base> and its fences sit above, so an
 // escape by a few ".." lands where the snapshot sees it.
 struct Sandbox {
   fs::path base, work;
@@ -33,7 +33,7 @@ const Sandbox& sandbox() {
   static const Sandbox box = [] {
     char pattern[] = "/tmp/vorc-fuzz-run-XXXXXX";
     FUZZ_CHECK(::mkdtemp(pattern) != nullptr, "no temporary directory");
-    Sandbox b{pattern, fs::path(pattern) / "up1" / "up2" / "work"};
+    Sandbox b{pattern, fs::path(pattern) / "up1" / "up2" / "run"};
     fs::create_directories(b.work);
     std::ofstream(b.base / "fence") << "fence";
     std::ofstream(b.base / "up1" / "fence") << "fence";
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
   std::ofstream(box.work / "out" / "old" / "keep.txt") << "the old tree";
   write_file(box.work / "p.pack", data, length);
 
-  const vorc_fuzz::Snapshot outside = vorc_fuzz::snapshot(box.base, {"up1/up2/work/out", "up1/up2/work/p.pack"});
+  const vorc_fuzz::Snapshot outside = vorc_fuzz::snapshot(box.base, {"up1/up2/run/out", "up1/up2/run/p.pack"});
   const vorc_fuzz::Snapshot old_tree = vorc_fuzz::snapshot(box.work / "out");
 
   vorc::CapturedRun captured;
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
   // frame is what counts (a fatal frame always ends with 1).
   FUZZ_CHECK(status == 1 || !vorc::run_failed(), "a run that printed an error frame ended with status 0");
   const std::string escaped =
-      vorc_fuzz::first_difference(outside, vorc_fuzz::snapshot(box.base, {"up1/up2/work/out", "up1/up2/work/p.pack"}));
+      vorc_fuzz::first_difference(outside, vorc_fuzz::snapshot(box.base, {"up1/up2/run/out", "up1/up2/run/p.pack"}));
   if (!escaped.empty()) {
     std::fprintf(stderr, "outside the output directory: %s\n%s", escaped.c_str(), captured.err.c_str());
     FUZZ_CHECK(false, "the run changed something outside the output directory");

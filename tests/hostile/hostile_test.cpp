@@ -358,7 +358,7 @@ TEST_P(HostilePackfile, EndsCleanlyAndStaysInside) {
   const Case& c = GetParam();
   TempDir tmp{"vorc-hostile"};
   const fs::path base = tmp.path();
-  const fs::path work = base / "up" / "work";
+  const fs::path work = base / "up" / "run";
   fs::create_directories(work / "out" / "old");
   fs::create_directories(base / "outside");
   write_file(base / "fence", "fence");
@@ -367,7 +367,7 @@ TEST_P(HostilePackfile, EndsCleanlyAndStaysInside) {
   const Bytes packfile = c.packfile(base);
   write_file(work / "p.pack", packfile);
 
-  const std::vector<std::string> inside = {"up/work/out", "up/work/p.pack"};
+  const std::vector<std::string> inside = {"up/run/out", "up/run/p.pack"};
   const vorc_fuzz::Snapshot outside_before = vorc_fuzz::snapshot(base, inside);
   const Tree old_tree = tree_of(work / "out");
 
