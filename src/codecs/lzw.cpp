@@ -126,6 +126,33 @@ struct WIDE {
   static void set_moved(SLOT& s, bool on) { s.byte = on ? s.byte | kMoved : s.byte & ~kMoved; }
 };
 
+// The strings of two bytes, by their two bytes: 2^16 codes in a table kept from file to file. A
+// code is stored as the file's stamp plus (code - 255), so anything at or below the stamp is left
+// from an earlier file and the table is cleared only when the stamps run out. Every string is
+// looked up first with a single-byte prefix, so this table takes the first step of every string
+// from the cache, and almost every step on data whose strings rarely repeat.
+class PAIR_TABLE {
+ public:
+  // A file of size bytes gives fewer than size + 1 codes.
+  void start_file(std::uint32_t size) {
+    if (table_.empty() || 0xFFFFFFFFu - next_stamp_ < std::uint64_t{size} + 1) {
+      table_.assign(std::size_t{1} << 16, 0);
+      next_stamp_ = 0;
+    }
+    stamp_ = next_stamp_;
+    next_stamp_ = stamp_ + size + 1;
+  }
+  std::uint32_t& at(std::uint32_t byte1, std::uint8_t byte2) { return table_[(byte1 << 8) | byte2]; }
+  bool holds(std::uint32_t v) const { return v > stamp_; }
+  std::uint32_t code(std::uint32_t v) const { return v - stamp_ + 255; }
+  std::uint32_t value(std::uint64_t code) const { return stamp_ + static_cast<std::uint32_t>(code - 255); }
+
+ private:
+  std::vector<std::uint32_t> table_;
+  std::uint32_t stamp_ = 0;
+  std::uint32_t next_stamp_ = 0;
+};
+
 // The table in one slot format. Up to pow2_until slots (kPow2Until but in tests) its length is a
 // power of two, a key's first slot is the top bits of its hash, and it doubles into a second
 // block; past that it grows by half in place (memory stays within 15 bytes an entry) and the hash
@@ -186,33 +213,43 @@ class CODE_TABLE {
   // given width. Returns where it stopped: at end, right after giving the code limit - 1, or
   // after the table grew.
   const std::uint8_t* code_run(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& w,
-                               std::uint64_t& next_code, std::uint64_t limit, int width, CODE_BITS& bits) {
-    return shift_ != 0 ? code_run<true>(p, end, w, next_code, limit, width, bits)
-                       : code_run<false>(p, end, w, next_code, limit, width, bits);
+                               std::uint64_t& next_code, std::uint64_t limit, int width, CODE_BITS& bits,
+                               PAIR_TABLE& pairs) {
+    return shift_ != 0 ? code_run<true>(p, end, w, next_code, limit, width, bits, pairs)
+                       : code_run<false>(p, end, w, next_code, limit, width, bits, pairs);
   }
 
  private:
   template <bool kPow2>
   const std::uint8_t* code_run(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& w_io,
-                               std::uint64_t& next_code_io, std::uint64_t limit, int width, CODE_BITS& bits_io) {
+                               std::uint64_t& next_code_io, std::uint64_t limit, int width, CODE_BITS& bits_io,
+                               PAIR_TABLE& pairs) {
     SLOT* const slots = slots_;
     const std::size_t size = size_;
     const int shift = shift_;
     std::uint32_t w = w_io;
     std::uint64_t next_code = next_code_io;
     CODE_BITS bits = bits_io;
-    // Entries may be added until the table must grow or the code limit - 1 is given.
-    const std::uint64_t stop = std::min<std::uint64_t>(limit, next_code + (grow_at_ - entries_) + 1);
+    // Entries may be added to this table until it must grow.
+    const std::size_t room = grow_at_ - entries_;
+    std::size_t added = 0;
     while (p != end) {
       const std::uint8_t c = *p++;
+      if (w < 256) {  // a string of two bytes
+        std::uint32_t& v = pairs.at(w, c);
+        if (pairs.holds(v)) {
+          w = pairs.code(v);
+          continue;
+        }
+        bits.put(w, width);  // the string w + c gets the next code
+        v = pairs.value(next_code);
+        w = c;
+        if (++next_code >= limit) break;
+        continue;
+      }
       const std::uint64_t key = (std::uint64_t{w} << 8) | c;
       const std::uint64_t probe = FORMAT::probe_key(key);
       std::size_t i = kPow2 ? static_cast<std::size_t>((key * kMul) >> shift) : scaled_home(key, size);
-      // Should w + c be new, the next lookup is c and the byte after it: its slot is fetched now.
-      if (p != end) {
-        const std::uint64_t restart = (std::uint64_t{c} << 8) | *p;
-        __builtin_prefetch(&slots[kPow2 ? static_cast<std::size_t>((restart * kMul) >> shift) : scaled_home(restart, size)]);
-      }
       for (;;) {
         const SLOT s = slots[i];
         if (FORMAT::matches(s, probe)) {
@@ -225,10 +262,11 @@ class CODE_TABLE {
       bits.put(w, width);  // the string w + c gets the next code
       slots[i] = FORMAT::make(key, static_cast<std::uint32_t>(next_code));
       w = c;
-      if (++next_code >= stop) break;
+      ++next_code;
+      if (++added > room || next_code >= limit) break;
     found:;
     }
-    entries_ += next_code - next_code_io;
+    entries_ += added;
     w_io = w;
     next_code_io = next_code;
     bits_io = bits;
@@ -365,6 +403,7 @@ class ENCODE_LZW final : public CODEC {
     bits.pos = buffer;
     // About what a file of this size needs, up to a first length worth growing from.
     narrow_.reset(std::min<std::size_t>(size / kBytesPerSlot, kMaxFirstSlots));
+    pairs_.start_file(size);
     bool wide = false;
     std::uint64_t next_code = kFirstString;
     std::uint64_t done = 0;
@@ -391,10 +430,10 @@ class ENCODE_LZW final : public CODEC {
         const int width = lzw_code_width(next_code - kFirstString);
         const std::uint64_t width_end = (std::uint64_t{1} << width) + 1;
         if (wide) {
-          p = wide_.code_run(p, end, w, next_code, std::min(width_end, WIDE::kLimit), width, bits);
+          p = wide_.code_run(p, end, w, next_code, std::min(width_end, WIDE::kLimit), width, bits, pairs_);
           continue;
         }
-        p = narrow_.code_run(p, end, w, next_code, std::min(width_end, narrow_limit_), width, bits);
+        p = narrow_.code_run(p, end, w, next_code, std::min(width_end, narrow_limit_), width, bits, pairs_);
         if (next_code >= narrow_limit_) {
           wide_.reset(narrow_.size());
           narrow_.for_each([&](std::uint64_t key, std::uint32_t code) { wide_.add(key, code); });
@@ -420,6 +459,7 @@ class ENCODE_LZW final : public CODEC {
   std::uint64_t narrow_limit_;
   CODE_TABLE<NARROW> narrow_;
   CODE_TABLE<WIDE> wide_;
+  PAIR_TABLE pairs_;
 };
 
 class DECODE_LZW final : public CODEC {
