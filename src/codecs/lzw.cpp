@@ -17,6 +17,8 @@
 #include <new>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "streams/bit_io.h"
 
 namespace vorc {
@@ -27,6 +29,24 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 16;
 constexpr std::uint32_t kFirstString = 256;
+
+// Asks for large pages over a block's whole 2 MiB pages: a lookup that misses the caches then
+// rarely misses the address translation cache too. Only advice; nothing changes if refused.
+void advise_large_pages(void* block, std::size_t bytes) {
+  constexpr std::uintptr_t kLarge = std::uintptr_t{1} << 21;
+  const auto from = (reinterpret_cast<std::uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kLarge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+// The hash of a string's bytes, extended a byte at a time: hash(b) = b + 1 and
+// hash(s + b) = (hash(s) + b + 1) x kStringMul (mod 2^32). For a given s it takes a different
+// value for each b, and it is known from the bytes alone, before the code of s is.
+constexpr std::uint32_t kStringMul = 0x9E3779B1u;
+constexpr std::uint32_t byte_hash(std::uint8_t byte) { return byte + 1u; }
+constexpr std::uint32_t string_hash(std::uint32_t prefix_hash, std::uint8_t byte) {
+  return (prefix_hash + byte + 1) * kStringMul;
+}
 
 // A growable array of T in chunks of 2^16: appending never moves what is stored.
 template <typename T>
@@ -40,6 +60,12 @@ class CHUNKED {
   std::size_t size() const { return size_; }
   // Empties the array; its chunks are kept for reuse.
   void clear() { size_ = 0; }
+  // Empties the array and gives its chunks back.
+  void release() {
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+    size_ = 0;
+  }
   void push_back(const T& value) {
     if ((size_ & (kChunk - 1)) == 0 && (size_ >> kShift) == chunks_.size()) {
       chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
@@ -153,11 +179,20 @@ class PAIR_TABLE {
   std::uint32_t next_stamp_ = 0;
 };
 
-// The table in one slot format. Up to pow2_until slots (kPow2Until but in tests) its length is a
-// power of two, a key's first slot is the top bits of its hash, and it doubles into a second
-// block; past that it grows by half in place (memory stays within 15 bytes an entry) and the hash
-// is scaled to the length: the block is extended (a large one without a copy) and the entries are
-// moved to their new slots. The blocks are kept from file to file.
+// The hash of every code's string by code - 256, kept while a table places its strings by them.
+using STRING_HASHES = CHUNKED<std::uint32_t>;
+
+// The table in one slot format, in one of two placements:
+//   by content  the first slot of a string is the top bits of the hash of its bytes, so the slot
+//               of each step of a lookup chain is known from the input before the step before it
+//               has been answered, and the loads of a chain overlap; the length is a power of
+//               two (up to pow2_until slots, kPow2Until but in tests) and the table doubles into a
+//               second block, taking each entry's hash from the hashes of the file's codes;
+//   by key      the first slot of (prefix code, byte) is the high half of key x kMul scaled to
+//               the length; the table grows by half in place, with no memory for hashes (15
+//               bytes an entry at most). A table by content that outgrows pow2_until slots moves
+//               to this placement as it grows.
+// The blocks are kept from file to file.
 template <typename FORMAT>
 class CODE_TABLE {
  public:
@@ -173,10 +208,14 @@ class CODE_TABLE {
   }
 
   void set_pow2_until(std::size_t n) { pow2_until_ = n; }
+  // The hashes a table by content takes when it doubles.
+  void set_hashes(const STRING_HASHES* hashes) { hashes_ = hashes; }
 
-  // Empties the table and makes it about n slots long (a power of two, at least 64).
-  void reset(std::size_t n) {
+  // Empties the table and makes it about n slots long (a power of two, at least 64), placed by
+  // content or by key.
+  void reset(std::size_t n, bool by_content) {
     n = std::bit_ceil(std::clamp<std::size_t>(n, 64, pow2_until_));
+    by_content_ = by_content;
     reserve(n);
     set_size(n);
     std::memset(static_cast<void*>(slots_), 0, n * sizeof(SLOT));
@@ -192,10 +231,11 @@ class CODE_TABLE {
   }
 
   std::size_t size() const { return size_; }
+  bool by_content() const { return by_content_; }
 
-  // Adds key with code; key must not be in the table.
-  void add(std::uint64_t key, std::uint32_t code) {
-    std::size_t i = home(key);
+  // Adds key with code, whose string has the given hash; key must not be in the table.
+  void add(std::uint64_t key, std::uint32_t code, std::uint32_t hash) {
+    std::size_t i = by_content_ ? content_home(hash) : key_home(key);
     while (!FORMAT::empty(slots_[i])) i = next(i);
     slots_[i] = FORMAT::make(key, code);
     if (++entries_ > grow_at_) grow();
@@ -208,26 +248,27 @@ class CODE_TABLE {
     }
   }
 
-  // Codes the bytes [p, end) on from the working string w: every string found in the table is
-  // followed on, every one that is not gets the code next_code and w is written to bits at the
-  // given width. Returns where it stopped: at end, right after giving the code limit - 1, or
-  // after the table grew.
-  const std::uint8_t* code_run(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& w,
+  // Codes the bytes [p, end) on from the working string w, whose bytes hash to h: every string
+  // found in the table is followed on, every one that is not gets the code next_code (and, by
+  // content, its hash is appended to hashes) and w is written to bits at the given width. Returns
+  // where it stopped: at end, right after giving the code limit - 1, or after the table grew.
+  const std::uint8_t* code_run(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& w, std::uint32_t& h,
                                std::uint64_t& next_code, std::uint64_t limit, int width, CODE_BITS& bits,
-                               PAIR_TABLE& pairs) {
-    return shift_ != 0 ? code_run<true>(p, end, w, next_code, limit, width, bits, pairs)
-                       : code_run<false>(p, end, w, next_code, limit, width, bits, pairs);
+                               PAIR_TABLE& pairs, STRING_HASHES& hashes) {
+    return by_content_ ? code_run<true>(p, end, w, h, next_code, limit, width, bits, pairs, hashes)
+                       : code_run<false>(p, end, w, h, next_code, limit, width, bits, pairs, hashes);
   }
 
  private:
-  template <bool kPow2>
+  template <bool kByContent>
   const std::uint8_t* code_run(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& w_io,
-                               std::uint64_t& next_code_io, std::uint64_t limit, int width, CODE_BITS& bits_io,
-                               PAIR_TABLE& pairs) {
+                               std::uint32_t& h_io, std::uint64_t& next_code_io, std::uint64_t limit, int width,
+                               CODE_BITS& bits_io, PAIR_TABLE& pairs, STRING_HASHES& hashes) {
     SLOT* const slots = slots_;
     const std::size_t size = size_;
     const int shift = shift_;
     std::uint32_t w = w_io;
+    std::uint32_t h = h_io;
     std::uint64_t next_code = next_code_io;
     CODE_BITS bits = bits_io;
     // Entries may be added to this table until it must grow.
@@ -235,39 +276,47 @@ class CODE_TABLE {
     std::size_t added = 0;
     while (p != end) {
       const std::uint8_t c = *p++;
+      const std::uint32_t hc = kByContent ? string_hash(h, c) : 0;  // the hash of w + c
       if (w < 256) {  // a string of two bytes
         std::uint32_t& v = pairs.at(w, c);
         if (pairs.holds(v)) {
           w = pairs.code(v);
+          h = hc;
           continue;
         }
         bits.put(w, width);  // the string w + c gets the next code
         v = pairs.value(next_code);
+        if constexpr (kByContent) hashes.push_back(hc);
         w = c;
+        h = byte_hash(c);
         if (++next_code >= limit) break;
         continue;
       }
       const std::uint64_t key = (std::uint64_t{w} << 8) | c;
       const std::uint64_t probe = FORMAT::probe_key(key);
-      std::size_t i = kPow2 ? static_cast<std::size_t>((key * kMul) >> shift) : scaled_home(key, size);
+      std::size_t i = kByContent ? static_cast<std::size_t>(hc >> shift) : key_home(key, size);
       for (;;) {
         const SLOT s = slots[i];
         if (FORMAT::matches(s, probe)) {
           w = FORMAT::code(s);
+          h = hc;
           goto found;
         }
         if (FORMAT::empty(s)) break;
-        i = kPow2 ? (i + 1) & (size - 1) : (i + 1 == size ? 0 : i + 1);
+        i = kByContent ? (i + 1) & (size - 1) : (i + 1 == size ? 0 : i + 1);
       }
       bits.put(w, width);  // the string w + c gets the next code
       slots[i] = FORMAT::make(key, static_cast<std::uint32_t>(next_code));
+      if constexpr (kByContent) hashes.push_back(hc);
       w = c;
+      h = byte_hash(c);
       ++next_code;
       if (++added > room || next_code >= limit) break;
     found:;
     }
     entries_ += added;
     w_io = w;
+    h_io = h;
     next_code_io = next_code;
     bits_io = bits;
     if (entries_ > grow_at_) grow();
@@ -276,18 +325,18 @@ class CODE_TABLE {
 
   static constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
 
-  static std::size_t scaled_home(std::uint64_t key, std::size_t size) {
+  static std::size_t key_home(std::uint64_t key, std::size_t size) {
     const std::uint64_t h = (key * kMul) >> 32;  // the well-mixed high half
     return static_cast<std::size_t>((h * size) >> 32);
   }
-  std::size_t home(std::uint64_t key) const {
-    return shift_ != 0 ? static_cast<std::size_t>((key * kMul) >> shift_) : scaled_home(key, size_);
-  }
+  std::size_t key_home(std::uint64_t key) const { return key_home(key, size_); }
+  std::size_t content_home(std::uint32_t hash) const { return static_cast<std::size_t>(hash >> shift_); }
+  const std::uint32_t& hash_of(SLOT s) const { return (*hashes_)[FORMAT::code(s) - kFirstString]; }
   std::size_t next(std::size_t i) const { return i + 1 == size_ ? 0 : i + 1; }
 
   void set_size(std::size_t n) {
     size_ = n;
-    shift_ = std::has_single_bit(n) && n <= pow2_until_ ? 64 - std::countr_zero(n) : 0;
+    shift_ = by_content_ ? 32 - std::countr_zero(n) : 0;
     grow_at_ = n / 5 * 4;
   }
 
@@ -297,12 +346,24 @@ class CODE_TABLE {
     if (block == nullptr) throw std::bad_alloc();
     slots_ = static_cast<SLOT*>(block);
     capacity_ = n;
+    advise_large_pages(block, n * sizeof(SLOT));
   }
 
-  // While the length is a power of two the table doubles into a second block (kept for the next
-  // doubling): the first slot of a key is the top bits of its hash, so entries taken in slot order
-  // land in about slot order, and both blocks are gone through from front to back.
+  void grow() {
+    if (by_content_ && size_ < pow2_until_) {
+      double_by_copy();
+    } else {
+      by_content_ = false;
+      grow_by_half();
+    }
+  }
+
+  // A table by content doubles into a second block (kept for the next doubling): the first slot
+  // of a string is the top bits of its hash, so entries taken in slot order land in about slot
+  // order, and both blocks are gone through from front to back; the hashes, read by code, are
+  // fetched a little ahead.
   void double_by_copy() {
+    constexpr std::size_t kAhead = 16;
     const std::size_t old = size_;
     const std::size_t n = 2 * old;
     if (spare_capacity_ < n) {
@@ -310,6 +371,7 @@ class CODE_TABLE {
       spare_ = static_cast<SLOT*>(std::malloc(n * sizeof(SLOT)));
       spare_capacity_ = spare_ == nullptr ? 0 : n;
       if (spare_ == nullptr) throw std::bad_alloc();
+      advise_large_pages(spare_, n * sizeof(SLOT));
     }
     std::memset(static_cast<void*>(spare_), 0, n * sizeof(SLOT));
     SLOT* const from = slots_;
@@ -317,25 +379,24 @@ class CODE_TABLE {
     std::swap(capacity_, spare_capacity_);
     set_size(n);
     for (std::size_t k = 0; k < old; ++k) {
+      if (k + kAhead < old && !FORMAT::empty(from[k + kAhead])) __builtin_prefetch(&hash_of(from[k + kAhead]));
       if (FORMAT::empty(from[k])) continue;
-      std::size_t i = home(FORMAT::key(from[k]));
+      std::size_t i = content_home(hash_of(from[k]));
       while (!FORMAT::empty(slots_[i])) i = (i + 1) & (n - 1);
       slots_[i] = from[k];
     }
   }
 
-  // Every entry is taken out in turn and put where the new length sends it. That slot is either
-  // free or held by an entry not moved yet, which is taken out in its stead and placed next; moved
-  // entries stay where they are, so the probe run of each stays unbroken.
-  void grow() {
-    const std::size_t old = size_;
-    if (old < pow2_until_) {
-      double_by_copy();
-      return;
-    }
+  // The table grows by half in place, placed by key: the block is extended (a large one without
+  // a copy) and every entry is taken out in turn and put where the new length sends it. That
+  // slot is either free or held by an entry not moved yet, which is taken out in its stead and
+  // placed next; moved entries stay where they are, so the probe run of each stays unbroken.
+  // Where the entries were before does not matter, so this also moves a table by content.
+  void grow_by_half() {
     std::free(spare_);  // from here on the table grows in place
     spare_ = nullptr;
     spare_capacity_ = 0;
+    const std::size_t old = size_;
     const std::size_t n = old + old / 2;
     reserve(n);
     std::memset(static_cast<void*>(slots_ + old), 0, (n - old) * sizeof(SLOT));
@@ -345,7 +406,7 @@ class CODE_TABLE {
       if (FORMAT::empty(s) || FORMAT::moved(s)) continue;
       slots_[k] = SLOT{};
       for (;;) {
-        std::size_t i = home(FORMAT::key(s));
+        std::size_t i = key_home(FORMAT::key(s));
         while (!FORMAT::empty(slots_[i]) && FORMAT::moved(slots_[i])) i = next(i);
         const SLOT displaced = slots_[i];
         FORMAT::set_moved(s, true);
@@ -358,13 +419,15 @@ class CODE_TABLE {
   }
 
   std::size_t pow2_until_ = kPow2Until;
+  const STRING_HASHES* hashes_ = nullptr;
+  bool by_content_ = true;
   SLOT* slots_ = nullptr;
   std::size_t size_ = 0;
-  int shift_ = 0;  // 64 - log2(size_) while the length is a power of two, else 0
+  int shift_ = 0;  // by content: 32 - log2(size_)
   std::size_t capacity_ = 0;
   std::size_t entries_ = 0;
   std::size_t grow_at_ = 0;
-  SLOT* spare_ = nullptr;  // the block the table doubles into
+  SLOT* spare_ = nullptr;  // the block a table by content doubles into
   std::size_t spare_capacity_ = 0;
 };
 
@@ -393,6 +456,8 @@ class ENCODE_LZW final : public CODEC {
       : CODEC("ENCODE_LZW", "Compression LZW v0.1", 4, true), narrow_limit_(narrow_limit) {
     narrow_.set_pow2_until(pow2_until);
     wide_.set_pow2_until(pow2_until);
+    narrow_.set_hashes(&hashes_);
+    wide_.set_hashes(&hashes_);
   }
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
@@ -402,12 +467,14 @@ class ENCODE_LZW final : public CODEC {
     CODE_BITS bits;
     bits.pos = buffer;
     // About what a file of this size needs, up to a first length worth growing from.
-    narrow_.reset(std::min<std::size_t>(size / kBytesPerSlot, kMaxFirstSlots));
+    narrow_.reset(std::min<std::size_t>(size / kBytesPerSlot, kMaxFirstSlots), true);
     pairs_.start_file(size);
+    hashes_.clear();
     bool wide = false;
     std::uint64_t next_code = kFirstString;
     std::uint64_t done = 0;
     std::uint32_t w = 0;  // the code of the working string
+    std::uint32_t h = 0;  // the hash of its bytes
     bool started = false;
     while (done < size) {
       const std::span<const std::uint8_t> block =
@@ -418,6 +485,7 @@ class ENCODE_LZW final : public CODEC {
       const std::uint8_t* const end = p + block.size();
       if (!started) {
         w = *p++;
+        h = byte_hash(static_cast<std::uint8_t>(w));
         started = true;
       }
       // Every byte writes at most one code of at most 33 bits: 5 bytes, and 8 of room for the last.
@@ -430,13 +498,20 @@ class ENCODE_LZW final : public CODEC {
         const int width = lzw_code_width(next_code - kFirstString);
         const std::uint64_t width_end = (std::uint64_t{1} << width) + 1;
         if (wide) {
-          p = wide_.code_run(p, end, w, next_code, std::min(width_end, WIDE::kLimit), width, bits, pairs_);
+          p = wide_.code_run(p, end, w, h, next_code, std::min(width_end, WIDE::kLimit), width, bits, pairs_,
+                             hashes_);
+          if (!wide_.by_content()) hashes_.release();
           continue;
         }
-        p = narrow_.code_run(p, end, w, next_code, std::min(width_end, narrow_limit_), width, bits, pairs_);
+        p = narrow_.code_run(p, end, w, h, next_code, std::min(width_end, narrow_limit_), width, bits, pairs_,
+                             hashes_);
+        if (!narrow_.by_content()) hashes_.release();
         if (next_code >= narrow_limit_) {
-          wide_.reset(narrow_.size());
-          narrow_.for_each([&](std::uint64_t key, std::uint32_t code) { wide_.add(key, code); });
+          const bool by_content = narrow_.by_content();
+          wide_.reset(narrow_.size(), by_content);
+          narrow_.for_each([&](std::uint64_t key, std::uint32_t code) {
+            wide_.add(key, code, by_content ? hashes_[code - kFirstString] : 0);
+          });
           narrow_.release();
           wide = true;
         }
@@ -460,6 +535,7 @@ class ENCODE_LZW final : public CODEC {
   CODE_TABLE<NARROW> narrow_;
   CODE_TABLE<WIDE> wide_;
   PAIR_TABLE pairs_;
+  STRING_HASHES hashes_;  // while the table is placed by content
 };
 
 class DECODE_LZW final : public CODEC {

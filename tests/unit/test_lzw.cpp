@@ -139,13 +139,15 @@ std::vector<std::uint8_t> reference_entry(const std::vector<std::uint8_t>& data)
 
 TEST(LzwEncoder, MatchesTheRuleThroughGrowthAndWideSlots) {
   // Limits low enough that these inputs make the table grow by doublings and by halves and move
-  // to wide slots; one encoder packs all of them in turn, as in a packing run.
+  // to wide slots, placed by content or by key when it does; one encoder packs all of them in
+  // turn, as in a packing run.
   const std::vector<std::uint8_t> inputs[] = {
       testdata::make_data(testdata::Kind::kRandom, 200'000, 3), testdata::make_data(testdata::Kind::kText, 5'000),
       testdata::make_data(testdata::Kind::kText, 400'000, 2), testdata::make_data(testdata::Kind::kSkewed, 70'000),
       testdata::make_data(testdata::Kind::kConstant, 100'000)};
   std::unique_ptr<CODEC> encoders[] = {make_encode_lzw(), make_encode_lzw_with_limits(5'000, 1024),
-                                       make_encode_lzw_with_limits(300, 64)};
+                                       make_encode_lzw_with_limits(300, 64),
+                                       make_encode_lzw_with_limits(2'000, std::size_t{1} << 20)};
   for (const auto& data : inputs) {
     const std::vector<std::uint8_t> expected = reference_entry(data);
     for (std::size_t e = 0; e < std::size(encoders); ++e) {
