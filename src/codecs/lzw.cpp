@@ -17,8 +17,6 @@
 #include <new>
 #include <vector>
 
-#include <sys/mman.h>
-
 #include "streams/bit_io.h"
 
 namespace vorc {
@@ -29,15 +27,6 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 16;
 constexpr std::uint32_t kFirstString = 256;
-
-// Asks for large pages over a block's whole 2 MiB pages: a lookup that misses the caches then
-// rarely misses the address translation cache too. Only advice; nothing changes if refused.
-void advise_large_pages(void* block, std::size_t bytes) {
-  constexpr std::uintptr_t kLarge = std::uintptr_t{1} << 21;
-  const auto from = (reinterpret_cast<std::uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kLarge - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
 
 // The hash of a string's bytes, extended a byte at a time: hash(b) = b + 1 and
 // hash(s + b) = (hash(s) + b + 1) x kStringMul (mod 2^32). For a given s it takes a different
@@ -60,12 +49,6 @@ class CHUNKED {
   std::size_t size() const { return size_; }
   // Empties the array; its chunks are kept for reuse.
   void clear() { size_ = 0; }
-  // Empties the array and gives its chunks back.
-  void release() {
-    chunks_.clear();
-    chunks_.shrink_to_fit();
-    size_ = 0;
-  }
   void push_back(const T& value) {
     if ((size_ & (kChunk - 1)) == 0 && (size_ >> kShift) == chunks_.size()) {
       chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
@@ -179,9 +162,6 @@ class PAIR_TABLE {
   std::uint32_t next_stamp_ = 0;
 };
 
-// The hash of every code's string by code - 256, kept while a table places its strings by them.
-using STRING_HASHES = CHUNKED<std::uint32_t>;
-
 // The table in one slot format, in one of two placements:
 //   by content  the first slot of a string is the top bits of the hash of its bytes, so the slot
 //               of each step of a lookup chain is known from the input before the step before it
@@ -208,8 +188,8 @@ class CODE_TABLE {
   }
 
   void set_pow2_until(std::size_t n) { pow2_until_ = n; }
-  // The hashes a table by content takes when it doubles.
-  void set_hashes(const STRING_HASHES* hashes) { hashes_ = hashes; }
+  // The hashes of the file's strings by code - 256, which a table by content takes when it doubles.
+  void set_hashes(const std::uint32_t* hashes) { hashes_ = hashes; }
 
   // Empties the table and makes it about n slots long (a power of two, at least 64), placed by
   // content or by key.
@@ -249,12 +229,12 @@ class CODE_TABLE {
   }
 
   // Codes the bytes [p, end) on from the working string w, whose bytes hash to h: every string
-  // found in the table is followed on, every one that is not gets the code next_code (and, by
-  // content, its hash is appended to hashes) and w is written to bits at the given width. Returns
+  // found in the table is followed on, every one that is not gets the code next_code (by content,
+  // its hash goes to hashes[next_code - 256]) and w is written to bits at the given width. Returns
   // where it stopped: at end, right after giving the code limit - 1, or after the table grew.
   const std::uint8_t* code_run(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& w, std::uint32_t& h,
                                std::uint64_t& next_code, std::uint64_t limit, int width, CODE_BITS& bits,
-                               PAIR_TABLE& pairs, STRING_HASHES& hashes) {
+                               PAIR_TABLE& pairs, std::uint32_t* hashes) {
     return by_content_ ? code_run<true>(p, end, w, h, next_code, limit, width, bits, pairs, hashes)
                        : code_run<false>(p, end, w, h, next_code, limit, width, bits, pairs, hashes);
   }
@@ -263,7 +243,7 @@ class CODE_TABLE {
   template <bool kByContent>
   const std::uint8_t* code_run(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& w_io,
                                std::uint32_t& h_io, std::uint64_t& next_code_io, std::uint64_t limit, int width,
-                               CODE_BITS& bits_io, PAIR_TABLE& pairs, STRING_HASHES& hashes) {
+                               CODE_BITS& bits_io, PAIR_TABLE& pairs, std::uint32_t* hashes) {
     SLOT* const slots = slots_;
     const std::size_t size = size_;
     const int shift = shift_;
@@ -286,7 +266,7 @@ class CODE_TABLE {
         }
         bits.put(w, width);  // the string w + c gets the next code
         v = pairs.value(next_code);
-        if constexpr (kByContent) hashes.push_back(hc);
+        if constexpr (kByContent) hashes[next_code - kFirstString] = hc;
         w = c;
         h = byte_hash(c);
         if (++next_code >= limit) break;
@@ -307,7 +287,7 @@ class CODE_TABLE {
       }
       bits.put(w, width);  // the string w + c gets the next code
       slots[i] = FORMAT::make(key, static_cast<std::uint32_t>(next_code));
-      if constexpr (kByContent) hashes.push_back(hc);
+      if constexpr (kByContent) hashes[next_code - kFirstString] = hc;
       w = c;
       h = byte_hash(c);
       ++next_code;
@@ -331,7 +311,7 @@ class CODE_TABLE {
   }
   std::size_t key_home(std::uint64_t key) const { return key_home(key, size_); }
   std::size_t content_home(std::uint32_t hash) const { return static_cast<std::size_t>(hash >> shift_); }
-  const std::uint32_t& hash_of(SLOT s) const { return (*hashes_)[FORMAT::code(s) - kFirstString]; }
+  const std::uint32_t& hash_of(SLOT s) const { return hashes_[FORMAT::code(s) - kFirstString]; }
   std::size_t next(std::size_t i) const { return i + 1 == size_ ? 0 : i + 1; }
 
   void set_size(std::size_t n) {
@@ -346,7 +326,6 @@ class CODE_TABLE {
     if (block == nullptr) throw std::bad_alloc();
     slots_ = static_cast<SLOT*>(block);
     capacity_ = n;
-    advise_large_pages(block, n * sizeof(SLOT));
   }
 
   void grow() {
@@ -371,7 +350,6 @@ class CODE_TABLE {
       spare_ = static_cast<SLOT*>(std::malloc(n * sizeof(SLOT)));
       spare_capacity_ = spare_ == nullptr ? 0 : n;
       if (spare_ == nullptr) throw std::bad_alloc();
-      advise_large_pages(spare_, n * sizeof(SLOT));
     }
     std::memset(static_cast<void*>(spare_), 0, n * sizeof(SLOT));
     SLOT* const from = slots_;
@@ -419,7 +397,7 @@ class CODE_TABLE {
   }
 
   std::size_t pow2_until_ = kPow2Until;
-  const STRING_HASHES* hashes_ = nullptr;
+  const std::uint32_t* hashes_ = nullptr;
   bool by_content_ = true;
   SLOT* slots_ = nullptr;
   std::size_t size_ = 0;
@@ -453,11 +431,11 @@ class CODE_WIDTH {
 class ENCODE_LZW final : public CODEC {
  public:
   ENCODE_LZW(std::uint64_t narrow_limit, std::size_t pow2_until)
-      : CODEC("ENCODE_LZW", "Compression LZW v0.1", 4, true), narrow_limit_(narrow_limit) {
+      : CODEC("ENCODE_LZW", "Compression LZW v0.1", 4, true),
+        narrow_limit_(narrow_limit),
+        content_codes_((std::size_t{1} << 16) + pow2_until / 5 * 4 + 1) {
     narrow_.set_pow2_until(pow2_until);
     wide_.set_pow2_until(pow2_until);
-    narrow_.set_hashes(&hashes_);
-    wide_.set_hashes(&hashes_);
   }
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
@@ -469,7 +447,16 @@ class ENCODE_LZW final : public CODEC {
     // About what a file of this size needs, up to a first length worth growing from.
     narrow_.reset(std::min<std::size_t>(size / kBytesPerSlot, kMaxFirstSlots), true);
     pairs_.start_file(size);
-    hashes_.clear();
+    // Every code given while the table is placed by content has its hash kept: a pair of bytes
+    // or an entry of a table of at most pow2_until slots, so no more than that bound.
+    const std::size_t hashes = std::min<std::size_t>(size, content_codes_);
+    if (hashes_capacity_ < hashes) {
+      hashes_.reset();
+      hashes_ = std::make_unique_for_overwrite<std::uint32_t[]>(hashes);
+      hashes_capacity_ = hashes;
+    }
+    narrow_.set_hashes(hashes_.get());
+    wide_.set_hashes(hashes_.get());
     bool wide = false;
     std::uint64_t next_code = kFirstString;
     std::uint64_t done = 0;
@@ -499,13 +486,11 @@ class ENCODE_LZW final : public CODEC {
         const std::uint64_t width_end = (std::uint64_t{1} << width) + 1;
         if (wide) {
           p = wide_.code_run(p, end, w, h, next_code, std::min(width_end, WIDE::kLimit), width, bits, pairs_,
-                             hashes_);
-          if (!wide_.by_content()) hashes_.release();
+                             hashes_.get());
           continue;
         }
         p = narrow_.code_run(p, end, w, h, next_code, std::min(width_end, narrow_limit_), width, bits, pairs_,
-                             hashes_);
-        if (!narrow_.by_content()) hashes_.release();
+                             hashes_.get());
         if (next_code >= narrow_limit_) {
           const bool by_content = narrow_.by_content();
           wide_.reset(narrow_.size(), by_content);
@@ -535,7 +520,9 @@ class ENCODE_LZW final : public CODEC {
   CODE_TABLE<NARROW> narrow_;
   CODE_TABLE<WIDE> wide_;
   PAIR_TABLE pairs_;
-  STRING_HASHES hashes_;  // while the table is placed by content
+  std::unique_ptr<std::uint32_t[]> hashes_;  // by code - 256, kept from file to file
+  std::size_t hashes_capacity_ = 0;
+  std::size_t content_codes_;
 };
 
 class DECODE_LZW final : public CODEC {
