@@ -1,6 +1,7 @@
 // LZW. Both dictionaries are kept by the codec object from file to file, and emptied per file:
 //   encoder  one open-addressing table whose 8-byte slots hold key and code together (CODE_TABLE
-//            below), at most 15 bytes an entry;
+//            below), at most 15 bytes an entry, placed by the hash of each string's bytes while
+//            it is small enough (the hashes kept by code, 4 bytes each) and by key past that;
 //   decoder  prefix code, last byte and length of every code in chunks that grow without copying,
 //            9 bytes an entry; a string is written by walking its prefixes back from its last
 //            byte, straight into the output buffer, and that walk ends at its first byte.
@@ -29,8 +30,8 @@ constexpr std::size_t kBlock = 1 << 16;
 constexpr std::uint32_t kFirstString = 256;
 
 // The hash of a string's bytes, extended a byte at a time: hash(b) = b + 1 and
-// hash(s + b) = (hash(s) + b + 1) x kStringMul (mod 2^32). For a given s it takes a different
-// value for each b, and it is known from the bytes alone, before the code of s is.
+// hash(s + b) = (hash(s) + b + 1) x kStringMul (mod 2^32). It is known from the bytes alone,
+// before the code of s is; strings whose hashes meet are told apart by their keys.
 constexpr std::uint32_t kStringMul = 0x9E3779B1u;
 constexpr std::uint32_t byte_hash(std::uint8_t byte) { return byte + 1u; }
 constexpr std::uint32_t string_hash(std::uint32_t prefix_hash, std::uint8_t byte) {
@@ -611,7 +612,8 @@ std::unique_ptr<CODEC> make_encode_lzw() {
   return std::make_unique<ENCODE_LZW>(NARROW::kLimit, CODE_TABLE<NARROW>::kPow2Until);
 }
 std::unique_ptr<CODEC> make_encode_lzw_with_limits(std::uint64_t wide_from_code, std::size_t pow2_until) {
-  return std::make_unique<ENCODE_LZW>(std::min(wide_from_code, NARROW::kLimit), std::max<std::size_t>(pow2_until, 64));
+  return std::make_unique<ENCODE_LZW>(std::min(wide_from_code, NARROW::kLimit),
+                                      std::clamp<std::size_t>(pow2_until, 64, CODE_TABLE<NARROW>::kPow2Until));
 }
 std::unique_ptr<CODEC> make_decode_lzw() { return std::make_unique<DECODE_LZW>(); }
 

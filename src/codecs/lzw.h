@@ -20,8 +20,9 @@ std::unique_ptr<CODEC> make_encode_lzw();
 std::unique_ptr<CODEC> make_decode_lzw();
 
 // For tests: an encoder whose table moves to wide slots once it gives the code wide_from_code
-// (at the latest where it always does), and whose length stops being a power of two past
-// pow2_until slots. Its data are the same as make_encode_lzw()'s.
+// (at the latest where it always does), and whose table is placed by content, with a length that
+// is a power of two, up to pow2_until slots (64 to where it always stops). Its data are the same
+// as make_encode_lzw()'s.
 std::unique_ptr<CODEC> make_encode_lzw_with_limits(std::uint64_t wide_from_code, std::size_t pow2_until);
 
 // The width of the m-th code of an entry (counted from 0).
