@@ -14,7 +14,8 @@
 #   --no-build     use DIR/vorcastrine as it is, without building
 #   --algos LIST   algorithms to measure: LZSS HUFFMAN LZW CRYPT, or full
 #                  names such as ENCODE_LZSS (default: all four)
-#   --runs N       timed runs per measure; the best one counts (default 3)
+#   --runs N       timed rounds, each running every command once; the best
+#                  time of each command counts (default 3)
 #   --big-size MIB size of the single big file of the memory check (100)
 #   --no-big       skip the memory check on one big file
 #   --timeout SEC  limit for one run of a command (default 900)
@@ -140,28 +141,6 @@ timed_run() {
     done
 }
 
-# measure NAME PREP SNIPPET [WARM]: one warm-up run (none when WARM is 0,
-# for a command just run), then $runs timed runs, each after PREP (not
-# timed). Sets best_us, peak_kib (largest over the runs) and ok (0 when a
-# run failed or timed out).
-measure() {
-    local name=$1 prep=$2 snippet=$3 warm=${4:-1} i
-    best_us=0 peak_kib=0 ok=1
-    for ((i = 1 - warm; i <= runs; i++)); do
-        bash -c "$prep" || { say "!! $name: preparing failed"; ok=0; return; }
-        timed_run "$work/m" "$snippet"
-        if [ "$run_rc" -ne 0 ]; then
-            [ "$run_rc" -eq 124 ] && say "!! $name: timed out after ${limit}s" ||
-                say "!! $name: exit status $run_rc"
-            ok=0
-            return
-        fi
-        [ "$i" -eq 0 ] && continue          # the warm-up
-        if [ "$best_us" -eq 0 ] || [ "$run_us" -lt "$best_us" ]; then best_us=$run_us; fi
-        [ "$run_kib" -gt "$peak_kib" ] && peak_kib=$run_kib
-    done
-}
-
 # Results, one row per tool.
 rows=()
 declare -A r_size r_pack_us r_unpack_us r_pack_kib r_unpack_kib r_note
@@ -184,9 +163,8 @@ verify_tree() {
     fi
 }
 
-pk=$work/packed
 out=$work/out
-export BIN=$bin CORPUS=$corpus PK=$pk OUT=$out
+export BIN=$bin CORPUS=$corpus OUT=$out
 
 full_name() {
     case "$1" in
@@ -195,87 +173,108 @@ full_name() {
     esac
 }
 
-bench_vorc() {
-    local algo tool pack_us pack_kib size
-    algo=$(full_name "$1")
-    tool="vorcastrine $algo"
-    export ALGO=$algo
-    say "== $tool"
-    # The warm-up runs keep their messages, for a failure report.
-    rm -f "$pk"
-    if ! timeout "$limit" "$bin" -i "$corpus" -o "$pk" -a "$algo" >/dev/null 2>"$work/vorc.err" ||
-        [ ! -s "$pk" ]; then
-        say "!! $tool: packing failed; last messages:"
-        tail -n 5 "$work/vorc.err" | sed 's/^/!!   /' >&2
-        record "$tool" - - - - - "FAILED: packing"; failures=$((failures + 1)); return
+# The tools, in the order of the table: kind (vorc, tar or copy), its
+# arguments (the algorithm, or the compressor and decompressor) and its own
+# packed file.
+tools=()
+declare -A t_kind t_a t_b t_pk t_live t_size t_pack_us t_unpack_us t_pack_kib t_unpack_kib t_note
+add_tool() {   # add_tool TOOL KIND [A [B]]
+    tools+=("$1")
+    t_kind[$1]=$2 t_a[$1]=${3:-} t_b[$1]=${4:-} t_pk[$1]=$work/packed.${#tools[@]}
+    t_live[$1]=1 t_size[$1]=- t_pack_us[$1]=0 t_unpack_us[$1]=0 t_pack_kib[$1]=0 t_unpack_kib[$1]=0 t_note[$1]=
+}
+for a in $algos; do add_tool "vorcastrine $(full_name "$a")" vorc "$(full_name "$a")"; done
+add_tool "tar+gzip -1" tar "gzip -1 -c" "gzip -dc"
+add_tool "tar+gzip -6" tar "gzip -6 -c" "gzip -dc"
+add_tool "tar+zstd -1" tar "zstd -1 -q -c" "zstd -dc -q"
+add_tool "tar+lz4" tar "lz4 -q -c" "lz4 -dc -q"
+add_tool "cp -r (file copy)" copy
+
+# pack_run TOOL ERRFILE / unpack_run TOOL ERRFILE: one run, its output
+# removed first (untimed); vorcastrine's messages go to ERRFILE. Set run_us,
+# run_kib and run_rc (a packing run that leaves an empty file fails).
+pack_run() {
+    export PK=${t_pk[$1]} ALGO=${t_a[$1]} ZC=${t_a[$1]} ERR=$2
+    case ${t_kind[$1]} in
+        vorc) rm -f "$PK"
+              timed_run "$work/m" '$T1 "$BIN" -i "$CORPUS" -o "$PK" -a "$ALGO" >/dev/null 2>"$ERR" && test -s "$PK"' ;;
+        tar)  rm -f "$PK"
+              timed_run "$work/m" '$T1 tar -C "$CORPUS" -cf - . | $T2 $ZC >"$PK" && test -s "$PK"' ;;
+        copy) rm -rf "$OUT"
+              timed_run "$work/m" '$T1 cp -r "$CORPUS" "$OUT"' ;;
+    esac
+}
+unpack_run() {
+    export PK=${t_pk[$1]} ZD=${t_b[$1]} ERR=$2
+    rm -rf "$OUT"
+    case ${t_kind[$1]} in
+        vorc) timed_run "$work/m" '$T1 "$BIN" -i "$PK" -o "$OUT" >/dev/null 2>"$ERR"' ;;
+        tar)  mkdir "$OUT"
+              timed_run "$work/m" '$T1 $ZD <"$PK" | $T2 tar -C "$OUT" -xf -' ;;
+    esac
+}
+# failed TOOL WHAT: says why, and the tool takes no further part.
+failed() {
+    if [ "$run_rc" -eq 124 ]; then say "!! $1: $2 timed out after ${limit}s"
+    elif [ "$run_rc" -ne 0 ]; then say "!! $1: $2 ended with status $run_rc"; fi
+    if [ "${t_kind[$1]}" = vorc ] && [ -s "$work/vorc.err" ]; then
+        say "!! last messages:"; tail -n 5 "$work/vorc.err" | sed 's/^/!!   /' >&2
     fi
-    measure "$tool pack" 'rm -f "$PK"' \
-        '$T1 "$BIN" -i "$CORPUS" -o "$PK" -a "$ALGO" >/dev/null 2>&1 && test -s "$PK"' 0
-    if [ "$ok" = 0 ]; then
-        record "$tool" - - - - - "FAILED: packing"; failures=$((failures + 1)); return
+    t_live[$1]=0 t_note[$1]="FAILED: $2"
+    failures=$((failures + 1))
+}
+# check TOOL: the untimed first round, which also warms the page cache: the
+# tool packs, unpacks, and its tree is compared with the corpus.
+check() {
+    local t=$1
+    pack_run "$t" "$work/vorc.err"
+    [ "$run_rc" -eq 0 ] || { failed "$t" packing; return; }
+    [ "${t_kind[$t]}" = copy ] && t_size[$t]=$orig_bytes || t_size[$t]=$(stat -c %s "${t_pk[$t]}")
+    if [ "${t_kind[$t]}" != copy ]; then
+        unpack_run "$t" "$work/vorc.err"
+        [ "$run_rc" -eq 0 ] || { failed "$t" unpacking; return; }
     fi
-    pack_us=$best_us pack_kib=$peak_kib size=$(stat -c %s "$pk")
-    rm -rf "$out"
-    if ! timeout "$limit" "$bin" -i "$pk" -o "$out" >/dev/null 2>"$work/vorc.err"; then
-        say "!! $tool: unpacking failed; last messages:"
-        tail -n 5 "$work/vorc.err" | sed 's/^/!!   /' >&2
-        record "$tool" "$size" "$pack_us" - "$pack_kib" - "FAILED: unpacking"
-        failures=$((failures + 1)); return
-    fi
-    if ! verify_tree "$tool" "$out"; then
-        record "$tool" "$size" "$pack_us" - "$pack_kib" - "FAILED: unpacked tree differs"
-        failures=$((failures + 1)); return
-    fi
-    measure "$tool unpack" 'rm -rf "$OUT"' '$T1 "$BIN" -i "$PK" -o "$OUT" >/dev/null 2>&1' 0
-    if [ "$ok" = 0 ]; then
-        record "$tool" "$size" "$pack_us" - "$pack_kib" - "FAILED: unpacking"
-        failures=$((failures + 1)); return
-    fi
-    if ! verify_tree "$tool" "$out"; then
-        record "$tool" "$size" "$pack_us" - "$pack_kib" - "FAILED: unpacked tree differs"
-        failures=$((failures + 1)); return
-    fi
-    record "$tool" "$size" "$pack_us" "$best_us" "$pack_kib" "$peak_kib" ""
+    verify_tree "$t" "$out" || { run_rc=0; failed "$t" "unpacked tree differs"; }
+}
+# best VAR_US VAR_KIB TOOL: keeps the fastest time and the largest peak RSS.
+best() {
+    local -n us=$1 kib=$2
+    if [ "${us[$3]}" -eq 0 ] || [ "$run_us" -lt "${us[$3]}" ]; then us[$3]=$run_us; fi
+    [ "$run_kib" -gt "${kib[$3]}" ] && kib[$3]=$run_kib
 }
 
-# bench_tar TOOL "COMPRESS" "DECOMPRESS": tar cf - | COMPRESS and
-# DECOMPRESS | tar xf -.
-bench_tar() {
-    local tool=$1 pack_us pack_kib size
-    export ZC=$2 ZD=$3
-    say "== $tool"
-    measure "$tool pack" 'rm -f "$PK"' \
-        '$T1 tar -C "$CORPUS" -cf - . | $T2 $ZC >"$PK"'
-    if [ "$ok" = 0 ]; then
-        record "$tool" - - - - - "FAILED: packing"; failures=$((failures + 1)); return
+say "== checking round: every tool packs, unpacks and is compared with the corpus"
+for t in "${tools[@]}"; do say "   $t"; check "$t"; done
+# The timed rounds: every tool in turn, once a round, so that a machine
+# that slows down or speeds up over the minutes weighs on every tool alike.
+for ((round = 1; round <= runs; round++)); do
+    say "== round $round of $runs"
+    for t in "${tools[@]}"; do
+        [ "${t_live[$t]}" = 1 ] || continue
+        pack_run "$t" /dev/null
+        [ "$run_rc" -eq 0 ] || { failed "$t" packing; continue; }
+        best t_pack_us t_pack_kib "$t"
+        [ "${t_kind[$t]}" = copy ] && continue
+        unpack_run "$t" /dev/null
+        [ "$run_rc" -eq 0 ] || { failed "$t" unpacking; continue; }
+        best t_unpack_us t_unpack_kib "$t"
+        if [ "$round" -eq "$runs" ]; then
+            verify_tree "$t" "$out" || { run_rc=0; failed "$t" "unpacked tree differs"; }
+        fi
+    done
+done
+for t in "${tools[@]}"; do
+    rm -f "${t_pk[$t]}"
+    if [ "${t_live[$t]}" != 1 ]; then
+        record "$t" "${t_size[$t]}" - - - - "${t_note[$t]}"
+    elif [ "${t_kind[$t]}" = copy ]; then
+        record "$t" "${t_size[$t]}" "${t_pack_us[$t]}" - "${t_pack_kib[$t]}" - "copy, no unpacking"
+    else
+        record "$t" "${t_size[$t]}" "${t_pack_us[$t]}" "${t_unpack_us[$t]}" \
+            "${t_pack_kib[$t]}" "${t_unpack_kib[$t]}" ""
     fi
-    pack_us=$best_us pack_kib=$peak_kib size=$(stat -c %s "$pk")
-    measure "$tool unpack" 'rm -rf "$OUT" && mkdir "$OUT"' \
-        '$T1 $ZD <"$PK" | $T2 tar -C "$OUT" -xf -'
-    if [ "$ok" = 0 ] || ! verify_tree "$tool" "$out"; then
-        record "$tool" "$size" "$pack_us" - "$pack_kib" - "FAILED: unpacking"
-        failures=$((failures + 1)); return
-    fi
-    record "$tool" "$size" "$pack_us" "$best_us" "$pack_kib" "$peak_kib" ""
-}
-
-bench_copy() {
-    local tool="cp -r (file copy)"
-    say "== $tool"
-    measure "$tool" 'rm -rf "$OUT"' '$T1 cp -r "$CORPUS" "$OUT"'
-    if [ "$ok" = 0 ] || ! verify_tree "$tool" "$out"; then
-        record "$tool" - - - - - "FAILED"; failures=$((failures + 1)); return
-    fi
-    record "$tool" "$orig_bytes" "$best_us" - "$peak_kib" - "copy, no unpacking"
-}
-
-for a in $algos; do bench_vorc "$a"; done
-bench_tar "tar+gzip -1" "gzip -1 -c" "gzip -dc"
-bench_tar "tar+gzip -6" "gzip -6 -c" "gzip -dc"
-bench_tar "tar+zstd -1" "zstd -1 -q -c" "zstd -dc -q"
-bench_tar "tar+lz4"     "lz4 -q -c" "lz4 -dc -q"
-bench_copy
-rm -rf "$out" "$pk"
+done
+rm -rf "$out"
 
 # ---------------------------------------------------------------- memory vs file size
 # Each algorithm packs and unpacks a directory holding one file of
@@ -339,7 +338,8 @@ ref_unpack=${r_unpack_us[$g1]:--}
 ref_copy=${r_pack_us[$cp_tool]:--}
 
 echo
-echo "Corpus: $orig_files files, $orig_bytes bytes; best of $runs runs after a warm-up; $(nproc) cores; $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "Corpus: $orig_files files, $orig_bytes bytes; best of $runs rounds (each runs every command once, in turn)"
+echo "after a checking round; $(nproc) cores; $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "tar+X: tar cf - | X to pack, X -dc | tar xf - to unpack. Times in seconds; speeds in MB/s (10^6 bytes)"
 echo "of original data; peak RSS in MiB (a pipeline: the sum of its processes). The last two columns: how many"
 echo "times faster than tar+gzip -1 packing and than its gzip -dc | tar xf - unpacking."
