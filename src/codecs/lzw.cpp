@@ -1,7 +1,7 @@
 // LZW. Both dictionaries are kept by the codec object from file to file, and emptied per file:
 //   encoder  one open-addressing table whose 8-byte slots hold key and code together (CODE_TABLE
-//            below), at most 15 bytes an entry, placed by the hash of each string's bytes while
-//            it is small enough (the hashes kept by code, 4 bytes each) and by key past that;
+//            below), placed by the hash of each string's bytes up to 2^22 slots (the hashes kept
+//            by code, 4 bytes each) and by key past that, at most 15 bytes an entry;
 //   decoder  prefix code, last byte and length of every code in chunks that grow without copying,
 //            9 bytes an entry; a string is written by walking its prefixes back from its last
 //            byte, straight into the output buffer, and that walk ends at its first byte.
