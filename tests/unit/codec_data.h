@@ -9,7 +9,10 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "codecs/algo.h"
 #include "streams/stream.h"
@@ -153,6 +156,18 @@ inline CodecRun run_codec(CODEC& codec, const std::vector<std::uint8_t>& in, std
 }
 inline CodecRun run_codec(CODEC& codec, const std::vector<std::uint8_t>& in) {
   return run_codec(codec, in, static_cast<std::uint32_t>(in.size()));
+}
+
+// Packs data with encoder and unpacks what it gave with decoder: both must succeed, and the
+// unpacked bytes must be data again. Returns the packed bytes, for the caller's own checks.
+inline std::vector<std::uint8_t> round_trip(CODEC& encoder, CODEC& decoder, const std::vector<std::uint8_t>& data) {
+  CodecRun packed = run_codec(encoder, data);
+  EXPECT_TRUE(packed.result.ok()) << packed.result.fault;
+  const CodecRun back = run_codec(decoder, packed.out, static_cast<std::uint32_t>(data.size()));
+  EXPECT_TRUE(back.result.ok()) << back.result.fault;
+  EXPECT_TRUE(back.out == data) << "the unpacked bytes are not the data (" << back.out.size()
+                                << " bytes for " << data.size() << ")";
+  return std::move(packed.out);
 }
 
 }  // namespace vorc::testdata

@@ -163,11 +163,7 @@ TEST_F(LzssTest, SameChoicesAsThePlainRule) {
 TEST_F(LzssTest, RoundTrips) {
   for (const auto& c : testdata::all_cases()) {
     SCOPED_TRACE(testdata::case_name(c));
-    const Bytes in = testdata::make_data(c.kind, c.size);
-    const Bytes packed = encode(in);
-    const auto back = decode(packed, in.size());
-    ASSERT_TRUE(back.result.ok()) << back.result.fault;
-    EXPECT_EQ(back.out, in);
+    testdata::round_trip(*encoder, *decoder, testdata::make_data(c.kind, c.size));
   }
 }
 

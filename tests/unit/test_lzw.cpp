@@ -84,14 +84,10 @@ class LzwRoundTrip : public LzwTest, public ::testing::WithParamInterface<testda
 
 TEST_P(LzwRoundTrip, Restores) {
   const auto data = testdata::make_data(GetParam().kind, GetParam().size);
-  const auto packed = run_codec(*encoder, data);
-  ASSERT_TRUE(packed.result.ok());
+  const auto packed = testdata::round_trip(*encoder, *decoder, data);
   if (data.empty()) {
-    EXPECT_TRUE(packed.out.empty());
+    EXPECT_TRUE(packed.empty());
   }
-  const auto back = run_codec(*decoder, packed.out, static_cast<std::uint32_t>(data.size()));
-  ASSERT_TRUE(back.result.ok()) << back.result.fault;
-  EXPECT_EQ(back.out, data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, LzwRoundTrip, ::testing::ValuesIn(testdata::all_cases()),
@@ -102,10 +98,7 @@ TEST_F(LzwTest, LongRunsAndLargeDictionaries) {
   // past several table rebuilds and code widths.
   for (const auto& data : {testdata::make_data(testdata::Kind::kConstant, 3'000'000),
                            testdata::make_data(testdata::Kind::kRandom, 1'500'000, 5)}) {
-    const auto packed = run_codec(*encoder, data);
-    const auto back = run_codec(*decoder, packed.out, static_cast<std::uint32_t>(data.size()));
-    ASSERT_TRUE(back.result.ok()) << back.result.fault;
-    EXPECT_TRUE(back.out == data);
+    testdata::round_trip(*encoder, *decoder, data);
   }
 }
 
