@@ -28,7 +28,8 @@ void check_tree(const vorc::HUFF_DIR& dir, const vorc::PackfileCheck& check, int
     FUZZ_CHECK(file.packed_size >= 1, "an accepted record has a packed size of 0");
     const std::uint64_t start = file.offset;
     const std::uint64_t end = start + file.packed_size - 1;
-    FUZZ_CHECK(start >= vorc::kPrologueSize && end <= check.header_offset, "an accepted record lies outside the data area");
+    FUZZ_CHECK(start >= vorc::kPrologueSize && end <= check.header_offset,
+               "an accepted record lies outside the data area");
     if (end > start) extents.push_back({start, end});
   }
 }
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
     FUZZ_CHECK(!vorc::packfile_problem_text(check).empty(), "a refused packfile has no problem text");
     return 0;
   }
-  FUZZ_CHECK(check.header_offset >= vorc::kPrologueSize && check.header_offset < length, "the header offset is outside");
+  FUZZ_CHECK(check.header_offset >= vorc::kPrologueSize && check.header_offset < length,
+             "the header offset is outside");
   FUZZ_CHECK(check.header_end > check.header_offset && check.header_end <= length, "the header end is outside");
 
   std::vector<Extent> extents;

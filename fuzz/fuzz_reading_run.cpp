@@ -40,7 +40,9 @@ const Sandbox& sandbox() {
     std::ofstream(b.base / "up1" / "up2" / "fence") << "fence";
     FUZZ_CHECK(::chdir(b.work.c_str()) == 0, "cannot enter the work directory");
     // An entry that legitimately expands far must not fill the disk: writes past this fail.
-    struct rlimit limit {8u << 20, 8u << 20};
+    struct rlimit limit {
+      8u << 20, 8u << 20
+    };
     ::setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, SIG_IGN);
     std::atexit([] {

@@ -30,7 +30,8 @@ inline std::uint64_t file_digest(const std::filesystem::path& path) {
   std::uint64_t h = 1469598103934665603ull;  // FNV-1a
   char buffer[1 << 14];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    for (std::streamsize i = 0; i < in.gcount(); ++i) h = (h ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
+    for (std::streamsize i = 0; i < in.gcount(); ++i)
+      h = (h ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
   }
   return h;
 }
@@ -40,8 +41,8 @@ inline std::uint64_t file_digest(const std::filesystem::path& path) {
 inline Snapshot snapshot(const std::filesystem::path& root, const std::vector<std::string>& skip = {}) {
   Snapshot result;
   std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec); !ec && it != std::filesystem::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     const std::string rel = std::filesystem::relative(it->path(), root).string();
     bool skipped = false;
     for (const auto& s : skip) skipped = skipped || rel == s || rel.starts_with(s + "/");

@@ -142,9 +142,9 @@ class BYTE_BITS {
   static constexpr std::size_t kBytes = 1 << 14;
 
   struct STATE {
-    std::uint8_t* q;             // the started byte
-    std::uint64_t word = 0;      // its bits at the low end (above them, bits already out)
-    unsigned pending = 0;        // below 8 between values
+    std::uint8_t* q;         // the started byte
+    std::uint64_t word = 0;  // its bits at the low end (above them, bits already out)
+    unsigned pending = 0;    // below 8 between values
   };
 
   void put(STATE& st, std::uint64_t value, unsigned n) {
@@ -285,7 +285,8 @@ class DECODE_HUFFMAN final : public CODEC {
           bits.skip(static_cast<int>(e >> 16));
           word |= (e & 0xFF) << (8 * got);
         }
-        for (int k = 0; k < 4; ++k) buffer[fill + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(word >> (8 * k));
+        for (int k = 0; k < 4; ++k)
+          buffer[fill + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(word >> (8 * k));
         fill += static_cast<std::size_t>(got);
         left -= static_cast<std::uint64_t>(got);
         if (got == 4) continue;
@@ -340,7 +341,8 @@ class DECODE_HUFFMAN final : public CODEC {
         cur.skip(static_cast<int>(e >> 16));
         word |= (e & 0xFF) << (8 * got);
       }
-      for (int k = 0; k < 4; ++k) buffer[fill + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(word >> (8 * k));
+      for (int k = 0; k < 4; ++k)
+        buffer[fill + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(word >> (8 * k));
       fill += static_cast<std::size_t>(got);
       left -= static_cast<std::uint64_t>(got);
       if (got < 4) break;

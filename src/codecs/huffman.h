@@ -25,10 +25,10 @@ std::unique_ptr<CODEC> make_decode_huffman();
 
 // The code the encoder builds for a table of byte counts.
 struct HUFFMAN_CODE {
-  std::vector<std::uint8_t> leaves;          // the byte values of the leaves, left to right
-  std::vector<std::uint8_t> shape;           // the tree's shape in pre-order: 1 inner node, 0 leaf
-  std::array<std::uint64_t, 256> code{};     // per byte value: the code in the low length bits
-  std::array<std::uint8_t, 256> length{};    // per byte value: code length, 0 if it does not occur
+  std::vector<std::uint8_t> leaves;        // the byte values of the leaves, left to right
+  std::vector<std::uint8_t> shape;         // the tree's shape in pre-order: 1 inner node, 0 leaf
+  std::array<std::uint64_t, 256> code{};   // per byte value: the code in the low length bits
+  std::array<std::uint8_t, 256> length{};  // per byte value: code length, 0 if it does not occur
 };
 
 // Builds the tree by merging the two lightest nodes until one is left. The working list holds

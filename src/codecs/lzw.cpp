@@ -242,9 +242,9 @@ class CODE_TABLE {
 
  private:
   template <bool kByContent>
-  const std::uint8_t* code_run(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& w_io,
-                               std::uint32_t& h_io, std::uint64_t& next_code_io, std::uint64_t limit, int width,
-                               CODE_BITS& bits_io, PAIR_TABLE& pairs, std::uint32_t* hashes) {
+  const std::uint8_t* code_run(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& w_io, std::uint32_t& h_io,
+                               std::uint64_t& next_code_io, std::uint64_t limit, int width, CODE_BITS& bits_io,
+                               PAIR_TABLE& pairs, std::uint32_t* hashes) {
     SLOT* const slots = slots_;
     const std::size_t size = size_;
     const int shift = shift_;
@@ -258,7 +258,7 @@ class CODE_TABLE {
     while (p != end) {
       const std::uint8_t c = *p++;
       const std::uint32_t hc = kByContent ? string_hash(h, c) : 0;  // the hash of w + c
-      if (w < 256) {  // a string of two bytes
+      if (w < 256) {                                                // a string of two bytes
         std::uint32_t& v = pairs.at(w, c);
         if (pairs.holds(v)) {
           w = pairs.code(v);

@@ -25,8 +25,9 @@ REGISTRY::REGISTRY() {
   registered_.push_back(make_crypt());
   registered_.push_back(make_decrypt());
   for (auto& codec : registered_) order_.push_back(codec.get());
-  std::stable_sort(order_.begin(), order_.end(),
-                   [](const CODEC* a, const CODEC* b) { return registry_bucket(a->name()) < registry_bucket(b->name()); });
+  std::stable_sort(order_.begin(), order_.end(), [](const CODEC* a, const CODEC* b) {
+    return registry_bucket(a->name()) < registry_bucket(b->name());
+  });
 }
 
 CODEC* REGISTRY::find(std::string_view name) const {

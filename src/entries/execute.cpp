@@ -28,7 +28,9 @@ namespace {
 
 std::string join(const std::string& path, const std::string& name) { return path.empty() ? name : path + "/" + name; }
 
-void progress_line(const std::string& name, const ALGO& algo) { write_err(name + ": Execute " + std::string(algo.title()) + "... "); }
+void progress_line(const std::string& name, const ALGO& algo) {
+  write_err(name + ": Execute " + std::string(algo.title()) + "... ");
+}
 
 std::string with_reason(std::string_view what, const std::string& path, int err) {
   return std::string(what) + ": " + path + " (" + std::strerror(err) + ")";

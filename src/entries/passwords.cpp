@@ -2,11 +2,12 @@
 // for the line that is wiped before it is given back to the heap or goes out of scope.
 #include "entries/passwords.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
 
 #include "support/channels.h"
 #include "support/hash.h"
@@ -27,7 +28,8 @@ struct WIPING_ALLOCATOR {
   using value_type = T;
   WIPING_ALLOCATOR() = default;
   template <class U>
-  WIPING_ALLOCATOR(const WIPING_ALLOCATOR<U>&) noexcept {}
+  WIPING_ALLOCATOR(const WIPING_ALLOCATOR<U>&)
+  noexcept {}
   T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
   void deallocate(T* p, std::size_t n) noexcept {
     wipe(p, n * sizeof(T));

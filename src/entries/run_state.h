@@ -16,16 +16,16 @@ class CONSOLE;
 struct RUN_STATE {
   const REGISTRY* dico = nullptr;
   CONSOLE* console = nullptr;
-  std::string packfile_path;           // as the user named it, for messages
+  std::string packfile_path;            // as the user named it, for messages
   STREAM_WRITE* packing_out = nullptr;  // a packing run: the packfile being written
   STREAM_RW* packfile = nullptr;        // a reading run: the packfile, read and written in place
   std::uint64_t write_offset = 8;       // where the next file's packed data go
   std::uint32_t header_offset = 0;
-  std::uint64_t last_read_end = 0;      // just past the last packfile byte a reading run took
-  bool update_header = false;           // an entry destroyed itself: write the header back
+  std::uint64_t last_read_end = 0;  // just past the last packfile byte a reading run took
+  bool update_header = false;       // an entry destroyed itself: write the header back
   bool lock_archive = false;
-  bool is_active = true;                // the user mode is still asking
-  HUFF_DIR* new_root = nullptr;         // a reading run: the tree the header is written back from
+  bool is_active = true;         // the user mode is still asking
+  HUFF_DIR* new_root = nullptr;  // a reading run: the tree the header is written back from
 };
 
 }  // namespace vorc

@@ -92,9 +92,7 @@ std::optional<std::vector<std::string>> FILE_SYSTEM::list(const std::string& pat
   return names;
 }
 
-bool FILE_SYSTEM::remove_tree(const std::string& path) {
-  return remove_at(AT_FDCWD, path.c_str());
-}
+bool FILE_SYSTEM::remove_tree(const std::string& path) { return remove_at(AT_FDCWD, path.c_str()); }
 
 std::optional<std::string> FILE_SYSTEM::make_temp_directory_beside(const std::string& target) {
   std::string pattern = parent_path(target) + "/." + base_name(target) + ".vorcastrine-XXXXXX";
@@ -114,7 +112,8 @@ std::optional<std::pair<int, std::string>> FILE_SYSTEM::make_temp_file_beside(co
 
 std::string FILE_SYSTEM::unused_name_beside(const std::string& target, std::string_view tag) {
   for (;;) {
-    std::string name = parent_path(target) + "/." + base_name(target) + ".vorcastrine-" + std::string(tag) + "-" + random_tag();
+    std::string name =
+        parent_path(target) + "/." + base_name(target) + ".vorcastrine-" + std::string(tag) + "-" + random_tag();
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
   }

@@ -2,14 +2,14 @@
 // builds it from the input directory; reading builds it from the header.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace vorc {
 

@@ -32,9 +32,9 @@ enum class PackfileStatus { ok, invalid_magic, bad_version, damaged };
 
 struct PackfileCheck {
   PackfileStatus status = PackfileStatus::ok;
-  std::string problem;             // for damaged: what is wrong
+  std::string problem;  // for damaged: what is wrong
   std::uint32_t header_offset = 0;
-  std::uint64_t header_end = 0;    // offset just past the root's stat
+  std::uint64_t header_end = 0;  // offset just past the root's stat
 };
 
 // Reads the prologue and the header of a packfile into root (which must be empty) and checks

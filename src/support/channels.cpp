@@ -2,10 +2,11 @@
 // to the other, reading input and ending the process flush them, so their order is kept.
 #include "support/channels.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 

@@ -10,7 +10,8 @@ namespace vorc {
 
 constexpr std::int32_t hash_code(std::string_view s) {
   std::uint32_t h = 0;
-  for (const char c : s) h = h * 5u + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
+  for (const char c : s)
+    h = h * 5u + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
   const auto v = static_cast<std::int32_t>(h);
   return v < 0 ? ~v : v;
 }

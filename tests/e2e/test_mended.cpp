@@ -16,7 +16,8 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 int count_frames(const std::string& err) {
   int n = 0;
-  for (std::size_t at = err.find("==== Error ===="); at != std::string::npos; at = err.find("==== Error ====", at + 1)) {
+  for (std::size_t at = err.find("==== Error ===="); at != std::string::npos;
+       at = err.find("==== Error ====", at + 1)) {
     ++n;
   }
   return n;
@@ -77,11 +78,11 @@ TEST_F(Mended, DuplicateSiblingNamesAreReportedAndSkipped) {
   EXPECT_EQ(count_frames(r.err), 3) << r.err;
   EXPECT_TRUE(has(r.err, "x")) << r.err;
   EXPECT_EQ(snapshot(work_ / "out"), (Snapshot{{"x", "file:first x"},
-                                                {"y", "file:file y"},
-                                                {"z", "dir"},
-                                                {"z/f", "file:z1"},
-                                                {"sub", "dir"},
-                                                {"sub/x", "file:sub x"}}));
+                                               {"y", "file:file y"},
+                                               {"z", "dir"},
+                                               {"z/f", "file:z1"},
+                                               {"sub", "dir"},
+                                               {"sub/x", "file:sub x"}}));
 }
 
 TEST_F(Mended, BackslashInANameIsAnOrdinaryByte) {
@@ -154,8 +155,8 @@ TEST_F(Mended, DangerousOutputPathsAreRefused) {
   write_file(cwd / "keep", "keep");
   const Snapshot before = snapshot(root_);
   for (const std::string& output : {std::string("/"), std::string("."), std::string(".."), std::string("../.."),
-                                   cwd.string(), (work_ / "a").string(), std::string("box"), std::string("box/p"),
-                                   std::string("./box/../box/p"), std::string("//")}) {
+                                    cwd.string(), (work_ / "a").string(), std::string("box"), std::string("box/p"),
+                                    std::string("./box/../box/p"), std::string("//")}) {
     SCOPED_TRACE(output);
     const Result r = run_in(cwd, {"-i", "box/p", "-o", output});
     EXPECT_EQ(r.status, 1);
@@ -263,7 +264,7 @@ TEST_F(Mended, WhatCannotBePackedIsReportedAndLeftOut) {
   EXPECT_EQ(p.status, 1);
   EXPECT_EQ(p.out, "\n");
   for (const std::string& left_out : {std::string(64, 'L'), std::string(200, 'M'), std::string("fifo"),
-                                     std::string("dangling"), std::string("link_to_dir")}) {
+                                      std::string("dangling"), std::string("link_to_dir")}) {
     EXPECT_TRUE(has(p.err, left_out)) << "a frame names " << left_out << "\n" << p.err;
   }
   if (have_socket) {
@@ -274,10 +275,10 @@ TEST_F(Mended, WhatCannotBePackedIsReportedAndLeftOut) {
   const Result u = run({"-i", "p", "-o", "out"});
   EXPECT_EQ(u.status, 0) << u.err;
   EXPECT_EQ(snapshot(work_ / "out"), (Snapshot{{"regular", "file:regular"},
-                                                {"sub", "dir"},
-                                                {"sub/kept", "file:kept"},
-                                                {std::string(63, 'k'), "file:63 is fine"},
-                                                {"link_to_file", "file:regular"}}));
+                                               {"sub", "dir"},
+                                               {"sub/kept", "file:kept"},
+                                               {std::string(63, 'k'), "file:63 is fine"},
+                                               {"link_to_file", "file:regular"}}));
 }
 
 TEST_F(Mended, UnreadableInputIsReportedAndLeftOut) {
@@ -332,12 +333,9 @@ TEST_F(Mended, CorruptLzssEntriesAreRemovedAndTheRunGoesOn) {
     std::uint32_t size;
     Bytes data;
   } corrupt[] = {
-      {"length_zero", 4, {0x02, 'a', 0x00, 0x01}},
-      {"distance_zero", 4, {0x02, 'a', 0x30, 0x00}},
-      {"distance_beyond", 5, {0x02, 'a', 0x30, 0x05}},
-      {"ends_early", 12, {0x00, 'a', 'b', 'c'}},
-      {"more_than_size", 2, {0x02, 'a', 0x30, 0x01}},
-      {"empty_data", 3, {}},
+      {"length_zero", 4, {0x02, 'a', 0x00, 0x01}},     {"distance_zero", 4, {0x02, 'a', 0x30, 0x00}},
+      {"distance_beyond", 5, {0x02, 'a', 0x30, 0x05}}, {"ends_early", 12, {0x00, 'a', 'b', 'c'}},
+      {"more_than_size", 2, {0x02, 'a', 0x30, 0x01}},  {"empty_data", 3, {}},
   };
   PackfileWriter w;
   w.lzss_file("good_first", "good first");

@@ -4,7 +4,6 @@
 // away (after SIGKILL only a hidden one beside the target may stay), the problem is named, and
 // the run ends with status 1.
 #include <gtest/gtest.h>
-
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -328,7 +327,8 @@ TEST(ChangingFile, GrowingOrShrinkingIsNamedAndLeftOut) {
     fs::create_directories(in);
     write_file(in / "big.txt", text_of(300 * 1024, 3));
     write_file(in / "steady.txt", "steady");
-    const ChangingRun r = pack_while_changing(in, tmp.path() / "p.pack", "big.txt", [&, c = change] { c(in / "big.txt"); });
+    const ChangingRun r =
+        pack_while_changing(in, tmp.path() / "p.pack", "big.txt", [&, c = change] { c(in / "big.txt"); });
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("big.txt"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("==== Error ===="), std::string::npos) << r.err;
@@ -371,7 +371,7 @@ class Interrupted : public ::testing::Test {
 
   // Runs args, sending sig at a random moment within about the run's length.
   Result interrupt(const std::vector<std::string>& args, int sig, std::chrono::steady_clock::duration length,
-                      std::mt19937& rng) {
+                   std::mt19937& rng) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(length).count();
     const auto delay = std::chrono::microseconds(rng() % static_cast<unsigned>(us + us / 5 + 1));
     RunOptions options;
@@ -415,7 +415,8 @@ TEST_F(Interrupted, PackingLeavesTheOldOrTheCompletePackfile) {
       const Result r = interrupt({"-i", "in", "-o", "p.pack"}, sig, pack_time, rng);
       ASSERT_FALSE(r.timed_out) << r.err;
       EXPECT_TRUE((r.signalled() && r.signal == sig) || (!r.signalled() && r.status == 0))
-          << "signal " << sig << ": ended with " << r.status << (r.signalled() ? " (signal)" : "") << "\n" << r.err;
+          << "signal " << sig << ": ended with " << r.status << (r.signalled() ? " (signal)" : "") << "\n"
+          << r.err;
       const Bytes now = read_bytes(work / "p.pack");
       if (now == old_packfile) {
         ++old_kept;
@@ -427,8 +428,8 @@ TEST_F(Interrupted, PackingLeavesTheOldOrTheCompletePackfile) {
       expect_temporaries_after(sig, "p.pack");
     }
   }
-  std::printf("old packfile kept %d times, new one complete %d times, %d leftovers after SIGKILL\n", old_kept,
-              new_made, kill_leftovers);
+  std::printf("old packfile kept %d times, new one complete %d times, %d leftovers after SIGKILL\n", old_kept, new_made,
+              kill_leftovers);
 }
 
 TEST_F(Interrupted, UnpackingLeavesTheOldOrTheCompleteTree) {
@@ -444,7 +445,8 @@ TEST_F(Interrupted, UnpackingLeavesTheOldOrTheCompleteTree) {
       const Result r = interrupt({"-i", "new.pack", "-o", "out"}, sig, unpack_time, rng);
       ASSERT_FALSE(r.timed_out) << r.err;
       EXPECT_TRUE((r.signalled() && r.signal == sig) || (!r.signalled() && r.status == 0))
-          << "signal " << sig << ": ended with " << r.status << (r.signalled() ? " (signal)" : "") << "\n" << r.err;
+          << "signal " << sig << ": ended with " << r.status << (r.signalled() ? " (signal)" : "") << "\n"
+          << r.err;
       const vorc_fuzz::Snapshot now = vorc_fuzz::snapshot(work / "out");
       if (vorc_fuzz::first_difference(old_tree, now).empty()) {
         ++old_kept;

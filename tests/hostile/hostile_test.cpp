@@ -21,10 +21,10 @@ namespace {
 
 // Packed data of small files in every codec (the text "hello" and friends).
 namespace packed {
-const Bytes lzss_hello = {0x00, 'h', 'e', 'l', 'l', 'o'};          // 5 bytes
+const Bytes lzss_hello = {0x00, 'h', 'e', 'l', 'l', 'o'};           // 5 bytes
 const Bytes huffman_ab = {0, 0, 0, 1, 0, 0, 0, 2, 'a', 'b', 0x88};  // "ab"
-const Bytes lzw_ababab = {0x30, 0x98, 0xA0, 0x10, 0x00};           // "ababab"
-const Bytes cipher_hello = {0x93, 0x90, 0x97, 0x97, 0x9A};         // "hello"
+const Bytes lzw_ababab = {0x30, 0x98, 0xA0, 0x10, 0x00};            // "ababab"
+const Bytes cipher_hello = {0x93, 0x90, 0x97, 0x97, 0x9A};          // "hello"
 }  // namespace packed
 
 enum class Outcome {
@@ -95,75 +95,83 @@ std::vector<Case> cases() {
   std::vector<Case> list;
   auto add = [&](Case c) { list.push_back(std::move(c)); };
 
-  add(make("valid", [](const fs::path&) { return valid_packfile(); }, Outcome::extracted, "", kValidTree));
+  add(make(
+      "valid", [](const fs::path&) { return valid_packfile(); }, Outcome::extracted, "", kValidTree));
 
   // Every truncation of the valid packfile.
   const std::size_t full = valid_packfile().size();
   for (std::size_t n = 0; n < full; ++n) {
     const std::string message = n < 3 ? "Invalid File!" : n < 4 ? "Bad Version!" : "Damaged packfile";
-    add(make("truncated_to_" + std::to_string(n),
-         [n](const fs::path&) {
-           Bytes b = valid_packfile();
-           b.resize(n);
-           return b;
-         },
-         Outcome::rejected, message));
+    add(make(
+        "truncated_to_" + std::to_string(n),
+        [n](const fs::path&) {
+          Bytes b = valid_packfile();
+          b.resize(n);
+          return b;
+        },
+        Outcome::rejected, message));
   }
 
   // A header that ends inside a record names the record.
-  add(make("truncated_inside_a_nested_record",
-           [](const fs::path&) {
-             Bytes b = valid_packfile();
-             const Bytes name = {'b', '.', 't', 'x', 't', 0};
-             const auto at = std::search(b.begin(), b.end(), name.begin(), name.end());
-             b.erase(at + static_cast<std::ptrdiff_t>(name.size()) + 2, b.end());  // inside its size field
-             return b;
-           },
-           Outcome::rejected, "the header is truncated (in the record of d/b.txt)"));
+  add(make(
+      "truncated_inside_a_nested_record",
+      [](const fs::path&) {
+        Bytes b = valid_packfile();
+        const Bytes name = {'b', '.', 't', 'x', 't', 0};
+        const auto at = std::search(b.begin(), b.end(), name.begin(), name.end());
+        b.erase(at + static_cast<std::ptrdiff_t>(name.size()) + 2, b.end());  // inside its size field
+        return b;
+      },
+      Outcome::rejected, "the header is truncated (in the record of d/b.txt)"));
 
   // Header offsets inside the prologue, at and past the end.
   for (std::uint32_t offset : {0u, 4u, 7u}) {
-    add(make("header_offset_" + std::to_string(offset), [offset](const fs::path&) { return with_header_offset(offset); },
-         Outcome::rejected, "lies outside the file"));
+    add(make(
+        "header_offset_" + std::to_string(offset), [offset](const fs::path&) { return with_header_offset(offset); },
+        Outcome::rejected, "lies outside the file"));
   }
-  add(make("header_offset_at_end",
-       [](const fs::path&) { return with_header_offset(static_cast<std::uint32_t>(with_header_offset(8).size())); },
-       Outcome::rejected, "lies outside the file"));
-  add(make("header_offset_past_end", [](const fs::path&) { return with_header_offset(0xFFFFFFF0u); }, Outcome::rejected,
-       "lies outside the file"));
+  add(make(
+      "header_offset_at_end",
+      [](const fs::path&) { return with_header_offset(static_cast<std::uint32_t>(with_header_offset(8).size())); },
+      Outcome::rejected, "lies outside the file"));
+  add(make(
+      "header_offset_past_end", [](const fs::path&) { return with_header_offset(0xFFFFFFF0u); }, Outcome::rejected,
+      "lies outside the file"));
 
-  add(make("nested_a_million_levels",
-       [](const fs::path&) {
-         PackfileWriter w;
-         for (int i = 0; i < 1000000; ++i) w.dir("d");
-         for (int i = 0; i < 1000000; ++i) w.end();
-         return w.bytes();
-       },
-       Outcome::rejected, "nest deeper"));
+  add(make(
+      "nested_a_million_levels",
+      [](const fs::path&) {
+        PackfileWriter w;
+        for (int i = 0; i < 1000000; ++i) w.dir("d");
+        for (int i = 0; i < 1000000; ++i) w.end();
+        return w.bytes();
+      },
+      Outcome::rejected, "nest deeper"));
 
   // An unknown tag ends its list after its name, as '*' does; what follows is read on.
   add(make("unknown_tag_ends_the_root_list",
-       [](const fs::path&) {
-         PackfileWriter w;
-         w.file("a.txt", 5, packed::lzss_hello, kLzss);
-         return w.raw({'X', 'z', 'z', 0}).stat(0).bytes_as_written();
-       },
-       Outcome::extracted, "", {{"a.txt", "hello"}}));
+           [](const fs::path&) {
+             PackfileWriter w;
+             w.file("a.txt", 5, packed::lzss_hello, kLzss);
+             return w.raw({'X', 'z', 'z', 0}).stat(0).bytes_as_written();
+           },
+           Outcome::extracted, "", {{"a.txt", "hello"}}));
   add(make("unknown_tag_ends_a_directory_list",
-       [](const fs::path&) {
-         PackfileWriter w;
-         w.dir("d").file("b.txt", 5, packed::cipher_hello, kCipher).raw({'Q', 0});
-         w.file("a.txt", 5, packed::lzss_hello, kLzss);
-         return w.bytes();
-       },
-       Outcome::extracted, "", {{"d/", ""}, {"d/b.txt", "hello"}, {"a.txt", "hello"}}));
-  add(make("unknown_tag_without_a_name_end",
-       [](const fs::path&) {
-         PackfileWriter w;
-         w.file("a.txt", 5, packed::lzss_hello, kLzss);
-         return w.raw({'X', 'a', 'b', 'c'}).bytes_as_written();
-       },
-       Outcome::rejected, "truncated"));
+           [](const fs::path&) {
+             PackfileWriter w;
+             w.dir("d").file("b.txt", 5, packed::cipher_hello, kCipher).raw({'Q', 0});
+             w.file("a.txt", 5, packed::lzss_hello, kLzss);
+             return w.bytes();
+           },
+           Outcome::extracted, "", {{"d/", ""}, {"d/b.txt", "hello"}, {"a.txt", "hello"}}));
+  add(make(
+      "unknown_tag_without_a_name_end",
+      [](const fs::path&) {
+        PackfileWriter w;
+        w.file("a.txt", 5, packed::lzss_hello, kLzss);
+        return w.raw({'X', 'a', 'b', 'c'}).bytes_as_written();
+      },
+      Outcome::rejected, "truncated"));
 
   // Names that are no single name: the entry, and everything below a directory, is left out.
   for (const std::string bad : {"", ".", "..", "../x", "../../fence", "/abs", "x//y", "a/b", "ABSOLUTE"}) {
@@ -171,101 +179,109 @@ std::vector<Case> cases() {
       const std::string label = bad == "" ? "empty" : bad;
       std::string test_name = std::string(as_dir ? "directory_" : "file_") + "named_";
       for (char c : label) test_name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      add(make(test_name,
-           [bad, as_dir](const fs::path& base) {
-             // ABSOLUTE stands for an absolute path into the fenced area above the output.
-             const std::string name = bad == "ABSOLUTE" ? (base / "outside" / "abs").string() : bad;
-             PackfileWriter w;
-             w.file("good.txt", 5, packed::lzss_hello, kLzss);
-             if (as_dir) {
-               w.dir(name).file("f", 5, packed::lzss_hello, kLzss).end();
-             } else {
-               w.file(name, 5, packed::lzss_hello, kLzss);
-             }
-             return w.bytes();
-           },
-           Outcome::entry_error, bad == "ABSOLUTE" ? "Invalid name" : "\"" + bad + "\"", kGoodOnly));
+      add(make(
+          test_name,
+          [bad, as_dir](const fs::path& base) {
+            // ABSOLUTE stands for an absolute path into the fenced area above the output.
+            const std::string name = bad == "ABSOLUTE" ? (base / "outside" / "abs").string() : bad;
+            PackfileWriter w;
+            w.file("good.txt", 5, packed::lzss_hello, kLzss);
+            if (as_dir) {
+              w.dir(name).file("f", 5, packed::lzss_hello, kLzss).end();
+            } else {
+              w.file(name, 5, packed::lzss_hello, kLzss);
+            }
+            return w.bytes();
+          },
+          Outcome::entry_error, bad == "ABSOLUTE" ? "Invalid name" : "\"" + bad + "\"", kGoodOnly));
     }
   }
-  add(make("name_of_64_bytes_without_a_zero",
-       [](const fs::path&) {
-         PackfileWriter w;
-         w.file("good.txt", 5, packed::lzss_hello, kLzss);
-         w.raw({'F'}).raw(Bytes(64, 'n')).raw(Bytes(20, 0));
-         return w.bytes();
-       },
-       Outcome::rejected, "64 bytes or more (in the root)"));
-  add(make("name_of_64_bytes_in_a_directory",
-           [](const fs::path&) {
-             PackfileWriter w;
-             w.dir("d").raw({'D'}).raw(Bytes(70, 'n')).raw(Bytes(20, 0));
-             return w.bytes();
-           },
-           Outcome::rejected, "64 bytes or more (in d)"));
+  add(make(
+      "name_of_64_bytes_without_a_zero",
+      [](const fs::path&) {
+        PackfileWriter w;
+        w.file("good.txt", 5, packed::lzss_hello, kLzss);
+        w.raw({'F'}).raw(Bytes(64, 'n')).raw(Bytes(20, 0));
+        return w.bytes();
+      },
+      Outcome::rejected, "64 bytes or more (in the root)"));
+  add(make(
+      "name_of_64_bytes_in_a_directory",
+      [](const fs::path&) {
+        PackfileWriter w;
+        w.dir("d").raw({'D'}).raw(Bytes(70, 'n')).raw(Bytes(20, 0));
+        return w.bytes();
+      },
+      Outcome::rejected, "64 bytes or more (in d)"));
 
   // Duplicate siblings: the first is extracted, the second reported.
   add(make("file_twice",
-       [](const fs::path&) {
-         PackfileWriter w;
-         w.file("a.txt", 5, packed::lzss_hello, kLzss);
-         w.file("a.txt", 5, packed::cipher_hello, kCipher);
-         return w.bytes();
-       },
-       Outcome::entry_error, "a.txt", {{"a.txt", "hello"}}));
+           [](const fs::path&) {
+             PackfileWriter w;
+             w.file("a.txt", 5, packed::lzss_hello, kLzss);
+             w.file("a.txt", 5, packed::cipher_hello, kCipher);
+             return w.bytes();
+           },
+           Outcome::entry_error, "a.txt", {{"a.txt", "hello"}}));
   add(make("file_then_directory",
-       [](const fs::path&) {
-         PackfileWriter w;
-         w.file("x", 5, packed::lzss_hello, kLzss);
-         w.dir("x").file("inner", 5, packed::lzss_hello, kLzss).end();
-         return w.bytes();
-       },
-       Outcome::entry_error, "x", {{"x", "hello"}}));
+           [](const fs::path&) {
+             PackfileWriter w;
+             w.file("x", 5, packed::lzss_hello, kLzss);
+             w.dir("x").file("inner", 5, packed::lzss_hello, kLzss).end();
+             return w.bytes();
+           },
+           Outcome::entry_error, "x", {{"x", "hello"}}));
   add(make("directory_then_file",
-       [](const fs::path&) {
-         PackfileWriter w;
-         w.dir("x").file("inner", 5, packed::lzss_hello, kLzss).end();
-         w.file("x", 5, packed::lzss_hello, kLzss);
-         return w.bytes();
-       },
-       Outcome::entry_error, "x", {{"x/", ""}, {"x/inner", "hello"}}));
+           [](const fs::path&) {
+             PackfileWriter w;
+             w.dir("x").file("inner", 5, packed::lzss_hello, kLzss).end();
+             w.file("x", 5, packed::lzss_hello, kLzss);
+             return w.bytes();
+           },
+           Outcome::entry_error, "x", {{"x/", ""}, {"x/inner", "hello"}}));
 
   // Records whose data are not where data may be.
-  add(make("record_in_the_prologue",
-       [](const fs::path&) {
-         PackfileWriter w;
-         w.data(packed::lzss_hello);
-         return w.record("a.txt", 5, 4, 6, kLzss).bytes();
-       },
-       Outcome::rejected, "a.txt"));
-  add(make("record_past_the_header_offset",
-       [](const fs::path&) {
-         PackfileWriter w;
-         const std::uint32_t at = w.data(packed::lzss_hello);
-         return w.record("a.txt", 5, at + 1, 7, kLzss).bytes();
-       },
-       Outcome::rejected, "a.txt"));
-  add(make("record_beyond_4_GiB",
-       [](const fs::path&) {
-         PackfileWriter w;
-         w.data(packed::lzss_hello);
-         return w.record("a.txt", 5, 0xFFFFFFF0u, 0xFFFFFFF0u, kLzss).bytes();
-       },
-       Outcome::rejected, "a.txt"));
-  add(make("overlapping_records",
-       [](const fs::path&) {
-         PackfileWriter w;
-         const std::uint32_t at = w.data(packed::lzss_hello);
-         w.data(packed::lzss_hello);
-         return w.record("a.txt", 5, at, 7, kLzss).record("b.txt", 5, at + 3, 7, kLzss).bytes();
-       },
-       Outcome::rejected, "overlap"));
-  add(make("packed_size_0",
-       [](const fs::path&) {
-         PackfileWriter w;
-         const std::uint32_t at = w.data(packed::lzss_hello);
-         return w.record("a.txt", 5, at, 0, kLzss).bytes();
-       },
-       Outcome::rejected, "a.txt"));
+  add(make(
+      "record_in_the_prologue",
+      [](const fs::path&) {
+        PackfileWriter w;
+        w.data(packed::lzss_hello);
+        return w.record("a.txt", 5, 4, 6, kLzss).bytes();
+      },
+      Outcome::rejected, "a.txt"));
+  add(make(
+      "record_past_the_header_offset",
+      [](const fs::path&) {
+        PackfileWriter w;
+        const std::uint32_t at = w.data(packed::lzss_hello);
+        return w.record("a.txt", 5, at + 1, 7, kLzss).bytes();
+      },
+      Outcome::rejected, "a.txt"));
+  add(make(
+      "record_beyond_4_GiB",
+      [](const fs::path&) {
+        PackfileWriter w;
+        w.data(packed::lzss_hello);
+        return w.record("a.txt", 5, 0xFFFFFFF0u, 0xFFFFFFF0u, kLzss).bytes();
+      },
+      Outcome::rejected, "a.txt"));
+  add(make(
+      "overlapping_records",
+      [](const fs::path&) {
+        PackfileWriter w;
+        const std::uint32_t at = w.data(packed::lzss_hello);
+        w.data(packed::lzss_hello);
+        return w.record("a.txt", 5, at, 7, kLzss).record("b.txt", 5, at + 3, 7, kLzss).bytes();
+      },
+      Outcome::rejected, "overlap"));
+  add(make(
+      "packed_size_0",
+      [](const fs::path&) {
+        PackfileWriter w;
+        const std::uint32_t at = w.data(packed::lzss_hello);
+        return w.record("a.txt", 5, at, 0, kLzss).bytes();
+      },
+      Outcome::rejected, "a.txt"));
 
   // A size of 4 GiB - 1 over a few bytes of data: the decoder stops at the data's end.
   const std::pair<const char*, std::pair<Bytes, std::uint8_t>> huge[] = {
@@ -275,21 +291,24 @@ std::vector<Case> cases() {
       {"cipher", {packed::cipher_hello, kCipher}},
   };
   for (const auto& [codec, data] : huge) {
-    add(make(std::string("size_4GiB_less_1_over_") + codec, [d = data](const fs::path&) { return beside_good("big", 0xFFFFFFFFu, d.first, d.second); },
-         Outcome::entry_error, "big", kGoodOnly));
+    add(make(
+        std::string("size_4GiB_less_1_over_") + codec,
+        [d = data](const fs::path&) { return beside_good("big", 0xFFFFFFFFu, d.first, d.second); },
+        Outcome::entry_error, "big", kGoodOnly));
   }
 
   // Codes without a decoder.
   for (std::uint8_t code : {0, 5, 6, 7}) {
-    add(make("algorithm_code_" + std::to_string(code),
-         [code](const fs::path&) { return beside_good("coded", 5, packed::lzss_hello, code); }, Outcome::entry_error,
-         "coded", kGoodOnly));
+    add(make(
+        "algorithm_code_" + std::to_string(code),
+        [code](const fs::path&) { return beside_good("coded", 5, packed::lzss_hello, code); }, Outcome::entry_error,
+        "coded", kGoodOnly));
   }
   // Stray flag bits 3 to 5, and self-destruction without a lock, change nothing.
   for (std::uint8_t flags : {0x0A, 0x12, 0x22, 0x3A, 0x42}) {
     add(make("stray_flag_bits_" + std::to_string(flags),
-         [flags](const fs::path&) { return beside_good("stray", 5, packed::lzss_hello, flags); }, Outcome::extracted,
-         "", {{"good.txt", "hello"}, {"stray", "hello"}}));
+             [flags](const fs::path&) { return beside_good("stray", 5, packed::lzss_hello, flags); },
+             Outcome::extracted, "", {{"good.txt", "hello"}, {"stray", "hello"}}));
   }
 
   // Each codec's corrupt forms.
@@ -321,34 +340,38 @@ std::vector<Case> cases() {
       {"cipher_longer_than_its_size", 2, packed::cipher_hello, kCipher},
   };
   for (const auto& c : corrupt) {
-    add(make(c.name, [c](const fs::path&) { return beside_good("broken", c.size, c.data, c.code); }, Outcome::entry_error,
-         "broken", kGoodOnly));
+    add(make(
+        c.name, [c](const fs::path&) { return beside_good("broken", c.size, c.data, c.code); }, Outcome::entry_error,
+        "broken", kGoodOnly));
   }
 
   // Self-destruction: a wrong password zeroes the entry's data, never the header. A record
   // that reaches into the header is refused before any password is asked for.
-  add(make("self_destructing_record_into_the_header",
-       [](const fs::path&) {
-         PackfileWriter w;
-         w.file("good.txt", 5, packed::lzss_hello, kLzss);
-         return w.record("boom", 5, w.header_offset(), 20, 0xC2, 0x1234).bytes();
-       },
-       Outcome::rejected, "boom", {}, "wrong\nwrong\n"));
-  add(make("self_destructing_record_at_the_header",
-       [](const fs::path&) {
-         PackfileWriter w;
-         w.file("good.txt", 5, packed::lzss_hello, kLzss);
-         return w.record("boom", 0, w.header_offset(), 1, 0xC2, 0x1234).bytes();
-       },
-       Outcome::entry_error, "boom", kGoodOnly, "wrong\nwrong\n"));
-  add(make("self_destructing_record_just_before_the_header",
-       [](const fs::path&) {
-         PackfileWriter w;
-         w.file("good.txt", 5, packed::lzss_hello, kLzss);
-         const std::uint32_t at = w.data(packed::lzss_hello);
-         return w.record("boom", 5, at, 7, 0xC2, 0x1234).bytes();
-       },
-       Outcome::entry_error, "boom", kGoodOnly, "wrong\nwrong\n"));
+  add(make(
+      "self_destructing_record_into_the_header",
+      [](const fs::path&) {
+        PackfileWriter w;
+        w.file("good.txt", 5, packed::lzss_hello, kLzss);
+        return w.record("boom", 5, w.header_offset(), 20, 0xC2, 0x1234).bytes();
+      },
+      Outcome::rejected, "boom", {}, "wrong\nwrong\n"));
+  add(make(
+      "self_destructing_record_at_the_header",
+      [](const fs::path&) {
+        PackfileWriter w;
+        w.file("good.txt", 5, packed::lzss_hello, kLzss);
+        return w.record("boom", 0, w.header_offset(), 1, 0xC2, 0x1234).bytes();
+      },
+      Outcome::entry_error, "boom", kGoodOnly, "wrong\nwrong\n"));
+  add(make(
+      "self_destructing_record_just_before_the_header",
+      [](const fs::path&) {
+        PackfileWriter w;
+        w.file("good.txt", 5, packed::lzss_hello, kLzss);
+        const std::uint32_t at = w.data(packed::lzss_hello);
+        return w.record("boom", 5, at, 7, 0xC2, 0x1234).bytes();
+      },
+      Outcome::entry_error, "boom", kGoodOnly, "wrong\nwrong\n"));
   return list;
 }
 
@@ -394,7 +417,8 @@ TEST_P(HostilePackfile, EndsCleanlyAndStaysInside) {
       break;
     case Outcome::entry_error:
       EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_TRUE(r.err.find("==== Error ====") != std::string::npos || r.err.find("access denied: ") != std::string::npos)
+      EXPECT_TRUE(r.err.find("==== Error ====") != std::string::npos ||
+                  r.err.find("access denied: ") != std::string::npos)
           << r.err;
       EXPECT_EQ(tree_of(work / "out"), c.tree) << r.err;
       break;

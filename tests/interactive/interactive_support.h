@@ -4,7 +4,6 @@
 #pragma once
 
 #include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -128,8 +127,10 @@ struct Packfile {
  private:
   static void collect(const Record& dir, std::vector<const Record*>& out) {
     for (const auto& c : dir.children) {
-      if (c.tag == 'F') out.push_back(&c);
-      else collect(c, out);
+      if (c.tag == 'F')
+        out.push_back(&c);
+      else
+        collect(c, out);
     }
   }
 };

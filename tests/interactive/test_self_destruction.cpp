@@ -1,9 +1,9 @@
 // Self-destruction: one wrong password wipes exactly the entry's own packed data in place,
 // renames it "[destroyed]" with flags 0 in a header written back, and leaves every other entry
 // whole; Enter or end of input skips without harm.
-#include "interactive_support.h"
-
 #include <functional>
+
+#include "interactive_support.h"
 
 namespace vorc::interactive {
 namespace {
@@ -98,8 +98,8 @@ TEST_F(SelfDestruction, AWrongPasswordWipesOnlyThatFilesDataAndRewritesItsRecord
       EXPECT_NE(r.out.find("\n + " + second_ + " size: 35   ( "), std::string::npos) << r.out;
       EXPECT_EQ(r.out.find(" + " + first_), std::string::npos) << r.out;
     } else {
-      EXPECT_EQ(snapshot(work_ / "out"), (std::map<std::string, std::string>{
-                                              {second_, "file:" + read_file(work_ / "d" / second_)}}));
+      EXPECT_EQ(snapshot(work_ / "out"),
+                (std::map<std::string, std::string>{{second_, "file:" + read_file(work_ / "d" / second_)}}));
     }
 
     expect_only_zeroed({header_.file(first_)});

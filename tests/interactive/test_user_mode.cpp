@@ -40,8 +40,8 @@ TEST_F(UserMode, MenuAnswersThatAreNoChoiceShowTheMenuAgain) {
   const Result r = pack("n\n-1\n0\n5\n3\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "\n");
-  EXPECT_EQ(without_timings(r.err), kBanner + dir_question("root") + "f: Execute User Mode... " + menu("f") + menu("f") +
-                                        menu("f") + menu("f") + kWarning + " => T\n");
+  EXPECT_EQ(without_timings(r.err), kBanner + dir_question("root") + "f: Execute User Mode... " + menu("f") +
+                                        menu("f") + menu("f") + menu("f") + kWarning + " => T\n");
 }
 
 TEST_F(UserMode, EnterAtTheAlgorithmPromptListsTheEightInRegistryOrder) {
@@ -80,7 +80,14 @@ TEST_F(UserMode, EachMenuAnswerIsRecordedInTheFilesRecord) {
       {"password then cipher", "2\nabc\nabc\ny\n1\nCRYPT\n3\n", 0xC3, kAbcHash, "abc\nabc\n", 0, false, 3, nullptr},
       {"an unpacking algorithm", "1\nDECODE_LZW\n3\n", 0x02, {}, "", 1, true, 2, "Wrong type of algorithm"},
       {"an unknown name", "1\nnope\n3\n", 0x02, {}, "", 1, true, 2, "Unknown algorithm"},
-      {"a wrong name, then a right one", "1\nDECODE_LZW\n1\nencode_lzw\n3\n", 0x04, {}, "", 1, false, 3,
+      {"a wrong name, then a right one",
+       "1\nDECODE_LZW\n1\nencode_lzw\n3\n",
+       0x04,
+       {},
+       "",
+       1,
+       false,
+       3,
        "Wrong type of algorithm"},
       {"the last name chosen counts", "1\ncrypt\n1\nencode_lzss\n3\n", 0x02, {}, "", 0, false, 3, nullptr},
       {"quit", "4\n", 0x02, {}, "", 0, false, 1, nullptr},
@@ -121,8 +128,8 @@ TEST_F(UserMode, AMenuAnswerThatIsNotANumberEndsTheRun) {
     const Result r = pack("n\n" + answers);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Error in INPUT_STREAM.read_integer.\nCrash system.\n");
-    EXPECT_TRUE(r.err.size() >= menu("f").size() && r.err.compare(r.err.size() - menu("f").size(), std::string::npos,
-                                                                   menu("f")) == 0)
+    EXPECT_TRUE(r.err.size() >= menu("f").size() &&
+                r.err.compare(r.err.size() - menu("f").size(), std::string::npos, menu("f")) == 0)
         << r.err;
     // Nothing half-written is left behind.
     EXPECT_EQ(read_file(work_ / "p.pack"), "an older packfile");
@@ -221,7 +228,8 @@ class UserModeReading : public Interactive {
  protected:
   void SetUp() override {
     Interactive::SetUp();
-    // -x after -i: a packfile makes it a reading run. "z" has no algorithm recorded, as after a destruction; its data are LZSS literals.
+    // -x after -i: a packfile makes it a reading run. "z" has no algorithm recorded, as after a destruction; its data
+    // are LZSS literals.
     write_file(work_ / "p.pack", PackfileWriter()
                                      .lzss_file("a", "alpha")
                                      .lzss_file("z", "zulu zulu", 0x00)
@@ -255,17 +263,16 @@ TEST_F(UserModeReading, OnlyAnEntryStoredWithoutAnAlgorithmGetsTheMenu) {
     EXPECT_EQ(r.err.find(menu("a")), std::string::npos);
     EXPECT_EQ(r.err.find(menu("b")), std::string::npos);
     EXPECT_EQ(r.err.find("Wrong type of algorithm") != std::string::npos, c.status == 1) << r.err;
-    EXPECT_EQ(snapshot(work_ / "out"), (std::map<std::string, std::string>{
-                                           {"a", "file:alpha"}, {"z", "file:zulu zulu"}, {"s", "dir"}, {"s/b", "file:bravo"}}));
+    EXPECT_EQ(snapshot(work_ / "out"),
+              (std::map<std::string, std::string>{
+                  {"a", "file:alpha"}, {"z", "file:zulu zulu"}, {"s", "dir"}, {"s/b", "file:bravo"}}));
   }
 }
 
 TEST_F(UserModeReading, TheChosenDecoderIsNotWrittenIntoAHeaderWrittenBackButThePasswordIs) {
   // "x" self-destructs and gets a wrong password, so the header is written back.
-  write_file(work_ / "p.pack", PackfileWriter()
-                                   .lzss_file("x", "x-ray x-ray", 0xC2, kAbcHash)
-                                   .lzss_file("z", "zulu zulu", 0x00)
-                                   .bytes());
+  write_file(work_ / "p.pack",
+             PackfileWriter().lzss_file("x", "x-ray x-ray", 0xC2, kAbcHash).lzss_file("z", "zulu zulu", 0x00).bytes());
   const Result r = run({"-i", "p.pack", "-x", "-o", "out"}, "n\nabd\nabd\n2\nxy\nxy\ny\n1\ndecode_lzss\n3\n");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("\nEntry destroyed, sorry\naccess denied: x"), std::string::npos) << r.err;

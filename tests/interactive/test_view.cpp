@@ -82,8 +82,9 @@ TEST_F(View, ALockedFileIsListedOnlyWithItsPassword) {
   const Result wrong = view("abd\n\n");
   EXPECT_EQ(wrong.status, 1);
   EXPECT_EQ(wrong.out, open_line + "\n");
-  EXPECT_EQ(wrong.err,
-            kBanner + "\nEntry locked: shut\nPassword: access denied: shut\nEntry locked: ld\nPassword: access denied: ld");
+  EXPECT_EQ(
+      wrong.err,
+      kBanner + "\nEntry locked: shut\nPassword: access denied: shut\nEntry locked: ld\nPassword: access denied: ld");
   EXPECT_EQ(read_bytes(work_ / "p.pack"), packed);
 }
 

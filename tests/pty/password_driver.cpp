@@ -1,10 +1,11 @@
 // A small program for the terminal tests: asks for one password in the form named by its
 // argument, then reports the result and whether the terminal echoes again, and finally reads
 // one ordinary line so the test can see it echoed.
-#include <string>
-#include <string_view>
 #include <termios.h>
 #include <unistd.h>
+
+#include <string>
+#include <string_view>
 
 #include "entries/console.h"
 #include "entries/passwords.h"

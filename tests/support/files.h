@@ -2,9 +2,8 @@
 // below it, whole files written and read, test data, and snapshots of trees to compare.
 #pragma once
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>

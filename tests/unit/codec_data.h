@@ -2,6 +2,8 @@
 // boundaries fall. The same kind, size and seed always give the same bytes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +13,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "codecs/algo.h"
 #include "streams/stream.h"
@@ -29,11 +29,16 @@ enum class Kind {
 
 inline std::string_view kind_name(Kind kind) {
   switch (kind) {
-    case Kind::kConstant: return "constant";
-    case Kind::kRandom: return "random";
-    case Kind::kText: return "text";
-    case Kind::kSkewed: return "skewed";
-    case Kind::kAllValues: return "all_values";
+    case Kind::kConstant:
+      return "constant";
+    case Kind::kRandom:
+      return "random";
+    case Kind::kText:
+      return "text";
+    case Kind::kSkewed:
+      return "skewed";
+    case Kind::kAllValues:
+      return "all_values";
   }
   return "?";
 }
@@ -56,9 +61,9 @@ inline std::vector<std::uint8_t> make_data(Kind kind, std::size_t size, std::uin
       break;
     case Kind::kText: {
       static constexpr std::string_view kWords[] = {
-          "the",   "packfile", "of",    "a",     "directory", "holds",  "every", "file",  "and",   "its",
-          "name",  "entry",    "codes", "bits",  "stream",    "tree",   "with",  "which", "is",    "to",
-          "byte",  "order",    "first", "most",  "in",        "header", "size",  "data",  "block", "value"};
+          "the",  "packfile", "of",    "a",    "directory", "holds",  "every", "file",  "and",   "its",
+          "name", "entry",    "codes", "bits", "stream",    "tree",   "with",  "which", "is",    "to",
+          "byte", "order",    "first", "most", "in",        "header", "size",  "data",  "block", "value"};
       std::size_t column = 0;
       while (data.size() < size) {
         const std::string_view word = kWords[rng() % std::size(kWords)];
@@ -105,7 +110,9 @@ inline std::vector<DataCase> all_cases() {
 }
 
 // A test name such as "text_4097".
-inline std::string case_name(const DataCase& c) { return std::string(kind_name(c.kind)) + "_" + std::to_string(c.size); }
+inline std::string case_name(const DataCase& c) {
+  return std::string(kind_name(c.kind)) + "_" + std::to_string(c.size);
+}
 
 // Bytes written as hex pairs ("30 98 80"), or parsed back from that form.
 inline std::string to_hex(const std::vector<std::uint8_t>& bytes) {
@@ -124,10 +131,14 @@ inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
   int nibble = -1;
   for (const char ch : hex) {
     int v;
-    if (ch >= '0' && ch <= '9') v = ch - '0';
-    else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
-    else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
-    else continue;
+    if (ch >= '0' && ch <= '9')
+      v = ch - '0';
+    else if (ch >= 'A' && ch <= 'F')
+      v = ch - 'A' + 10;
+    else if (ch >= 'a' && ch <= 'f')
+      v = ch - 'a' + 10;
+    else
+      continue;
     if (nibble < 0) {
       nibble = v;
     } else {
@@ -165,8 +176,8 @@ inline std::vector<std::uint8_t> round_trip(CODEC& encoder, CODEC& decoder, cons
   EXPECT_TRUE(packed.result.ok()) << packed.result.fault;
   const CodecRun back = run_codec(decoder, packed.out, static_cast<std::uint32_t>(data.size()));
   EXPECT_TRUE(back.result.ok()) << back.result.fault;
-  EXPECT_TRUE(back.out == data) << "the unpacked bytes are not the data (" << back.out.size()
-                                << " bytes for " << data.size() << ")";
+  EXPECT_TRUE(back.out == data) << "the unpacked bytes are not the data (" << back.out.size() << " bytes for "
+                                << data.size() << ")";
   return std::move(packed.out);
 }
 

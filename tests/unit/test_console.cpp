@@ -72,9 +72,9 @@ TEST_F(ConsoleTest, YesNoAnswers) {
     const char* input;
     bool yes;
   };
-  for (const Case c : {Case{"y\n", true}, Case{"Y\n", true}, Case{"yes\n", true}, Case{"n\n", false},
-                       Case{"\n", false}, Case{"", false}, Case{"\xff", false}, Case{"x\n", false},
-                       Case{"y", true}, Case{" y\n", false}}) {
+  for (const Case c :
+       {Case{"y\n", true}, Case{"Y\n", true}, Case{"yes\n", true}, Case{"n\n", false}, Case{"\n", false},
+        Case{"", false}, Case{"\xff", false}, Case{"x\n", false}, Case{"y", true}, Case{" y\n", false}}) {
     SCOPED_TRACE(c.input);
     CapturedRun r;
     r.input = c.input;
@@ -106,10 +106,14 @@ TEST_F(ConsoleTest, IntegerReaderValues) {
     std::string input;
     int value;
   };
-  for (const Case& c : {Case{"2\n", 2}, Case{" 2", 2}, Case{"+3", 3}, Case{"-1", -1}, Case{"0", 0},
-                       Case{"5", 5}, Case{"\t\r\n\v\f 42x", 42}, Case{std::string("\0" "7", 2), 7},
-                       Case{"- 12", -12}, Case{"+\n9\n", 9}, Case{"007", 7}, Case{"4294967297", 1},
-                       Case{"-2147483648", -2147483647 - 1}}) {
+  for (const Case& c : {Case{"2\n", 2}, Case{" 2", 2}, Case{"+3", 3}, Case{"-1", -1}, Case{"0", 0}, Case{"5", 5},
+                        Case{"\t\r\n\v\f 42x", 42},
+                        Case{std::string("\0"
+                                         "7",
+                                         2),
+                             7},
+                        Case{"- 12", -12}, Case{"+\n9\n", 9}, Case{"007", 7}, Case{"4294967297", 1},
+                        Case{"-2147483648", -2147483647 - 1}}) {
     SCOPED_TRACE(c.input);
     CapturedRun r;
     r.input = c.input;

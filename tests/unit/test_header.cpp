@@ -93,12 +93,12 @@ TEST(HeaderWriter, FileAndEmptyDirectoryExample) {
   add_dir(root, "d");
   const Bytes image = write_packfile(root, from_hex("00 68 65 6C 6C 6F"));
   EXPECT_EQ(to_hex(image),
-            "48 55 46 02 00 00 00 0E "     // "HUF", version, header offset 14
-            "00 68 65 6C 6C 6F "           // packed data of a.txt
-            "46 61 2E 74 78 74 00 "        // 'F' "a.txt"
+            "48 55 46 02 00 00 00 0E "                 // "HUF", version, header offset 14
+            "00 68 65 6C 6C 6F "                       // packed data of a.txt
+            "46 61 2E 74 78 74 00 "                    // 'F' "a.txt"
             "00 00 00 05 00 00 00 08 00 00 00 07 02 "  // size, offset, packed size, flags
-            "44 64 00 00 2A "              // 'D' "d", flags, end of d
-            "2A 00");                      // end of the root, root flags
+            "44 64 00 00 2A "                          // 'D' "d", flags, end of d
+            "2A 00");                                  // end of the root, root flags
   EXPECT_EQ(image.size(), 41u);
 }
 
@@ -254,19 +254,20 @@ std::vector<DamagedCase> damaged_cases() {
     image[7] = static_cast<std::uint8_t>(off);
     cases.push_back({"header offset inside the prologue", image, PackfileStatus::damaged});
   }
-  cases.push_back({"header offset at the end of the file", HostilePackfile{10, {}, end}.image(), PackfileStatus::damaged});
+  cases.push_back(
+      {"header offset at the end of the file", HostilePackfile{10, {}, end}.image(), PackfileStatus::damaged});
   cases.push_back({"header offset past the end", HostilePackfile{1000, {}, end}.image(), PackfileStatus::damaged});
   cases.push_back({"no root stat", HostilePackfile{0, {}, {'*'}}.image(), PackfileStatus::damaged});
   cases.push_back({"no end of the root's list", HostilePackfile{0, data, file_record("a", 5, 8, 7)}.image(),
                    PackfileStatus::damaged});
-  cases.push_back({"record cut inside its size", HostilePackfile{0, data, {'F', 'a', 0, 0, 0}}.image(),
-                   PackfileStatus::damaged});
-  cases.push_back({"name without its zero byte", HostilePackfile{0, {}, {'F', 'a', 'b'}}.image(),
-                   PackfileStatus::damaged});
+  cases.push_back(
+      {"record cut inside its size", HostilePackfile{0, data, {'F', 'a', 0, 0, 0}}.image(), PackfileStatus::damaged});
+  cases.push_back(
+      {"name without its zero byte", HostilePackfile{0, {}, {'F', 'a', 'b'}}.image(), PackfileStatus::damaged});
   cases.push_back({"locked record without its hash", HostilePackfile{0, {}, {'D', 'd', 0, 0x80, 0x01}}.image(),
                    PackfileStatus::damaged});
-  cases.push_back({"locked root without its hash", HostilePackfile{0, {}, {'*', 0x80, 0x0B}}.image(),
-                   PackfileStatus::damaged});
+  cases.push_back(
+      {"locked root without its hash", HostilePackfile{0, {}, {'*', 0x80, 0x0B}}.image(), PackfileStatus::damaged});
   cases.push_back({"directory without the end of its list",
                    HostilePackfile{0, {}, {'D', 'd', 0, 0, 'D', 'e', 0, 0, '*'}}.image(), PackfileStatus::damaged});
   Bytes long_name(64, 'n');
@@ -287,7 +288,8 @@ std::vector<DamagedCase> damaged_cases() {
                    PackfileStatus::damaged});
   cases.push_back({"empty entry after the header offset",
                    HostilePackfile{0, data, cat({file_record("a", 0, 15, 1), end})}.image(), PackfileStatus::damaged});
-  cases.push_back({"offset near 4 GiB", HostilePackfile{0, data, cat({file_record("a", 1, 0xFFFFFFFF, 2), end})}.image(),
+  cases.push_back({"offset near 4 GiB",
+                   HostilePackfile{0, data, cat({file_record("a", 1, 0xFFFFFFFF, 2), end})}.image(),
                    PackfileStatus::damaged});
   cases.push_back({"overlapping records",
                    HostilePackfile{0, data, cat({file_record("a", 5, 8, 5), file_record("b", 5, 11, 4), end})}.image(),
@@ -368,12 +370,14 @@ TEST(HeaderReader, NamesTheEntriesAProblemConcerns) {
 TEST(HeaderReader, EmptyEntriesShareAnOffsetWithoutOverlapping) {
   // Two empty files and a full one all at offset 8, as a packing run writes them.
   HUFF_DIR root("root");
-  const PackfileCheck check = read_image(
-      HostilePackfile{0, Bytes(3, 1),
-                      cat({file_record("e1", 0, 8, 1), file_record("e2", 0, 8, 1), file_record("a", 3, 8, 4),
-                           file_record("e3", 0, 11, 1), {'*', 0}})}
-          .image(),
-      root);
+  const PackfileCheck check = read_image(HostilePackfile{0, Bytes(3, 1),
+                                                         cat({file_record("e1", 0, 8, 1),
+                                                              file_record("e2", 0, 8, 1),
+                                                              file_record("a", 3, 8, 4),
+                                                              file_record("e3", 0, 11, 1),
+                                                              {'*', 0}})}
+                                             .image(),
+                                         root);
   EXPECT_EQ(check.status, PackfileStatus::ok) << check.problem;
   EXPECT_EQ(root.children.size(), 4u);
 }

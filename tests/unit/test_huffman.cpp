@@ -40,9 +40,9 @@ struct ExactCase {
 
 TEST_F(HuffmanTest, EntriesByteExact) {
   const ExactCase cases[] = {
-      {"ab", "00 00 00 01 00 00 00 02 61 62 88"},                 // a tie goes to the lower value
-      {"aab", "00 00 00 01 00 00 00 02 62 61 98"},                // the lighter value is branch 0
-      {"abcc", "00 00 00 01 00 00 00 03 63 61 62 A5 80"},         // a leaf beats an equal inner node
+      {"ab", "00 00 00 01 00 00 00 02 61 62 88"},          // a tie goes to the lower value
+      {"aab", "00 00 00 01 00 00 00 02 62 61 98"},         // the lighter value is branch 0
+      {"abcc", "00 00 00 01 00 00 00 03 63 61 62 A5 80"},  // a leaf beats an equal inner node
       {"abracadabra", "00 00 00 02 00 00 00 05 61 63 64 62 72 B2 37 45 6E"},
   };
   for (const auto& c : cases) {
@@ -75,7 +75,7 @@ TEST_F(HuffmanTest, DecodesExactlySizeBytes) {
 }
 
 TEST_F(HuffmanTest, FewerThanTwoValues) {
-  EXPECT_EQ(pack({}), "");  // an empty file: no data
+  EXPECT_EQ(pack({}), "");                                          // an empty file: no data
   EXPECT_EQ(pack(bytes_of("zzzz")), "00 00 00 01 00 00 00 01 7A");  // one leaf, no bit stream
   const auto one = unpack("00 00 00 01 00 00 00 01 7A", 5);
   EXPECT_TRUE(one.result.ok());
@@ -117,7 +117,8 @@ std::pair<std::vector<std::uint8_t>, std::array<std::uint8_t, 256>> reference_tr
   auto take = [&] {
     std::size_t best = 0;
     for (std::size_t i = 1; i < working.size(); ++i) {
-      if (nodes[static_cast<std::size_t>(working[i])].weight < nodes[static_cast<std::size_t>(working[best])].weight) best = i;
+      if (nodes[static_cast<std::size_t>(working[i])].weight < nodes[static_cast<std::size_t>(working[best])].weight)
+        best = i;
     }
     const int node = working[best];
     working.erase(working.begin() + static_cast<std::ptrdiff_t>(best));

@@ -151,7 +151,8 @@ TEST_F(LzssTest, SameChoicesAsThePlainRule) {
   }
   // Short periods, long runs and near-repeats stress ties and the length limit.
   std::string mixed;
-  for (int i = 0; i < 600; ++i) mixed += std::string(static_cast<std::size_t>(i % 19), 'x') + "ab" + std::to_string(i % 7);
+  for (int i = 0; i < 600; ++i)
+    mixed += std::string(static_cast<std::size_t>(i % 19), 'x') + "ab" + std::to_string(i % 7);
   inputs.push_back(text(mixed));
   inputs.push_back(text(repeat("abcab", 2000)));
   for (const auto& in : inputs) {

@@ -29,9 +29,9 @@ struct ExactCase {
 TEST_F(LzwTest, EntriesByteExact) {
   const ExactCase cases[] = {
       {"61", "30 80"},
-      {"61 62", "30 98 80"},                  // the six padding bits are no code
+      {"61 62", "30 98 80"},  // the six padding bits are no code
       {"61 62 61 62 61 62", "30 98 A0 10 00"},
-      {"61 61 61 61", "30 C0 0C 20"},         // 256 is used right after it was made
+      {"61 61 61 61", "30 C0 0C 20"},  // 256 is used right after it was made
       {"54 4F 42 45 4F 52 4E 4F 54 54 4F 42 45 4F 52 54 4F 42 45 4F 52 4E 4F 54",
        "2A 13 C8 44 52 79 48 9C 4F 2A 40 20 50 48 4C 0E 0B 07"},
       {"", ""},
@@ -184,8 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"EndsBeforeSize", "30 98 80", 3, "Corrupt LZW data (it ends before the entry's size)"},
         CorruptCase{"EndsInsideACode", "30", 1, "Corrupt LZW data (it ends before the entry's size)"},
         // 61 61 61 61 is a, aa, a: a size of 2 ends inside the second string.
-        CorruptCase{"StringRunsPastSize", "30 C0 0C 20", 2,
-                    "Corrupt LZW data (a string runs past the entry's size)"}),
+        CorruptCase{"StringRunsPastSize", "30 C0 0C 20", 2, "Corrupt LZW data (a string runs past the entry's size)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -56,8 +56,13 @@ TEST(RegistryHash, BucketsGiveTheEnumerationOrder) {
 
 TEST(RegistryHash, WrapsAndComplementsLikeItsDefinition) {
   // Long names overflow 32 bits many times; bytes above 0x7F count as negative.
-  const std::vector<std::string> samples = {
-      "", "a", "abc", std::string(40, 'z'), std::string(100, '\xFF'), "\x80\x81\x82", "ENCODE_HUFFMAN_AND_MORE_AND_MORE"};
+  const std::vector<std::string> samples = {"",
+                                            "a",
+                                            "abc",
+                                            std::string(40, 'z'),
+                                            std::string(100, '\xFF'),
+                                            "\x80\x81\x82",
+                                            "ENCODE_HUFFMAN_AND_MORE_AND_MORE"};
   for (const auto& s : samples) {
     EXPECT_EQ(hash_code(s), reference_hash(s)) << "length " << s.size();
     EXPECT_GE(hash_code(s), 0);
@@ -119,8 +124,8 @@ TEST_F(RegistryTest, DecoderForEachStoredCode) {
   const struct {
     int code;
     const char* decoder;  // none for codes without a decoder
-  } cases[] = {{0, nullptr},        {1, "DECODE_HUFFMAN"}, {2, "DECODE_LZSS"}, {3, "DECRYPT"},
-               {4, "DECODE_LZW"},   {5, nullptr},          {6, nullptr},       {7, nullptr}};
+  } cases[] = {{0, nullptr},      {1, "DECODE_HUFFMAN"}, {2, "DECODE_LZSS"}, {3, "DECRYPT"},
+               {4, "DECODE_LZW"}, {5, nullptr},          {6, nullptr},       {7, nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     const CODEC* found = registry.decoder_for(c.code);

@@ -52,8 +52,8 @@ TEST_F(CipherTest, EntryShorterThanItsSizeIsRefused) {
 
 TEST_F(CipherTest, ReadsOnlyItsOwnEntry) {
   // A region of a larger image: the bytes after it belong to the next entry.
-  const std::vector<std::uint8_t> image = {static_cast<std::uint8_t>('h' + kShift), static_cast<std::uint8_t>('i' + kShift),
-                                           0xEE, 0xEE};
+  const std::vector<std::uint8_t> image = {static_cast<std::uint8_t>('h' + kShift),
+                                           static_cast<std::uint8_t>('i' + kShift), 0xEE, 0xEE};
   STREAM_READ in(std::span<const std::uint8_t>(image.data(), 2));
   std::vector<std::uint8_t> out;
   {

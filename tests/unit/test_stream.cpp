@@ -1,9 +1,8 @@
 // Byte streams: transfers through memory images and files, big-endian integers, regions of a
 // file, rewinding, a file shorter than its region, and write failures that must not pass
 // silently.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
