@@ -4,7 +4,7 @@
 #   scripts/deps.sh --bench    also the comparison tools of the benchmark
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev python3 clang libclang-rt-14-dev mandoc man-db lintian bash-completion dpkg-dev file gzip)
+packages=(cmake g++ make libgtest-dev python3 clang libclang-rt-14-dev clang-format mandoc man-db lintian bash-completion dpkg-dev file gzip)
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(zstd lz4 time libbenchmark-dev)
 fi

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the plain build, then the sanitizer (ASan + UBSan) build.
+# Checks the formatting, then builds and runs every test: the plain build, then the sanitizer
+# (ASan + UBSan) build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 jobs=$(nproc)
+scripts/check_format.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
