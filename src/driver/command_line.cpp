@@ -4,32 +4,34 @@
 #include "support/channels.h"
 #include "support/report.h"
 
+// The project's version, given by the build (src/driver/sources.cmake).
+#ifndef VORC_VERSION
+#error "VORC_VERSION is not defined"
+#endif
+
 namespace vorc {
 
-void usage(int status) {
-  write_err(
-      "Usage:   vorcastrine -i <input> -o <output> [Options]\n"
-      "\n"
-      "   * For packing algorithms:\n"
-      "         <input>   :  input directory\n"
-      "         <output>  :  name of packfile\n"
-      "   * For unpacking algorithms:\n"
-      "         <input>   :  name of packfile\n"
-      "         <output>  :  path of extracting directory\n"
-      "Options:\n"
-      "      -a <algo>    :  <algo> is one of {ENCODE_HUFFMAN, DECODE_HUFFMAN,\n"
-      "                                        ENCODE_LZSS, DECODE_LZSS,\n"
-      "                                        ENCODE_LZW, DECODE_LZW,\n"
-      "                                        CRYPT,DECRYPT}\n"
-      "                        [default: choose the most appropriate]\n"
-      "      -x           :  interactive mode (add passwords,change algorithms...)\n"
-      "      -v           :  view archive content\n"
-      "      -l           :  lock archive\n"
-      "\n");
-  end_process(status);
-}
-
 namespace {
+
+constexpr std::string_view kUsage =
+    "Usage:   vorcastrine -i <input> -o <output> [Options]\n"
+    "\n"
+    "   * For packing algorithms:\n"
+    "         <input>   :  input directory\n"
+    "         <output>  :  name of packfile\n"
+    "   * For unpacking algorithms:\n"
+    "         <input>   :  name of packfile\n"
+    "         <output>  :  path of extracting directory\n"
+    "Options:\n"
+    "      -a <algo>    :  <algo> is one of {ENCODE_HUFFMAN, DECODE_HUFFMAN,\n"
+    "                                        ENCODE_LZSS, DECODE_LZSS,\n"
+    "                                        ENCODE_LZW, DECODE_LZW,\n"
+    "                                        CRYPT,DECRYPT}\n"
+    "                        [default: choose the most appropriate]\n"
+    "      -x           :  interactive mode (add passwords,change algorithms...)\n"
+    "      -v           :  view archive content\n"
+    "      -l           :  lock archive\n"
+    "\n";
 
 // An unknown name ends the run: the "Unknown algorithm" frame, then the usage text.
 CODEC& select_algo(const std::string& name, const REGISTRY& registry) {
@@ -51,6 +53,11 @@ void combine(ALGO& a, ALGO& b) {
 }
 
 }  // namespace
+
+void usage(int status) {
+  write_err(kUsage);
+  end_process(status);
+}
 
 CODEC& choose_action(const std::string& input_path, const REGISTRY& registry) {
   const std::string path = FILE_SYSTEM::resolve(input_path);
@@ -74,12 +81,20 @@ COMMAND_LINE read_command_line(const std::vector<std::string>& words, const REGI
     return words[i];
   };
   auto argument = [&](std::size_t& i) -> const std::string& {
-    if (i + 1 >= words.size()) usage(0);
+    if (i + 1 >= words.size()) usage(kUsageError);
     return word(++i);
   };
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string& w = word(i);
     if (w.empty() || w[0] != '-') continue;
+    if (w == "--help") {
+      write_out(kUsage);
+      end_process(0);
+    }
+    if (w == "--version") {
+      write_out("vorcastrine " VORC_VERSION "\n");
+      end_process(0);
+    }
     const char letter = w.size() > 1 ? w[1] : '\0';
     switch (letter) {
       case 'i':
@@ -121,7 +136,7 @@ COMMAND_LINE read_command_line(const std::vector<std::string>& words, const REGI
         usage(0);
     }
   }
-  if (line.input_path.empty() || line.output_path.empty()) usage(0);
+  if (line.input_path.empty() || line.output_path.empty()) usage(kUsageError);
   if (line.action == nullptr) line.action = &choose_action(line.input_path, registry);
   return line;
 }

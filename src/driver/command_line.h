@@ -22,11 +22,18 @@ struct COMMAND_LINE {
   std::vector<std::unique_ptr<USER>> users;  // the USER actions made by -x
 };
 
+// The status of a run whose command line is incomplete: no input, no output, or an option
+// that takes an argument as the last word (no arguments at all included).
+inline constexpr int kUsageError = 2;
+
 // The usage text on standard error, then the end of the run with status.
 [[noreturn]] void usage(int status);
 
 // Reads words[1..]. Ends the run where the usage text, -g WINDOW, an unknown algorithm, a
-// word too long or a -x without input say so. Chooses the default action when none was given.
+// word too long or a -x without input say so: status 2 for an incomplete command line, 0 for
+// an unknown option letter. The exact words "--help" (the usage text on standard output) and
+// "--version" ("vorcastrine " and the version on standard output) end it with status 0 where
+// they are read. Chooses the default action when none was given.
 COMMAND_LINE read_command_line(const std::vector<std::string>& words, const REGISTRY& registry, VIEW& view);
 
 // The default action for an input: ENCODE_LZSS for a directory that can be listed, else

@@ -20,8 +20,9 @@ std::string ratio_text(std::uint32_t packed_size, std::uint32_t size) {
 }
 
 void view_line(const HUFF_FILE& file) {
-  write_out("\n + " + file.name + " size: " + std::to_string(file.size) + "   ( " +
-            ratio_text(file.packed_size, file.size) + "% )");
+  std::string ratio = ratio_text(file.packed_size, file.size);
+  if (file.size != 0) ratio += '%';  // an empty file has a word, not a percentage
+  write_out("\n + " + file.name + " size: " + std::to_string(file.size) + "   ( " + ratio + " )");
   if (file.locked()) write_err(" [locked]");
 }
 

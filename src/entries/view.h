@@ -12,7 +12,8 @@ namespace vorc {
 // "empty"; a ratio of 2^31 % or more is written in full ("4294967296.000000").
 std::string ratio_text(std::uint32_t packed_size, std::uint32_t size);
 
-// "\n + name size: N   ( R% )" on standard output, " [locked]" on standard error when locked.
+// "\n + name size: N   ( R% )" on standard output, "( empty )" for a file of size 0;
+// " [locked]" on standard error when locked.
 void view_line(const HUFF_FILE& file);
 
 }  // namespace vorc

@@ -76,7 +76,7 @@ std::optional<std::vector<std::string>> unprivileged() {
   const std::vector<std::string> prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
   RunOptions options;
   options.prefix = prefix;
-  const Result r = run_binary({}, options);  // the usage text, status 0
+  const Result r = run_binary({"--version"}, options);  // status 0
   if (r.signalled() || r.status != 0) return std::nullopt;
   return prefix;
 }

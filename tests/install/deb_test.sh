@@ -53,6 +53,13 @@ for path in ./usr/bin/vorcastrine ./usr/share/man/man1/vorcastrine.1.gz \
 done
 grep -v ' root/root ' "$work/contents" | grep . && fail "package holds files not owned by root"
 
+# The packaged program names the version the package carries (without its
+# Debian release).
+dpkg-deb -x "$deb" "$work/root"
+version=$(field Version)
+got=$("$work/root/usr/bin/vorcastrine" --version 2>/dev/null </dev/null)
+[ "$got" = "vorcastrine ${version%-*}" ] || fail "--version prints '$got', the package is $version"
+
 if command -v lintian >/dev/null 2>&1; then
     lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || {
         cat "$work/lintian.log"

@@ -19,14 +19,14 @@ if ! "${CMAKE:-cmake}" --install "$build" --prefix "$prefix" >"$prefix/install.l
 fi
 
 # The binary: no arguments print the banner and the usage text on standard
-# error, nothing on standard output, and exit with status 0.
+# error, nothing on standard output, and exit with status 2 (a usage error).
 bin=$prefix/bin/vorcastrine
 if [ ! -x "$bin" ]; then
     fail "no executable bin/vorcastrine"
 else
     (cd "$prefix" && "$bin" >"$prefix/out" 2>"$prefix/err" </dev/null)
     rc=$?
-    [ "$rc" -eq 0 ] || fail "installed binary without arguments exited with $rc"
+    [ "$rc" -eq 2 ] || fail "installed binary without arguments exited with $rc"
     [ -s "$prefix/out" ] && fail "installed binary wrote to standard output: $(cat "$prefix/out")"
     printf '\n====================\n=== Vorcastrine ====\n====================\nUsage:   vorcastrine -i <input> -o <output> [Options]\n' >"$prefix/want"
     head -c "$(wc -c <"$prefix/want")" "$prefix/err" | cmp -s - "$prefix/want" ||

@@ -41,7 +41,7 @@ TEST_F(View, RatiosHaveSixTruncatedDecimalsAndDirectoriesNoLine) {
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string head = line("half", 200, "50.500000") + line("third", 3, "66.666666") +
                            line("quarter", 400, "0.250000") + line("exact", 100, "61.000000") +
-                           line("over", 10, "110.000000") + line("empty", 0, "empty");
+                           line("over", 10, "110.000000") + "\n + empty size: 0   ( empty )";
   ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
   // The huge ratio gets a line of its own, and the view goes on.
   const std::string huge = "\n + huge size: 1   ( ";
