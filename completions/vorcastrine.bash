@@ -1,8 +1,9 @@
 # bash completion for vorcastrine                          -*- shell-script -*-
 #
-# Options; algorithm names after -a and after a "+" that follows one;
-# files and directories after -i and -o. Only the option letter counts,
-# as in the program itself: -input takes a path just as -i does.
+# Options (the letters, --help and --version); algorithm names after -a and
+# after a "+" that follows one; files and directories after -i and -o. Only
+# the option letter counts, as in the program itself: -input takes a path
+# just as -i does.
 
 _vorcastrine_algorithms="ENCODE_HUFFMAN DECODE_HUFFMAN ENCODE_LZSS DECODE_LZSS ENCODE_LZW DECODE_LZW CRYPT DECRYPT"
 
@@ -76,7 +77,7 @@ _vorcastrine()
             ;;
         word) ;;
         option)
-            COMPREPLY=($(compgen -W "-i -o -a -x -v -l -g" -- "$cur"))
+            COMPREPLY=($(compgen -W "-i -o -a -x -v -l -g --help --version" -- "$cur"))
             ;;
     esac
 }
