@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
 # Builds the program, then packs the sample tree, lists the packfile, unpacks it and compares.
+# Installs only what the build needs (scripts/deps.sh build). The output of apt and of the
+# build goes to build/demo.log, which is named when that step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target vorcastrine
+
+mkdir -p build
+log=build/demo.log
+echo "== build (apt and compiler output in $log)"
+if ! {
+  scripts/deps.sh build &&
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVORC_TESTS=OFF &&
+    cmake --build build -j"$(nproc)" --target vorcastrine
+} >"$log" 2>&1 </dev/null; then
+  tail -n 20 "$log" >&2
+  echo "demo: the build failed; its whole output is in $log" >&2
+  exit 1
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,13 +1,42 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
-#   scripts/deps.sh            build and test dependencies
-#   scripts/deps.sh --bench    also the comparison tools of the benchmark
+# Installs the Debian packages one or more purposes need, those that are missing, with apt-get
+# (through sudo when not run as root). Each purpose includes building.
+#
+#   scripts/deps.sh PURPOSE...
+#
+#   build    the compiler and CMake: what scripts/demo.sh needs
+#   test     build and package, GoogleTest, clang-format for the format check, and the tools
+#            the tests drive (python3 for the terminal tests, mandoc and man-db for the manual
+#            page, bash-completion, lintian): what scripts/test.sh needs
+#   package  dpkg-dev and file for cpack's Debian package, lintian to check it
+#   fuzz     clang and its libFuzzer and sanitizer runtimes: what scripts/fuzz.sh needs
+#   bench    the comparison tools of bench/run.sh and Google Benchmark
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev python3 clang libclang-rt-14-dev clang-format mandoc man-db lintian bash-completion dpkg-dev file gzip)
-if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(zstd lz4 time libbenchmark-dev)
+build=(cmake g++ make gzip)
+package=(dpkg-dev file lintian)
+test=(libgtest-dev clang-format python3 mandoc man-db bash-completion "${package[@]}")
+fuzz=(clang libclang-rt-14-dev)
+bench=(zstd lz4 time libbenchmark-dev)
+
+if [[ $# -eq 0 ]]; then
+  echo "usage: scripts/deps.sh build|test|package|fuzz|bench ..." >&2
+  exit 2
 fi
+packages=("${build[@]}")
+for purpose in "$@"; do
+  case $purpose in
+    build) ;;
+    test) packages+=("${test[@]}") ;;
+    package) packages+=("${package[@]}") ;;
+    fuzz) packages+=("${fuzz[@]}") ;;
+    bench) packages+=("${bench[@]}") ;;
+    *)
+      echo "scripts/deps.sh: unknown purpose '$purpose' (build, test, package, fuzz, bench)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

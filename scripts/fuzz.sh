@@ -4,8 +4,11 @@
 # a hang or a failed check; the input that did it is left in the artifacts directory.
 #
 #   scripts/fuzz.sh [seconds per target, default 60] [target ...]
+#
+# Installs what it needs first (scripts/deps.sh fuzz: clang and its runtimes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps.sh fuzz
 seconds=${1:-60}
 shift || true
 # Absolute paths throughout: the whole-run target changes its working directory.

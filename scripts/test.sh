@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Checks the formatting, then builds and runs every test: the plain build, then the sanitizer
-# (ASan + UBSan) build.
+# (ASan + UBSan) build. Installs what the tests need first (scripts/deps.sh test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh test
 jobs=$(nproc)
 scripts/check_format.sh
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The tests are asked for by name: scripts/demo.sh configures build/ without them.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVORC_TESTS=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVORC_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVORC_SANITIZE=ON -DVORC_TESTS=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
