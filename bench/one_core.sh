@@ -59,7 +59,7 @@ case "$runs" in ''|*[!0-9]*|0) echo "one_core.sh: --runs takes a positive whole 
 say() { printf '%s\n' "$*" >&2; }
 die() { say "one_core.sh: $*"; exit 1; }
 for tool in tar gzip zstd lz4 cmp taskset; do
-    command -v "$tool" >/dev/null || die "$tool is needed (scripts/deps.sh --bench)"
+    command -v "$tool" >/dev/null || die "$tool is needed (scripts/deps.sh bench)"
 done
 [ -x /usr/bin/time ] || die "/usr/bin/time (GNU time) is needed for the peak memory"
 

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tool=${CLANG_FORMAT:-clang-format}
 if ! command -v "$tool" >/dev/null; then
-  echo "check_format: $tool not found (scripts/deps.sh installs it)" >&2
+  echo "check_format: $tool not found (scripts/deps.sh test installs it)" >&2
   exit 1
 fi
 major=$("$tool" --version | sed -n 's/.*version \([0-9][0-9]*\).*/\1/p')
