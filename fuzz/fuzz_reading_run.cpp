@@ -20,8 +20,16 @@
 #include "tree_snapshot.h"
 
 namespace fs = std::filesystem;
+using vorc::test_support::first_difference;
+using vorc::test_support::snapshot;
+using vorc::test_support::Snapshot;
+using vorc::test_support::SnapshotOptions;
 
 namespace {
+
+// Everything but the output and the packfile, and the output alone; modes count.
+const SnapshotOptions kOutside = {{"up1/up2/run/out", "up1/up2/run/p.pack"}, true};
+const SnapshotOptions kWithModes = {{}, true};
 
 // <base>/up1/up2/run holds the packfile and the output; <base> and its fences sit above, so an
 // escape by a few ".." lands where the snapshot sees it.
@@ -79,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
   std::ofstream(box.work / "out" / "old" / "keep.txt") << "the old tree";
   write_file(box.work / "p.pack", data, length);
 
-  const vorc_fuzz::Snapshot outside = vorc_fuzz::snapshot(box.base, {"up1/up2/run/out", "up1/up2/run/p.pack"});
-  const vorc_fuzz::Snapshot old_tree = vorc_fuzz::snapshot(box.work / "out");
+  const Snapshot outside = snapshot(box.base, kOutside);
+  const Snapshot old_tree = snapshot(box.work / "out", kWithModes);
 
   vorc::CapturedRun captured;
   int status = 0;
@@ -93,19 +101,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
   // The frames' text can stand in an entry's name too, so the run's own record of an error
   // frame is what counts (a fatal frame always ends with 1).
   FUZZ_CHECK(status == 1 || !vorc::run_failed(), "a run that printed an error frame ended with status 0");
-  const std::string escaped =
-      vorc_fuzz::first_difference(outside, vorc_fuzz::snapshot(box.base, {"up1/up2/run/out", "up1/up2/run/p.pack"}));
+  const std::string escaped = first_difference(outside, snapshot(box.base, kOutside));
   if (!escaped.empty()) {
     std::fprintf(stderr, "outside the output directory: %s\n%s", escaped.c_str(), captured.err.c_str());
     FUZZ_CHECK(false, "the run changed something outside the output directory");
   }
   FUZZ_CHECK(fs::is_directory(box.work / "out"), "the output directory is gone");
   if (rejected_whole(captured.err)) {
-    if (!vorc_fuzz::first_difference(old_tree, vorc_fuzz::snapshot(box.work / "out")).empty()) {
+    if (!first_difference(old_tree, snapshot(box.work / "out", kWithModes)).empty()) {
       std::fprintf(stderr, "%s", captured.err.c_str());
     }
     FUZZ_CHECK(status == 1, "a refused packfile ended with status 0");
-    FUZZ_CHECK(vorc_fuzz::first_difference(old_tree, vorc_fuzz::snapshot(box.work / "out")).empty(),
+    FUZZ_CHECK(first_difference(old_tree, snapshot(box.work / "out", kWithModes)).empty(),
                "a refused packfile changed the old output tree");
     std::ifstream in(box.work / "p.pack", std::ios::binary);
     const std::vector<char> now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,5 +1,8 @@
 // Per codec: the first byte picks the pair, the rest is a file. Packing it twice (with the
 // same coder and with a fresh one) gives the same bytes, and unpacking gives the file back.
+// With bit 7 of the first byte set, the rest is instead a recipe for the shared test data
+// (kind, a 24-bit size below 256 KiB, a 32-bit seed): large text-like or skewed files that
+// raw fuzz input seldom looks like.
 #include <algorithm>
 #include <memory>
 #include <span>
@@ -10,6 +13,7 @@
 #include "codecs/lzw.h"
 #include "codecs/shift_cipher.h"
 #include "fuzz_check.h"
+#include "test_data.h"
 
 namespace {
 
@@ -42,8 +46,16 @@ std::vector<std::uint8_t> pack(vorc::CODEC& encoder, std::span<const std::uint8_
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t length) {
   if (length < 1) return 0;
-  const Pair& pair = kPairs[data[0] % std::size(kPairs)];
-  const std::span<const std::uint8_t> file(data + 1, length - 1);
+  const Pair& pair = kPairs[(data[0] & 0x7F) % std::size(kPairs)];
+  std::span<const std::uint8_t> file(data + 1, length - 1);
+  std::vector<std::uint8_t> generated;
+  if ((data[0] & 0x80) != 0) {
+    if (length < 9) return 0;
+    const auto kind = vorc::testdata::kAllKinds[data[1] % std::size(vorc::testdata::kAllKinds)];
+    const std::uint32_t size = (vorc_fuzz::big_endian_u32(data + 1) & 0xFFFFFF) % (256u << 10);
+    generated = vorc::testdata::make_data(kind, size, vorc_fuzz::big_endian_u32(data + 5));
+    file = generated;
+  }
 
   std::unique_ptr<vorc::CODEC> encoder = pair.encode();
   const std::vector<std::uint8_t> first = pack(*encoder, file);

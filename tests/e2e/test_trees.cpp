@@ -1,30 +1,12 @@
-// Packing and unpacking real trees through the binary: what comes back, the packfile's exact
-// bytes, the text of the channels, and that an extraction touches nothing but its output.
+// Packing and unpacking real trees through the binary: what comes back, what an extraction
+// touches (nothing but its output), and how a packing run puts its packfile in place. The exact
+// bytes of small packfiles and the texts of the channels are CLI cases (tests/cli/cases/runs).
+#include <sys/stat.h>
+
 #include "e2e_support.h"
 
 namespace vorc::e2e {
 namespace {
-
-std::string hex(const Bytes& bytes) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) s += ' ';
-    s += d[bytes[i] >> 4];
-    s += d[bytes[i] & 15];
-  }
-  return s;
-}
-
-// True when text is head, a decimal of one or more digits, then tail.
-bool matches_with_number(const std::string& text, const std::string& head, const std::string& tail) {
-  if (text.size() < head.size() + tail.size() + 1 || text.compare(0, head.size(), head) != 0 ||
-      text.compare(text.size() - tail.size(), tail.size(), tail) != 0) {
-    return false;
-  }
-  const std::string number = text.substr(head.size(), text.size() - head.size() - tail.size());
-  return number.find_first_not_of("0123456789") == std::string::npos;
-}
 
 TEST_F(E2E, RichTreeComesBackByteForByte) {
   const fs::path docs = work_ / "docs";
@@ -36,11 +18,11 @@ TEST_F(E2E, RichTreeComesBackByteForByte) {
   write_file(docs / ".hiddendir" / ".x", "x");
   fs::path deep = docs / "deep";
   for (int i = 0; i < 30; ++i) deep /= numbered("l", i);
-  write_file(deep / "leaf.bin", random_bytes(10000, 1));
-  write_file(docs / "bin" / "random_4097", random_bytes(4097, 2));
-  write_file(docs / "bin" / "random_100000", random_bytes(100000, 3));
+  write_file(deep / "leaf.bin", make_string(Kind::kRandom, 10000, 1));
+  write_file(docs / "bin" / "random_4097", make_string(Kind::kRandom, 4097, 2));
+  write_file(docs / "bin" / "random_100000", make_string(Kind::kRandom, 100000, 3));
   write_file(docs / "bin" / "all_zero_70000", std::string(70000, '\0'));
-  write_file(docs / "text" / "words_300000", text_bytes(300000, 4));
+  write_file(docs / "text" / "words_300000", make_string(Kind::kText, 300000, 4));
   write_file(docs / "text" / "one", "1");
   write_file(docs / "names" / "sp ace & more", "s");
   write_file(docs / "names" / "back\\slash", "b");
@@ -58,7 +40,7 @@ TEST_F(E2E, AThousandSmallFiles) {
   const fs::path many = work_ / "many";
   for (int i = 0; i < 1000; ++i) {
     write_file(many / numbered("d", i % 10) / numbered("f", i),
-               text_bytes(static_cast<std::size_t>(i % 97), static_cast<std::uint32_t>(i)));
+               make_string(Kind::kText, static_cast<std::size_t>(i % 97), static_cast<std::uint32_t>(i)));
   }
   round_trip("many", "many.pack", "out");
   expect_same_trees(many, work_ / "out");
@@ -75,53 +57,6 @@ TEST_F(E2E, AbsolutePathsAndPathsThroughDots) {
   expect_same_trees(work_ / "src", work_ / "sub" / "out");
 }
 
-// ---- the packfile's bytes --------------------------------------------------------------
-
-TEST_F(E2E, PackfileBytesOfSmallTrees) {
-  const struct {
-    const char* what;
-    std::function<void(const fs::path&)> make;
-    const char* bytes;
-  } cases[] = {
-      {"empty directory", [](const fs::path&) {}, "48 55 46 02 00 00 00 08 2A 00"},
-      {"one file of five bytes", [](const fs::path& d) { write_file(d / "a.txt", "hello"); },
-       "48 55 46 02 00 00 00 0E 00 68 65 6C 6C 6F "
-       "46 61 2E 74 78 74 00 00 00 00 05 00 00 00 08 00 00 00 07 02 2A 00"},
-      {"one empty file", [](const fs::path& d) { write_file(d / "e", ""); },  // no data, packed size 1
-       "48 55 46 02 00 00 00 08 46 65 00 00 00 00 00 00 00 00 08 00 00 00 01 02 2A 00"},
-      {"one empty directory", [](const fs::path& d) { fs::create_directories(d / "d"); },
-       "48 55 46 02 00 00 00 08 44 64 00 00 2A 2A 00"},
-      {"abcabcabc", [](const fs::path& d) { write_file(d / "t", "abcabcabc"); },
-       "48 55 46 02 00 00 00 10 18 61 62 63 30 03 30 03 "
-       "46 74 00 00 00 00 09 00 00 00 08 00 00 00 09 02 2A 00"},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string dir = numbered("in", n), pack = numbered("p", n++);
-    fs::create_directories(work_ / dir);
-    c.make(work_ / dir);
-    const Result r = run({"-i", dir, "-o", pack});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(hex(read_bytes(work_ / pack)), c.bytes);
-  }
-}
-
-TEST_F(E2E, ExampleOfTheFormatInEitherListingOrder) {
-  write_file(work_ / "in" / "a.txt", "hello");
-  fs::create_directories(work_ / "in" / "d");
-  ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
-  const std::string file_first =
-      "48 55 46 02 00 00 00 0E 00 68 65 6C 6C 6F 46 61 2E 74 78 74 00 00 00 00 05 00 00 00 08 00 00 00 07 02 "
-      "44 64 00 00 2A 2A 00";
-  const std::string dir_first =
-      "48 55 46 02 00 00 00 0E 00 68 65 6C 6C 6F 44 64 00 00 2A "
-      "46 61 2E 74 78 74 00 00 00 00 05 00 00 00 08 00 00 00 07 02 2A 00";
-  const std::string got = hex(read_bytes(work_ / "p"));
-  EXPECT_TRUE(got == file_first || got == dir_first) << got;
-  EXPECT_EQ(read_bytes(work_ / "p").size(), 41u);
-}
-
 TEST_F(E2E, EmptyFilesComeBackEmpty) {
   write_file(work_ / "in" / "e1", "");
   write_file(work_ / "in" / "full", "data");
@@ -130,39 +65,6 @@ TEST_F(E2E, EmptyFilesComeBackEmpty) {
   expect_same_trees(work_ / "in", work_ / "out");
   EXPECT_TRUE(fs::is_regular_file(work_ / "out" / "e1"));
   EXPECT_EQ(fs::file_size(work_ / "out" / "sub" / "e2"), 0u);
-}
-
-// ---- channels ---------------------------------------------------------------------------
-
-TEST_F(E2E, ProgressLinesAndChannels) {
-  write_file(work_ / "in" / "a.txt", "hello hello hello");
-  const Result p = run({"-i", "in", "-o", "p"});
-  EXPECT_EQ(p.status, 0);
-  EXPECT_EQ(p.out, "\n");
-  // Two blanks between the dots and the arrow: the progress line's and the timing suffix's.
-  const std::string head = kBanner + "a.txt: Execute Compression LZSS v0.1...  => ";
-  const std::string tail = " second(s).\n";
-  EXPECT_TRUE(matches_with_number(p.err, head, tail)) << p.err;
-
-  const Result u = run({"-i", "p", "-o", "out"});
-  EXPECT_EQ(u.status, 0);
-  EXPECT_EQ(u.out, "\n");
-  // The LZSS decoder carries the compression title.
-  EXPECT_TRUE(matches_with_number(u.err, head, tail)) << u.err;
-}
-
-TEST_F(E2E, BannerAndNewlineOfAnEmptyRun) {
-  fs::create_directories(work_ / "in");
-  const Result p = run({"-i", "in", "-o", "p"});
-  EXPECT_EQ(p.status, 0);
-  EXPECT_EQ(p.err, kBanner);
-  EXPECT_EQ(p.out, "\n");
-  const Result u = run({"-i", "p", "-o", "out"});
-  EXPECT_EQ(u.status, 0);
-  EXPECT_EQ(u.err, kBanner);
-  EXPECT_EQ(u.out, "\n");
-  EXPECT_TRUE(fs::is_directory(work_ / "out"));
-  EXPECT_TRUE(fs::is_empty(work_ / "out"));
 }
 
 // ---- what an extraction touches ---------------------------------------------------------
@@ -202,11 +104,57 @@ TEST_F(E2E, ExtractedDirectoriesAreMode0700) {
 }
 
 TEST_F(E2E, PackingTwiceGivesTheSameBytes) {
-  write_file(work_ / "in" / "t", text_bytes(50000, 7));
-  write_file(work_ / "in" / "r", random_bytes(9000, 8));
+  write_file(work_ / "in" / "t", make_string(Kind::kText, 50000, 7));
+  write_file(work_ / "in" / "r", make_string(Kind::kRandom, 9000, 8));
   ASSERT_EQ(run({"-i", "in", "-o", "p1"}).status, 0);
   ASSERT_EQ(run({"-i", "in", "-o", "p2"}).status, 0);
   EXPECT_EQ(read_bytes(work_ / "p1"), read_bytes(work_ / "p2"));
+}
+
+// ---- how the output is put in place ----------------------------------------------------
+
+TEST_F(E2E, OutputThatIsALinkIsReplacedNotFollowed) {
+  write_file(work_ / "in" / "f", "new");
+  ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
+  write_file(root_ / "elsewhere" / "precious", "precious");
+  fs::create_directory_symlink(root_ / "elsewhere", work_ / "out");
+  const Result r = run({"-i", "p", "-o", "out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(work_ / "out")));
+  EXPECT_EQ(snapshot(work_ / "out"), (Snapshot{{"f", "file:new"}}));
+  EXPECT_EQ(snapshot(root_ / "elsewhere"), (Snapshot{{"precious", "file:precious"}}));
+}
+
+TEST_F(E2E, PackfileIsRenamedIntoPlaceWithFreshPermissions) {
+  write_file(work_ / "in" / "f", "new content");
+  write_file(work_ / "p", "old packfile");
+  ::chmod((work_ / "p").c_str(), 0600);
+  fs::create_hard_link(work_ / "p", work_ / "hard_link");
+  RunOptions opt;
+  opt.in_child = [] { ::umask(022); };
+  const Result r = run({"-i", "in", "-o", "p"}, opt);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The old file was replaced, not written over: the other link still holds the old bytes.
+  EXPECT_EQ(read_file(work_ / "hard_link"), "old packfile");
+  EXPECT_NE(read_file(work_ / "p"), "old packfile");
+  EXPECT_EQ(fs::status(work_ / "p").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(names_in(work_), (std::vector<std::string>{"hard_link", "in", "p"}));
+}
+
+TEST_F(E2E, PackfileInsideItsInputIsNotPackedIntoItself) {
+  write_file(work_ / "d" / "f", make_string(Kind::kText, 20000, 5));
+  write_file(work_ / "d" / "sub" / "g", "g");
+  const Snapshot original = snapshot(work_ / "d");
+  // Twice: the second run finds the first packfile inside its input.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const Result p = run({"-i", "d", "-o", "d/self.pack"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    const Result u = run({"-i", "d/self.pack", "-o", "out"});
+    ASSERT_EQ(u.status, 0) << u.err;
+    EXPECT_EQ(snapshot(work_ / "out"), original) << "neither the packfile nor its temporary file is packed";
+  }
 }
 
 }  // namespace

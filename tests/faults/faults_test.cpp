@@ -16,11 +16,12 @@
 #include "files.h"
 #include "process.h"
 #include "support/channels.h"
-#include "tree_snapshot.h"
 
 namespace vorc_test {
 
 using namespace vorc::test_support;
+using vorc::testdata::Kind;
+using vorc::testdata::make_string;
 
 namespace {
 
@@ -33,26 +34,6 @@ class FaultsDir : public TempDir {
   FaultsDir() : TempDir("vorc-faults", "/tmp") {}
 };
 
-// Text-like bytes: words of a small vocabulary, so that every codec has work to do.
-std::string text_of(std::size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::string> words;
-  for (int i = 0; i < 500; ++i) {
-    std::string w;
-    const int n = 2 + static_cast<int>(rng() % 8);
-    for (int j = 0; j < n; ++j) w.push_back(static_cast<char>('a' + rng() % 26));
-    words.push_back(w);
-  }
-  std::string text;
-  text.reserve(size + 16);
-  while (text.size() < size) {
-    text.append(words[rng() % words.size()]);
-    text.push_back(rng() % 11 == 0 ? '\n' : ' ');
-  }
-  text.resize(size);
-  return text;
-}
-
 // The names in dir that hold the temporary tag.
 std::vector<std::string> temporaries(const fs::path& dir) {
   std::vector<std::string> names;
@@ -63,12 +44,15 @@ std::vector<std::string> temporaries(const fs::path& dir) {
   return names;
 }
 
-Result run_in(const fs::path& cwd, const std::vector<std::string>& args, std::optional<rlim_t> limit = {}) {
+// A run whose files may grow to limit bytes at most: a full file system, as far as it can tell.
+RunOptions file_size_limit(rlim_t limit) {
   RunOptions options;
-  options.cwd = cwd;
   options.file_size_limit = limit;
-  return run_binary(args, options);
+  return options;
 }
+
+// Snapshots that see a changed mode too.
+const SnapshotOptions kWithModes = {{}, true};
 
 // Runs as the unprivileged user when the tests run as root; none when that cannot be done.
 std::optional<std::vector<std::string>> unprivileged() {
@@ -99,7 +83,7 @@ class FullFileSystem : public ::testing::Test {
   void SetUp() override {
     work = tmp.path();
     fs::create_directories(work / "in");
-    write_file(work / "in" / "big.bin", random_bytes(512 * 1024, 1));
+    write_file(work / "in" / "big.bin", make_string(Kind::kRandom, 512 * 1024, 1));
     write_file(work / "in" / "small.txt", "small");
     fs::create_directories(work / "old_in");
     write_file(work / "old_in" / "old.txt", "the old packfile");
@@ -112,25 +96,25 @@ class FullFileSystem : public ::testing::Test {
 };
 
 TEST_F(FullFileSystem, PackingKeepsTheOldPackfile) {
-  const Result r = run_in(work, {"-i", "in", "-o", "p.pack"}, 64 * 1024);
+  const Result r = run_in(work, {"-i", "in", "-o", "p.pack"}, file_size_limit(64 * 1024));
   ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("p.pack"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Write error: p.pack"), std::string::npos) << r.err;
   EXPECT_EQ(read_bytes(work / "p.pack"), old_packfile);
-  EXPECT_EQ(temporaries(work), std::vector<std::string>{});
+  EXPECT_EQ(names_in(work), (std::vector<std::string>{"in", "old_in", "p.pack"})) << "the temporary file is removed";
 }
 
 TEST_F(FullFileSystem, UnpackingKeepsTheOldTree) {
   ASSERT_EQ(run_in(work, {"-i", "in", "-o", "new.pack"}).status, 0);
   fs::create_directories(work / "out");
   write_file(work / "out" / "old.txt", "the old tree");
-  const vorc_fuzz::Snapshot old_tree = vorc_fuzz::snapshot(work / "out");
-  const Result r = run_in(work, {"-i", "new.pack", "-o", "out"}, 64 * 1024);
+  const Snapshot old_tree = snapshot(work / "out", kWithModes);
+  const Result r = run_in(work, {"-i", "new.pack", "-o", "out"}, file_size_limit(64 * 1024));
   ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("big.bin"), std::string::npos) << r.err;
-  EXPECT_EQ(vorc_fuzz::first_difference(old_tree, vorc_fuzz::snapshot(work / "out")), "") << r.err;
-  EXPECT_EQ(temporaries(work), std::vector<std::string>{});
+  EXPECT_EQ(first_difference(old_tree, snapshot(work / "out", kWithModes)), "") << r.err;
+  EXPECT_EQ(names_in(work), (std::vector<std::string>{"in", "new.pack", "old_in", "out", "p.pack"}));
 }
 
 // A real full file system: a small tmpfs, when the tests run as root.
@@ -145,7 +129,7 @@ TEST(FullTmpfs, PackingAndUnpackingKeepTheOldContent) {
     ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
   } unmount{small};
   fs::create_directories(tmp.path() / "in");
-  write_file(tmp.path() / "in" / "big.bin", random_bytes(400 * 1024, 2));
+  write_file(tmp.path() / "in" / "big.bin", make_string(Kind::kRandom, 400 * 1024, 2));
   fs::create_directories(small / "old_in");
   write_file(small / "old_in" / "a.txt", "old");
   ASSERT_EQ(run_in(small, {"-i", "old_in", "-o", "p.pack"}).status, 0);
@@ -243,9 +227,7 @@ TEST_F(Unprivileged, UnreadableEntriesAreNamedAndLeftOut) {
   EXPECT_NE(r.err.find("closed"), std::string::npos) << r.err;
   const Result back = run({"-i", "new.pack", "-o", "back"});
   EXPECT_EQ(back.status, 0) << back.err;
-  EXPECT_EQ(read_file(work / "back" / "good.txt"), "good");
-  EXPECT_FALSE(fs::exists(work / "back" / "secret.txt"));
-  EXPECT_FALSE(fs::exists(work / "back" / "closed" / "inner.txt"));
+  EXPECT_EQ(snapshot(work / "back"), (Snapshot{{"good.txt", "file:good"}}));
 }
 
 // ---- entries that cannot be packed faithfully -------------------------------------------------
@@ -256,7 +238,12 @@ TEST(SpecialEntries, AreNamedAndLeftOutWhileLinksToFilesArePacked) {
   fs::create_directories(in);
   fs::create_directories(tmp.path() / "elsewhere" / "dir");
   write_file(in / "good.txt", "good");
+  write_file(in / "sub" / "kept", "kept");
   write_file(tmp.path() / "elsewhere" / "file.txt", "from outside");
+  // Names of 64 bytes or more do not fit a packfile; 63 do.
+  write_file(in / std::string(63, 'k'), "63 is fine");
+  write_file(in / std::string(64, 'L'), "64 is too long");
+  write_file(in / "sub" / std::string(200, 'M'), "far too long");
   ASSERT_EQ(::mkfifo((in / "fifo").c_str(), 0600), 0);
   const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
@@ -269,19 +256,36 @@ TEST(SpecialEntries, AreNamedAndLeftOutWhileLinksToFilesArePacked) {
   fs::create_symlink(tmp.path() / "elsewhere" / "file.txt", in / "outside_file");
   fs::create_symlink(tmp.path() / "elsewhere" / "dir", in / "outside_dir");
   fs::create_symlink("/dev/null", in / "device");
+  fs::create_directory_symlink("sub", in / "link_to_dir");
+  fs::create_symlink("good.txt", in / "link_to_file");
 
   const Result r = run_in(tmp.path(), {"-i", "in", "-o", "p.pack"});
   ::close(sock);
   ASSERT_FALSE(r.timed_out) << "packing a FIFO blocked";
   ASSERT_FALSE(r.signalled()) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
-  for (const char* name : {"fifo", "socket", "dangling", "outside_dir", "device"}) {
-    EXPECT_NE(r.err.find(std::string("in/") + name), std::string::npos) << name << " is not named\n" << r.err;
+  EXPECT_EQ(r.out, "\n");
+  const std::string left_out[] = {"fifo",        "socket",
+                                  "dangling",    "outside_dir",
+                                  "device",      std::string(64, 'L'),
+                                  "link_to_dir", "sub/" + std::string(200, 'M')};
+  for (const std::string& name : left_out) {
+    EXPECT_NE(r.err.find("in/" + name), std::string::npos) << name << " is not named\n" << r.err;
   }
+  int frames = 0;
+  for (std::size_t at = r.err.find("==== Error ===="); at != std::string::npos;
+       at = r.err.find("==== Error ====", at + 1)) {
+    ++frames;
+  }
+  EXPECT_EQ(frames, static_cast<int>(std::size(left_out))) << "one frame for each entry left out\n" << r.err;
   const Result back = run_in(tmp.path(), {"-i", "p.pack", "-o", "back"});
   EXPECT_EQ(back.status, 0) << back.err;
-  EXPECT_EQ(names_in(tmp.path() / "back"), (std::vector<std::string>{"good.txt", "outside_file"}));
-  EXPECT_EQ(read_file(tmp.path() / "back" / "outside_file"), "from outside");
+  EXPECT_EQ(snapshot(tmp.path() / "back"), (Snapshot{{"good.txt", "file:good"},
+                                                     {"sub", "dir"},
+                                                     {"sub/kept", "file:kept"},
+                                                     {std::string(63, 'k'), "file:63 is fine"},
+                                                     {"outside_file", "file:from outside"},
+                                                     {"link_to_file", "file:good"}}));
   EXPECT_EQ(read_file(tmp.path() / "elsewhere" / "file.txt"), "from outside");
 }
 
@@ -316,7 +320,7 @@ ChangingRun pack_while_changing(const fs::path& in, const fs::path& packfile, co
 
 TEST(ChangingFile, GrowingOrShrinkingIsNamedAndLeftOut) {
   const std::pair<const char*, std::function<void(const fs::path&)>> changes[] = {
-      {"grows", [](const fs::path& p) { std::ofstream(p, std::ios::app) << text_of(100 * 1024, 7); }},
+      {"grows", [](const fs::path& p) { std::ofstream(p, std::ios::app) << make_string(Kind::kText, 100 * 1024, 7); }},
       {"shrinks", [](const fs::path& p) { fs::resize_file(p, 1000); }},
       {"is emptied", [](const fs::path& p) { fs::resize_file(p, 0); }},
   };
@@ -325,7 +329,7 @@ TEST(ChangingFile, GrowingOrShrinkingIsNamedAndLeftOut) {
     FaultsDir tmp;
     const fs::path in = tmp.path() / "in";
     fs::create_directories(in);
-    write_file(in / "big.txt", text_of(300 * 1024, 3));
+    write_file(in / "big.txt", make_string(Kind::kText, 300 * 1024, 3));
     write_file(in / "steady.txt", "steady");
     const ChangingRun r =
         pack_while_changing(in, tmp.path() / "p.pack", "big.txt", [&, c = change] { c(in / "big.txt"); });
@@ -350,7 +354,7 @@ class Interrupted : public ::testing::Test {
     for (int i = 0; i < kFiles; ++i) {
       std::string name = "f";
       name.append(std::to_string(i)).append(".txt");
-      write_file(work / "in" / (i % 3 == 0 ? "sub" : ".") / name, text_of(768 * 1024, 100 + i));
+      write_file(work / "in" / (i % 3 == 0 ? "sub" : ".") / name, make_string(Kind::kText, 768 * 1024, 100 + i));
     }
     fs::create_directories(work / "old_in");
     write_file(work / "old_in" / "old.txt", "the old content");
@@ -383,6 +387,13 @@ class Interrupted : public ::testing::Test {
     return run_binary(args, options);
   }
 
+  // Sends SIGINT to pid 20 ms after a temporary entry appeared in the working directory.
+  void interrupt_once_temporary_exists(pid_t pid) {
+    for (int i = 0; i < 20000 && temporaries(work).empty(); ++i) ::usleep(500);
+    ::usleep(20000);
+    ::kill(pid, SIGINT);
+  }
+
   // After SIGKILL only hidden temporary entries beside the target may stay; they are removed
   // for the next round.
   void expect_temporaries_after(int sig, const std::string& target) {
@@ -405,6 +416,33 @@ class Interrupted : public ::testing::Test {
   unsigned seed = 0;
   int kill_leftovers = 0;
 };
+
+// SIGINT once the run has made its temporary entry beside the target, so that it surely falls
+// between the start and the commit: the old content stays and the temporary entry goes.
+TEST_F(Interrupted, SigintOnceTheTemporaryExistsKeepsTheOldPackfile) {
+  write_file(work / "p.pack", old_packfile);
+  RunOptions options;
+  options.while_running = [this](pid_t pid) { interrupt_once_temporary_exists(pid); };
+  const Result r = run_in(work, {"-i", "in", "-o", "p.pack"}, options);
+  if (r.status == 0) GTEST_SKIP() << "the run finished before the interrupt";
+  EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+  EXPECT_EQ(read_bytes(work / "p.pack"), old_packfile);
+  EXPECT_EQ(temporaries(work), std::vector<std::string>{});
+}
+
+TEST_F(Interrupted, SigintOnceTheTemporaryExistsKeepsTheOldTree) {
+  fs::create_directories(work / "out" / "sub");
+  write_file(work / "out" / "old.txt", "the old tree");
+  write_file(work / "out" / "sub" / "keep", "keep");
+  const Snapshot old_tree = snapshot(work / "out", kWithModes);
+  RunOptions options;
+  options.while_running = [this](pid_t pid) { interrupt_once_temporary_exists(pid); };
+  const Result r = run_in(work, {"-i", "new.pack", "-o", "out"}, options);
+  if (r.status == 0) GTEST_SKIP() << "the run finished before the interrupt";
+  EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+  EXPECT_EQ(first_difference(old_tree, snapshot(work / "out", kWithModes)), "");
+  EXPECT_EQ(temporaries(work), std::vector<std::string>{});
+}
 
 TEST_F(Interrupted, PackingLeavesTheOldOrTheCompletePackfile) {
   std::mt19937 rng(seed);
@@ -434,26 +472,26 @@ TEST_F(Interrupted, PackingLeavesTheOldOrTheCompletePackfile) {
 
 TEST_F(Interrupted, UnpackingLeavesTheOldOrTheCompleteTree) {
   std::mt19937 rng(seed);
-  const vorc_fuzz::Snapshot new_tree = vorc_fuzz::snapshot(work / "reference");
+  const Snapshot new_tree = snapshot(work / "reference", kWithModes);
   int old_kept = 0, new_made = 0;
   for (int sig : {SIGINT, SIGKILL, SIGTERM}) {
     for (int round = 0; round < 5; ++round) {
       fs::remove_all(work / "out");
       fs::create_directories(work / "out");
       write_file(work / "out" / "old.txt", "the old tree");
-      const vorc_fuzz::Snapshot old_tree = vorc_fuzz::snapshot(work / "out");
+      const Snapshot old_tree = snapshot(work / "out", kWithModes);
       const Result r = interrupt({"-i", "new.pack", "-o", "out"}, sig, unpack_time, rng);
       ASSERT_FALSE(r.timed_out) << r.err;
       EXPECT_TRUE((r.signalled() && r.signal == sig) || (!r.signalled() && r.status == 0))
           << "signal " << sig << ": ended with " << r.status << (r.signalled() ? " (signal)" : "") << "\n"
           << r.err;
-      const vorc_fuzz::Snapshot now = vorc_fuzz::snapshot(work / "out");
-      if (vorc_fuzz::first_difference(old_tree, now).empty()) {
+      const Snapshot now = snapshot(work / "out", kWithModes);
+      if (first_difference(old_tree, now).empty()) {
         ++old_kept;
-      } else if (vorc_fuzz::first_difference(new_tree, now).empty()) {
+      } else if (first_difference(new_tree, now).empty()) {
         ++new_made;
       } else {
-        ADD_FAILURE() << "signal " << sig << " left a partial tree: " << vorc_fuzz::first_difference(new_tree, now);
+        ADD_FAILURE() << "signal " << sig << " left a partial tree: " << first_difference(new_tree, now);
       }
       expect_temporaries_after(sig, "out");
       EXPECT_EQ(read_bytes(work / "new.pack"), new_packfile) << "the packfile changed";

@@ -2,4 +2,3 @@
 vorc_program_tests(fault_tests faults 300 SOURCES ${CMAKE_CURRENT_LIST_DIR}/faults_test.cpp
                    PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 target_link_libraries(fault_tests PRIVATE vorc_core)
-target_include_directories(fault_tests PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)

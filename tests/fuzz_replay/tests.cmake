@@ -4,7 +4,7 @@ set(VORC_FUZZ_SOURCES ${CMAKE_SOURCE_DIR}/fuzz)
 foreach(target fuzz_header fuzz_decode_lzss fuzz_decode_huffman fuzz_decode_lzw fuzz_decrypt fuzz_reading_run
                fuzz_roundtrip)
   add_executable(replay_${target} ${VORC_FUZZ_SOURCES}/${target}.cpp ${VORC_FUZZ_SOURCES}/replay_main.cpp)
-  target_link_libraries(replay_${target} PRIVATE vorc_core)
+  target_link_libraries(replay_${target} PRIVATE vorc_core vorc_test_support)
   target_include_directories(replay_${target} PRIVATE ${VORC_FUZZ_SOURCES})
   add_test(NAME fuzz_replay.${target}
            COMMAND replay_${target} ${VORC_FUZZ_SOURCES}/corpus/${target} ${VORC_FUZZ_SOURCES}/regressions/${target})

@@ -2,7 +2,8 @@
 // the damage: the program ends in time with status 0 or 1 and no signal, nothing outside the
 // output directory changes, no temporary entry stays behind, a packfile refused as a whole
 // leaves the old output tree and the packfile as they were, and a damaged entry is reported by
-// name, left out, and costs the run its status 0 while its good siblings are extracted.
+// name in one frame of its own, left out, and costs the run its status 0 while its good
+// siblings, before and after it, are extracted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include "files.h"
 #include "packfile_writer.h"
 #include "process.h"
-#include "tree_snapshot.h"
 
 namespace vorc_test {
 
@@ -25,6 +25,7 @@ const Bytes lzss_hello = {0x00, 'h', 'e', 'l', 'l', 'o'};           // 5 bytes
 const Bytes huffman_ab = {0, 0, 0, 1, 0, 0, 0, 2, 'a', 'b', 0x88};  // "ab"
 const Bytes lzw_ababab = {0x30, 0x98, 0xA0, 0x10, 0x00};            // "ababab"
 const Bytes cipher_hello = {0x93, 0x90, 0x97, 0x97, 0x9A};          // "hello"
+const Bytes lzss_world = {0x00, 'w', 'o', 'r', 'l', 'd'};           // 5 bytes
 }  // namespace packed
 
 enum class Outcome {
@@ -43,11 +44,18 @@ struct Case {
   std::string message;  // a text the standard error must hold (an entry's name, the problem)
   Tree tree;            // for entry_error and extracted: exactly what the output holds
   std::string input;
+  int frames = -1;  // error frames on standard error; -1: one, or none for an extracted packfile
 };
 
 Case make(std::string name, std::function<Bytes(const fs::path&)> packfile, Outcome outcome, std::string message,
           Tree tree = {}, std::string input = "") {
   return Case{std::move(name), std::move(packfile), outcome, std::move(message), std::move(tree), std::move(input)};
+}
+
+int count_of(const std::string& text, const std::string& piece) {
+  int n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -76,14 +84,16 @@ Bytes valid_packfile() {
 }
 const Tree kValidTree = {{"a.txt", "hello"}, {"d/", ""}, {"d/b.txt", "hello"}, {"e", ""}};
 
-// A packfile of a good file and, beside it, a file record with the given data, size and flags.
+// A packfile of a good file, a file record with the given data, size and flags, and another
+// good file whose data follow the record's: a decoder that reads past its entry takes them.
 Bytes beside_good(const std::string& name, std::uint32_t size, const Bytes& data, std::uint8_t flags) {
   PackfileWriter w;
   w.file("good.txt", 5, packed::lzss_hello, kLzss);
   w.file(name, size, data, flags);
+  w.file("after.txt", 5, packed::lzss_world, kLzss);
   return w.bytes();
 }
-const Tree kGoodOnly = {{"good.txt", "hello"}};
+const Tree kGoodOnly = {{"good.txt", "hello"}, {"after.txt", "world"}};
 
 Bytes with_header_offset(std::uint32_t offset) {
   PackfileWriter w;
@@ -191,6 +201,7 @@ std::vector<Case> cases() {
             } else {
               w.file(name, 5, packed::lzss_hello, kLzss);
             }
+            w.file("after.txt", 5, packed::lzss_world, kLzss);
             return w.bytes();
           },
           Outcome::entry_error, bad == "ABSOLUTE" ? "Invalid name" : "\"" + bad + "\"", kGoodOnly));
@@ -213,6 +224,32 @@ std::vector<Case> cases() {
         return w.bytes();
       },
       Outcome::rejected, "64 bytes or more (in d)"));
+
+  // Every bad name in one packfile, between good entries: one frame each, the run goes on.
+  {
+    Case c = make("every_bad_name_between_good_entries",
+                  [](const fs::path&) {
+                    PackfileWriter w;
+                    w.file("good_before", 5, packed::lzss_hello, kLzss);
+                    for (const char* name : {"", ".", "..", "a/b", "../escape", "/abs", "x//y"}) {
+                      w.file(name, 5, packed::lzss_hello, kLzss);
+                      w.dir(name).file("below", 5, packed::lzss_hello, kLzss).end();
+                    }
+                    w.file("good_after", 5, packed::lzss_world, kLzss);
+                    return w.bytes();
+                  },
+                  Outcome::entry_error, "\"../escape\"", {{"good_before", "hello"}, {"good_after", "world"}});
+    c.frames = 14;
+    add(std::move(c));
+  }
+  // A backslash is an ordinary byte of a name.
+  add(make("backslash_in_a_name",
+           [](const fs::path&) {
+             PackfileWriter w;
+             w.file("a\\..\\b", 5, packed::lzss_hello, kLzss);
+             return w.bytes();
+           },
+           Outcome::extracted, "", {{"a\\..\\b", "hello"}}));
 
   // Duplicate siblings: the first is extracted, the second reported.
   add(make("file_twice",
@@ -239,6 +276,22 @@ std::vector<Case> cases() {
              return w.bytes();
            },
            Outcome::entry_error, "x", {{"x/", ""}, {"x/inner", "hello"}}));
+  add(make("directory_twice",
+           [](const fs::path&) {
+             PackfileWriter w;
+             w.dir("z").file("f", 5, packed::lzss_hello, kLzss).end();
+             w.dir("z").file("g", 5, packed::lzss_world, kLzss).end();
+             return w.bytes();
+           },
+           Outcome::entry_error, "z", {{"z/", ""}, {"z/f", "hello"}}));
+  add(make("same_name_in_another_directory",
+           [](const fs::path&) {
+             PackfileWriter w;
+             w.file("x", 5, packed::lzss_hello, kLzss);
+             w.dir("sub").file("x", 5, packed::lzss_world, kLzss).end();
+             return w.bytes();
+           },
+           Outcome::extracted, "", {{"x", "hello"}, {"sub/", ""}, {"sub/x", "world"}}));
 
   // Records whose data are not where data may be.
   add(make(
@@ -308,7 +361,7 @@ std::vector<Case> cases() {
   for (std::uint8_t flags : {0x0A, 0x12, 0x22, 0x3A, 0x42}) {
     add(make("stray_flag_bits_" + std::to_string(flags),
              [flags](const fs::path&) { return beside_good("stray", 5, packed::lzss_hello, flags); },
-             Outcome::extracted, "", {{"good.txt", "hello"}, {"stray", "hello"}}));
+             Outcome::extracted, "", {{"good.txt", "hello"}, {"stray", "hello"}, {"after.txt", "world"}}));
   }
 
   // Each codec's corrupt forms.
@@ -325,6 +378,7 @@ std::vector<Case> cases() {
       {"lzss_match_past_the_size", 5, {0x02, 'a', 0xF0, 0x01}, kLzss},
       {"lzss_data_end_early", 10, packed::lzss_hello, kLzss},
       {"lzss_match_cut_in_half", 5, {0x02, 'a', 0x30}, kLzss},
+      {"lzss_no_data_for_a_size_of_3", 3, {}, kLzss},
       {"huffman_leaf_count_0", 2, {0, 0, 0, 1, 0, 0, 0, 0, 0x88}, kHuffman},
       {"huffman_leaf_count_300", 2, {0, 0, 0, 1, 0, 0, 1, 0x2C, 'a', 'b', 0x88}, kHuffman},
       {"huffman_tree_never_closes", 2, {0, 0, 0, 1, 0, 0, 0, 2, 'a', 'b', 0xFF, 0xFF, 0xFF}, kHuffman},
@@ -362,7 +416,7 @@ std::vector<Case> cases() {
         w.file("good.txt", 5, packed::lzss_hello, kLzss);
         return w.record("boom", 0, w.header_offset(), 1, 0xC2, 0x1234).bytes();
       },
-      Outcome::entry_error, "boom", kGoodOnly, "wrong\nwrong\n"));
+      Outcome::entry_error, "boom", {{"good.txt", "hello"}}, "wrong\nwrong\n"));
   add(make(
       "self_destructing_record_just_before_the_header",
       [](const fs::path&) {
@@ -371,7 +425,7 @@ std::vector<Case> cases() {
         const std::uint32_t at = w.data(packed::lzss_hello);
         return w.record("boom", 5, at, 7, 0xC2, 0x1234).bytes();
       },
-      Outcome::entry_error, "boom", kGoodOnly, "wrong\nwrong\n"));
+      Outcome::entry_error, "boom", {{"good.txt", "hello"}}, "wrong\nwrong\n"));
   return list;
 }
 
@@ -383,6 +437,7 @@ TEST_P(HostilePackfile, EndsCleanlyAndStaysInside) {
   const fs::path base = tmp.path();
   const fs::path work = base / "up" / "run";
   fs::create_directories(work / "out" / "old");
+  fs::create_directories(work / "a");  // a name "a/b" must not land in here
   fs::create_directories(base / "outside");
   write_file(base / "fence", "fence");
   write_file(base / "up" / "fence", "fence");
@@ -390,36 +445,42 @@ TEST_P(HostilePackfile, EndsCleanlyAndStaysInside) {
   const Bytes packfile = c.packfile(base);
   write_file(work / "p.pack", packfile);
 
-  const std::vector<std::string> inside = {"up/run/out", "up/run/p.pack"};
-  const vorc_fuzz::Snapshot outside_before = vorc_fuzz::snapshot(base, inside);
+  const SnapshotOptions outside = {{"up/run/out", "up/run/p.pack"}, true};
+  const Snapshot outside_before = snapshot(base, outside);
   const Tree old_tree = tree_of(work / "out");
 
   RunOptions options;
-  options.cwd = work;
   options.input = c.input;
   options.timeout = std::chrono::seconds(60);
-  const Result r = run_binary({"-i", "p.pack", "-o", "out"}, options);
+  const Result r = run_in(work, {"-i", "p.pack", "-o", "out"}, options);
 
   ASSERT_FALSE(r.timed_out) << "the run hung";
   ASSERT_FALSE(r.signalled()) << "the run died of signal " << r.signal << "\n" << r.err;
-  EXPECT_EQ(vorc_fuzz::first_difference(outside_before, vorc_fuzz::snapshot(base, inside)), "") << r.err;
-  EXPECT_EQ(names_in(work), (std::vector<std::string>{"out", "p.pack"})) << "a temporary entry stayed behind";
+  EXPECT_EQ(first_difference(outside_before, snapshot(base, outside)), "") << r.err;
+  EXPECT_EQ(names_in(work), (std::vector<std::string>{"a", "out", "p.pack"})) << "a temporary entry stayed behind";
   if (!c.message.empty()) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << "no mention of " << c.message << "\n" << r.err;
   }
+  // Nothing but the final newline goes to standard output, refused or not.
+  if (c.input.empty()) {
+    EXPECT_EQ(r.out, "\n");
+  }
+  const int frames = count_of(r.err, "==== Error ====");
 
   switch (c.outcome) {
     case Outcome::rejected:
       EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_NE(r.err.find("==== Error ===="), std::string::npos) << r.err;
+      EXPECT_EQ(frames, c.frames < 0 ? 1 : c.frames) << r.err;
       EXPECT_EQ(tree_of(work / "out"), old_tree) << "a refused packfile changed the old tree";
       EXPECT_EQ(read_bytes(work / "p.pack"), packfile) << "a refused packfile was written to";
       break;
     case Outcome::entry_error:
       EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_TRUE(r.err.find("==== Error ====") != std::string::npos ||
-                  r.err.find("access denied: ") != std::string::npos)
-          << r.err;
+      if (c.input.empty()) {
+        EXPECT_EQ(frames, c.frames < 0 ? 1 : c.frames) << r.err;
+      } else {
+        EXPECT_TRUE(frames > 0 || r.err.find("access denied: ") != std::string::npos) << r.err;
+      }
       EXPECT_EQ(tree_of(work / "out"), c.tree) << r.err;
       break;
     case Outcome::extracted:
@@ -443,9 +504,8 @@ TEST(HostileSelfDestruction, HeaderWrittenBackStillReads) {
   const Bytes original = w.record("boom", 5, at, 7, 0xC2, 0x1234).bytes();
   write_file(tmp.path() / "p.pack", original);
   RunOptions options;
-  options.cwd = tmp.path();
   options.input = "wrong\nwrong\n";
-  const Result first = run_binary({"-i", "p.pack", "-o", "out"}, options);
+  const Result first = run_in(tmp.path(), {"-i", "p.pack", "-o", "out"}, options);
   ASSERT_FALSE(first.timed_out || first.signalled()) << first.err;
   ASSERT_EQ(first.status, 1) << first.err;
 
@@ -456,11 +516,11 @@ TEST(HostileSelfDestruction, HeaderWrittenBackStillReads) {
       << "data before the destroyed entry changed";
 
   options.input.clear();
-  const Result view = run_binary({"-v", "-i", "p.pack"}, options);
+  const Result view = run_in(tmp.path(), {"-v", "-i", "p.pack"}, options);
   ASSERT_FALSE(view.timed_out || view.signalled()) << view.err;
   EXPECT_EQ(view.status, 0) << view.err;
   EXPECT_NE(view.out.find("[destroyed]"), std::string::npos) << view.out;
-  const Result again = run_binary({"-i", "p.pack", "-o", "again"}, options);
+  const Result again = run_in(tmp.path(), {"-i", "p.pack", "-o", "again"}, options);
   EXPECT_EQ(read_file(tmp.path() / "again" / "good.txt"), "hello") << again.err;
 }
 

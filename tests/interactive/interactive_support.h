@@ -1,6 +1,6 @@
-// What the interactive tests add to the shared support: the binary run with a given standard
-// input, the order in which a run walks a directory tree, a reader of packfile headers, and
-// the fixture with a scratch directory per test.
+// What the interactive tests add to the shared support: the order in which a run walks a
+// directory tree, timings taken out of standard error, and the fixture with a scratch directory
+// per test whose runs are answered through standard input.
 #pragma once
 
 #include <dirent.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "files.h"
+#include "header_reader.h"
 #include "packfile_writer.h"
 #include "process.h"
 
@@ -56,19 +57,7 @@ inline std::vector<WalkStep> walk_order(const fs::path& top) {
   return steps;
 }
 
-// ---- running the binary -----------------------------------------------------------------
-
-// Runs the binary in cwd with input as its answers; a run that does not end within a minute
-// (waiting for more input?) is a failure.
-inline Result run_program_in(const fs::path& cwd, const std::vector<std::string>& args, const std::string& input) {
-  RunOptions options;
-  options.cwd = cwd;
-  options.input = input;
-  options.timeout = std::chrono::seconds(60);
-  const Result r = run_binary(args, options);
-  EXPECT_FALSE(r.timed_out) << "the run did not end (waiting for input?)";
-  return r;
-}
+// ---- what the runs print ----------------------------------------------------------------
 
 // Standard error with every timing suffix (" => ", digits, " second(s).\n", possibly with
 // minutes) replaced by " => T\n", so that a slow machine does not change the text.
@@ -96,123 +85,19 @@ inline std::size_t count_of(const std::string& text, const std::string& piece) {
   return n;
 }
 
-// ---- reading a packfile's header --------------------------------------------------------
-
-struct Record {
-  char tag = 0;  // 'D' or 'F'; 'R' for the root
-  std::string name;
-  std::uint32_t size = 0, offset = 0, packed = 0;
-  std::uint8_t flags = 0;
-  std::optional<std::uint16_t> hash;  // present when the record is locked
-  std::vector<Record> children;
-};
-
-struct Packfile {
-  std::uint32_t header_offset = 0;
-  Record root;
-  bool ok = false;
-  // Files in header order (depth first).
-  std::vector<const Record*> files() const {
-    std::vector<const Record*> out;
-    collect(root, out);
-    return out;
-  }
-  const Record* file(const std::string& name) const {
-    for (const Record* r : files()) {
-      if (r->name == name) return r;
-    }
-    return nullptr;
-  }
-
- private:
-  static void collect(const Record& dir, std::vector<const Record*>& out) {
-    for (const auto& c : dir.children) {
-      if (c.tag == 'F')
-        out.push_back(&c);
-      else
-        collect(c, out);
-    }
-  }
-};
-
-class HeaderReader {
- public:
-  explicit HeaderReader(const Bytes& b) : b_(b) {}
-  Packfile read() {
-    Packfile p;
-    if (b_.size() < 8 || b_[0] != 'H' || b_[1] != 'U' || b_[2] != 'F' || b_[3] != 2) return p;
-    pos_ = 4;
-    p.header_offset = u32();
-    pos_ = p.header_offset;
-    p.root.tag = 'R';
-    p.root.name = "root";
-    if (!list(p.root, 0)) return p;
-    stat(p.root);
-    p.ok = !bad_;
-    return p;
-  }
-
- private:
-  std::uint8_t u8() {
-    if (pos_ >= b_.size()) {
-      bad_ = true;
-      return 0;
-    }
-    return b_[pos_++];
-  }
-  std::uint32_t u32() {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | u8();
-    return v;
-  }
-  std::string name() {
-    std::string s;
-    for (std::uint8_t c = u8(); c != 0 && !bad_; c = u8()) s.push_back(static_cast<char>(c));
-    return s;
-  }
-  void stat(Record& r) {
-    r.flags = u8();
-    if (r.flags & kLocked) {
-      const std::uint16_t hi = u8();
-      r.hash = static_cast<std::uint16_t>((hi << 8) | u8());
-    }
-  }
-  bool list(Record& dir, int depth) {
-    while (!bad_ && depth < 64) {
-      const std::uint8_t tag = u8();
-      if (tag == '*') return true;
-      Record r;
-      r.tag = static_cast<char>(tag);
-      r.name = name();
-      if (tag == 'F') {
-        r.size = u32();
-        r.offset = u32();
-        r.packed = u32();
-        stat(r);
-      } else if (tag == 'D') {
-        stat(r);
-        if (!list(r, depth + 1)) return false;
-      } else {
-        bad_ = true;
-        return false;
-      }
-      dir.children.push_back(std::move(r));
-    }
-    return false;
-  }
-  const Bytes& b_;
-  std::size_t pos_ = 0;
-  bool bad_ = false;
-};
-
-inline Packfile parse_packfile(const fs::path& path) { return HeaderReader(read_bytes(path)).read(); }
+// The header of the packfile at path, as the shared reader sees it.
+inline Packfile parse_packfile(const fs::path& path) { return read_header(read_bytes(path)); }
 
 // ---- the fixture ------------------------------------------------------------------------
 
 class Interactive : public ::testing::Test {
  protected:
+  // Runs the binary in the scratch directory with input as its answers.
   Result run(const std::vector<std::string>& args, const std::string& input = "") {
-    return run_program_in(work_, args, input);
+    RunOptions options;
+    options.input = input;
+    options.timeout = std::chrono::seconds(60);
+    return run_in(work_, args, options);
   }
 
   TempDir tmp_{"vorc-inter"};

@@ -1,5 +1,6 @@
 // Files for the tests that run the real binary: a scratch directory removed with everything
-// below it, whole files written and read, test data, and snapshots of trees to compare.
+// below it, and whole files written and read. Trees are compared with tree_snapshot.h, test
+// data come from test_data.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,11 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "test_data.h"
+#include "tree_snapshot.h"
 
 namespace vorc::test_support {
 
@@ -79,38 +81,6 @@ inline std::string read_file(const fs::path& path) {
 inline Bytes read_bytes(const fs::path& path) {
   const std::string s = read_file(path);
   return Bytes(s.begin(), s.end());
-}
-
-// n bytes of noise, the same for the same seed.
-inline std::string random_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-// Everything below root: each path (relative) with its kind and content or link target, as
-// "dir", "file:<content>", "link:<target>" or "other". Directory modes are left out; file
-// contents are compared whole. Empty when root does not exist.
-using Snapshot = std::map<std::string, std::string>;
-
-inline Snapshot snapshot(const fs::path& root) {
-  Snapshot snap;
-  if (!fs::exists(fs::symlink_status(root))) return snap;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const fs::path rel = fs::relative(it->path(), root);
-    const auto st = it->symlink_status();
-    if (fs::is_symlink(st)) {
-      snap[rel.string()] = "link:" + fs::read_symlink(it->path()).string();
-    } else if (fs::is_directory(st)) {
-      snap[rel.string()] = "dir";
-    } else if (fs::is_regular_file(st)) {
-      snap[rel.string()] = "file:" + read_file(it->path());
-    } else {
-      snap[rel.string()] = "other";
-    }
-  }
-  return snap;
 }
 
 // The names directly in dir, sorted.

@@ -1,6 +1,7 @@
 // Running a program as a child process for the tests: arguments, a working directory, standard
 // input, a time limit, a file size limit and hooks for the child and the parent; standard output
-// and standard error are captured whole. Also the fixed texts the program under test writes.
+// and standard error are captured whole. run_in is the one way the tests run the program under
+// test in a scratch directory. Also the fixed texts the program under test writes.
 #pragma once
 
 #include <fcntl.h>
@@ -40,12 +41,14 @@ struct Result {
 };
 
 struct RunOptions {
-  std::filesystem::path cwd;                 // the working directory; empty: the caller's
-  std::string input;                         // standard input, closed after it
-  std::chrono::milliseconds timeout{30000};  // then the run and everything it started is killed
-  std::optional<rlim_t> file_size_limit;     // RLIMIT_FSIZE for the run
-  std::vector<std::string> prefix;           // words before the program (setpriv ...), looked up in PATH
-  std::function<void()> in_child;            // called in the child just before exec
+  std::filesystem::path cwd;  // the working directory; empty: the caller's
+  std::string input;          // standard input, closed after it
+  // Then the run and everything it started is killed. Two minutes: the trees of some tests are
+  // large, and the sanitizer build is slow.
+  std::chrono::milliseconds timeout{120000};
+  std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE for the run
+  std::vector<std::string> prefix;        // words before the program (setpriv ...), looked up in PATH
+  std::function<void()> in_child;         // called in the child just before exec
   // Called in the parent with the child's pid once as much of the input as the pipe takes is in.
   std::function<void(pid_t)> while_running;
 };
@@ -205,6 +208,17 @@ inline Result run_program(const std::string& program, const std::vector<std::str
 // Runs the program under test (VORC_BINARY, defined by the test target).
 inline Result run_binary(const std::vector<std::string>& args, const RunOptions& options = {}) {
   return run_program(VORC_BINARY, args, options);
+}
+
+// Runs the program under test in cwd (whatever options.cwd says); a run that outlives its time
+// limit (waiting for input?) is a failure of the test.
+inline Result run_in(const std::filesystem::path& cwd, const std::vector<std::string>& args, RunOptions options = {}) {
+  options.cwd = cwd;
+  const Result r = run_binary(args, options);
+  EXPECT_FALSE(r.timed_out) << "the run did not end within "
+                            << std::chrono::duration_cast<std::chrono::seconds>(options.timeout).count()
+                            << " s (waiting for input?)";
+  return r;
 }
 
 }  // namespace vorc::test_support

@@ -202,38 +202,40 @@ TEST_F(LzssTest, LeftoverFlagBitsOfABlockAreIgnored) {
 // ---- corrupt data -----------------------------------------------------------------------
 
 struct CorruptCase {
-  const char* fault;
+  const char* name;
   const char* packed;
   std::size_t size;
+  const char* fault;  // the fault the decoder names
 };
 
-TEST_F(LzssTest, CorruptDataIsRefused) {
+constexpr const char* kLengthZero = "Corrupt LZSS data (a match of length 0)";
+constexpr const char* kOutside = "Corrupt LZSS data (a match reaching outside its block)";
+constexpr const char* kPastSize = "Corrupt LZSS data (more bytes than the entry's size)";
+constexpr const char* kEndsEarly = "Corrupt LZSS data (it ends before the entry's size)";
+
+TEST_F(LzssTest, CorruptDataIsRefusedWithItsFault) {
   const CorruptCase cases[] = {
-      {"MatchOfLengthZero", "01 00 01", 3},
-      {"MatchOfLengthZeroAfterLiterals", "02 61 00 01", 5},
-      {"ZeroDistance", "02 61 30 00", 4},
-      {"DistanceBeforeTheBlock", "01 30 01", 3},
-      {"DistanceBeyondTheBytesProduced", "04 61 62 30 03", 5},
-      {"DistanceOfTheLargestValue", "02 61 3F FF", 4},
-      {"NoFlagByte", "", 1},
-      {"EndsBeforeTheSize", "00 61 62", 3},
-      {"EndsInsideAMatch", "02 61 30", 4},
-      {"EndsAfterAFlagByte", "00", 1},
-      {"EndsAtAGroupBoundary", "00 61 62 63 64 65 66 67 68", 9},
-      {"MoreBytesThanTheSize", "02 61 30 01", 2},
-      {"LongMatchPastTheSize", "04 61 62 F0 02", 10},
+      {"MatchOfLengthZero", "01 00 01", 3, kLengthZero},
+      {"MatchOfLengthZeroAfterLiterals", "02 61 00 01", 5, kLengthZero},
+      {"ZeroDistance", "02 61 30 00", 4, kOutside},
+      {"DistanceBeforeTheBlock", "01 30 01", 3, kOutside},
+      {"DistanceBeyondTheBytesProduced", "04 61 62 30 03", 5, kOutside},
+      {"DistanceOfTheLargestValue", "02 61 3F FF", 4, kOutside},
+      {"NoFlagByte", "", 1, kEndsEarly},
+      {"EndsBeforeTheSize", "00 61 62", 3, kEndsEarly},
+      {"EndsAfterOneLiteral", "00 61", 2, kEndsEarly},
+      {"EndsInsideAMatch", "02 61 30", 4, kEndsEarly},
+      {"EndsAfterAFlagByte", "00", 1, kEndsEarly},
+      {"EndsAtAGroupBoundary", "00 61 62 63 64 65 66 67 68", 9, kEndsEarly},
+      {"MoreBytesThanTheSize", "02 61 30 01", 2, kPastSize},
+      {"LongMatchPastTheSize", "04 61 62 F0 02", 10, kPastSize},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
+    SCOPED_TRACE(c.name);
     const auto run = decode(from_hex(c.packed), c.size);
-    EXPECT_FALSE(run.result.ok());
+    EXPECT_EQ(run.result.fault, c.fault);
     EXPECT_LE(run.out.size(), c.size) << "never more than the entry's size";
   }
-}
-
-TEST_F(LzssTest, CorruptDataNamesWhatIsWrong) {
-  EXPECT_NE(decode(from_hex("01 00 01"), 3).result.fault.find("length 0"), std::string_view::npos);
-  EXPECT_NE(decode(from_hex("00 61"), 2).result.fault.find("ends before"), std::string_view::npos);
 }
 
 TEST_F(LzssTest, SecondBlockMayNotReachIntoTheFirst) {
@@ -245,7 +247,7 @@ TEST_F(LzssTest, SecondBlockMayNotReachIntoTheFirst) {
   }
   packed.insert(packed.end(), {0x01, 0x30, 0x01});
   const auto run = decode(packed, 4099);
-  EXPECT_FALSE(run.result.ok());
+  EXPECT_EQ(run.result.fault, kOutside);
 }
 
 TEST_F(LzssTest, DecoderAlwaysEnds) {
