@@ -1,8 +1,9 @@
 // Per codec: the first byte picks the pair, the rest is a file. Packing it twice (with the
 // same coder and with a fresh one) gives the same bytes, and unpacking gives the file back.
 // With bit 7 of the first byte set, the rest is instead a recipe for the shared test data
-// (kind, a 24-bit size below 256 KiB, a 32-bit seed): large text-like or skewed files that
-// raw fuzz input seldom looks like.
+// (kind, a 24-bit size taken modulo 8200, a 32-bit seed): text-like or skewed files across two
+// LZSS blocks, which raw fuzz input seldom looks like. The bound keeps the runs short: sizes up
+// to 256 KiB cut the target's executions per second to a twentieth, 8200 to about a half.
 #include <algorithm>
 #include <memory>
 #include <span>
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
   if ((data[0] & 0x80) != 0) {
     if (length < 9) return 0;
     const auto kind = vorc::testdata::kAllKinds[data[1] % std::size(vorc::testdata::kAllKinds)];
-    const std::uint32_t size = (vorc_fuzz::big_endian_u32(data + 1) & 0xFFFFFF) % (256u << 10);
+    const std::uint32_t size = (vorc_fuzz::big_endian_u32(data + 1) & 0xFFFFFF) % 8200;
     generated = vorc::testdata::make_data(kind, size, vorc_fuzz::big_endian_u32(data + 5));
     file = generated;
   }

@@ -51,6 +51,6 @@ done
 # Recipes for the shared test data (bit 7 of the pick set): kind, 24-bit size, 32-bit seed.
 printf '\x80\x02\x00\x10\x01\x00\x00\x00\x07' >"$corpus/fuzz_roundtrip/gen-lzss-text-4097"
 printf '\x81\x03\x00\x08\x01\x00\x00\x00\x03' >"$corpus/fuzz_roundtrip/gen-huffman-skewed-2049"
-printf '\x82\x02\x01\x00\x00\x00\x00\x00\x05' >"$corpus/fuzz_roundtrip/gen-lzw-text-65536"
+printf '\x82\x02\x00\x20\x00\x00\x00\x00\x05' >"$corpus/fuzz_roundtrip/gen-lzw-text-8192"
 printf '\x83\x01\x00\x10\x00\x00\x00\x00\x02' >"$corpus/fuzz_roundtrip/gen-cipher-random-4096"
 echo "corpora written under $corpus"
