@@ -155,18 +155,19 @@ class READING_WALK {
   // could not be made.
   void directory_step(const HUFF_DIR& source, HUFF_DIR& copy, const DIRECTORY* output, const std::string& shown) {
     if (denied(source, copy, run_)) return;
-    directory_contents(source, copy, output, shown);
+    shown_ = shown;
+    directory_contents(source, copy, output);
   }
 
  private:
   // The directory's question and its children, once access is granted and the directory made.
-  void directory_contents(const HUFF_DIR& source, HUFF_DIR& copy, const DIRECTORY* output, const std::string& shown) {
+  void directory_contents(const HUFF_DIR& source, HUFF_DIR& copy, const DIRECTORY* output) {
+    const std::string& shown = shown_;
     if (user() != nullptr && run_.is_active) directory_question(source, copy, run_);
     std::set<std::string> seen;
     for (std::size_t i = 0; i < source.children.size(); ++i) {
       const HUFF_ENTRY& child = *source.children[i];
       HUFF_ENTRY& child_copy = *copy.children[i];
-      const std::string path = join(shown, child.name);
       if (output != nullptr) {
         if (!valid_name(child.name)) {
           error_frame("Invalid name in the packfile, not extracted: \"" + child.name + "\" in " +
@@ -174,36 +175,42 @@ class READING_WALK {
           continue;
         }
         if (!seen.insert(child.name).second) {
-          error_frame("Name met twice, not extracted again: " + path);
+          error_frame("Name met twice, not extracted again: " + join(shown, child.name));
           continue;
         }
       }
       if (const HUFF_DIR* dir = child.as_dir()) {
-        subdirectory(*dir, *child_copy.as_dir(), output, path);
+        const std::size_t mark = shown_.size();
+        if (mark != 0) shown_.push_back('/');
+        shown_.append(child.name);
+        subdirectory(*dir, *child_copy.as_dir(), output);
+        shown_.resize(mark);
       } else {
-        file_step(*child.as_file(), *child_copy.as_file(), output, path);
+        file_step(*child.as_file(), *child_copy.as_file(), output);
       }
     }
   }
 
   const USER* user() const { return dynamic_cast<const USER*>(&action_); }
 
-  void subdirectory(const HUFF_DIR& source, HUFF_DIR& copy, const DIRECTORY* output, const std::string& path) {
+  void subdirectory(const HUFF_DIR& source, HUFF_DIR& copy, const DIRECTORY* output) {
     // A locked directory is asked for before anything is made for it.
     if (denied(source, copy, run_)) return;
     if (output == nullptr) {
-      directory_contents(source, copy, nullptr, path);
+      directory_contents(source, copy, nullptr);
       return;
     }
     auto made = output->make_directory(source.name);
     if (!made) {
-      error_frame(with_reason("\nCan't make directory", path, errno));
+      error_frame(with_reason("\nCan't make directory", shown_, errno));
       return;
     }
-    directory_contents(source, copy, &*made, path);
+    directory_contents(source, copy, &*made);
   }
 
-  void file_step(const HUFF_FILE& source, HUFF_FILE& copy, const DIRECTORY* output, const std::string& path) {
+  // The file's path is made only for a message: a deep tree would pay its depth for every file.
+  void file_step(const HUFF_FILE& source, HUFF_FILE& copy, const DIRECTORY* output) {
+    const auto path = [&] { return join(shown_, source.name); };
     if (denied(source, copy, run_)) return;
     if (dynamic_cast<const VIEW*>(&action_) != nullptr) {
       view_line(copy);
@@ -220,13 +227,13 @@ class READING_WALK {
       algo = run_.dico->decoder_for(code);
     }
     if (algo == nullptr) {
-      error_frame("Unknown algorithm (code " + std::to_string(code) + "), not extracted: " + path);
+      error_frame("Unknown algorithm (code " + std::to_string(code) + "), not extracted: " + path());
       return;
     }
 
     const int fd = output->create_file(source.name);
     if (fd < 0) {
-      error_frame(with_reason("\nExecute: Error", path, errno));
+      error_frame(with_reason("\nExecute: Error", path(), errno));
       return;
     }
     progress_line(source.name, *algo);
@@ -249,12 +256,12 @@ class READING_WALK {
       // A full disk or an I/O error ends the run; the old tree stays as it was.
       const int err = write_error != 0 ? write_error : errno;
       output->remove_file(source.name);
-      fatal_frame(with_reason("Write error", path, err));
+      fatal_frame(with_reason("Write error", path(), err));
     }
     if (!result.ok() || in.failed()) {
       output->remove_file(source.name);
       if (!result.ok()) {
-        error_frame(std::string(result.fault) + ": " + path);
+        error_frame(std::string(result.fault) + ": " + path());
       } else {
         error_frame(with_reason("Read error", run_.packfile_path, in.errno_value()));
       }
@@ -265,6 +272,9 @@ class READING_WALK {
 
   ALGO& action_;
   RUN_STATE& run_;
+  // The path of the directory being walked, for messages: one buffer that grows and shrinks
+  // with the walk, since a path per level would cost the square of the depth.
+  std::string shown_;
 };
 
 }  // namespace

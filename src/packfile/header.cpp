@@ -53,35 +53,43 @@ void write_header(const HUFF_DIR& root, STREAM_WRITE& out) {
 
 namespace {
 
+// Paths are made only for a message: the reader keeps each directory's name once, with its
+// parent, and a record or an extent refers to them. A path carried along would cost the depth
+// of the tree for every record, which a deep header turns into the square of its size.
 class HEADER_READER {
  public:
-  HEADER_READER(STREAM_READ& in, std::uint32_t header_offset) : in_(in), header_offset_(header_offset) {}
+  HEADER_READER(STREAM_READ& in, std::uint32_t header_offset) : in_(in), header_offset_(header_offset) {
+    dirs_.push_back({nullptr, 0});  // the root
+  }
 
-  // Reads one entry list into dir; false (with problem_ set) on a damaged header.
-  bool unpack(HUFF_DIR& dir, const std::string& path, int depth) {
+  // Reads one entry list into dir (dirs_[dir_index]); false (with problem_ set) on a damaged
+  // header.
+  bool unpack(HUFF_DIR& dir, std::size_t dir_index, int depth) {
     for (;;) {
       int tag = 0;
       if (!byte(tag)) return false;
       if (tag == '*') return true;
       std::string name;
-      where_ = path.empty() ? "in the root" : "in " + path;
+      at_ = {Where::in_dir, dir_index, nullptr};
       if (!read_identifier(name)) return false;
-      const std::string shown = path.empty() ? name : path + "/" + name;
-      where_ = "in the record of " + shown;
       if (tag == 'F') {
         auto file = std::make_unique<HUFF_FILE>(std::move(name));
+        at_ = {Where::in_record, dir_index, &file->name};
         if (!integer(file->size) || !integer(file->offset) || !integer(file->packed_size) || !read_stat(*file)) {
           return false;
         }
-        if (!check_extent(*file, shown)) return false;
+        if (!check_extent(*file, dir_index)) return false;
         dir.add_entry(std::move(file));
-        where_ = path.empty() ? "in the root" : "in " + path;
+        at_ = {Where::in_dir, dir_index, nullptr};
       } else if (tag == 'D') {
-        if (depth + 1 > kMaxDepth) return fail("directories nest deeper than any real tree");
         auto sub = std::make_unique<HUFF_DIR>(std::move(name));
-        if (!read_stat(*sub) || !unpack(*sub, shown, depth + 1)) return false;
+        at_ = {Where::in_record, dir_index, &sub->name};
+        if (depth + 1 > kMaxDepth) return fail("directories nest deeper than any real tree");
+        const std::size_t sub_index = dirs_.size();
+        dirs_.push_back({&sub->name, dir_index});
+        if (!read_stat(*sub) || !unpack(*sub, sub_index, depth + 1)) return false;
         dir.add_entry(std::move(sub));
-        where_ = path.empty() ? "in the root" : "in " + path;
+        at_ = {Where::in_dir, dir_index, nullptr};
       } else {
         return true;  // an unknown tag ends its list, as '*' does, after its name
       }
@@ -105,7 +113,8 @@ class HEADER_READER {
     std::sort(extents_.begin(), extents_.end());
     for (std::size_t i = 1; i < extents_.size(); ++i) {
       if (extents_[i].start < extents_[i - 1].end) {
-        return fail("the data of " + extents_[i - 1].path + " and " + extents_[i].path + " overlap");
+        return fail("the data of " + path_of(extents_[i - 1].dir, extents_[i - 1].name) + " and " +
+                    path_of(extents_[i].dir, extents_[i].name) + " overlap");
       }
     }
     return true;
@@ -114,11 +123,47 @@ class HEADER_READER {
   std::string problem_;
 
  private:
+  struct Dir {
+    const std::string* name;  // none for the root
+    std::size_t parent;
+  };
   struct Extent {
     std::uint64_t start, end;
-    std::string path;
+    std::size_t dir;
+    const std::string* name;
     bool operator<(const Extent& o) const { return start < o.start || (start == o.start && end < o.end); }
   };
+  // Where the reader is, for messages: nowhere yet, in a directory's list, in a record.
+  enum class Where { nowhere, in_dir, in_record };
+  struct Place {
+    Where where = Where::nowhere;
+    std::size_t dir = 0;
+    const std::string* record = nullptr;
+  };
+
+  // The path of a directory, or of the entry name in it; empty for the root itself.
+  std::string path_of(std::size_t dir, const std::string* name = nullptr) const {
+    std::vector<const std::string*> names;
+    if (name != nullptr) names.push_back(name);
+    for (std::size_t d = dir; d != 0; d = dirs_[d].parent) names.push_back(dirs_[d].name);
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      if (!path.empty()) path.push_back('/');
+      path.append(**it);
+    }
+    return path;
+  }
+  std::string where() const {
+    switch (at_.where) {
+      case Where::nowhere:
+        return {};
+      case Where::in_dir:
+        return at_.dir == 0 ? "in the root" : "in " + path_of(at_.dir);
+      case Where::in_record:
+        return "in the record of " + path_of(at_.dir, at_.record);
+    }
+    return {};
+  }
 
   bool fail(std::string what) {
     problem_ = std::move(what);
@@ -126,7 +171,9 @@ class HEADER_READER {
   }
   bool byte(int& b) {
     b = in_.get();
-    return b >= 0 || fail(where_.empty() ? "the header is truncated" : "the header is truncated (" + where_ + ")");
+    if (b >= 0) return true;
+    const std::string place = where();
+    return fail(place.empty() ? "the header is truncated" : "the header is truncated (" + place + ")");
   }
   bool integer(std::uint32_t& v) {
     v = 0;
@@ -144,22 +191,23 @@ class HEADER_READER {
       if (b == 0) return true;
       name.push_back(static_cast<char>(b));
     }
-    return fail("a name of 64 bytes or more (" + where_ + ")");
+    return fail("a name of 64 bytes or more (" + where() + ")");
   }
-  bool check_extent(const HUFF_FILE& file, const std::string& shown) {
-    if (file.packed_size < 1) return fail("the record of " + shown + " has a packed size of 0");
+  bool check_extent(const HUFF_FILE& file, std::size_t dir) {
+    if (file.packed_size < 1) return fail("the record of " + path_of(dir, &file.name) + " has a packed size of 0");
     const std::uint64_t start = file.offset;
     const std::uint64_t end = start + file.packed_size - 1;
     if (start < kPrologueSize || end > header_offset_) {
-      return fail("the data of " + shown + " lie outside the data area");
+      return fail("the data of " + path_of(dir, &file.name) + " lie outside the data area");
     }
-    if (end > start) extents_.push_back({start, end, shown});
+    if (end > start) extents_.push_back({start, end, dir, &file.name});
     return true;
   }
 
   STREAM_READ& in_;
   std::uint32_t header_offset_;
-  std::string where_;  // the entry being read, for messages
+  std::vector<Dir> dirs_;  // every directory read so far, the root first
+  Place at_;               // the entry being read, for messages
   std::vector<Extent> extents_;
 };
 
@@ -192,7 +240,7 @@ PackfileCheck read_packfile(const STREAM_RW& packfile, HUFF_DIR& root) {
   }
   STREAM_READ in = packfile.reader(check.header_offset, size - check.header_offset);
   HEADER_READER reader(in, check.header_offset);
-  if (!reader.unpack(root, "", 0) || !reader.read_stat(root) || !reader.check_overlaps()) {
+  if (!reader.unpack(root, 0, 0) || !reader.read_stat(root) || !reader.check_overlaps()) {
     check.problem = reader.problem_;
     root.children.clear();
     root.flags = 0;

@@ -524,5 +524,34 @@ TEST(HostileSelfDestruction, HeaderWrittenBackStillReads) {
   EXPECT_EQ(read_file(tmp.path() / "again" / "good.txt"), "hello") << again.err;
 }
 
+// A header as deep as a tree may be, with long names and many files at the bottom, is held
+// in memory proportional to its size: here 10,000 files below 1,024 directories of 63-byte
+// names, 0.7 MB of header, are listed under a limit a path per file (64 KiB each) would pass
+// many times over.
+TEST(HostileDeepHeader, IsListedWithinALimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
+  TempDir tmp{"vorc-hostile"};
+  constexpr int kFiles = 10000;
+  PackfileWriter w;
+  for (int d = 0; d < 1024; ++d) {
+    std::string name = std::to_string(d);
+    w.dir(name + std::string(63 - name.size(), 'd'));
+  }
+  for (int i = 0; i < kFiles; ++i) w.lzss_file(std::to_string(i), "x");
+  for (int d = 0; d < 1024; ++d) w.end();
+  write_file(tmp.path() / "deep.pack", w.bytes());
+
+  RunOptions options;
+  options.cwd = tmp.path();
+  options.prefix = {"sh", "-c", "ulimit -v 100000 && exec \"$0\" \"$@\""};
+  const Result r = run_binary({"-v", "-i", "deep.pack"}, options);
+  ASSERT_FALSE(r.timed_out || r.signalled()) << r.err.substr(0, 2000);
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '+'), kFiles);
+  EXPECT_NE(r.out.find("\n + 9999 size: 1   ( 300.000000% )"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vorc_test
