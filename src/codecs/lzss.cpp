@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -126,7 +127,16 @@ class WORKERS {
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned helpers = std::min(cores > 1 ? cores - 1 : 0u, 7u);
     coders_.resize(helpers + 1);
-    for (unsigned id = 1; id <= helpers; ++id) threads_.emplace_back([this, id] { serve(id); });
+    // A thread the system will not start (no memory for its stack, too many threads) leaves
+    // its share to the others, down to the calling thread alone: the blocks are the same.
+    for (unsigned id = 1; id <= helpers; ++id) {
+      try {
+        threads_.emplace_back([this, id] { serve(id); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    coders_.resize(threads_.size() + 1);
   }
   WORKERS(const WORKERS&) = delete;
   WORKERS& operator=(const WORKERS&) = delete;
@@ -227,6 +237,9 @@ class ENCODE_LZSS final : public LZSS {
     if (!workers) workers = std::make_unique<WORKERS>();
     chunk.resize(kChunkBlocks * kBlock + 2 * sizeof(std::uint64_t));
     coded.resize(kChunkBlocks);
+    // Room for every coded block is had here, so that no job on a helper thread allocates
+    // (an exception there could not reach the run).
+    for (auto& block : coded) block.reserve(alone.encoded.size());
     lengths.resize(kChunkBlocks);
     std::size_t n = 0;  // bytes of the current chunk
     const std::function<void(std::size_t, unsigned)> job = [&](std::size_t k, unsigned id) {

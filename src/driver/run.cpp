@@ -1,6 +1,8 @@
 #include "driver/run.h"
 
 #include <csignal>
+#include <new>
+#include <system_error>
 
 #include "codecs/registry.h"
 #include "driver/command_line.h"
@@ -14,12 +16,20 @@ namespace vorc {
 int run_program(const std::vector<std::string>& words) {
   reset_run_failed();
   try {
-    write_err("\n====================\n=== Vorcastrine ====\n====================\n");
-    const REGISTRY registry;
-    VIEW view;
-    COMMAND_LINE line = read_command_line(words, registry, view);
-    if (line.action->is_packing()) packing_run(line, registry);
-    reading_run(line, registry);
+    // Running out of memory or of threads can happen anywhere; by the time the run gets here
+    // what it held is freed, and the fatal end removes its temporaries as any other does.
+    try {
+      write_err("\n====================\n=== Vorcastrine ====\n====================\n");
+      const REGISTRY registry;
+      VIEW view;
+      COMMAND_LINE line = read_command_line(words, registry, view);
+      if (line.action->is_packing()) packing_run(line, registry);
+      reading_run(line, registry);
+    } catch (const std::bad_alloc&) {
+      fatal_frame("Out of memory");
+    } catch (const std::system_error& e) {
+      fatal_frame("Out of system resources (" + e.code().message() + ")");
+    }
   } catch (const ProcessEnd& end) {
     return end.status;
   }

@@ -154,6 +154,70 @@ TEST(FullTmpfs, PackingAndUnpackingKeepTheOldContent) {
   EXPECT_EQ(temporaries(small), std::vector<std::string>{});
 }
 
+// ---- memory and threads ----------------------------------------------------------------------
+
+// A limit on the address space (in KiB), set in a child shell: room for the program to start,
+// not for a codec's tables, nor for helper threads' stacks.
+Result run_limited(const fs::path& cwd, const std::vector<std::string>& args, int kib) {
+  RunOptions options;
+  options.cwd = cwd;
+  options.prefix = {"sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\""};
+  return run_binary(args, options);
+}
+
+class OutOfMemory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers need more address space than any limit here leaves";
+#endif
+    work = tmp.path();
+    fs::create_directories(work / "in");
+    write_file(work / "in" / "data.bin", make_string(Kind::kRandom, 4 << 20, 3));
+    fs::create_directories(work / "old_in");
+    write_file(work / "old_in" / "old.txt", "the old packfile");
+    ASSERT_EQ(run_in(work, {"-i", "old_in", "-o", "p.pack"}).status, 0);
+    old_packfile = read_bytes(work / "p.pack");
+  }
+  // The fatal frame, status 1, and nothing of the run left behind.
+  static void expect_fatal_end(const Result& r, const fs::path& dir) {
+    ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("\n==== Fatal Error ====\nOut of memory\n"), std::string::npos) << r.err;
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  }
+  static constexpr int kLimit = 12000;
+  FaultsDir tmp;
+  fs::path work;
+  Bytes old_packfile;
+};
+
+TEST_F(OutOfMemory, PackingEndsWithAFatalFrameAndKeepsTheOldPackfile) {
+  const Result r = run_limited(work, {"-i", "in", "-o", "p.pack", "-a", "ENCODE_LZW"}, kLimit);
+  expect_fatal_end(r, work);
+  EXPECT_EQ(read_bytes(work / "p.pack"), old_packfile);
+}
+
+TEST_F(OutOfMemory, UnpackingEndsWithAFatalFrameAndKeepsTheOldTree) {
+  ASSERT_EQ(run_in(work, {"-i", "in", "-o", "lzw.pack", "-a", "ENCODE_LZW"}).status, 0);
+  fs::create_directories(work / "out");
+  write_file(work / "out" / "old.txt", "the old tree");
+  const Snapshot old_tree = snapshot(work / "out", kWithModes);
+  const Result r = run_limited(work, {"-i", "lzw.pack", "-o", "out"}, kLimit);
+  expect_fatal_end(r, work);
+  EXPECT_EQ(first_difference(old_tree, snapshot(work / "out", kWithModes)), "") << r.err;
+}
+
+// Helper threads that cannot be started leave their blocks to the calling thread.
+TEST_F(OutOfMemory, LzssWithoutItsThreadsPacksTheSameBytes) {
+  ASSERT_EQ(run_in(work, {"-i", "in", "-o", "free.pack"}).status, 0);
+  const Result r = run_limited(work, {"-i", "in", "-o", "limited.pack"}, kLimit);
+  ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_bytes(work / "limited.pack"), read_bytes(work / "free.pack"));
+  EXPECT_EQ(temporaries(work), std::vector<std::string>{});
+}
+
 // ---- read-only and unreadable paths ---------------------------------------------------------
 
 class Unprivileged : public ::testing::Test {
