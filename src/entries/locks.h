@@ -13,7 +13,8 @@ enum class Access { granted, denied };
 // self-destruction destroys new_node (and, for a directory, the file entries below it).
 Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RUN_STATE& run);
 
-// Asks for a new, confirmed password and locks node with its hash.
+// Asks for a new, confirmed password and locks node with its hash. When no password is typed
+// (an empty line, or the end of input), ends the run with a fatal frame instead.
 void lock_entry(HUFF_ENTRY& node, RUN_STATE& run);
 
 // Writes the header of run.new_root back over the packfile's header, and the header offset.

@@ -6,7 +6,6 @@
 
 #include "entries/console.h"
 #include "entries/locks.h"
-#include "entries/passwords.h"
 #include "support/channels.h"
 #include "support/report.h"
 
@@ -58,9 +57,7 @@ CODEC& file_menu(const HUFF_FILE& source, HUFF_FILE& new_node, const USER& user,
         break;
       }
       case 2: {
-        const PASSWORD_ANSWER answer = get_password(*run.console, PASSWORD_FORM::setting);
-        new_node.password_hash = answer.hash;
-        new_node.flags = static_cast<std::uint8_t>(new_node.flags | kLocked);
+        lock_entry(new_node, run);
         ask_self_destruction(new_node, run);
         break;
       }

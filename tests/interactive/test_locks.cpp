@@ -49,17 +49,20 @@ TEST_F(Locks, AMismatchedConfirmationAsksAgainUntilTwoLinesAgree) {
   EXPECT_EQ(p.root.hash, 5 * 'x' + 'y');
 }
 
-TEST_F(Locks, EndOfInputWhileSettingLocksWithHashZeroThatNoEmptyAnswerOpens) {
-  const Result r = pack_locked("");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(ends_with(r.err, "\nPassword: ")) << r.err;
-  const Bytes b = read_bytes(work_ / "p.pack");
-  EXPECT_EQ(Bytes(b.end() - 4, b.end()), (Bytes{'*', 0x80, 0x00, 0x00}));
-  for (const std::string input : {"", "\n", "x\n"}) {
-    const Result u = run({"-i", "p.pack", "-o", "out"}, input);
-    EXPECT_EQ(u.status, 1) << "answer \"" << input << "\"";
-    EXPECT_NE(u.err.find("access denied: root"), std::string::npos) << u.err;
-    EXPECT_TRUE(snapshot(work_ / "out").empty());
+// A lock no answer could open is never written: without a typed password (Enter, or the end
+// of input) the run stops with a fatal frame, and the old packfile stays, with no temporary.
+TEST_F(Locks, NoPasswordTypedEndsTheRunBeforeAnythingIsLocked) {
+  write_file(work_ / "p.pack", "an older packfile");
+  for (const std::string input : {"", "\n", "\nabc\nabc\n"}) {
+    SCOPED_TRACE("answer \"" + input + "\"");
+    const Result r = pack_locked(input);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(ends_with(r.err,
+                          "\nPassword: \n==== Fatal Error ====\nNo password typed: can't lock root\n"
+                          "===============\n"))
+        << r.err;
+    EXPECT_EQ(read_file(work_ / "p.pack"), "an older packfile");
+    EXPECT_EQ(names_in(work_), (std::vector<std::string>{"d", "p.pack"}));
   }
 }
 

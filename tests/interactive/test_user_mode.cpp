@@ -139,6 +139,30 @@ TEST_F(UserMode, AMenuAnswerThatIsNotANumberEndsTheRun) {
   }
 }
 
+// The user mode's locks follow the lock option's rule: no typed password, no lock, and the run
+// stops before the packfile is put in place.
+TEST_F(UserMode, ALockWithoutATypedPasswordEndsTheRun) {
+  write_file(work_ / "d/f", kContent);
+  write_file(work_ / "p.pack", "an older packfile");
+  const std::pair<const char*, const char*> cases[] = {
+      {"directory, Enter", "y\n\n"},
+      {"directory, end of input", "y\n"},
+      {"file, Enter", "n\n2\n\n3\n"},
+      {"file, end of input", "n\n2\n"},
+  };
+  for (const auto& [label, input] : cases) {
+    SCOPED_TRACE(label);
+    const Result r = pack(input);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string name = r.err.find("**** f ****") != std::string::npos ? "f" : "root";
+    EXPECT_NE(r.err.find("\nPassword: \n==== Fatal Error ====\nNo password typed: can't lock " + name + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(work_ / "p.pack"), "an older packfile");
+    EXPECT_EQ(names_in(work_), (std::vector<std::string>{"d", "p.pack"}));
+  }
+}
+
 TEST_F(UserMode, EveryDirectoryIsAskedForInWalkOrderAndMayBeLocked) {
   write_file(work_ / "d/g", kContent);
   write_file(work_ / "d/s/f", kContent);
