@@ -29,16 +29,16 @@ namespace {
 std::string join(const std::string& path, const std::string& name) { return path.empty() ? name : path + "/" + name; }
 
 void progress_line(const std::string& name, const ALGO& algo) {
-  write_err(name + ": Execute " + std::string(algo.title()) + "... ");
+  write_err(shown_on_err(name) + ": Execute " + std::string(algo.title()) + "... ");
 }
 
 std::string with_reason(std::string_view what, const std::string& path, int err) {
-  return std::string(what) + ": " + path + " (" + std::strerror(err) + ")";
+  return std::string(what) + ": " + shown_on_err(path) + " (" + std::strerror(err) + ")";
 }
 
 bool denied(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RUN_STATE& run) {
   if (!source.locked() || lock_check(source, new_node, run) == Access::granted) return false;
-  write_err("access denied: " + source.name);
+  write_err("access denied: " + shown_on_err(source.name));
   mark_run_failed();
   return true;
 }
@@ -90,11 +90,11 @@ class PACKING_WALK {
     } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      error_frame("Not a regular file (a FIFO, socket or device): " + shown);
+      error_frame("Not a regular file (a FIFO, socket or device): " + shown_on_err(shown));
       return nullptr;
     }
     if (static_cast<std::uint64_t>(st.st_size) != source.size) {
-      error_frame("File changed while being packed: " + shown);
+      error_frame("File changed while being packed: " + shown_on_err(shown));
       return nullptr;
     }
 
@@ -114,11 +114,11 @@ class PACKING_WALK {
       return discard(before);
     }
     if (in.ended_early() || in.extends_past_end() || (source.size == 0 && grew(fd))) {
-      error_frame("File changed while being packed: " + shown);
+      error_frame("File changed while being packed: " + shown_on_err(shown));
       return discard(before);
     }
     if (after > 0xFFFFFFFFu) {
-      error_frame("Packfile would pass 4 GiB: " + shown + " left out");
+      error_frame("Packfile would pass 4 GiB: " + shown_on_err(shown) + " left out");
       return discard(before);
     }
     if (out_.failed()) fatal_frame(with_reason("Write error", run_.packfile_path, out_.errno_value()));
@@ -170,12 +170,12 @@ class READING_WALK {
       HUFF_ENTRY& child_copy = *copy.children[i];
       if (output != nullptr) {
         if (!valid_name(child.name)) {
-          error_frame("Invalid name in the packfile, not extracted: \"" + child.name + "\" in " +
-                      (shown.empty() ? std::string("the root") : shown));
+          error_frame("Invalid name in the packfile, not extracted: \"" + shown_on_err(child.name) + "\" in " +
+                      (shown.empty() ? std::string("the root") : shown_on_err(shown)));
           continue;
         }
         if (!seen.insert(child.name).second) {
-          error_frame("Name met twice, not extracted again: " + join(shown, child.name));
+          error_frame("Name met twice, not extracted again: " + shown_on_err(join(shown, child.name)));
           continue;
         }
       }
@@ -227,7 +227,7 @@ class READING_WALK {
       algo = run_.dico->decoder_for(code);
     }
     if (algo == nullptr) {
-      error_frame("Unknown algorithm (code " + std::to_string(code) + "), not extracted: " + path());
+      error_frame("Unknown algorithm (code " + std::to_string(code) + "), not extracted: " + shown_on_err(path()));
       return;
     }
 
@@ -261,7 +261,7 @@ class READING_WALK {
     if (!result.ok() || in.failed()) {
       output->remove_file(source.name);
       if (!result.ok()) {
-        error_frame(std::string(result.fault) + ": " + path());
+        error_frame(std::string(result.fault) + ": " + shown_on_err(path()));
       } else {
         error_frame(with_reason("Read error", run_.packfile_path, in.errno_value()));
       }

@@ -55,7 +55,7 @@ void destroy(HUFF_ENTRY& node, RUN_STATE& run) {
 }  // namespace
 
 Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RUN_STATE& run) {
-  write_err("\nEntry locked: " + source.name);
+  write_err("\nEntry locked: " + shown_on_err(source.name));
   const bool self_destructs = source.self_destructs();
   if (self_destructs) {
     write_err(
@@ -77,7 +77,7 @@ void lock_entry(HUFF_ENTRY& node, RUN_STATE& run) {
   const PASSWORD_ANSWER answer = get_password(*run.console, PASSWORD_FORM::setting);
   // An empty line (Enter, or the end of input) would lock the entry with the hash of nothing,
   // which no answer can open: the run stops instead, before its result is put in place.
-  if (answer.empty) fatal_frame("No password typed: can't lock " + node.name);
+  if (answer.empty) fatal_frame("No password typed: can't lock " + shown_on_err(node.name));
   node.password_hash = answer.hash;
   node.flags = static_cast<std::uint8_t>(node.flags | kLocked);
 }

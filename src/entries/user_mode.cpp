@@ -20,7 +20,7 @@ void ask_self_destruction(HUFF_ENTRY& node, RUN_STATE& run) {
 }  // namespace
 
 void directory_question(const HUFF_DIR& source, HUFF_DIR& new_node, RUN_STATE& run) {
-  write_err("\n**** " + source.name + " ****\nLock Directory? (y/n)\n**** choice: ");
+  write_err("\n**** " + shown_on_err(source.name) + " ****\nLock Directory? (y/n)\n**** choice: ");
   if (!run.console->read_yes_no()) return;
   lock_entry(new_node, run);
   ask_self_destruction(new_node, run);
@@ -30,7 +30,7 @@ CODEC& file_menu(const HUFF_FILE& source, HUFF_FILE& new_node, const USER& user,
   CODEC* chosen = nullptr;
   bool done = false;
   while (!done && run.is_active) {
-    write_err("\n**** " + source.name +
+    write_err("\n**** " + shown_on_err(source.name) +
               " ****\n"
               "\n- 1: Select algorithm"
               "\n- 2: Add a password"

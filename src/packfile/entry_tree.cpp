@@ -27,7 +27,7 @@ HUFF_ENTRY& HUFF_DIR::add_entry(std::unique_ptr<HUFF_ENTRY> node) {
 
 namespace {
 
-void leave_out(const std::string& why, const std::string& shown) { error_frame(why + ": " + shown); }
+void leave_out(const std::string& why, const std::string& shown) { error_frame(why + ": " + shown_on_err(shown)); }
 
 // Lists path; on failure reports it ("\nBuild: error" and a frame naming it) and gives none.
 std::optional<std::vector<std::string>> listing_of(const std::string& path, const std::string& shown) {

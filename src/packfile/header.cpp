@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "support/channels.h"
+
 namespace vorc {
 
 void write_prologue(STREAM_WRITE& out) {
@@ -141,7 +143,8 @@ class HEADER_READER {
     const std::string* record = nullptr;
   };
 
-  // The path of a directory, or of the entry name in it; empty for the root itself.
+  // The path of a directory, or of the entry name in it, as a message on standard error shows
+  // it; empty for the root itself.
   std::string path_of(std::size_t dir, const std::string* name = nullptr) const {
     std::vector<const std::string*> names;
     if (name != nullptr) names.push_back(name);
@@ -151,7 +154,7 @@ class HEADER_READER {
       if (!path.empty()) path.push_back('/');
       path.append(**it);
     }
-    return path;
+    return shown_on_err(path);
   }
   std::string where() const {
     switch (at_.where) {

@@ -64,7 +64,40 @@ Seam default_seam() {
         flush_channels();
         std::_Exit(status);
       },
+      ::isatty(1) == 1,
+      ::isatty(2) == 1,
   };
+}
+
+// The length of the valid UTF-8 sequence at the start of s, other than a C1 control; 0 when
+// there is none (a stray or missing continuation byte, an overlong form, a surrogate, a value
+// past U+10FFFF).
+std::size_t shown_utf8_length(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  std::uint32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (s.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    value = value << 6 | (byte(i) & 0x3Fu);
+  }
+  const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  if (value <= 0x9F) return 0;  // a C1 control
+  return length;
 }
 
 Seam& current_seam() {
@@ -116,6 +149,37 @@ void write_err(std::string_view text) { current_seam().err(text); }
 void flush_channels() {
   out_channel.flush();
   err_channel.flush();
+}
+
+std::string escaped_for_terminal(std::string_view name) {
+  std::string shown;
+  shown.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == '\\') {
+      shown.append("\\\\");
+      ++i;
+    } else if (c >= 0x20 && c < 0x7F) {
+      shown.push_back(static_cast<char>(c));
+      ++i;
+    } else if (const std::size_t n = c >= 0x80 ? shown_utf8_length(name.substr(i)) : 0; n != 0) {
+      shown.append(name.substr(i, n));
+      i += n;
+    } else {
+      const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                            static_cast<char>('0' + (c & 7))};
+      shown.append(octal, sizeof octal);
+      ++i;
+    }
+  }
+  return shown;
+}
+
+std::string shown_on_out(std::string_view name) {
+  return current_seam().out_is_terminal ? escaped_for_terminal(name) : std::string(name);
+}
+std::string shown_on_err(std::string_view name) {
+  return current_seam().err_is_terminal ? escaped_for_terminal(name) : std::string(name);
 }
 
 int read_input_byte() { return current_seam().read_input(); }

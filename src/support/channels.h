@@ -18,6 +18,10 @@ struct Seam {
   // Ends the run with a status. The default flushes and exits the process; a test seam throws
   // ProcessEnd so the caller regains control.
   std::function<void(int)> end;
+  // Whether standard output and standard error are terminals, which decides how names are
+  // shown on them (shown_on_out, shown_on_err).
+  bool out_is_terminal = false;
+  bool err_is_terminal = false;
 };
 
 struct ProcessEnd {
@@ -47,6 +51,17 @@ struct CapturedRun {
 void write_out(std::string_view text);
 void write_err(std::string_view text);
 void flush_channels();
+
+// A name, or a path made of names, as it is put into a text for standard output or standard
+// error. In a pipe or a file the bytes stay exact. On a terminal, what the terminal would act
+// on instead of showing is escaped as ls -b does, each byte as a backslash and three octal
+// digits: the control characters (bytes below 0x20 and 0x7F), the C1 controls (U+0080 to
+// U+009F, written in UTF-8 as 0xC2 0x80 to 0xC2 0x9F) and every byte that is not part of a
+// valid UTF-8 sequence; a backslash is shown as two, so that no escaped name reads as another.
+std::string shown_on_out(std::string_view name);
+std::string shown_on_err(std::string_view name);
+// The terminal form above, whatever the channels are.
+std::string escaped_for_terminal(std::string_view name);
 
 // One byte of standard input, or -1 at its end. An interrupt while waiting ends the run.
 int read_input_byte();

@@ -9,3 +9,9 @@ if(Python3_Interpreter_FOUND)
                    $<TARGET_FILE:password_driver> $<TARGET_FILE:vorcastrine>)
   set_tests_properties(pty_password_echo PROPERTIES TIMEOUT 60)
 endif()
+# Names that hold control sequences are shown escaped on a terminal and exact through pipes.
+if(Python3_Interpreter_FOUND)
+  add_test(NAME pty_terminal_names COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/terminal_names.py
+                                           $<TARGET_FILE:vorcastrine>)
+  set_tests_properties(pty_terminal_names PROPERTIES TIMEOUT 60)
+endif()
