@@ -272,47 +272,97 @@ class DECODE_LZSS final : public LZSS {
  public:
   DECODE_LZSS() : LZSS("DECODE_LZSS", "Compression LZSS v0.1", 2, false) {}
 
+  // Blocks are produced one after another into a buffer of several blocks, written out when
+  // full. A group whose eight tokens are all in the stream's buffer and cannot reach the end of
+  // the block is decoded in place with one check per match; a match that fails it, and every
+  // token near the end of a block or of the buffered data, takes the token-by-token path with
+  // every check. The bytes read are exactly the tokens used.
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+    produced_.resize(kOutBlocks * kBlock + kCopy);
+    std::uint8_t* const buffer = produced_.data();
+    std::size_t fill = 0;
     std::uint64_t left = size;
-    std::uint8_t* w = window.data();
     while (left > 0) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, left));
       left -= n;
-      std::size_t count = 0;
-      int flags = 0;
-      int tokens = 8;
-      while (count < n) {
-        if (tokens == 8) {
-          flags = in.get();
-          if (flags < 0) return {kTruncated};
-          tokens = 0;
-        }
-        if (flags & (1 << tokens)) {
-          const int hi = in.get();
-          const int lo = in.get();
-          if (lo < 0) return {kTruncated};
-          const std::size_t length = static_cast<std::size_t>(hi) >> 4;
-          const std::size_t distance = (static_cast<std::size_t>(hi & 0x0F) << 8) | static_cast<std::size_t>(lo);
-          if (length == 0) return {"Corrupt LZSS data (a match of length 0)"};
-          if (distance == 0 || distance > count) return {"Corrupt LZSS data (a match reaching outside its block)"};
-          if (length > n - count) return {"Corrupt LZSS data (more bytes than the entry's size)"};
-          const std::uint8_t* src = w + count - distance;
-          for (std::size_t j = 0; j < length; ++j) w[count + j] = src[j];  // may repeat its own output
-          count += length;
-        } else {
-          const int c = in.get();
-          if (c < 0) return {kTruncated};
-          w[count++] = static_cast<std::uint8_t>(c);
-        }
-        ++tokens;
+      if (fill + n > kOutBlocks * kBlock) {
+        out.write(buffer, fill);
+        fill = 0;
       }
-      out.write(w, n);
+      if (const CodecResult r = decode_block(in, buffer + fill, n); !r.ok()) {
+        out.write(buffer, fill);
+        return r;
+      }
+      fill += n;
     }
+    out.write(buffer, fill);
     return {};
   }
 
  private:
   static constexpr const char* kTruncated = "Corrupt LZSS data (it ends before the entry's size)";
+  static constexpr std::size_t kOutBlocks = 16;
+  static constexpr std::size_t kCopy = 16;     // a match is copied as 16 bytes
+  static constexpr std::size_t kGroupIn = 16;  // the most a group's eight tokens take
+
+  // Produces the n bytes of one block at w, which has kCopy bytes of room past them.
+  static CodecResult decode_block(STREAM_READ& in, std::uint8_t* w, std::size_t n) {
+    std::size_t count = 0;
+    unsigned flags = 0;
+    unsigned tokens = 8;
+    while (count < n) {
+      if (tokens == 8) {
+        const int f = in.get();
+        if (f < 0) return {kTruncated};
+        flags = static_cast<unsigned>(f);
+        tokens = 0;
+      }
+      const std::span<const std::uint8_t> ahead = in.buffered();
+      if (tokens == 0 && ahead.size() >= kGroupIn && n - count >= 8 * kMaxMatch) {
+        const std::uint8_t* p = ahead.data();
+        for (; tokens < 8; ++tokens) {
+          if ((flags >> tokens & 1) == 0) {
+            w[count++] = *p++;
+            continue;
+          }
+          const std::size_t length = p[0] >> 4;
+          const std::size_t distance = (std::size_t{p[0] & 0x0Fu} << 8) | p[1];
+          // Length 0, a distance of 0 or before the block, or a copy of its own output: the
+          // careful path decides.
+          if (length == 0 || distance - 1 >= count || distance < length) break;
+          std::uint8_t chunk[kCopy];
+          std::memcpy(chunk, w + count - distance, kCopy);  // whole before stored: may read past count
+          std::memcpy(w + count, chunk, kCopy);
+          count += length;
+          p += 2;
+        }
+        in.skip(static_cast<std::size_t>(p - ahead.data()));
+        if (tokens == 8) continue;
+      }
+      // One token with every check.
+      if (flags & (1u << tokens)) {
+        const int hi = in.get();
+        const int lo = in.get();
+        if (lo < 0) return {kTruncated};
+        const std::size_t length = static_cast<std::size_t>(hi) >> 4;
+        const std::size_t distance = (static_cast<std::size_t>(hi & 0x0F) << 8) | static_cast<std::size_t>(lo);
+        if (length == 0) return {"Corrupt LZSS data (a match of length 0)"};
+        if (distance == 0 || distance > count) return {"Corrupt LZSS data (a match reaching outside its block)"};
+        if (length > n - count) return {"Corrupt LZSS data (more bytes than the entry's size)"};
+        const std::uint8_t* src = w + count - distance;
+        for (std::size_t j = 0; j < length; ++j) w[count + j] = src[j];  // may repeat its own output
+        count += length;
+      } else {
+        const int c = in.get();
+        if (c < 0) return {kTruncated};
+        w[count++] = static_cast<std::uint8_t>(c);
+      }
+      ++tokens;
+    }
+    return {};
+  }
+
+  std::vector<std::uint8_t> produced_;  // kept from file to file
 };
 
 }  // namespace

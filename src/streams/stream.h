@@ -57,6 +57,15 @@ class STREAM_READ : public STREAM {
   // Makes the bytes of the next block available in place, without copying: at most n, at least
   // one unless the region is exhausted. The returned bytes count as read.
   std::span<const std::uint8_t> next_block(std::size_t n);
+  // The bytes buffered and not delivered yet, the buffer refilled first when it holds none
+  // (empty only once the region is exhausted). They count as read only as skip() passes over
+  // them, so a decoder may look ahead in place and still stop exactly after what it used.
+  std::span<const std::uint8_t> buffered() {
+    if (pos_ == end_) refill();
+    return {pos_, static_cast<std::size_t>(end_ - pos_)};
+  }
+  // Delivers n bytes of buffered() (n at most its size).
+  void skip(std::size_t n) { pos_ += n; }
 
   // Back to the first byte of the region.
   void rewind();
