@@ -1,7 +1,9 @@
 // LZSS codec: the exact bytes of the small examples, agreement with a plain reading of the
 // coding rule on every kind of data, round trips at the block edges, and each corrupt form
 // the decoder must refuse.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "codec_data.h"
 #include "codecs/lzss.h"
+#include "support/files.h"
 
 namespace vorc {
 namespace {
@@ -197,6 +200,57 @@ TEST_F(LzssTest, LeftoverFlagBitsOfABlockAreIgnored) {
   const auto back = decode(packed, expected.size());
   ASSERT_TRUE(back.result.ok()) << back.result.fault;
   EXPECT_EQ(back.out, expected);
+}
+
+TEST_F(LzssTest, DecoderReadsExactlyItsTokensFromAFile) {
+  // Through a file the tokens arrive in buffers of the stream's size, so groups and matches
+  // straddle every kind of buffer edge; bytes after the tokens are left unread.
+  Bytes in = testdata::make_data(testdata::Kind::kText, 300007, 5);
+  const Bytes noise = testdata::make_data(testdata::Kind::kRandom, 20000, 6);
+  in.insert(in.end(), noise.begin(), noise.end());
+  Bytes packed = encode(in);
+  const std::size_t tokens = packed.size();
+  packed.insert(packed.end(), {0xAA, 0xBB, 0xCC});
+  const test_support::TempDir dir("vorc-lzss");
+  test_support::write_file(dir.path() / "packed", packed);
+  const int fd = ::open((dir.path() / "packed").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  STREAM_READ reader(fd, 0, packed.size());
+  Bytes out;
+  {
+    STREAM_WRITE writer(out);
+    const CodecResult r = decoder->run_on(reader, writer, static_cast<std::uint32_t>(in.size()));
+    EXPECT_TRUE(r.ok()) << r.fault;
+  }
+  ::close(fd);
+  EXPECT_EQ(out, in);
+  EXPECT_EQ(reader.current_offset(), tokens);
+}
+
+TEST_F(LzssTest, OddMatchesInsideALongBlock) {
+  // 200 literals, then a match that copies its own output, then one of length 0: far from the
+  // end of the block, where groups are decoded eight tokens at a time.
+  Bytes packed;
+  Bytes expected;
+  for (int g = 0; g < 25; ++g) {
+    packed.push_back(0);
+    for (int k = 0; k < 8; ++k) {
+      const auto b = static_cast<std::uint8_t>(g * 8 + k);
+      packed.push_back(b);
+      expected.push_back(b);
+    }
+  }
+  packed.insert(packed.end(), {0x01, 0xF0, 0x02});  // 15 bytes at distance 2
+  for (int k = 0; k < 15; ++k) expected.push_back(expected[expected.size() - 2]);
+  const Bytes literals(7, 'u');
+  packed.insert(packed.end(), literals.begin(), literals.end());
+  expected.insert(expected.end(), literals.begin(), literals.end());
+  const auto good = decode(packed, expected.size());
+  ASSERT_TRUE(good.result.ok()) << good.result.fault;
+  EXPECT_EQ(good.out, expected);
+
+  packed.insert(packed.end(), {0x02, 'v', 0x00, 0x05});
+  EXPECT_EQ(decode(packed, 4000).result.fault, "Corrupt LZSS data (a match of length 0)");
 }
 
 // ---- corrupt data -----------------------------------------------------------------------
