@@ -1,7 +1,8 @@
 // Huffman static codes. The encoder counts the file's bytes in a first pass, builds its tree (from
 // two queues, see build_huffman_code), writes the tree and then, after rewinding, the code of
 // every byte through a word stored whole after each code (BYTE_BITS). The decoder reads the tree
-// back and decodes through a table indexed by the next kTableBits bits; a code longer than that
+// back and decodes through a table indexed by the next kTableBits bits, one or two codes a lookup
+// (pairs_); a code longer than that
 // continues bit by bit from the inner node the table points to.
 //
 // Damaged entries are refused with a fault rather than decoded as far as they go: a leaf count of
@@ -20,7 +21,9 @@ namespace vorc {
 namespace {
 
 constexpr std::size_t kBlock = 1 << 16;
-constexpr int kTableBits = 11;
+constexpr int kTableBits = 12;
+// Table lookups per refill of the bit window: 4 x 12 bits fit the 56 a refill guarantees.
+constexpr int kLookups = 4;
 
 // ---- Tree building ---------------------------------------------------------------------------
 
@@ -249,8 +252,8 @@ class DECODE_HUFFMAN final : public CODEC {
     if (in.read(table.data(), leaf_count) != leaf_count) return {"Corrupt Huffman data (it ends inside its table)"};
 
     std::vector<std::uint8_t>& buffer = buffer_;
-    buffer.resize(kBlock + 4);
-    if (leaf_count == 1) {  // one distinct value: size copies of it
+    buffer.resize(kBlock + 2 * kLookups + 2);  // a round may store two bytes past its last symbol
+    if (leaf_count == 1) {                     // one distinct value: size copies of it
       std::fill(buffer.begin(), buffer.end(), table[0]);
       for (std::uint64_t left = size; left > 0;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
@@ -263,9 +266,10 @@ class DECODE_HUFFMAN final : public CODEC {
     BIT_INPUT bits(in);
     if (const CodecResult shape = read_shape(bits, table, leaf_count); !shape.ok()) return shape;
     fill_lookup(0, 0, 0);
+    fill_pairs();
 
-    // Up to four symbols per refill: 44 bits of short codes fit the 56 a refill guarantees. They
-    // are gathered in a word and stored at once, so the bit window stays in registers.
+    // Groups of lookups on a cursor in registers while they last, then one symbol with every
+    // check, and on.
     std::size_t fill = 0;
     std::uint64_t left = size;
     while (left > 0) {
@@ -276,22 +280,6 @@ class DECODE_HUFFMAN final : public CODEC {
       fast_run(bits, left, fill);
       if (fill >= kBlock) continue;
       bits.refill();
-      if (left >= 4 && bits.available() >= 4 * kTableBits) {
-        std::uint32_t word = 0;
-        int got = 0;
-        for (; got < 4; ++got) {
-          const std::uint32_t e = lookup_[static_cast<std::size_t>(bits.peek(kTableBits))];
-          if ((e >> 16) == 0) break;
-          bits.skip(static_cast<int>(e >> 16));
-          word |= (e & 0xFF) << (8 * got);
-        }
-        for (int k = 0; k < 4; ++k)
-          buffer[fill + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(word >> (8 * k));
-        fill += static_cast<std::size_t>(got);
-        left -= static_cast<std::uint64_t>(got);
-        if (got == 4) continue;
-        bits.refill();
-      }
       // One symbol with every check: near the end of the data, or a code longer than the table.
       const std::uint32_t e = lookup_[static_cast<std::size_t>(bits.peek(kTableBits))];
       const int length = static_cast<int>(e >> 16);
@@ -324,28 +312,33 @@ class DECODE_HUFFMAN final : public CODEC {
  private:
   static constexpr const char* kTruncated = "Corrupt Huffman data (it ends before the entry's size)";
 
-  // Decodes four short codes at a time while they come, the buffer has room and the block holds
-  // a word of bits: the common case, on a cursor in registers.
+  // Decodes kLookups table entries per refill (each one or two codes) while every entry is
+  // of short codes, the buffer has room and the block holds a word of bits: the common case,
+  // on a cursor in registers. Each entry's two symbols are stored at once, the second one
+  // overwritten later when the entry holds one.
   void fast_run(BIT_INPUT& bits, std::uint64_t& left_io, std::size_t& fill_io) {
     BIT_INPUT::CURSOR cur = bits.cursor();
     std::uint64_t left = left_io;
     std::size_t fill = fill_io;
     std::uint8_t* const buffer = buffer_.data();
-    while (left >= 4 && fill < kBlock) {
-      if (cur.count < 4 * kTableBits && !cur.refill()) break;
-      std::uint32_t word = 0;
-      int got = 0;
-      for (; got < 4; ++got) {
-        const std::uint32_t e = lookup_[static_cast<std::size_t>(cur.peek(kTableBits))];
-        if ((e >> 16) == 0) break;
-        cur.skip(static_cast<int>(e >> 16));
-        word |= (e & 0xFF) << (8 * got);
+    const std::uint32_t* const pairs = pairs_.data();
+    constexpr std::size_t kMost = 2 * kLookups;  // symbols per round
+    bool going = true;
+    while (going && left >= kMost && fill < kBlock) {
+      if (cur.count < kLookups * kTableBits && !cur.refill()) break;
+      for (int k = 0; k < kLookups; ++k) {
+        const std::uint32_t e = pairs[static_cast<std::size_t>(cur.peek(kTableBits))];
+        const std::uint32_t count = e >> 24;
+        if (count == 0) {  // a code longer than the table: the careful path takes it
+          going = false;
+          break;
+        }
+        cur.skip(static_cast<int>((e >> 16) & 0xFF));
+        const auto two = static_cast<std::uint16_t>(e);
+        std::memcpy(buffer + fill, &two, 2);
+        fill += count;
+        left -= count;
       }
-      for (int k = 0; k < 4; ++k)
-        buffer[fill + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(word >> (8 * k));
-      fill += static_cast<std::size_t>(got);
-      left -= static_cast<std::uint64_t>(got);
-      if (got < 4) break;
     }
     bits.restore(cur);
     left_io = left;
@@ -401,9 +394,32 @@ class DECODE_HUFFMAN final : public CODEC {
     fill_lookup(static_cast<std::size_t>(n.branch[1]), (code << 1) | 1, depth + 1);
   }
 
+  // The pair table from the lookup table: for every index, its first code and, when the bits
+  // left hold a whole code as well, the second: (count << 24) | (bits << 16) | (second << 8) |
+  // first; a count of 0 for an index whose first code is longer than the table.
+  void fill_pairs() {
+    constexpr std::uint32_t kMask = (std::uint32_t{1} << kTableBits) - 1;
+    for (std::uint32_t x = 0; x <= kMask; ++x) {
+      const std::uint32_t e = lookup_[x];
+      const std::uint32_t first = e >> 16;
+      if (first == 0) {
+        pairs_[x] = 0;
+        continue;
+      }
+      const std::uint32_t next = lookup_[(x << first) & kMask];
+      const std::uint32_t second = next >> 16;
+      if (second != 0 && first + second <= kTableBits) {
+        pairs_[x] = (2u << 24) | ((first + second) << 16) | ((next & 0xFF) << 8) | (e & 0xFF);
+      } else {
+        pairs_[x] = (1u << 24) | (first << 16) | (e & 0xFF);
+      }
+    }
+  }
+
   std::vector<TREE_NODE> nodes_ = std::vector<TREE_NODE>();
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>();  // kept from file to file
   std::array<std::uint32_t, std::size_t{1} << kTableBits> lookup_{};
+  std::array<std::uint32_t, std::size_t{1} << kTableBits> pairs_{};
 };
 
 }  // namespace
