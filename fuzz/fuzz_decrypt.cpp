@@ -1,6 +1,6 @@
-#include "codecs/shift_cipher.h"
+#include "codecs/algorithms.h"
 #include "decode_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t length) {
-  return vorc_fuzz::fuzz_decoder(vorc::make_decrypt(), data, length);
+  return vorc_fuzz::fuzz_decoder(vorc::make_codec(vorc::AlgoCode::cipher, vorc::Direction::unpacking), data, length);
 }

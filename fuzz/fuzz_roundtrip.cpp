@@ -1,4 +1,5 @@
-// Per codec: the first byte picks the pair, the rest is a file. Packing it twice (with the
+// Per codec: the first byte picks the pair (the algorithm table's encoders in order, each with
+// the decoder of its code), the rest is a file. Packing it twice (with the
 // same coder and with a fresh one) gives the same bytes, and unpacking gives the file back.
 // With bit 7 of the first byte set, the rest is instead a recipe for the shared test data
 // (kind, a 24-bit size taken modulo 8200, a 32-bit seed): text-like or skewed files across two
@@ -9,27 +10,26 @@
 #include <span>
 #include <vector>
 
-#include "codecs/huffman.h"
-#include "codecs/lzss.h"
-#include "codecs/lzw.h"
-#include "codecs/shift_cipher.h"
+#include "codecs/algorithms.h"
 #include "fuzz_check.h"
 #include "test_data.h"
 
 namespace {
 
-using Factory = std::unique_ptr<vorc::CODEC> (*)();
-
 struct Pair {
-  Factory encode, decode;
+  const vorc::AlgorithmRow *encode, *decode;
 };
 
-const Pair kPairs[] = {
-    {vorc::make_encode_lzss, vorc::make_decode_lzss},
-    {vorc::make_encode_huffman, vorc::make_decode_huffman},
-    {vorc::make_encode_lzw, vorc::make_decode_lzw},
-    {vorc::make_crypt, vorc::make_decrypt},
-};
+std::vector<Pair> table_pairs() {
+  std::vector<Pair> pairs;
+  for (const vorc::AlgorithmRow& row : vorc::kAlgorithms) {
+    if (row.direction != vorc::Direction::packing) continue;
+    const vorc::AlgorithmRow* decoder = vorc::find_algorithm(row.code, vorc::Direction::unpacking);
+    FUZZ_CHECK(decoder != nullptr, "an encoder of the table has no decoder");
+    pairs.push_back({&row, decoder});
+  }
+  return pairs;
+}
 
 std::vector<std::uint8_t> pack(vorc::CODEC& encoder, std::span<const std::uint8_t> file) {
   std::vector<std::uint8_t> packed;
@@ -47,7 +47,8 @@ std::vector<std::uint8_t> pack(vorc::CODEC& encoder, std::span<const std::uint8_
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t length) {
   if (length < 1) return 0;
-  const Pair& pair = kPairs[(data[0] & 0x7F) % std::size(kPairs)];
+  static const std::vector<Pair> pairs = table_pairs();
+  const Pair& pair = pairs[(data[0] & 0x7F) % pairs.size()];
   std::span<const std::uint8_t> file(data + 1, length - 1);
   std::vector<std::uint8_t> generated;
   if ((data[0] & 0x80) != 0) {
@@ -58,10 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
     file = generated;
   }
 
-  std::unique_ptr<vorc::CODEC> encoder = pair.encode();
+  std::unique_ptr<vorc::CODEC> encoder = pair.encode->make_codec();
   const std::vector<std::uint8_t> first = pack(*encoder, file);
   const std::vector<std::uint8_t> again = pack(*encoder, file);
-  const std::vector<std::uint8_t> fresh = pack(*pair.encode(), file);
+  const std::vector<std::uint8_t> fresh = pack(*pair.encode->make_codec(), file);
   FUZZ_CHECK(first == again, "packing twice with one coder gave different bytes");
   FUZZ_CHECK(first == fresh, "packing with a fresh coder gave different bytes");
   if (file.empty()) FUZZ_CHECK(first.empty(), "an empty file packed into some data");
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
   vorc::STREAM_READ in(first);
   {
     vorc::STREAM_WRITE out(restored);
-    const vorc::CodecResult result = pair.decode()->run_on(in, out, static_cast<std::uint32_t>(file.size()));
+    const vorc::CodecResult result =
+        pair.decode->make_codec()->run_on(in, out, static_cast<std::uint32_t>(file.size()));
     FUZZ_CHECK(result.ok(), "unpacking a packed file reported a fault");
     FUZZ_CHECK(out.flush(), "a memory write failed");
   }

@@ -41,7 +41,8 @@ entry fuzz_decode_lzw '\x00\x00\x00\x18\x2a\x13\xc8\x44\x52\x79\x48\x9c\x4f\x2a\
 entry fuzz_decrypt '\x00\x00\x00\x05\x93\x90\x97\x97\x9a' hello
 entry fuzz_decrypt '\x00\x00\x00\x00' empty
 
-# Round trips: the first byte picks the codec (0 LZSS, 1 Huffman, 2 LZW, 3 cipher).
+# Round trips: the first byte picks the codec, in the algorithm table's order (0 Huffman, 1 LZSS,
+# 2 LZW, 3 cipher).
 for pick in 0 1 2 3; do
   printf "\\x0$pick" >"$corpus/fuzz_roundtrip/empty-$pick"
   printf "\\x0${pick}TOBEORNOTTOBEORTOBEORNOT" >"$corpus/fuzz_roundtrip/text-$pick"
@@ -49,8 +50,8 @@ for pick in 0 1 2 3; do
   { printf "\\x0$pick"; LC_ALL=C awk 'BEGIN { for (i = 0; i < 300; i++) printf "%c", (i * 37 + i / 7) % 256 }'; } >"$corpus/fuzz_roundtrip/binary-$pick"
 done
 # Recipes for the shared test data (bit 7 of the pick set): kind, 24-bit size, 32-bit seed.
-printf '\x80\x02\x00\x10\x01\x00\x00\x00\x07' >"$corpus/fuzz_roundtrip/gen-lzss-text-4097"
-printf '\x81\x03\x00\x08\x01\x00\x00\x00\x03' >"$corpus/fuzz_roundtrip/gen-huffman-skewed-2049"
+printf '\x81\x02\x00\x10\x01\x00\x00\x00\x07' >"$corpus/fuzz_roundtrip/gen-lzss-text-4097"
+printf '\x80\x03\x00\x08\x01\x00\x00\x00\x03' >"$corpus/fuzz_roundtrip/gen-huffman-skewed-2049"
 printf '\x82\x02\x00\x20\x00\x00\x00\x00\x05' >"$corpus/fuzz_roundtrip/gen-lzw-text-8192"
 printf '\x83\x01\x00\x10\x00\x00\x00\x00\x02' >"$corpus/fuzz_roundtrip/gen-cipher-random-4096"
 echo "corpora written under $corpus"

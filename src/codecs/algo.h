@@ -1,28 +1,45 @@
 // The actions of the program. Every action is an ALGO: the eight algorithms (CODECs, below),
 // the interactive USER action and the VIEW listing (both in entries/). A CODEC packs one file
-// into its packfile entry or restores it.
+// into its packfile entry or restores it; the eight are made from the rows of one table
+// (codecs/algorithms.h).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
+#include "codecs/algo_code.h"
 #include "streams/stream.h"
 
 namespace vorc {
 
+class CODEC;
+
+// What differs between actions is asked of the action here; the walks (entries/execute.cpp)
+// and the runs (driver/runs.cpp) never ask for its kind.
 class ALGO {
  public:
-  ALGO(std::string_view title, int algo_code) : title_(title), algo_code_(algo_code) {}
+  ALGO(std::string_view title, AlgoCode algo_code) : title_(title), algo_code_(algo_code) {}
   ALGO(const ALGO&) = delete;
   ALGO& operator=(const ALGO&) = delete;
   virtual ~ALGO() = default;
 
   // The direction: a packing action makes a packfile, the others read one.
   virtual bool is_packing() const = 0;
+  // The codec this action runs on every file it meets; none when it runs no codec of its own
+  // (USER: the user picks one per file; VIEW: nothing is packed or unpacked).
+  virtual CODEC* codec() { return nullptr; }
+  // True when the walk asks the user: the lock question of each directory and the file menu,
+  // which picks the codec of each file.
+  virtual bool asks_user() const { return false; }
+  // True when a reading run only lists the packfile's files: no output tree is made and no
+  // file is decoded.
+  virtual bool only_lists() const { return false; }
+
   // The title of the progress line ("Compression LZSS v0.1"); empty for VIEW.
   std::string_view title() const { return title_; }
-  // The code stored in bits 0 to 2 of an entry's flags: 1 Huffman, 2 LZSS, 3 cipher, 4 LZW, 0 none.
-  int algo_code() const { return algo_code_; }
+  // The code stored in bits 0 to 2 of an entry's flags; none for USER and VIEW.
+  AlgoCode algo_code() const { return algo_code_; }
 
   // The second algorithm of a "+" chain; recorded, never run.
   ALGO* next = nullptr;
@@ -31,7 +48,7 @@ class ALGO {
 
  private:
   std::string_view title_;
-  int algo_code_;
+  AlgoCode algo_code_;
 };
 
 // What a codec run found wrong with its input. An empty fault is a run that went through; the
@@ -41,14 +58,31 @@ struct CodecResult {
   bool ok() const { return fault.empty(); }
 };
 
+enum class Direction { packing, unpacking };
+
+// One row of the algorithm table: everything that tells one algorithm from another besides
+// what its run_on does.
+struct AlgorithmRow {
+  std::string_view name;   // the registry key ("ENCODE_LZSS")
+  std::string_view title;  // of the progress line
+  AlgoCode code;
+  Direction direction;
+  // Makes a fresh codec that carries this row (which must outlive it: the table's rows do).
+  std::unique_ptr<CODEC> (*make)(const AlgorithmRow& row);
+
+  std::unique_ptr<CODEC> make_codec() const { return make(*this); }
+};
+
 class CODEC : public ALGO {
  public:
-  CODEC(std::string_view name, std::string_view title, int algo_code, bool packs)
-      : ALGO(title, algo_code), name_(name), packs_(packs) {}
+  explicit CODEC(const AlgorithmRow& row) : ALGO(row.title, row.code), row_(row) {}
 
-  bool is_packing() const override { return packs_; }
+  bool is_packing() const override { return row_.direction == Direction::packing; }
+  CODEC* codec() override { return this; }
   // The registry name ("ENCODE_LZSS").
-  std::string_view name() const { return name_; }
+  std::string_view name() const { return row_.name; }
+  // The row the codec was made from.
+  const AlgorithmRow& row() const { return row_; }
 
   // Packing: in holds the source file's size bytes (a reader may rewind it and read it again);
   //   the packed data are written to out, the packfile positioned where the entry begins.
@@ -60,8 +94,7 @@ class CODEC : public ALGO {
   virtual CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) = 0;
 
  private:
-  std::string_view name_;
-  bool packs_;
+  const AlgorithmRow& row_;
 };
 
 }  // namespace vorc

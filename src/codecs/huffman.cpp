@@ -198,7 +198,7 @@ namespace {
 
 class ENCODE_HUFFMAN final : public CODEC {
  public:
-  ENCODE_HUFFMAN() : CODEC("ENCODE_HUFFMAN", "Compression Huffman v0.1", 1, true) {}
+  explicit ENCODE_HUFFMAN(const AlgorithmRow& row) : CODEC(row) {}
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     // Four tables of counters let consecutive equal bytes go to different counters.
@@ -239,7 +239,7 @@ struct TREE_NODE {
 
 class DECODE_HUFFMAN final : public CODEC {
  public:
-  DECODE_HUFFMAN() : CODEC("DECODE_HUFFMAN", "Decompression Huffman v0.1", 1, false) {}
+  explicit DECODE_HUFFMAN(const AlgorithmRow& row) : CODEC(row) {}
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     if (size == 0) return {};  // an empty file: nothing is read
@@ -424,7 +424,7 @@ class DECODE_HUFFMAN final : public CODEC {
 
 }  // namespace
 
-std::unique_ptr<CODEC> make_encode_huffman() { return std::make_unique<ENCODE_HUFFMAN>(); }
-std::unique_ptr<CODEC> make_decode_huffman() { return std::make_unique<DECODE_HUFFMAN>(); }
+std::unique_ptr<CODEC> make_encode_huffman(const AlgorithmRow& row) { return std::make_unique<ENCODE_HUFFMAN>(row); }
+std::unique_ptr<CODEC> make_decode_huffman(const AlgorithmRow& row) { return std::make_unique<DECODE_HUFFMAN>(row); }
 
 }  // namespace vorc

@@ -18,8 +18,9 @@
 
 namespace vorc {
 
-std::unique_ptr<CODEC> make_encode_huffman();
-std::unique_ptr<CODEC> make_decode_huffman();
+// The factories of the pair's rows in the algorithm table (codecs/algorithms.h).
+std::unique_ptr<CODEC> make_encode_huffman(const AlgorithmRow& row);
+std::unique_ptr<CODEC> make_decode_huffman(const AlgorithmRow& row);
 
 // ---- Internals, open for tests --------------------------------------------------------------
 

@@ -203,7 +203,7 @@ class WORKERS {
 
 class ENCODE_LZSS final : public LZSS {
  public:
-  ENCODE_LZSS() : LZSS("ENCODE_LZSS", "Compression LZSS v0.1", 2, true) {}
+  explicit ENCODE_LZSS(const AlgorithmRow& row) : LZSS(row) {}
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     if (size <= kParallelFrom) {
@@ -270,7 +270,7 @@ class ENCODE_LZSS final : public LZSS {
 
 class DECODE_LZSS final : public LZSS {
  public:
-  DECODE_LZSS() : LZSS("DECODE_LZSS", "Compression LZSS v0.1", 2, false) {}
+  explicit DECODE_LZSS(const AlgorithmRow& row) : LZSS(row) {}
 
   // Blocks are produced one after another into a buffer of several blocks, written out when
   // full. A group whose eight tokens are all in the stream's buffer and cannot reach the end of
@@ -367,7 +367,7 @@ class DECODE_LZSS final : public LZSS {
 
 }  // namespace
 
-std::unique_ptr<CODEC> make_encode_lzss() { return std::make_unique<ENCODE_LZSS>(); }
-std::unique_ptr<CODEC> make_decode_lzss() { return std::make_unique<DECODE_LZSS>(); }
+std::unique_ptr<CODEC> make_encode_lzss(const AlgorithmRow& row) { return std::make_unique<ENCODE_LZSS>(row); }
+std::unique_ptr<CODEC> make_decode_lzss(const AlgorithmRow& row) { return std::make_unique<DECODE_LZSS>(row); }
 
 }  // namespace vorc

@@ -9,7 +9,8 @@
 
 namespace vorc {
 
-std::unique_ptr<CODEC> make_encode_lzss();
-std::unique_ptr<CODEC> make_decode_lzss();
+// The factories of the pair's rows in the algorithm table (codecs/algorithms.h).
+std::unique_ptr<CODEC> make_encode_lzss(const AlgorithmRow& row);
+std::unique_ptr<CODEC> make_decode_lzss(const AlgorithmRow& row);
 
 }  // namespace vorc

@@ -18,6 +18,7 @@
 #include <new>
 #include <vector>
 
+#include "codecs/algorithms.h"
 #include "streams/bit_io.h"
 
 namespace vorc {
@@ -431,10 +432,8 @@ class CODE_WIDTH {
 
 class ENCODE_LZW final : public CODEC {
  public:
-  ENCODE_LZW(std::uint64_t narrow_limit, std::size_t pow2_until)
-      : CODEC("ENCODE_LZW", "Compression LZW v0.1", 4, true),
-        narrow_limit_(narrow_limit),
-        content_codes_((std::size_t{1} << 16) + pow2_until / 5 * 4 + 1) {
+  ENCODE_LZW(const AlgorithmRow& row, std::uint64_t narrow_limit, std::size_t pow2_until)
+      : CODEC(row), narrow_limit_(narrow_limit), content_codes_((std::size_t{1} << 16) + pow2_until / 5 * 4 + 1) {
     narrow_.set_pow2_until(pow2_until);
     wide_.set_pow2_until(pow2_until);
   }
@@ -528,7 +527,7 @@ class ENCODE_LZW final : public CODEC {
 
 class DECODE_LZW final : public CODEC {
  public:
-  DECODE_LZW() : CODEC("DECODE_LZW", "Compression LZW v0.1", 4, false) {}
+  explicit DECODE_LZW(const AlgorithmRow& row) : CODEC(row) {}
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     if (size == 0) return {};  // an empty file: nothing is read
@@ -608,13 +607,14 @@ class DECODE_LZW final : public CODEC {
 
 }  // namespace
 
-std::unique_ptr<CODEC> make_encode_lzw() {
-  return std::make_unique<ENCODE_LZW>(NARROW::kLimit, CODE_TABLE<NARROW>::kPow2Until);
+std::unique_ptr<CODEC> make_encode_lzw(const AlgorithmRow& row) {
+  return std::make_unique<ENCODE_LZW>(row, NARROW::kLimit, CODE_TABLE<NARROW>::kPow2Until);
 }
 std::unique_ptr<CODEC> make_encode_lzw_with_limits(std::uint64_t wide_from_code, std::size_t pow2_until) {
-  return std::make_unique<ENCODE_LZW>(std::min(wide_from_code, NARROW::kLimit),
+  return std::make_unique<ENCODE_LZW>(*find_algorithm(AlgoCode::lzw, Direction::packing),
+                                      std::min(wide_from_code, NARROW::kLimit),
                                       std::clamp<std::size_t>(pow2_until, 64, CODE_TABLE<NARROW>::kPow2Until));
 }
-std::unique_ptr<CODEC> make_decode_lzw() { return std::make_unique<DECODE_LZW>(); }
+std::unique_ptr<CODEC> make_decode_lzw(const AlgorithmRow& row) { return std::make_unique<DECODE_LZW>(row); }
 
 }  // namespace vorc

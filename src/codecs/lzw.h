@@ -16,13 +16,14 @@
 
 namespace vorc {
 
-std::unique_ptr<CODEC> make_encode_lzw();
-std::unique_ptr<CODEC> make_decode_lzw();
+// The factories of the pair's rows in the algorithm table (codecs/algorithms.h).
+std::unique_ptr<CODEC> make_encode_lzw(const AlgorithmRow& row);
+std::unique_ptr<CODEC> make_decode_lzw(const AlgorithmRow& row);
 
-// For tests: an encoder whose table moves to wide slots once it gives the code wide_from_code
+// For tests: an ENCODE_LZW whose table moves to wide slots once it gives the code wide_from_code
 // (at the latest where it always does), and whose table is placed by content, with a length that
 // is a power of two, up to pow2_until slots (64 to where it always stops). Its data are the same
-// as make_encode_lzw()'s.
+// as the table's ENCODE_LZW's.
 std::unique_ptr<CODEC> make_encode_lzw_with_limits(std::uint64_t wide_from_code, std::size_t pow2_until);
 
 // The width of the m-th code of an entry (counted from 0).

@@ -1,12 +1,11 @@
+// The registry makes each row's codec once; a stable sort by bucket gives the enumeration order,
+// as the eight names fall into eight different buckets.
 #include "codecs/registry.h"
 
 #include <algorithm>
 #include <string>
 
-#include "codecs/huffman.h"
-#include "codecs/lzss.h"
-#include "codecs/lzw.h"
-#include "codecs/shift_cipher.h"
+#include "codecs/algorithms.h"
 #include "support/hash.h"
 #include "support/report.h"
 
@@ -15,15 +14,8 @@ namespace vorc {
 int registry_bucket(std::string_view name) { return hash_code(name) % 193; }
 
 REGISTRY::REGISTRY() {
-  // Registration order; the enumeration order comes from the buckets.
-  registered_.push_back(make_encode_huffman());
-  registered_.push_back(make_decode_huffman());
-  registered_.push_back(make_encode_lzss());
-  registered_.push_back(make_decode_lzss());
-  registered_.push_back(make_encode_lzw());
-  registered_.push_back(make_decode_lzw());
-  registered_.push_back(make_crypt());
-  registered_.push_back(make_decrypt());
+  // Registered in the table's order; the enumeration order comes from the buckets.
+  for (const AlgorithmRow& row : kAlgorithms) registered_.push_back(row.make_codec());
   for (auto& codec : registered_) order_.push_back(codec.get());
   std::stable_sort(order_.begin(), order_.end(), [](const CODEC* a, const CODEC* b) {
     return registry_bucket(a->name()) < registry_bucket(b->name());
@@ -45,7 +37,7 @@ CODEC* REGISTRY::get(std::string_view name) const {
   return codec;
 }
 
-CODEC* REGISTRY::decoder_for(int algo_code) const {
+CODEC* REGISTRY::decoder_for(AlgoCode algo_code) const {
   for (CODEC* codec : order_) {
     if (!codec->is_packing() && codec->algo_code() == algo_code) return codec;
   }

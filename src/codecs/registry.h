@@ -1,5 +1,6 @@
-// The algorithm registry: the eight codecs under their names, looked up case-insensitively,
-// and enumerated in the order of a 193-bucket hash table visited bucket by bucket.
+// The algorithm registry: the eight codecs of the algorithm table under their names, looked up
+// case-insensitively, and enumerated in the order of a 193-bucket hash table visited bucket by
+// bucket.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "codecs/algo.h"
+#include "codecs/algorithms.h"
 
 namespace vorc {
 
@@ -28,14 +30,14 @@ class REGISTRY {
   // The same lookup without a frame.
   CODEC* find(std::string_view name) const;
 
-  static constexpr std::size_t count() { return 8; }
+  static constexpr std::size_t count() { return kAlgorithmCount; }
   // The codec at position i, 1 to 8, of the enumeration order.
   CODEC& item(std::size_t i) const { return *order_.at(i - 1); }
   // The first unpacking codec of the enumeration order with that code, or none.
-  CODEC* decoder_for(int algo_code) const;
+  CODEC* decoder_for(AlgoCode algo_code) const;
 
  private:
-  std::vector<std::unique_ptr<CODEC>> registered_;  // in registration order
+  std::vector<std::unique_ptr<CODEC>> registered_;  // in registration order (the table's)
   std::vector<CODEC*> order_;                       // in enumeration order
 };
 

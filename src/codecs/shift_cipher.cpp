@@ -27,7 +27,7 @@ std::uint64_t shift_copy(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size,
 
 class CRYPT final : public CODEC {
  public:
-  CRYPT() : CODEC("CRYPT", "cryptage", 3, true) {}
+  explicit CRYPT(const AlgorithmRow& row) : CODEC(row) {}
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     shift_copy(in, out, size, kShift);  // a file that ended early shows on the stream
@@ -37,7 +37,7 @@ class CRYPT final : public CODEC {
 
 class DECRYPT final : public CODEC {
  public:
-  DECRYPT() : CODEC("DECRYPT", "decryptage", 3, false) {}
+  explicit DECRYPT(const AlgorithmRow& row) : CODEC(row) {}
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     // Every byte of the entry is one byte of the file: any other length is damage.
@@ -50,7 +50,7 @@ class DECRYPT final : public CODEC {
 
 }  // namespace
 
-std::unique_ptr<CODEC> make_crypt() { return std::make_unique<CRYPT>(); }
-std::unique_ptr<CODEC> make_decrypt() { return std::make_unique<DECRYPT>(); }
+std::unique_ptr<CODEC> make_crypt(const AlgorithmRow& row) { return std::make_unique<CRYPT>(row); }
+std::unique_ptr<CODEC> make_decrypt(const AlgorithmRow& row) { return std::make_unique<DECRYPT>(row); }
 
 }  // namespace vorc

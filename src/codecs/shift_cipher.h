@@ -13,7 +13,8 @@ namespace vorc {
 // leave the data as they are).
 inline constexpr std::uint8_t kShift = 0x2B;
 
-std::unique_ptr<CODEC> make_crypt();
-std::unique_ptr<CODEC> make_decrypt();
+// The factories of the pair's rows in the algorithm table (codecs/algorithms.h).
+std::unique_ptr<CODEC> make_crypt(const AlgorithmRow& row);
+std::unique_ptr<CODEC> make_decrypt(const AlgorithmRow& row);
 
 }  // namespace vorc

@@ -1,20 +1,17 @@
+// The two runs. They hold no file-system calls of their own: the packfile is a PendingFile and
+// the output tree a PendingTree (fs/transactions.h), each committed in one step at the end.
 #include "driver/runs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "entries/console.h"
 #include "entries/execute.h"
 #include "entries/locks.h"
 #include "fs/file_system.h"
 #include "fs/path.h"
+#include "fs/transactions.h"
 #include "packfile/header.h"
 #include "support/channels.h"
 #include "support/report.h"
@@ -24,11 +21,30 @@ namespace {
 
 std::string reason(int err) { return std::string(" (") + std::strerror(err) + ")"; }
 
-// The real path of an existing path, or the path itself.
-std::string real_path(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) == nullptr) return path;
-  return buffer;
+// The packfile being written and the input tree's walk leave each other out: the walk never
+// meets the temporary packfile or the file it replaces.
+BuildExclusions exclusions(const PendingFile& packfile, const std::string& target, bool target_exists) {
+  BuildExclusions exclude;
+  if (const auto id = packfile.identity()) exclude.files.insert(*id);
+  if (target_exists) {
+    if (const auto id = FILE_SYSTEM::identity(target)) exclude.files.insert(*id);
+  }
+  return exclude;
+}
+
+// Writes the header after the packed data (locking the root first when asked), patches its
+// offset into bytes 4 to 7 and flushes; returns the packfile's length. A failed write ends the
+// run.
+std::uint64_t finish_packfile(HUFF_DIR& tree, STREAM_WRITE& out, RUN_STATE& run, const COMMAND_LINE& line) {
+  run.header_offset = static_cast<std::uint32_t>(run.write_offset);
+  if (line.lock_archive) lock_entry(tree, run);
+  out.seek(run.header_offset);
+  write_header(tree, out);
+  const std::uint64_t end = out.current_offset();
+  out.seek(4);
+  out.put_integer(run.header_offset);
+  if (!out.flush()) fatal_frame("Write error: " + line.output_path + reason(out.errno_value()));
+  return end;
 }
 
 }  // namespace
@@ -51,18 +67,12 @@ void packing_run(COMMAND_LINE& line, const REGISTRY& registry) {
     error_frame("Can't create file: " + line.output_path + " is a directory");
     finish_run();
   }
-  const auto temp = FILE_SYSTEM::make_temp_file_beside(target);
-  if (!temp) {
+  std::optional<PendingFile> packfile = PendingFile::create_beside(target);
+  if (!packfile) {
     error_frame("Can't create file: " + line.output_path + reason(errno));
     finish_run();
   }
-  const auto [fd, temp_path] = *temp;
-  const CleanupId cleanup = add_cleanup([path = temp_path] { ::unlink(path.c_str()); });
-
-  BuildExclusions exclude;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) exclude.files.insert({st.st_dev, st.st_ino});
-  if (existing && ::stat(target.c_str(), &st) == 0) exclude.files.insert({st.st_dev, st.st_ino});
+  const BuildExclusions exclude = exclusions(*packfile, target, existing.has_value());
 
   CONSOLE console;
   RUN_STATE run;
@@ -70,7 +80,7 @@ void packing_run(COMMAND_LINE& line, const REGISTRY& registry) {
   run.console = &console;
   run.packfile_path = line.output_path;
   run.lock_archive = line.lock_archive;
-  STREAM_WRITE out(fd, 0);
+  STREAM_WRITE out(packfile->fd(), 0);
   run.packing_out = &out;
   write_prologue(out);
   run.write_offset = kPrologueSize;
@@ -78,22 +88,13 @@ void packing_run(COMMAND_LINE& line, const REGISTRY& registry) {
   HUFF_DIR root("root");
   build_from(root, input, line.input_path, exclude);
   std::unique_ptr<HUFF_DIR> tree = execute_output(root, *line.action, nullptr, run);
+  const std::uint64_t end = finish_packfile(*tree, out, run, line);
 
-  run.header_offset = static_cast<std::uint32_t>(run.write_offset);
-  if (line.lock_archive) lock_entry(*tree, run);
-  out.seek(run.header_offset);
-  write_header(*tree, out);
-  const std::uint64_t end = out.current_offset();
-  out.seek(4);
-  out.put_integer(run.header_offset);
-  const bool written = out.flush();
-  if (!written || ::ftruncate(fd, static_cast<off_t>(end)) != 0 || ::fsync(fd) != 0 || ::close(fd) != 0) {
-    fatal_frame("Write error: " + line.output_path + reason(out.failed() ? out.errno_value() : errno));
-  }
-  if (::rename(temp_path.c_str(), target.c_str()) != 0) {
-    fatal_frame("Can't create file: " + line.output_path + reason(errno));
-  }
-  remove_cleanup(cleanup);
+  const CommitResult commit = packfile->commit(end);
+  if (commit.failed == CommitResult::Failed::finishing)
+    fatal_frame("Write error: " + line.output_path + reason(commit.err));
+  if (commit.failed == CommitResult::Failed::renaming)
+    fatal_frame("Can't create file: " + line.output_path + reason(commit.err));
   finish_run();
 }
 
@@ -107,9 +108,10 @@ bool output_refused(const std::string& output, const std::string& packfile) {
   std::string why;
   if (output == "/") {
     why = "it is the root directory";
-  } else if (path_contains(output, cwd) || path_contains(real_path(output), real_path(cwd))) {
+  } else if (path_contains(output, cwd) || path_contains(FILE_SYSTEM::real_path(output), FILE_SYSTEM::real_path(cwd))) {
     why = "it holds the working directory";
-  } else if (path_contains(output, packfile) || path_contains(real_path(output), real_path(packfile))) {
+  } else if (path_contains(output, packfile) ||
+             path_contains(FILE_SYSTEM::real_path(output), FILE_SYSTEM::real_path(packfile))) {
     why = "it holds the packfile";
   }
   if (why.empty()) return false;
@@ -117,45 +119,65 @@ bool output_refused(const std::string& output, const std::string& packfile) {
   return true;
 }
 
-// Moves the finished tree from temp to output. When something is there already, the two are
-// swapped in one step, so the output path holds the old tree or the new one at every moment;
-// the old one, now at temp, is removed last.
-bool move_into_place(const std::string& temp, const std::string& output, const std::string& shown) {
-  if (!FILE_SYSTEM::get_entry(output)) {
-    if (::rename(temp.c_str(), output.c_str()) == 0) return true;
-    error_frame("Mkdir: Error: " + shown + reason(errno));
-    return false;
+// The output tree of an extraction: built beside the output path, swapped in at the end.
+struct OutputTree {
+  PendingTree pending;
+  DIRECTORY root;
+};
+
+// Makes the temporary output tree, or ends the run when it cannot be made or is refused.
+OutputTree make_output_tree(const COMMAND_LINE& line, const std::string& packfile_path) {
+  const std::string output = FILE_SYSTEM::resolve(line.output_path);
+  if (output_refused(output, packfile_path)) finish_run();
+  std::optional<PendingTree> pending = PendingTree::create_beside(output);
+  if (!pending) {
+    error_frame("Mkdir: Error: " + line.output_path + reason(errno));
+    finish_run();
   }
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, output.c_str(), RENAME_EXCHANGE) != 0) {
-    // A file system without the exchange: move the old tree aside first.
-    const std::string aside = FILE_SYSTEM::unused_name_beside(output, "old");
-    if (::rename(output.c_str(), aside.c_str()) != 0) {
-      error_frame("Remove: Error: " + shown + reason(errno));
-      return false;
-    }
-    if (::rename(temp.c_str(), output.c_str()) != 0) {
-      const int err = errno;
-      ::rename(aside.c_str(), output.c_str());
-      error_frame("Mkdir: Error: " + shown + reason(err));
-      return false;
-    }
-    if (!FILE_SYSTEM::remove_tree(aside)) error_frame("Remove: Error: the old tree stays at " + aside);
-    return true;
+  std::optional<DIRECTORY> root = pending->open();
+  if (!root) fatal_frame("Mkdir: Error: " + line.output_path + reason(errno));
+  return {std::move(*pending), std::move(*root)};
+}
+
+// Swaps the finished tree into place and reports what did not go as planned.
+void place_output_tree(OutputTree& tree, const std::string& shown) {
+  tree.root = DIRECTORY();
+  const TreeSwap swap = tree.pending.commit();
+  switch (swap.outcome) {
+    case TreeSwap::Outcome::placed:
+      break;
+    case TreeSwap::Outcome::not_placed:
+      error_frame("Mkdir: Error: " + shown + reason(swap.err));
+      break;
+    case TreeSwap::Outcome::old_not_moved:
+      error_frame("Remove: Error: " + shown + reason(swap.err));
+      break;
+    case TreeSwap::Outcome::old_left:
+      error_frame("Remove: Error: the old tree stays at " + swap.old_tree);
+      break;
   }
-  if (!FILE_SYSTEM::remove_tree(temp)) error_frame("Remove: Error: the old tree stays at " + temp);
-  return true;
+}
+
+// Writes the header back in place when an entry destroyed itself, then closes the packfile.
+void close_packfile(STREAM_RW& packfile, RUN_STATE& run, HUFF_DIR& tree, const COMMAND_LINE& line) {
+  if (run.update_header) {
+    write_out("\nOFS: " + std::to_string(run.header_offset) + "\nHARD OFS: " + std::to_string(run.last_read_end) +
+              "\nCUR OFS: " + std::to_string(run.last_read_end));
+    if (line.lock_archive) lock_entry(tree, run);
+    if (!rewrite_header(run)) error_frame("Write error: " + line.input_path + reason(errno));
+  }
+  if (!packfile.close()) error_frame("Write error: " + line.input_path + reason(errno));
 }
 
 }  // namespace
 
 void reading_run(COMMAND_LINE& line, const REGISTRY& registry) {
-  const bool viewing = dynamic_cast<VIEW*>(line.action) != nullptr;
   const std::string packfile_path = FILE_SYSTEM::resolve(line.input_path);
   if (!FILE_SYSTEM::get_entry(packfile_path)) {
     error_frame("Can't find file");
     finish_run();
   }
-  const int fd = ::open(packfile_path.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = FILE_SYSTEM::open_for_update(packfile_path);
   if (fd < 0) fatal_frame("can't open file for r/w");
   STREAM_RW packfile(fd);
 
@@ -176,37 +198,11 @@ void reading_run(COMMAND_LINE& line, const REGISTRY& registry) {
   run.header_offset = check.header_offset;
   run.last_read_end = check.header_end;
 
-  std::string output, temp;
-  std::optional<DIRECTORY> output_dir;
-  CleanupId cleanup = 0;
-  if (!viewing) {
-    output = FILE_SYSTEM::resolve(line.output_path);
-    if (output_refused(output, packfile_path)) finish_run();
-    const auto made = FILE_SYSTEM::make_temp_directory_beside(output);
-    if (!made) {
-      error_frame("Mkdir: Error: " + line.output_path + reason(errno));
-      finish_run();
-    }
-    temp = *made;
-    cleanup = add_cleanup([temp] { FILE_SYSTEM::remove_tree(temp); });
-    output_dir = DIRECTORY::open(temp);
-    if (!output_dir) fatal_frame("Mkdir: Error: " + line.output_path + reason(errno));
-  }
-
-  std::unique_ptr<HUFF_DIR> tree = execute_output(root, *line.action, output_dir ? &*output_dir : nullptr, run);
-
-  if (run.update_header) {
-    write_out("\nOFS: " + std::to_string(run.header_offset) + "\nHARD OFS: " + std::to_string(run.last_read_end) +
-              "\nCUR OFS: " + std::to_string(run.last_read_end));
-    if (line.lock_archive) lock_entry(*tree, run);
-    if (!rewrite_header(run)) error_frame("Write error: " + line.input_path + reason(errno));
-  }
-  if (!packfile.close()) error_frame("Write error: " + line.input_path + reason(errno));
-
-  if (!viewing) {
-    output_dir.reset();
-    if (move_into_place(temp, output, line.output_path)) remove_cleanup(cleanup);
-  }
+  std::optional<OutputTree> output;
+  if (!line.action->only_lists()) output.emplace(make_output_tree(line, packfile_path));
+  std::unique_ptr<HUFF_DIR> tree = execute_output(root, *line.action, output ? &output->root : nullptr, run);
+  close_packfile(packfile, run, *tree, line);
+  if (output) place_output_tree(*output, line.output_path);
   finish_run();
 }
 

@@ -1,5 +1,5 @@
 // The two actions that are not codecs: the interactive USER mode, made fresh by -x, and the
-// VIEW listing.
+// VIEW listing. Each answers the questions of ALGO in its own way.
 #pragma once
 
 #include "codecs/algo.h"
@@ -8,14 +8,16 @@ namespace vorc {
 
 class USER final : public ALGO {
  public:
-  explicit USER(bool packs) : ALGO("User Mode", 0) { packing = packs; }
+  explicit USER(bool packs) : ALGO("User Mode", AlgoCode::none) { packing = packs; }
   bool is_packing() const override { return packing; }
+  bool asks_user() const override { return true; }
 };
 
 class VIEW final : public ALGO {
  public:
-  VIEW() : ALGO("", 0) {}
+  VIEW() : ALGO("", AlgoCode::none) {}
   bool is_packing() const override { return false; }
+  bool only_lists() const override { return true; }
 };
 
 }  // namespace vorc

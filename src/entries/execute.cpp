@@ -1,27 +1,31 @@
+// The two walks. Each file step settles first what is done to the file (the access check, the
+// codec to run: codec_to_run, which asks the user in the user mode) and then does it (pack, or
+// extract and decode_into), so the doing can later move elsewhere without the asking. What
+// differs between actions is asked of the action (ALGO's virtual functions), never its kind.
 #include "entries/execute.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "codecs/timing.h"
-#include "entries/actions.h"
 #include "entries/locks.h"
 #include "entries/user_mode.h"
 #include "entries/view.h"
+#include "fs/transactions.h"
 #include "support/channels.h"
 #include "support/report.h"
 
 namespace vorc {
 
 void set_first_algo(HUFF_ENTRY& node, const ALGO& algo) {
-  node.flags = static_cast<std::uint8_t>(node.flags | (algo.algo_code() & kCodeMask));
+  node.flags = static_cast<std::uint8_t>(node.flags | (flag_bits(algo.algo_code()) & kCodeMask));
 }
 
 namespace {
@@ -48,6 +52,20 @@ bool valid_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+// The user-mode question of a directory, while the user mode is still asking.
+void directory_question_of(const ALGO& action, const HUFF_DIR& source, HUFF_DIR& node, RUN_STATE& run) {
+  if (action.asks_user() && run.is_active) directory_question(source, node, run);
+}
+
+// The codec to run on one file: the algorithm's own, or the one the user picks in the file
+// menu (which may lock node). This is where a file's work is settled before it is done.
+CODEC& codec_to_run(ALGO& algo, const HUFF_FILE& source, HUFF_FILE& node, RUN_STATE& run) {
+  if (algo.asks_user()) return file_menu(source, node, algo, run);
+  CODEC* codec = algo.codec();
+  assert(codec != nullptr);  // only VIEW has neither, and it never runs a codec
+  return *codec;
+}
+
 // ---- packing ----------------------------------------------------------------------------
 
 class PACKING_WALK {
@@ -59,7 +77,7 @@ class PACKING_WALK {
     node->flags = source.flags;
     node->password_hash = source.password_hash;
     if (denied(source, *node, run_)) return node;
-    if (user() != nullptr && run_.is_active) directory_question(source, *node, run_);
+    directory_question_of(action_, source, *node, run_);
     for (const auto& child : source.children) {
       if (const HUFF_DIR* dir = child->as_dir()) {
         node->add_entry(directory_step(*dir, join(shown, dir->name)));
@@ -71,73 +89,82 @@ class PACKING_WALK {
   }
 
  private:
-  const USER* user() const { return dynamic_cast<const USER*>(&action_); }
-
   // Packs one file; none when it is left out.
   std::unique_ptr<HUFF_FILE> file_step(const HUFF_FILE& source, const std::string& shown) {
     auto node = std::make_unique<HUFF_FILE>(source);
     node->file.clear();
     if (denied(source, *node, run_)) return node;
-
-    const int fd = ::open(source.file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      error_frame(with_reason("can't read file", shown, errno));
+    SourceFile::Opened opened = SourceFile::open(source.file, source.size);
+    if (opened.problem != SourceProblem::none) {
+      report_unopened(opened, shown);
       return nullptr;
     }
-    struct FdCloser {
-      int fd;
-      ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      error_frame("Not a regular file (a FIFO, socket or device): " + shown_on_err(shown));
-      return nullptr;
-    }
-    if (static_cast<std::uint64_t>(st.st_size) != source.size) {
-      error_frame("File changed while being packed: " + shown_on_err(shown));
-      return nullptr;
-    }
-
     progress_line(source.name, action_);
-    CODEC* codec = dynamic_cast<CODEC*>(&action_);
-    if (const USER* u = user()) codec = &file_menu(source, *node, *u, run_);
+    CODEC& codec = codec_to_run(action_, source, *node, run_);
+    set_first_algo(*node, codec);
     const std::uint64_t before = run_.write_offset;
-    out_.seek(before);
-    set_first_algo(*node, *codec);
-    const std::time_t begin = std::time(nullptr);
-    STREAM_READ in(fd, 0, source.size, /*probe_past_end=*/true);
-    codec->run_on(in, out_, source.size);
-    const std::uint64_t after = out_.current_offset();
-
-    if (in.failed()) {
-      error_frame(with_reason("Read error", shown, in.errno_value()));
-      return discard(before);
-    }
-    if (in.ended_early() || in.extends_past_end() || (source.size == 0 && grew(fd))) {
-      error_frame("File changed while being packed: " + shown_on_err(shown));
-      return discard(before);
-    }
-    if (after > 0xFFFFFFFFu) {
-      error_frame("Packfile would pass 4 GiB: " + shown_on_err(shown) + " left out");
-      return discard(before);
-    }
-    if (out_.failed()) fatal_frame(with_reason("Write error", run_.packfile_path, out_.errno_value()));
-    write_err(timing_suffix(std::time(nullptr) - begin));
+    const std::optional<std::uint64_t> after = pack(codec, opened.file, source.size, shown);
+    if (!after) return nullptr;
     node->offset = static_cast<std::uint32_t>(before);
-    node->packed_size = static_cast<std::uint32_t>(after - before + 1);
-    run_.write_offset = after;
+    node->packed_size = static_cast<std::uint32_t>(*after - before + 1);
+    run_.write_offset = *after;
     return node;
   }
 
-  // An empty file is never read by a codec: a byte at its start means it grew.
-  static bool grew(int fd) {
-    std::uint8_t extra;
-    return ::pread(fd, &extra, 1, 0) > 0;
+  static void report_unopened(const SourceFile::Opened& opened, const std::string& shown) {
+    switch (opened.problem) {
+      case SourceProblem::unreadable:
+        error_frame(with_reason("can't read file", shown, opened.err));
+        break;
+      case SourceProblem::not_regular:
+        error_frame("Not a regular file (a FIFO, socket or device): " + shown_on_err(shown));
+        break;
+      case SourceProblem::changed:
+        error_frame("File changed while being packed: " + shown_on_err(shown));
+        break;
+      case SourceProblem::none:
+        break;
+    }
   }
 
-  std::unique_ptr<HUFF_FILE> discard(std::uint64_t before) {
+  // Runs codec over the file's size bytes into the packfile at write_offset. Returns where its
+  // data end, or none when the file is left out (the packfile is then positioned back, so the
+  // next file's data overwrite what was written).
+  std::optional<std::uint64_t> pack(CODEC& codec, const SourceFile& file, std::uint32_t size,
+                                    const std::string& shown) {
+    const std::uint64_t before = run_.write_offset;
     out_.seek(before);
-    return nullptr;
+    const std::time_t begin = std::time(nullptr);
+    STREAM_READ in(file.fd(), 0, size, /*probe_past_end=*/true);
+    codec.run_on(in, out_, size);
+    const std::uint64_t after = out_.current_offset();
+    if (!read_whole(in, file, size, after, shown)) {
+      out_.seek(before);
+      return std::nullopt;
+    }
+    if (out_.failed()) fatal_frame(with_reason("Write error", run_.packfile_path, out_.errno_value()));
+    write_err(timing_suffix(std::time(nullptr) - begin));
+    return after;
+  }
+
+  // Whether the codec read the file whole, as it was checked, and its data fit the packfile's
+  // 32-bit offsets; otherwise the frame that says why it is left out.
+  static bool read_whole(const STREAM_READ& in, const SourceFile& file, std::uint32_t size, std::uint64_t after,
+                         const std::string& shown) {
+    if (in.failed()) {
+      error_frame(with_reason("Read error", shown, in.errno_value()));
+      return false;
+    }
+    // An empty file is never read by a codec: a byte at its start means it grew.
+    if (in.ended_early() || in.extends_past_end() || (size == 0 && file.has_byte_at(0))) {
+      error_frame("File changed while being packed: " + shown_on_err(shown));
+      return false;
+    }
+    if (after > 0xFFFFFFFFu) {
+      error_frame("Packfile would pass 4 GiB: " + shown_on_err(shown) + " left out");
+      return false;
+    }
+    return true;
   }
 
   ALGO& action_;
@@ -163,7 +190,7 @@ class READING_WALK {
   // The directory's question and its children, once access is granted and the directory made.
   void directory_contents(const HUFF_DIR& source, HUFF_DIR& copy, const DIRECTORY* output) {
     const std::string& shown = shown_;
-    if (user() != nullptr && run_.is_active) directory_question(source, copy, run_);
+    directory_question_of(action_, source, copy, run_);
     std::set<std::string> seen;
     for (std::size_t i = 0; i < source.children.size(); ++i) {
       const HUFF_ENTRY& child = *source.children[i];
@@ -191,8 +218,6 @@ class READING_WALK {
     }
   }
 
-  const USER* user() const { return dynamic_cast<const USER*>(&action_); }
-
   void subdirectory(const HUFF_DIR& source, HUFF_DIR& copy, const DIRECTORY* output) {
     // A locked directory is asked for before anything is made for it.
     if (denied(source, copy, run_)) return;
@@ -208,66 +233,75 @@ class READING_WALK {
     directory_contents(source, copy, &*made);
   }
 
-  // The file's path is made only for a message: a deep tree would pay its depth for every file.
+  // One file: listed, extracted below output, or (with no output) passed over.
   void file_step(const HUFF_FILE& source, HUFF_FILE& copy, const DIRECTORY* output) {
-    const auto path = [&] { return join(shown_, source.name); };
     if (denied(source, copy, run_)) return;
-    if (dynamic_cast<const VIEW*>(&action_) != nullptr) {
+    if (action_.only_lists()) {
       view_line(copy);
       return;
     }
-    if (output == nullptr) return;
+    if (output != nullptr) extract(source, copy, *output);
+  }
 
-    // The decoder: the action when it stores this code, else the registry's first decoder for it.
-    const int code = source.algo_code();
-    ALGO* algo = nullptr;
-    if (code == action_.algo_code()) {
-      algo = &action_;
-    } else {
-      algo = run_.dico->decoder_for(code);
-    }
-    if (algo == nullptr) {
-      error_frame("Unknown algorithm (code " + std::to_string(code) + "), not extracted: " + shown_on_err(path()));
-      return;
-    }
+  // The file's path is made only for a message: a deep tree would pay its depth for every file.
+  std::string path_of(const HUFF_FILE& source) const { return join(shown_, source.name); }
 
-    const int fd = output->create_file(source.name);
+  // The algorithm for the file's stored code: the action when it stores that code, else the
+  // registry's first decoder of it; none, after a frame, when no decoder has it.
+  ALGO* decoder_of(const HUFF_FILE& source) {
+    const AlgoCode code = source.algo_code();
+    if (code == action_.algo_code()) return &action_;
+    if (CODEC* codec = run_.dico->decoder_for(code)) return codec;
+    error_frame("Unknown algorithm (code " + std::to_string(flag_bits(code)) +
+                "), not extracted: " + shown_on_err(path_of(source)));
+    return nullptr;
+  }
+
+  void extract(const HUFF_FILE& source, HUFF_FILE& copy, const DIRECTORY& output) {
+    ALGO* algo = decoder_of(source);
+    if (algo == nullptr) return;
+    const int fd = output.create_file(source.name);
     if (fd < 0) {
-      error_frame(with_reason("\nExecute: Error", path(), errno));
+      error_frame(with_reason("\nExecute: Error", path_of(source), errno));
       return;
     }
     progress_line(source.name, *algo);
-    CODEC* codec = dynamic_cast<CODEC*>(algo);
-    if (const USER* u = dynamic_cast<const USER*>(algo)) codec = &file_menu(source, copy, *u, run_);
+    CODEC& codec = codec_to_run(*algo, source, copy, run_);
     const std::time_t begin = std::time(nullptr);
     STREAM_READ in = run_.packfile->reader(source.offset, source.packed_size - 1);
-    CodecResult result;
-    bool wrote = false;
-    int write_error = 0;
-    {
-      STREAM_WRITE out(fd, 0);
-      result = codec->run_on(in, out, source.size);
-      wrote = out.flush();
-      write_error = out.errno_value();
-    }
+    const CodecResult result = decode_into(fd, codec, in, source, output);
     run_.last_read_end = source.offset + in.current_offset();
-    const bool closed = ::close(fd) == 0;
-    if (!wrote || !closed) {
-      // A full disk or an I/O error ends the run; the old tree stays as it was.
-      const int err = write_error != 0 ? write_error : errno;
-      output->remove_file(source.name);
-      fatal_frame(with_reason("Write error", path(), err));
-    }
     if (!result.ok() || in.failed()) {
-      output->remove_file(source.name);
+      output.remove_file(source.name);
       if (!result.ok()) {
-        error_frame(std::string(result.fault) + ": " + shown_on_err(path()));
+        error_frame(std::string(result.fault) + ": " + shown_on_err(path_of(source)));
       } else {
         error_frame(with_reason("Read error", run_.packfile_path, in.errno_value()));
       }
       return;
     }
     write_err(timing_suffix(std::time(nullptr) - begin));
+  }
+
+  // Runs codec from in into the new file fd and closes it. A write that fails (a full disk, an
+  // I/O error) ends the run with the partial file removed; the old tree stays as it was.
+  CodecResult decode_into(int fd, CODEC& codec, STREAM_READ& in, const HUFF_FILE& source, const DIRECTORY& output) {
+    CodecResult result;
+    bool wrote = false;
+    int write_error = 0;
+    {
+      STREAM_WRITE out(fd, 0);
+      result = codec.run_on(in, out, source.size);
+      wrote = out.flush();
+      write_error = out.errno_value();
+    }
+    const bool closed = ::close(fd) == 0;
+    if (!wrote || !closed) {
+      const int err = write_error != 0 ? write_error : errno;
+      output.remove_file(source.name);
+      fatal_frame(with_reason("Write error", path_of(source), err));
+    }
+    return result;
   }
 
   ALGO& action_;

@@ -26,7 +26,7 @@ void directory_question(const HUFF_DIR& source, HUFF_DIR& new_node, RUN_STATE& r
   ask_self_destruction(new_node, run);
 }
 
-CODEC& file_menu(const HUFF_FILE& source, HUFF_FILE& new_node, const USER& user, RUN_STATE& run) {
+CODEC& file_menu(const HUFF_FILE& source, HUFF_FILE& new_node, const ALGO& action, RUN_STATE& run) {
   CODEC* chosen = nullptr;
   bool done = false;
   while (!done && run.is_active) {
@@ -50,7 +50,7 @@ CODEC& file_menu(const HUFF_FILE& source, HUFF_FILE& new_node, const USER& user,
           break;
         }
         chosen = run.dico->get(name);
-        if (chosen != nullptr && chosen->is_packing() != user.packing) {
+        if (chosen != nullptr && chosen->is_packing() != action.is_packing()) {
           error_frame("Wrong type of algorithm");
           chosen = nullptr;
         }
@@ -73,7 +73,7 @@ CODEC& file_menu(const HUFF_FILE& source, HUFF_FILE& new_node, const USER& user,
   }
   if (chosen == nullptr) {
     if (run.is_active) write_err("{Warning: no selected algorithm: taking default}");
-    chosen = run.dico->find(user.packing ? "ENCODE_LZSS" : "DECODE_LZSS");
+    chosen = run.dico->find(action.is_packing() ? "ENCODE_LZSS" : "DECODE_LZSS");
   }
   return *chosen;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "codecs/algo.h"
-#include "entries/actions.h"
 #include "entries/run_state.h"
 #include "packfile/entry_tree.h"
 
@@ -13,7 +12,7 @@ namespace vorc {
 void directory_question(const HUFF_DIR& source, HUFF_DIR& new_node, RUN_STATE& run);
 
 // The file menu for source; may lock new_node. Returns the codec to run: the one chosen, or the
-// default of the user action's direction.
-CODEC& file_menu(const HUFF_FILE& source, HUFF_FILE& new_node, const USER& user, RUN_STATE& run);
+// default of the direction of action (the user action).
+CODEC& file_menu(const HUFF_FILE& source, HUFF_FILE& new_node, const ALGO& action, RUN_STATE& run);
 
 }  // namespace vorc

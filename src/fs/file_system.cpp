@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -118,6 +119,20 @@ std::string FILE_SYSTEM::unused_name_beside(const std::string& target, std::stri
     if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
   }
 }
+
+std::string FILE_SYSTEM::real_path(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) return path;
+  return buffer;
+}
+
+std::optional<FileId> FILE_SYSTEM::identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+int FILE_SYSTEM::open_for_update(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CLOEXEC); }
 
 DIRECTORY& DIRECTORY::operator=(DIRECTORY&& other) noexcept {
   if (this != &other) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorc {
@@ -21,6 +22,9 @@ struct ENTRY {
   bool is_directory() const { return S_ISDIR(status.st_mode); }
   bool is_symlink() const { return S_ISLNK(status.st_mode); }
 };
+
+// What tells one file from another: its device and inode.
+using FileId = std::pair<dev_t, ino_t>;
 
 class FILE_SYSTEM {
  public:
@@ -44,6 +48,12 @@ class FILE_SYSTEM {
   static std::optional<std::pair<int, std::string>> make_temp_file_beside(const std::string& target);
   // A name beside target that does not exist yet (for moving an old tree aside).
   static std::string unused_name_beside(const std::string& target, std::string_view tag);
+  // The real path of an existing path (every link followed), or the path itself.
+  static std::string real_path(const std::string& path);
+  // The identity of the file path names, following links; none when it cannot be had.
+  static std::optional<FileId> identity(const std::string& path);
+  // Opens an existing file for reading and writing in place; -1 on failure (errno tells why).
+  static int open_for_update(const std::string& path);
 };
 
 // An open output directory; every entry below it is made relative to it, never through a

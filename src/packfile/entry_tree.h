@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/algo_code.h"
+
 namespace vorc {
 
 class HUFF_DIR;
@@ -42,7 +44,7 @@ class HUFF_ENTRY {
 
   bool locked() const { return (flags & kLocked) != 0; }
   bool self_destructs() const { return (flags & kSelfDestruct) != 0; }
-  int algo_code() const { return flags & kCodeMask; }
+  AlgoCode algo_code() const { return static_cast<AlgoCode>(flags & kCodeMask); }
 
   std::string name;
   std::uint8_t flags = 0;

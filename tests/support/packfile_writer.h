@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "codecs/algo_code.h"
+
 namespace vorc::test_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
 // The algorithm codes (a record's flag bits 0 to 2) and the flag bits above them.
-inline constexpr std::uint8_t kHuffman = 1, kLzss = 2, kCipher = 3, kLzw = 4;
+inline constexpr std::uint8_t kHuffman = flag_bits(AlgoCode::huffman), kLzss = flag_bits(AlgoCode::lzss),
+                              kCipher = flag_bits(AlgoCode::cipher), kLzw = flag_bits(AlgoCode::lzw);
 inline constexpr std::uint8_t kSelfDestruct = 0x40;
 inline constexpr std::uint8_t kLocked = 0x80;  // a 16-bit password hash follows the flags
 

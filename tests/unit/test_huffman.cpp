@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "codec_data.h"
+#include "codecs/algorithms.h"
 #include "codecs/huffman.h"
 
 namespace vorc {
@@ -20,8 +21,8 @@ std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.en
 
 class HuffmanTest : public ::testing::Test {
  protected:
-  std::unique_ptr<CODEC> encoder = make_encode_huffman();
-  std::unique_ptr<CODEC> decoder = make_decode_huffman();
+  std::unique_ptr<CODEC> encoder = make_codec(AlgoCode::huffman, Direction::packing);
+  std::unique_ptr<CODEC> decoder = make_codec(AlgoCode::huffman, Direction::unpacking);
 
   std::string pack(const std::vector<std::uint8_t>& in) {
     const auto run = run_codec(*encoder, in);
@@ -208,7 +209,8 @@ TEST(HuffmanCode, FibonacciCountsGiveCodesDeeperThan32Bits) {
     STREAM_WRITE out(entry);
     write_huffman_entry(code, in, message.size(), out);
   }
-  const auto back = run_codec(*make_decode_huffman(), entry, static_cast<std::uint32_t>(message.size()));
+  const auto back = run_codec(*make_codec(AlgoCode::huffman, Direction::unpacking), entry,
+                              static_cast<std::uint32_t>(message.size()));
   ASSERT_TRUE(back.result.ok()) << back.result.fault;
   EXPECT_EQ(back.out, message);
 }

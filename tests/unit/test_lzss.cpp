@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec_data.h"
+#include "codecs/algorithms.h"
 #include "codecs/lzss.h"
 #include "support/files.h"
 
@@ -91,8 +92,8 @@ class LzssTest : public ::testing::Test {
   testdata::CodecRun decode(const Bytes& packed, std::size_t size) {
     return run_codec(*decoder, packed, static_cast<std::uint32_t>(size));
   }
-  std::unique_ptr<CODEC> encoder = make_encode_lzss();
-  std::unique_ptr<CODEC> decoder = make_decode_lzss();
+  std::unique_ptr<CODEC> encoder = make_codec(AlgoCode::lzss, Direction::packing);
+  std::unique_ptr<CODEC> decoder = make_codec(AlgoCode::lzss, Direction::unpacking);
 };
 
 struct Example {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "codec_data.h"
+#include "codecs/algorithms.h"
 #include "codecs/lzw.h"
 #include "streams/bit_io.h"
 
@@ -17,8 +18,8 @@ using testdata::to_hex;
 
 class LzwTest : public ::testing::Test {
  protected:
-  std::unique_ptr<CODEC> encoder = make_encode_lzw();
-  std::unique_ptr<CODEC> decoder = make_decode_lzw();
+  std::unique_ptr<CODEC> encoder = make_codec(AlgoCode::lzw, Direction::packing);
+  std::unique_ptr<CODEC> decoder = make_codec(AlgoCode::lzw, Direction::unpacking);
 };
 
 struct ExactCase {
@@ -138,8 +139,8 @@ TEST(LzwEncoder, MatchesTheRuleThroughGrowthAndWideSlots) {
       testdata::make_data(testdata::Kind::kRandom, 200'000, 3), testdata::make_data(testdata::Kind::kText, 5'000),
       testdata::make_data(testdata::Kind::kText, 400'000, 2), testdata::make_data(testdata::Kind::kSkewed, 70'000),
       testdata::make_data(testdata::Kind::kConstant, 100'000)};
-  std::unique_ptr<CODEC> encoders[] = {make_encode_lzw(), make_encode_lzw_with_limits(5'000, 1024),
-                                       make_encode_lzw_with_limits(300, 64),
+  std::unique_ptr<CODEC> encoders[] = {make_codec(AlgoCode::lzw, Direction::packing),
+                                       make_encode_lzw_with_limits(5'000, 1024), make_encode_lzw_with_limits(300, 64),
                                        make_encode_lzw_with_limits(2'000, std::size_t{1} << 20)};
   for (const auto& data : inputs) {
     const std::vector<std::uint8_t> expected = reference_entry(data);

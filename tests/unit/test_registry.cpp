@@ -1,10 +1,16 @@
-// The algorithm registry: its enumeration order recomputed from the string hash, lookups in
-// any case, directions and codes, and the decoder chosen for each stored code.
+// The algorithm table and the registry: one row per code and direction, the enumeration order
+// recomputed from the string hash, lookups in any case, and the decoder chosen for each stored
+// code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "codecs/algorithms.h"
 #include "codecs/registry.h"
 #include "support/channels.h"
 #include "support/hash.h"
@@ -25,32 +31,55 @@ std::int32_t reference_hash(const std::string& s) {
   return v < 0 ? ~v : v;
 }
 
-struct Row {
-  const char* name;
-  bool packs;
-  int code;
-  int bucket;  // hash mod 193
-  const char* title;
-};
+// The bucket of a name from the reference hash.
+int reference_bucket(std::string_view name) { return reference_hash(std::string(name)) % 193; }
 
-// In enumeration order.
-const Row kOrder[] = {
-    {"ENCODE_LZSS", true, 2, 0, "Compression LZSS v0.1"},
-    {"CRYPT", true, 3, 22, "cryptage"},
-    {"ENCODE_LZW", true, 4, 26, "Compression LZW v0.1"},
-    {"DECRYPT", false, 3, 101, "decryptage"},
-    {"DECODE_LZSS", false, 2, 104, "Compression LZSS v0.1"},  // the decoders of LZSS and LZW
-    {"DECODE_LZW", false, 4, 124, "Compression LZW v0.1"},    // carry the compression titles
-    {"DECODE_HUFFMAN", false, 1, 131, "Decompression Huffman v0.1"},
-    {"ENCODE_HUFFMAN", true, 1, 147, "Compression Huffman v0.1"},
-};
+// The table's rows in the order the registry must enumerate them, recomputed here: by
+// ascending bucket of the reference hash.
+std::vector<const AlgorithmRow*> expected_order() {
+  std::vector<const AlgorithmRow*> rows;
+  for (const AlgorithmRow& row : kAlgorithms) rows.push_back(&row);
+  std::sort(rows.begin(), rows.end(), [](const AlgorithmRow* a, const AlgorithmRow* b) {
+    return reference_bucket(a->name) < reference_bucket(b->name);
+  });
+  return rows;
+}
+
+TEST(AlgorithmTable, OneRowPerCodeAndDirectionAndCodecsCarryTheirRow) {
+  std::set<std::string_view> names;
+  for (const AlgorithmRow& row : kAlgorithms) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_TRUE(names.insert(row.name).second) << "a name is in the table twice";
+    EXPECT_NE(row.code, AlgoCode::none);
+    EXPECT_EQ(find_algorithm(row.name), &row);
+    EXPECT_EQ(find_algorithm(row.code, row.direction), &row) << "another row has the same code and direction";
+    const std::unique_ptr<CODEC> codec = row.make_codec();
+    EXPECT_EQ(&codec->row(), &row);
+    EXPECT_EQ(codec->name(), row.name);
+    EXPECT_EQ(codec->title(), row.title);
+    EXPECT_EQ(codec->algo_code(), row.code);
+    EXPECT_EQ(codec->is_packing(), row.direction == Direction::packing);
+    EXPECT_EQ(codec->codec(), codec.get());
+  }
+  // Every code that names an algorithm has both directions; the others have neither.
+  for (int bits = 0; bits < 8; ++bits) {
+    SCOPED_TRACE(bits);
+    const auto code = static_cast<AlgoCode>(bits);
+    const bool named = bits >= 1 && bits <= 4;
+    EXPECT_EQ(find_algorithm(code, Direction::packing) != nullptr, named);
+    EXPECT_EQ(find_algorithm(code, Direction::unpacking) != nullptr, named);
+  }
+  EXPECT_EQ(find_algorithm("encode_lzss"), nullptr);  // the table is looked up exactly
+}
 
 TEST(RegistryHash, BucketsGiveTheEnumerationOrder) {
-  for (const Row& row : kOrder) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(reference_hash(row.name) % 193, row.bucket);
-    EXPECT_EQ(hash_code(row.name), reference_hash(row.name));
-    EXPECT_EQ(registry_bucket(row.name), row.bucket);
+  std::set<int> buckets;
+  for (const AlgorithmRow& row : kAlgorithms) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_EQ(hash_code(row.name), reference_hash(std::string(row.name)));
+    EXPECT_EQ(registry_bucket(row.name), reference_bucket(row.name));
+    // One name per bucket: the order within a bucket is never needed.
+    EXPECT_TRUE(buckets.insert(registry_bucket(row.name)).second);
   }
 }
 
@@ -77,24 +106,27 @@ class RegistryTest : public ::testing::Test {
 };
 
 TEST_F(RegistryTest, EnumeratesInBucketOrder) {
-  ASSERT_EQ(REGISTRY::count(), std::size(kOrder));
+  const std::vector<const AlgorithmRow*> expected = expected_order();
+  ASSERT_EQ(REGISTRY::count(), expected.size());
   for (std::size_t i = 1; i <= REGISTRY::count(); ++i) {
-    const CODEC& codec = registry.item(i);
-    const Row& row = kOrder[i - 1];
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(codec.name(), row.name);
-    EXPECT_EQ(codec.is_packing(), row.packs);
-    EXPECT_EQ(codec.algo_code(), row.code);
-    EXPECT_EQ(codec.title(), row.title);
+    SCOPED_TRACE(std::string(expected[i - 1]->name));
+    EXPECT_EQ(&registry.item(i).row(), expected[i - 1]);
   }
 }
 
 TEST_F(RegistryTest, LooksNamesUpInAnyCase) {
   for (const char* name : {"encode_huffman", "Encode_Huffman", "ENCODE_HUFFMAN", "eNcOdE_hUfFmAn"}) {
-    EXPECT_EQ(registry.find(name), &registry.item(8)) << name;
+    const CODEC* found = registry.find(name);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_EQ(found->name(), "ENCODE_HUFFMAN");
   }
-  EXPECT_EQ(registry.find("crypt"), &registry.item(2));
-  EXPECT_EQ(registry.find("decode_lzw"), &registry.item(6));
+  for (const AlgorithmRow& row : kAlgorithms) {
+    std::string lower(row.name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const CODEC* found = registry.find(lower);
+    ASSERT_NE(found, nullptr) << lower;
+    EXPECT_EQ(&found->row(), &row);
+  }
 }
 
 TEST_F(RegistryTest, NearMissesAreUnknown) {
@@ -122,12 +154,14 @@ TEST_F(RegistryTest, GetReportsAnUnknownNameInAFrame) {
 
 TEST_F(RegistryTest, DecoderForEachStoredCode) {
   const struct {
-    int code;
+    AlgoCode code;
     const char* decoder;  // none for codes without a decoder
-  } cases[] = {{0, nullptr},      {1, "DECODE_HUFFMAN"}, {2, "DECODE_LZSS"}, {3, "DECRYPT"},
-               {4, "DECODE_LZW"}, {5, nullptr},          {6, nullptr},       {7, nullptr}};
+  } cases[] = {{AlgoCode::none, nullptr},           {AlgoCode::huffman, "DECODE_HUFFMAN"},
+               {AlgoCode::lzss, "DECODE_LZSS"},     {AlgoCode::cipher, "DECRYPT"},
+               {AlgoCode::lzw, "DECODE_LZW"},       {static_cast<AlgoCode>(5), nullptr},
+               {static_cast<AlgoCode>(6), nullptr}, {static_cast<AlgoCode>(7), nullptr}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
+    SCOPED_TRACE(flag_bits(c.code));
     const CODEC* found = registry.decoder_for(c.code);
     if (c.decoder == nullptr) {
       EXPECT_EQ(found, nullptr);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "codec_data.h"
+#include "codecs/algorithms.h"
 #include "codecs/shift_cipher.h"
 
 namespace vorc {
@@ -11,8 +12,8 @@ using testdata::run_codec;
 
 class CipherTest : public ::testing::Test {
  protected:
-  std::unique_ptr<CODEC> crypt = make_crypt();
-  std::unique_ptr<CODEC> decrypt = make_decrypt();
+  std::unique_ptr<CODEC> crypt = make_codec(AlgoCode::cipher, Direction::packing);
+  std::unique_ptr<CODEC> decrypt = make_codec(AlgoCode::cipher, Direction::unpacking);
 };
 
 TEST_F(CipherTest, ShiftsEveryByteAndWraps) {

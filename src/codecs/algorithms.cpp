@@ -1,0 +1,45 @@
+// The table itself. The titles are those of the progress line; the decoders of LZSS and LZW
+// carry the compression titles, as every packfile run has always shown them.
+#include "codecs/algorithms.h"
+
+#include <cassert>
+
+#include "codecs/huffman.h"
+#include "codecs/lzss.h"
+#include "codecs/lzw.h"
+#include "codecs/shift_cipher.h"
+
+namespace vorc {
+
+const std::array<AlgorithmRow, kAlgorithmCount> kAlgorithms = {{
+    {"ENCODE_HUFFMAN", "Compression Huffman v0.1", AlgoCode::huffman, Direction::packing, make_encode_huffman},
+    {"DECODE_HUFFMAN", "Decompression Huffman v0.1", AlgoCode::huffman, Direction::unpacking, make_decode_huffman},
+    {"ENCODE_LZSS", "Compression LZSS v0.1", AlgoCode::lzss, Direction::packing, make_encode_lzss},
+    {"DECODE_LZSS", "Compression LZSS v0.1", AlgoCode::lzss, Direction::unpacking, make_decode_lzss},
+    {"ENCODE_LZW", "Compression LZW v0.1", AlgoCode::lzw, Direction::packing, make_encode_lzw},
+    {"DECODE_LZW", "Compression LZW v0.1", AlgoCode::lzw, Direction::unpacking, make_decode_lzw},
+    {"CRYPT", "cryptage", AlgoCode::cipher, Direction::packing, make_crypt},
+    {"DECRYPT", "decryptage", AlgoCode::cipher, Direction::unpacking, make_decrypt},
+}};
+
+const AlgorithmRow* find_algorithm(std::string_view name) {
+  for (const AlgorithmRow& row : kAlgorithms) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+const AlgorithmRow* find_algorithm(AlgoCode code, Direction direction) {
+  for (const AlgorithmRow& row : kAlgorithms) {
+    if (row.code == code && row.direction == direction) return &row;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<CODEC> make_codec(AlgoCode code, Direction direction) {
+  const AlgorithmRow* row = find_algorithm(code, direction);
+  assert(row != nullptr);
+  return row->make_codec();
+}
+
+}  // namespace vorc

@@ -1,0 +1,151 @@
+// The program's file-system transactions: a source file opened and checked for packing
+// (SourceFile), the packfile put in place in one step (PendingFile) and the extracted tree
+// swapped into place in one step (PendingTree). The runs and walks hold no file-system calls
+// of their own for these; a temporary file or tree cleans up after itself when it is given up
+// or the run ends early (through the run's cleanup actions).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "fs/file_system.h"
+#include "support/channels.h"
+
+namespace vorc {
+
+// Why a source file is not packed.
+enum class SourceProblem {
+  none,
+  unreadable,   // it cannot be opened; err says why
+  not_regular,  // a FIFO, socket or device now stands at its path (or its status cannot be had)
+  changed,      // its size is no longer the size the tree was built with
+};
+
+// A source file open for packing; the descriptor is closed when the object goes. Opening never
+// blocks on a FIFO and never takes a terminal as the controlling one.
+class SourceFile {
+ public:
+  struct Opened;
+  SourceFile() = default;
+  SourceFile(SourceFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  SourceFile& operator=(SourceFile&& other) noexcept;
+  ~SourceFile();
+
+  // Opens path and checks, on the open descriptor, that it is a regular file of expected_size
+  // bytes: what is read is then the file that was checked, whatever the path names later.
+  static Opened open(const std::string& path, std::uint64_t expected_size);
+
+  // The descriptor, for a STREAM_READ over the file (it stays this object's).
+  int fd() const { return fd_; }
+  // True when the file holds a byte at offset: read up to offset, it has grown since.
+  bool has_byte_at(std::uint64_t offset) const;
+
+ private:
+  explicit SourceFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+struct SourceFile::Opened {
+  SourceFile file;  // open when problem is none
+  SourceProblem problem = SourceProblem::none;
+  int err = 0;  // the errno of an unreadable file
+};
+
+// How a commit ended: where it stopped, and the errno of the step that failed.
+struct CommitResult {
+  enum class Failed {
+    nothing,
+    finishing,  // cutting the file to its length, forcing it to disk or closing it
+    renaming,   // putting it in the target's place
+  };
+  Failed failed = Failed::nothing;
+  int err = 0;
+  bool ok() const { return failed == Failed::nothing; }
+};
+
+// A file written in full under a temporary name beside its target and then put in the target's
+// place in one step: the target holds what it held before, or the whole new file, at every
+// moment (the packfile of a packing run). Until a commit succeeds, the temporary file is removed
+// when the object goes and when the run ends early; the target is never touched.
+class PendingFile {
+ public:
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&&) = delete;
+  PendingFile(const PendingFile&) = delete;
+  ~PendingFile();
+
+  // Makes the temporary file beside target, with the permissions a newly created file gets, open
+  // for reading and writing; none when it cannot be made (errno tells why).
+  static std::optional<PendingFile> create_beside(const std::string& target);
+
+  // The descriptor to write the file through (it stays this object's until the commit).
+  int fd() const { return fd_; }
+  // The temporary file's identity, so that a walk of the input can leave it out.
+  std::optional<FileId> identity() const;
+
+  // Cuts the file to length bytes, forces it to disk, closes it and renames it over the target.
+  // On success the target is the new file and nothing is left to clean up. On failure the
+  // target is as it was, and the temporary file is still removed as above. Data written
+  // through fd() must be flushed before. Called at most once.
+  CommitResult commit(std::uint64_t length);
+
+ private:
+  PendingFile(int fd, std::string path, std::string target);
+  void forget();
+
+  int fd_ = -1;
+  std::string path_, target_;
+  CleanupId cleanup_ = 0;  // 0: nothing to remove
+};
+
+// How a tree swap ended.
+struct TreeSwap {
+  enum class Outcome {
+    placed,         // the new tree is at the target and the old one is gone
+    not_placed,     // the new tree could not take the target's place; the old one is there
+    old_not_moved,  // the old tree could not be moved aside; it is still there
+    old_left,       // the new tree is at the target, but the old one stays at old_tree
+  };
+  Outcome outcome = Outcome::placed;
+  int err = 0;           // the errno of not_placed and old_not_moved
+  std::string old_tree;  // where the old tree stays (old_left)
+  bool in_place() const { return outcome == Outcome::placed || outcome == Outcome::old_left; }
+};
+
+// A directory tree built in full under a temporary name beside its target and then swapped into
+// the target's place (the output tree of an extraction), so that a run that fails part way
+// leaves the old tree as it was. Until the new tree is in place, it is removed when the object
+// goes and when the run ends early.
+class PendingTree {
+ public:
+  PendingTree(PendingTree&& other) noexcept;
+  PendingTree& operator=(PendingTree&&) = delete;
+  PendingTree(const PendingTree&) = delete;
+  ~PendingTree();
+
+  // Makes the temporary directory beside target (mode 0700); none when it cannot be made (errno
+  // tells why).
+  static std::optional<PendingTree> create_beside(const std::string& target);
+
+  // Opens the temporary directory, the root of the tree to build; none on failure (errno tells
+  // why). Every DIRECTORY below it should be closed before the commit.
+  std::optional<DIRECTORY> open() const;
+
+  // Puts the tree in the target's place. With nothing at the target, a rename. Otherwise the two
+  // trees are exchanged in one step, so the target holds the old tree or the new one at every
+  // moment, and then the old one is removed; on a file system without the exchange the old tree
+  // is moved aside first, and moved back when the new one cannot take its place. Once the new
+  // tree is in place (TreeSwap::in_place) nothing is left to clean up. Called at most once.
+  TreeSwap commit();
+
+ private:
+  PendingTree(std::string path, std::string target);
+  void forget();
+
+  std::string path_, target_;
+  CleanupId cleanup_ = 0;  // 0: nothing to remove
+};
+
+}  // namespace vorc
