@@ -11,28 +11,26 @@
 #include <vector>
 
 #include "codecs/algo.h"
-#include "codecs/huffman.h"
-#include "codecs/lzss.h"
-#include "codecs/lzw.h"
-#include "codecs/shift_cipher.h"
+#include "codecs/algorithms.h"
 #include "streams/stream.h"
 #include "test_data.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Factory = std::unique_ptr<vorc::CODEC> (*)();
-
+// A pair of the algorithm table, by its code.
 struct Codec {
   const char* name;
-  Factory encoder, decoder;
+  vorc::AlgoCode code;
+  std::unique_ptr<vorc::CODEC> encoder() const { return vorc::make_codec(code, vorc::Direction::packing); }
+  std::unique_ptr<vorc::CODEC> decoder() const { return vorc::make_codec(code, vorc::Direction::unpacking); }
 };
 
 const Codec kCodecs[] = {
-    {"lzss", vorc::make_encode_lzss, vorc::make_decode_lzss},
-    {"huffman", vorc::make_encode_huffman, vorc::make_decode_huffman},
-    {"lzw", vorc::make_encode_lzw, vorc::make_decode_lzw},
-    {"cipher", vorc::make_crypt, vorc::make_decrypt},
+    {"lzss", vorc::AlgoCode::lzss},
+    {"huffman", vorc::AlgoCode::huffman},
+    {"lzw", vorc::AlgoCode::lzw},
+    {"cipher", vorc::AlgoCode::cipher},
 };
 
 constexpr vorc::testdata::Kind kKinds[] = {vorc::testdata::Kind::kText, vorc::testdata::Kind::kSkewed,
