@@ -9,6 +9,8 @@
 // walking every earlier position that holds the same byte, made in a fraction of the steps.
 #include "codecs/lzss.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -119,12 +121,21 @@ class BLOCK_CODER {
   std::vector<std::uint8_t> encoded = std::vector<std::uint8_t>(kBlock + kBlock / 8 + 2, 0);
 };
 
+// The cores the process may run on (its affinity, as taskset or a container sets it), which may
+// be fewer than the machine's.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
 // A few threads that code the blocks of a chunk while the calling thread codes its share;
 // they touch no stream, so every transfer stays on the calling thread and in order.
 class WORKERS {
  public:
   WORKERS() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = usable_cores();
     const unsigned helpers = std::min(cores > 1 ? cores - 1 : 0u, 7u);
     coders_.resize(helpers + 1);
     // A thread the system will not start (no memory for its stack, too many threads) leaves
