@@ -1,14 +1,16 @@
 // LZW. Both dictionaries are kept by the codec object from file to file, and emptied per file:
-//   encoder  one open-addressing table whose 8-byte slots hold key and code together (CODE_TABLE
-//            below), placed by the hash of each string's bytes up to 2^22 slots (the hashes kept
-//            by code, 4 bytes each) and by key past that, at most 15 bytes an entry;
-//   decoder  prefix code, last byte and length of every code in chunks that grow without copying,
-//            9 bytes an entry; a string is written by walking its prefixes back from its last
-//            byte, straight into the output buffer, and that walk ends at its first byte.
+//   encoder  one open-addressing table whose slots hold key and code together (CODE_TABLE below),
+//            placed by the hash of each string's bytes at every size, so the loads of a lookup
+//            chain overlap; at most 16 bytes an entry (NARROW and WIDE below);
+//   decoder  every string as its last one to four bytes and the code of the rest (12 bytes an
+//            entry), written from its end back four bytes a step, straight into the output buffer;
+//            the walk ends at its first byte.
 //
 // Damaged entries are refused with a fault: a first code above 255, a code above the next free
 // one, codes that end before the entry's size, or a string that runs past it.
 #include "codecs/lzw.h"
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "codecs/algorithms.h"
@@ -29,6 +32,9 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 16;
 constexpr std::uint32_t kFirstString = 256;
+// A file's table starts at one slot per byte of the file, up to this many: a small file's table
+// stays in the caches close to the core.
+constexpr std::size_t kFirstSlots = std::size_t{1} << 16;
 
 // The hash of a string's bytes, extended a byte at a time: hash(b) = b + 1 and
 // hash(s + b) = (hash(s) + b + 1) x kStringMul (mod 2^32). It is known from the bytes alone,
@@ -93,48 +99,122 @@ struct CODE_BITS {
 };
 
 // The encoder's dictionary: (prefix code, byte) -> code, in one open-addressing table (linear
-// probing, at most 80 % full) whose slots hold the key and the code together, so that a lookup
-// costs a single load. While codes stay below NARROW::kLimit a slot is 8 bytes; the code that
-// reaches it moves the table to 12-byte slots (WIDE).
+// probing) whose slots hold the key and the code together, so that a lookup costs a single load.
+// While codes stay below NARROW::kLimit a slot is 8 bytes and the hash of each string is kept
+// apart, by code; the code that reaches the limit moves the table to 12-byte slots (WIDE) that
+// hold the hash in place of the byte. Each format says how full its table may grow and by how
+// much it then grows, so that it never takes more than 16 bytes an entry.
 struct NARROW {
   struct SLOT {
-    std::uint64_t bits;  // 0 empty; else the code (27 bits), the key complemented (35), a mark
+    std::uint64_t bits;  // 0 empty; else the code (27 bits), the key complemented (35)
   };
   static constexpr std::uint64_t kLimit = (std::uint64_t{1} << 27) - 1;  // codes below it
   static constexpr std::uint64_t kCodeMask = (std::uint64_t{1} << 27) - 1;
   static constexpr std::uint64_t kKeyField = ((std::uint64_t{1} << 35) - 1) << 27;
-  static constexpr std::uint64_t kMoved = std::uint64_t{1} << 63;
+  // Full at 85 %, then a quarter longer: at least 68 % full, 8 / 0.68 + 4 = 15.8 bytes an entry.
+  static constexpr std::size_t grow_at(std::size_t n) { return n / 20 * 17; }
+  static constexpr std::size_t grown(std::size_t n) { return n + n / 4; }
+  static constexpr bool kHashesApart = true;
 
   // The key complemented, so that an empty slot matches no key (prefix codes stay below kLimit).
-  static std::uint64_t probe_key(std::uint64_t key) { return (~key << 27) & kKeyField; }
+  static std::uint64_t probe(std::uint64_t key, std::uint32_t) { return (~key << 27) & kKeyField; }
   static bool matches(SLOT s, std::uint64_t probe) { return (s.bits & kKeyField) == probe; }
   static bool empty(SLOT s) { return s.bits == 0; }
   static std::uint32_t code(SLOT s) { return static_cast<std::uint32_t>(s.bits & kCodeMask); }
   static std::uint64_t key(SLOT s) { return (~s.bits & kKeyField) >> 27; }
-  static SLOT make(std::uint64_t key, std::uint32_t code) { return {probe_key(key) | code}; }
-  static bool moved(SLOT s) { return (s.bits & kMoved) != 0; }
-  static void set_moved(SLOT& s, bool on) { s.bits = on ? s.bits | kMoved : s.bits & ~kMoved; }
+  static SLOT make(std::uint64_t key, std::uint32_t code, std::uint32_t) { return {probe(key, 0) | code}; }
+  static std::uint32_t hash(SLOT s, const std::uint32_t* hashes) { return hashes[code(s) - 256]; }
 };
 
+// A wide slot holds the prefix code and the hash of the string instead of its last byte: for a
+// given prefix, hash(prefix + b) = (hash(prefix) + b + 1) x an odd number differs for every byte
+// b, so prefix and hash together name the string as surely as prefix and byte.
 struct WIDE {
   struct SLOT {
     std::uint32_t code;  // 0 empty
     std::uint32_t prefix;
-    std::uint32_t byte;  // and the mark in the top bit
+    std::uint32_t hash;
   };
   static constexpr std::uint64_t kLimit = std::uint64_t{1} << 32;
-  static constexpr std::uint32_t kMoved = std::uint32_t{1} << 31;
+  // Full at 90 %, then a fifth longer: at least 75 % full, 12 / 0.75 = 16 bytes an entry.
+  static constexpr std::size_t grow_at(std::size_t n) { return n / 10 * 9; }
+  static constexpr std::size_t grown(std::size_t n) { return n + n / 5; }
+  static constexpr bool kHashesApart = false;
 
-  static std::uint64_t probe_key(std::uint64_t key) { return key; }
-  static bool matches(SLOT s, std::uint64_t probe) { return s.code != 0 && key(s) == probe; }
+  static std::uint64_t probe(std::uint64_t key, std::uint32_t hash) { return ((key >> 8) << 32) | hash; }
+  static bool matches(SLOT s, std::uint64_t probe) {
+    return s.prefix == static_cast<std::uint32_t>(probe >> 32) && s.hash == static_cast<std::uint32_t>(probe);
+  }
   static bool empty(SLOT s) { return s.code == 0; }
   static std::uint32_t code(SLOT s) { return s.code; }
-  static std::uint64_t key(SLOT s) { return (std::uint64_t{s.prefix} << 8) | (s.byte & 0xFF); }
-  static SLOT make(std::uint64_t key, std::uint32_t code) {
-    return {code, static_cast<std::uint32_t>(key >> 8), static_cast<std::uint32_t>(key & 0xFF)};
+  static SLOT make(std::uint64_t key, std::uint32_t code, std::uint32_t hash) {
+    return {code, static_cast<std::uint32_t>(key >> 8), hash};
   }
-  static bool moved(SLOT s) { return (s.byte & kMoved) != 0; }
-  static void set_moved(SLOT& s, bool on) { s.byte = on ? s.byte | kMoved : s.byte & ~kMoved; }
+  static std::uint32_t hash(SLOT s, const std::uint32_t*) { return s.hash; }
+};
+
+// A zeroed block of whole pages mapped for a table; the pages of a part already read can be given
+// back before the whole is.
+class MAPPED_BLOCK {
+ public:
+  MAPPED_BLOCK() = default;
+  explicit MAPPED_BLOCK(std::size_t bytes) {
+    if (bytes == 0) return;
+    bytes_ = (bytes + kPage - 1) / kPage * kPage;
+    if (bytes_ < kHuge) {
+      void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      data_ = p;
+      return;
+    }
+    // A large block lies on huge pages where the system allows: its lookups land anywhere in it,
+    // and with small pages nearly every one would also miss the address translation caches.
+    void* p = mmap(nullptr, bytes_ + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned = (start + kHuge - 1) / kHuge * kHuge;
+    if (aligned > start) munmap(p, aligned - start);
+    munmap(reinterpret_cast<void*>(aligned + bytes_), start + kHuge - aligned);
+    data_ = reinterpret_cast<void*>(aligned);
+    madvise(data_, bytes_, MADV_HUGEPAGE);
+  }
+  MAPPED_BLOCK(MAPPED_BLOCK&& other)
+  noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        bytes_(std::exchange(other.bytes_, 0)),
+        dropped_(std::exchange(other.dropped_, 0)) {}
+  MAPPED_BLOCK& operator=(MAPPED_BLOCK&& other) noexcept {
+    if (this != &other) {
+      unmap();
+      data_ = std::exchange(other.data_, nullptr);
+      bytes_ = std::exchange(other.bytes_, 0);
+      dropped_ = std::exchange(other.dropped_, 0);
+    }
+    return *this;
+  }
+  ~MAPPED_BLOCK() { unmap(); }
+
+  void* data() const { return data_; }
+  std::size_t bytes() const { return bytes_; }
+  // Gives back the whole pages of the first `bytes` bytes; they read as zero from then on.
+  void drop_front(std::size_t bytes) {
+    const std::size_t whole = std::min(bytes, bytes_) / kPage * kPage;
+    if (whole > dropped_) madvise(static_cast<char*>(data_) + dropped_, whole - dropped_, MADV_DONTNEED);
+    dropped_ = std::max(dropped_, whole);
+  }
+
+ private:
+  static constexpr std::size_t kPage = 4096;
+  static constexpr std::size_t kHuge = std::size_t{2} << 20;
+  void unmap() {
+    if (data_ != nullptr) munmap(data_, bytes_);
+    data_ = nullptr;
+    bytes_ = 0;
+    dropped_ = 0;
+  }
+  void* data_ = nullptr;
+  std::size_t bytes_ = 0;
+  std::size_t dropped_ = 0;
 };
 
 // The strings of two bytes, by their two bytes: 2^16 codes in a table kept from file to file. A
@@ -164,65 +244,52 @@ class PAIR_TABLE {
   std::uint32_t next_stamp_ = 0;
 };
 
-// The table in one slot format, in one of two placements:
-//   by content  the first slot of a string is the top bits of the hash of its bytes, so the slot
-//               of each step of a lookup chain is known from the input before the step before it
-//               has been answered, and the loads of a chain overlap; the length is a power of
-//               two (up to pow2_until slots, kPow2Until but in tests) and the table doubles into a
-//               second block, taking each entry's hash from the hashes of the file's codes;
-//   by key      the first slot of (prefix code, byte) is the high half of key x kMul scaled to
-//               the length; the table grows by half in place, with no memory for hashes (15
-//               bytes an entry at most). A table by content that outgrows pow2_until slots moves
-//               to this placement as it grows.
-// The blocks are kept from file to file.
+// The table in one slot format, placed by content: the first slot of a string is the hash of its
+// bytes scaled to the length (hash x length / 2^32), so the slot of each step of a lookup chain is
+// known from the input before the step before it has been answered, and the loads of a chain
+// overlap, at every length. The first slot grows with the hash, so the entries lie in about the
+// order of their hashes: when the table grows, it is read from front to back into a new block,
+// written from front to back too, and the pages read are given back as it goes, so growing never
+// holds both blocks whole. The block is kept from file to file.
 template <typename FORMAT>
 class CODE_TABLE {
  public:
   using SLOT = typename FORMAT::SLOT;
-  static constexpr std::size_t kPow2Until = std::size_t{1} << 22;
 
-  CODE_TABLE() = default;
-  CODE_TABLE(const CODE_TABLE&) = delete;
-  CODE_TABLE& operator=(const CODE_TABLE&) = delete;
-  ~CODE_TABLE() {
-    std::free(slots_);
-    std::free(spare_);
-  }
-
-  void set_pow2_until(std::size_t n) { pow2_until_ = n; }
-  // The hashes of the file's strings by code - 256, which a table by content takes when it doubles.
+  // The hashes of the file's strings by code - 256, which a table of narrow slots takes when it
+  // grows.
   void set_hashes(const std::uint32_t* hashes) { hashes_ = hashes; }
 
-  // Empties the table and makes it about n slots long (a power of two, at least 64), placed by
-  // content or by key.
-  void reset(std::size_t n, bool by_content) {
-    n = std::bit_ceil(std::clamp<std::size_t>(n, 64, pow2_until_));
-    by_content_ = by_content;
-    reserve(n);
+  // Empties the table and makes it n slots long (at least 64).
+  void reset(std::size_t n) {
+    n = std::max<std::size_t>(n, 64);
+    if (block_.bytes() < n * sizeof(SLOT)) {
+      block_ = MAPPED_BLOCK();
+      block_ = MAPPED_BLOCK(n * sizeof(SLOT));
+    } else {
+      std::memset(block_.data(), 0, n * sizeof(SLOT));
+    }
+    slots_ = static_cast<SLOT*>(block_.data());
     set_size(n);
-    std::memset(static_cast<void*>(slots_), 0, n * sizeof(SLOT));
     entries_ = 0;
   }
   // Gives the block back.
   void release() {
-    std::free(slots_);
-    std::free(spare_);
-    slots_ = spare_ = nullptr;
-    spare_capacity_ = 0;
-    size_ = capacity_ = entries_ = grow_at_ = 0;
+    block_ = MAPPED_BLOCK();
+    slots_ = nullptr;
+    size_ = entries_ = grow_at_ = 0;
   }
 
   std::size_t size() const { return size_; }
-  bool by_content() const { return by_content_; }
 
   // Adds key with code, whose string has the given hash; key must not be in the table.
   void add(std::uint64_t key, std::uint32_t code, std::uint32_t hash) {
-    std::size_t i = by_content_ ? content_home(hash) : key_home(key);
-    while (!FORMAT::empty(slots_[i])) i = next(i);
-    slots_[i] = FORMAT::make(key, code);
+    std::size_t i = home(hash, size_);
+    while (!FORMAT::empty(slots_[i])) i = next(i, size_);
+    slots_[i] = FORMAT::make(key, code, hash);
     if (++entries_ > grow_at_) grow();
   }
-  // Calls f(key, code) for every entry.
+  // Calls f(key, code) for every entry, in slot order.
   template <typename F>
   void for_each(F&& f) const {
     for (std::size_t i = 0; i < size_; ++i) {
@@ -231,24 +298,15 @@ class CODE_TABLE {
   }
 
   // Codes the bytes [p, end) on from the working string w, whose bytes hash to h: every string
-  // found in the table is followed on, every one that is not gets the code next_code (by content,
-  // its hash goes to hashes[next_code - 256]) and w is written to bits at the given width. Returns
-  // where it stopped: at end, right after giving the code limit - 1, or after the table grew.
-  const std::uint8_t* code_run(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& w, std::uint32_t& h,
-                               std::uint64_t& next_code, std::uint64_t limit, int width, CODE_BITS& bits,
-                               PAIR_TABLE& pairs, std::uint32_t* hashes) {
-    return by_content_ ? code_run<true>(p, end, w, h, next_code, limit, width, bits, pairs, hashes)
-                       : code_run<false>(p, end, w, h, next_code, limit, width, bits, pairs, hashes);
-  }
-
- private:
-  template <bool kByContent>
+  // found in the table is followed on, every one that is not gets the code next_code (its hash
+  // goes to hashes[next_code - 256] while hashes are kept apart) and w is written to bits at the
+  // given width. Returns where it stopped: at end, right after giving the code limit - 1, or
+  // after the table grew.
   const std::uint8_t* code_run(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& w_io, std::uint32_t& h_io,
                                std::uint64_t& next_code_io, std::uint64_t limit, int width, CODE_BITS& bits_io,
                                PAIR_TABLE& pairs, std::uint32_t* hashes) {
     SLOT* const slots = slots_;
     const std::size_t size = size_;
-    const int shift = shift_;
     std::uint32_t w = w_io;
     std::uint32_t h = h_io;
     std::uint64_t next_code = next_code_io;
@@ -256,10 +314,29 @@ class CODE_TABLE {
     // Entries may be added to this table until it must grow.
     const std::size_t room = grow_at_ - entries_;
     std::size_t added = 0;
+    // The slots of the lookups to come are fetched ahead: should w go on with the bytes [p, q),
+    // ahead is the hash of that string. Where a string ends, the next one's first lookups are
+    // fetched at once.
+    const std::uint8_t* q = p;
+    std::uint32_t ahead = h;
+    const auto restart = [&](std::uint32_t hash) {
+      ahead = hash;
+      q = p;
+      const std::uint8_t* const stop = end - p > kAhead ? p + kAhead : end;
+      while (q != stop) {
+        ahead = string_hash(ahead, *q++);
+        __builtin_prefetch(&slots[home(ahead, size)]);
+      }
+    };
+    restart(h);
     while (p != end) {
       const std::uint8_t c = *p++;
-      const std::uint32_t hc = kByContent ? string_hash(h, c) : 0;  // the hash of w + c
-      if (w < 256) {                                                // a string of two bytes
+      const std::uint32_t hc = string_hash(h, c);  // the hash of w + c
+      if (q != end) {
+        ahead = string_hash(ahead, *q++);
+        __builtin_prefetch(&slots[home(ahead, size)]);
+      }
+      if (w < 256) {  // a string of two bytes
         std::uint32_t& v = pairs.at(w, c);
         if (pairs.holds(v)) {
           w = pairs.code(v);
@@ -268,15 +345,16 @@ class CODE_TABLE {
         }
         bits.put(w, width);  // the string w + c gets the next code
         v = pairs.value(next_code);
-        if constexpr (kByContent) hashes[next_code - kFirstString] = hc;
+        if constexpr (FORMAT::kHashesApart) hashes[next_code - kFirstString] = hc;
         w = c;
         h = byte_hash(c);
         if (++next_code >= limit) break;
+        restart(h);
         continue;
       }
       const std::uint64_t key = (std::uint64_t{w} << 8) | c;
-      const std::uint64_t probe = FORMAT::probe_key(key);
-      std::size_t i = kByContent ? static_cast<std::size_t>(hc >> shift) : key_home(key, size);
+      const std::uint64_t probe = FORMAT::probe(key, hc);
+      std::size_t i = home(hc, size);
       for (;;) {
         const SLOT s = slots[i];
         if (FORMAT::matches(s, probe)) {
@@ -285,15 +363,16 @@ class CODE_TABLE {
           goto found;
         }
         if (FORMAT::empty(s)) break;
-        i = kByContent ? (i + 1) & (size - 1) : (i + 1 == size ? 0 : i + 1);
+        i = next(i, size);
       }
       bits.put(w, width);  // the string w + c gets the next code
-      slots[i] = FORMAT::make(key, static_cast<std::uint32_t>(next_code));
-      if constexpr (kByContent) hashes[next_code - kFirstString] = hc;
+      slots[i] = FORMAT::make(key, static_cast<std::uint32_t>(next_code), hc);
+      if constexpr (FORMAT::kHashesApart) hashes[next_code - kFirstString] = hc;
       w = c;
       h = byte_hash(c);
       ++next_code;
       if (++added > room || next_code >= limit) break;
+      restart(h);
     found:;
     }
     entries_ += added;
@@ -305,138 +384,61 @@ class CODE_TABLE {
     return p;
   }
 
-  static constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+ private:
+  // How many bytes ahead of a lookup the slot of the same string's later lookups is fetched.
+  static constexpr std::ptrdiff_t kAhead = 8;
 
-  static std::size_t key_home(std::uint64_t key, std::size_t size) {
-    const std::uint64_t h = (key * kMul) >> 32;  // the well-mixed high half
-    return static_cast<std::size_t>((h * size) >> 32);
+  static std::size_t home(std::uint32_t hash, std::size_t size) {
+    return static_cast<std::size_t>((std::uint64_t{hash} * size) >> 32);
   }
-  std::size_t key_home(std::uint64_t key) const { return key_home(key, size_); }
-  std::size_t content_home(std::uint32_t hash) const { return static_cast<std::size_t>(hash >> shift_); }
-  const std::uint32_t& hash_of(SLOT s) const { return hashes_[FORMAT::code(s) - kFirstString]; }
-  std::size_t next(std::size_t i) const { return i + 1 == size_ ? 0 : i + 1; }
+  static std::size_t next(std::size_t i, std::size_t size) { return i + 1 == size ? 0 : i + 1; }
 
   void set_size(std::size_t n) {
     size_ = n;
-    shift_ = by_content_ ? 32 - std::countr_zero(n) : 0;
-    grow_at_ = n / 5 * 4;
+    grow_at_ = FORMAT::grow_at(n);
   }
 
-  void reserve(std::size_t n) {
-    if (n <= capacity_) return;
-    void* block = std::realloc(static_cast<void*>(slots_), n * sizeof(SLOT));
-    if (block == nullptr) throw std::bad_alloc();
-    slots_ = static_cast<SLOT*>(block);
-    capacity_ = n;
-  }
-
+  // Moves every entry into a new block, FORMAT::grown() slots long, in slot order; the hashes kept
+  // apart, read by code, are fetched a little ahead, and the old block's pages are given back
+  // every kDropEvery slots.
   void grow() {
-    if (by_content_ && size_ < pow2_until_) {
-      double_by_copy();
-    } else {
-      by_content_ = false;
-      grow_by_half();
-    }
-  }
-
-  // A table by content doubles into a second block (kept for the next doubling): the first slot
-  // of a string is the top bits of its hash, so entries taken in slot order land in about slot
-  // order, and both blocks are gone through from front to back; the hashes, read by code, are
-  // fetched a little ahead.
-  void double_by_copy() {
     constexpr std::size_t kAhead = 16;
+    constexpr std::size_t kDropEvery = std::size_t{1} << 16;
     const std::size_t old = size_;
-    const std::size_t n = 2 * old;
-    if (spare_capacity_ < n) {
-      std::free(spare_);
-      spare_ = static_cast<SLOT*>(std::malloc(n * sizeof(SLOT)));
-      spare_capacity_ = spare_ == nullptr ? 0 : n;
-      if (spare_ == nullptr) throw std::bad_alloc();
-    }
-    std::memset(static_cast<void*>(spare_), 0, n * sizeof(SLOT));
-    SLOT* const from = slots_;
-    std::swap(slots_, spare_);
-    std::swap(capacity_, spare_capacity_);
+    // The length stays below 2^32, so that hash x length fits in 64 bits.
+    const std::size_t n = std::min<std::size_t>(FORMAT::grown(old), 0xFFFFFFFFu);
+    MAPPED_BLOCK from_block = std::move(block_);
+    const SLOT* const from = static_cast<const SLOT*>(from_block.data());
+    block_ = MAPPED_BLOCK(n * sizeof(SLOT));
+    slots_ = static_cast<SLOT*>(block_.data());
     set_size(n);
     for (std::size_t k = 0; k < old; ++k) {
-      if (k + kAhead < old && !FORMAT::empty(from[k + kAhead])) __builtin_prefetch(&hash_of(from[k + kAhead]));
-      if (FORMAT::empty(from[k])) continue;
-      std::size_t i = content_home(hash_of(from[k]));
-      while (!FORMAT::empty(slots_[i])) i = (i + 1) & (n - 1);
-      slots_[i] = from[k];
-    }
-  }
-
-  // The table grows by half in place, placed by key: the block is extended (a large one without
-  // a copy) and every entry is taken out in turn and put where the new length sends it. That
-  // slot is either free or held by an entry not moved yet, which is taken out in its stead and
-  // placed next; moved entries stay where they are, so the probe run of each stays unbroken.
-  // Where the entries were before does not matter, so this also moves a table by content.
-  void grow_by_half() {
-    std::free(spare_);  // from here on the table grows in place
-    spare_ = nullptr;
-    spare_capacity_ = 0;
-    const std::size_t old = size_;
-    const std::size_t n = old + old / 2;
-    reserve(n);
-    std::memset(static_cast<void*>(slots_ + old), 0, (n - old) * sizeof(SLOT));
-    set_size(n);
-    for (std::size_t k = 0; k < old; ++k) {
-      SLOT s = slots_[k];
-      if (FORMAT::empty(s) || FORMAT::moved(s)) continue;
-      slots_[k] = SLOT{};
-      for (;;) {
-        std::size_t i = key_home(FORMAT::key(s));
-        while (!FORMAT::empty(slots_[i]) && FORMAT::moved(slots_[i])) i = next(i);
-        const SLOT displaced = slots_[i];
-        FORMAT::set_moved(s, true);
-        slots_[i] = s;
-        if (FORMAT::empty(displaced)) break;
-        s = displaced;
+      if constexpr (FORMAT::kHashesApart) {
+        if (k + kAhead < old && !FORMAT::empty(from[k + kAhead])) {
+          __builtin_prefetch(&hashes_[FORMAT::code(from[k + kAhead]) - kFirstString]);
+        }
       }
+      if (k % kDropEvery == 0) from_block.drop_front(k * sizeof(SLOT));  // the slots before k
+      const SLOT s = from[k];
+      if (FORMAT::empty(s)) continue;
+      std::size_t i = home(FORMAT::hash(s, hashes_), n);
+      while (!FORMAT::empty(slots_[i])) i = next(i, n);
+      slots_[i] = s;
     }
-    for (std::size_t k = 0; k < n; ++k) FORMAT::set_moved(slots_[k], false);
   }
 
-  std::size_t pow2_until_ = kPow2Until;
   const std::uint32_t* hashes_ = nullptr;
-  bool by_content_ = true;
+  MAPPED_BLOCK block_;
   SLOT* slots_ = nullptr;
   std::size_t size_ = 0;
-  int shift_ = 0;  // by content: 32 - log2(size_)
-  std::size_t capacity_ = 0;
   std::size_t entries_ = 0;
   std::size_t grow_at_ = 0;
-  SLOT* spare_ = nullptr;  // the block a table by content doubles into
-  std::size_t spare_capacity_ = 0;
-};
-
-// Tracks the width rule while codes are written or read.
-class CODE_WIDTH {
- public:
-  // The width of the next code; counts it.
-  int next() {
-    if (255 + count_ >= limit_) {
-      ++width_;
-      limit_ <<= 1;
-    }
-    ++count_;
-    return width_;
-  }
-
- private:
-  std::uint64_t count_ = 0;
-  std::uint64_t limit_ = 512;
-  int width_ = 9;
 };
 
 class ENCODE_LZW final : public CODEC {
  public:
-  ENCODE_LZW(const AlgorithmRow& row, std::uint64_t narrow_limit, std::size_t pow2_until)
-      : CODEC(row), narrow_limit_(narrow_limit), content_codes_((std::size_t{1} << 16) + pow2_until / 5 * 4 + 1) {
-    narrow_.set_pow2_until(pow2_until);
-    wide_.set_pow2_until(pow2_until);
-  }
+  ENCODE_LZW(const AlgorithmRow& row, std::uint64_t narrow_limit, std::size_t first_slots)
+      : CODEC(row), narrow_limit_(narrow_limit), first_slots_(first_slots) {}
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     if (size == 0) return {};
@@ -445,18 +447,17 @@ class ENCODE_LZW final : public CODEC {
     CODE_BITS bits;
     bits.pos = buffer;
     // About what a file of this size needs, up to a first length worth growing from.
-    narrow_.reset(std::min<std::size_t>(size / kBytesPerSlot, kMaxFirstSlots), true);
+    narrow_.reset(std::min<std::size_t>(size, first_slots_));
     pairs_.start_file(size);
-    // Every code given while the table is placed by content has its hash kept: a pair of bytes
-    // or an entry of a table of at most pow2_until slots, so no more than that bound.
-    const std::size_t hashes = std::min<std::size_t>(size, content_codes_);
+    // The hash of every code given while the slots are narrow: fewer codes than bytes, and fewer
+    // than the narrow limit. Only the pages written are ever taken.
+    const std::size_t hashes = static_cast<std::size_t>(std::min<std::uint64_t>(size, narrow_limit_));
     if (hashes_capacity_ < hashes) {
       hashes_.reset();
       hashes_ = std::make_unique_for_overwrite<std::uint32_t[]>(hashes);
       hashes_capacity_ = hashes;
     }
     narrow_.set_hashes(hashes_.get());
-    wide_.set_hashes(hashes_.get());
     bool wide = false;
     std::uint64_t next_code = kFirstString;
     std::uint64_t done = 0;
@@ -485,19 +486,19 @@ class ENCODE_LZW final : public CODEC {
         const int width = lzw_code_width(next_code - kFirstString);
         const std::uint64_t width_end = (std::uint64_t{1} << width) + 1;
         if (wide) {
-          p = wide_.code_run(p, end, w, h, next_code, std::min(width_end, WIDE::kLimit), width, bits, pairs_,
-                             hashes_.get());
+          p = wide_.code_run(p, end, w, h, next_code, std::min(width_end, WIDE::kLimit), width, bits, pairs_, nullptr);
           continue;
         }
         p = narrow_.code_run(p, end, w, h, next_code, std::min(width_end, narrow_limit_), width, bits, pairs_,
                              hashes_.get());
         if (next_code >= narrow_limit_) {
-          const bool by_content = narrow_.by_content();
-          wide_.reset(narrow_.size(), by_content);
-          narrow_.for_each([&](std::uint64_t key, std::uint32_t code) {
-            wide_.add(key, code, by_content ? hashes_[code - kFirstString] : 0);
-          });
+          // Wide slots at least 80 % full, holding the hashes, which are no longer needed apart.
+          wide_.reset(static_cast<std::size_t>((next_code - kFirstString) / 4 * 5));
+          narrow_.for_each(
+              [&](std::uint64_t key, std::uint32_t code) { wide_.add(key, code, hashes_[code - kFirstString]); });
           narrow_.release();
+          hashes_.reset();
+          hashes_capacity_ = 0;
           wide = true;
         }
       }
@@ -510,19 +511,17 @@ class ENCODE_LZW final : public CODEC {
   }
 
  private:
-  static constexpr std::size_t kBytesPerSlot = 1;
-  static constexpr std::size_t kMaxFirstSlots = std::size_t{1} << 16;
   static constexpr std::size_t kBytesSize = 8 * kBlock;
 
   std::vector<std::uint8_t> bytes_;  // the packed bytes not yet written, kept from file to file
 
   std::uint64_t narrow_limit_;
+  std::size_t first_slots_;
   CODE_TABLE<NARROW> narrow_;
   CODE_TABLE<WIDE> wide_;
   PAIR_TABLE pairs_;
   std::unique_ptr<std::uint32_t[]> hashes_;  // by code - 256, kept from file to file
   std::size_t hashes_capacity_ = 0;
-  std::size_t content_codes_;
 };
 
 class DECODE_LZW final : public CODEC {
@@ -531,89 +530,122 @@ class DECODE_LZW final : public CODEC {
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     if (size == 0) return {};  // an empty file: nothing is read
-    prefix_.clear();
-    last_.clear();
-    length_.clear();
-    CODE_WIDTH width;
+    strings_.clear();
     BIT_INPUT bits(in);
-    std::vector<std::uint8_t>& buffer = buffer_;
-    if (buffer.size() < kBlock) buffer.resize(kBlock);
-    std::size_t fill = 0;
+    if (storage_.size() < kHead + kBlock) storage_.resize(kHead + kBlock);
+    std::size_t fill = 0;  // bytes in the buffer, which begins kHead bytes into storage_
 
-    std::uint64_t c = bits.take_bits(width.next());
+    std::uint64_t count = 0;  // codes read
+    std::uint64_t c = bits.take_bits(lzw_code_width(count++));
     if (bits.overrun()) return {kTruncated};
     if (c > 255) return {"Corrupt LZW data (a first code above 255)"};
-    buffer[fill++] = static_cast<std::uint8_t>(c);
+    storage_[kHead + fill++] = static_cast<std::uint8_t>(c);
     std::uint64_t written = 1;
     auto w = static_cast<std::uint32_t>(c);  // the code of the string before
     std::uint32_t w_length = 1;
     auto w_first = static_cast<std::uint8_t>(c);
     while (written < size) {
-      c = bits.take_bits(width.next());
+      c = bits.take_bits(lzw_code_width(count++));
       if (bits.overrun()) return {kTruncated};
-      const std::uint64_t next_free = kFirstString + length_.size();
+      const std::uint64_t next_free = kFirstString + strings_.size();
       if (c > next_free) return {"Corrupt LZW data (a code above the next free one)"};
       if (next_free >= 0xFFFFFFFFu) return {"Corrupt LZW data (more strings than an entry can hold)"};
       const auto code = static_cast<std::uint32_t>(c);
       const bool fresh = code == next_free;  // the string about to be given: w and w's first byte
-      const std::uint32_t length = fresh ? w_length + 1 : code < kFirstString ? 1 : length_[code - kFirstString];
+      const std::uint32_t length = fresh                 ? w_length + 1
+                                   : code < kFirstString ? 1
+                                                         : strings_[code - kFirstString].length;
       if (length > size - written) return {"Corrupt LZW data (a string runs past the entry's size)"};
-      // The new string is w and the first byte of this one, which is known only after the walk
-      // below unless it is w's own.
-      if (fresh) add(w, w_first, w_length + 1);
+      // The new string is w and the first byte of this one, which is known only once this one is
+      // written unless it is w's own.
+      if (fresh) add(w, w_length, w_first);
 
-      if (length > buffer.size() - fill) {
-        out.write(buffer.data(), fill);
+      if (length > storage_.size() - kHead - fill) {
+        out.write(storage_.data() + kHead, fill);
         fill = 0;
-        if (length > buffer.size()) buffer.resize(length);
+        if (length > storage_.size() - kHead) storage_.resize(kHead + length);
       }
-      std::uint8_t* p = buffer.data() + fill + length;
-      std::uint32_t k = code;
-      while (k >= kFirstString) {
-        *--p = last_[k - kFirstString];
-        k = prefix_[k - kFirstString];
-      }
-      *--p = static_cast<std::uint8_t>(k);
-      assert(p == buffer.data() + fill);
+      const std::uint8_t first = write_string(code, length, storage_.data() + kHead + fill);
       if (!fresh) {
-        add(w, static_cast<std::uint8_t>(k), w_length + 1);
-        w_first = static_cast<std::uint8_t>(k);
+        add(w, w_length, first);
+        w_first = first;
       }
       fill += length;
       written += length;
       w = code;
       w_length = length;
     }
-    out.write(buffer.data(), fill);
+    out.write(storage_.data() + kHead, fill);
     return {};
   }
 
  private:
   static constexpr const char* kTruncated = "Corrupt LZW data (it ends before the entry's size)";
+  // Bytes before the buffer that a string written at its very start may spoil for a moment.
+  static constexpr std::size_t kHead = 4;
 
-  void add(std::uint32_t prefix, std::uint8_t last, std::uint32_t length) {
-    prefix_.push_back(prefix);
-    last_.push_back(last);
-    length_.push_back(length);
+  // A string of the dictionary, 12 bytes: its last m bytes, where m = (length - 2) mod 4 + 1 (1 to
+  // 4), and the code of the string without them (its ancestor, a byte's code when only one byte
+  // is left), so that a string is written four bytes a step.
+  struct STRING {
+    std::uint32_t ancestor;
+    std::uint32_t length;
+    std::uint32_t tail;  // as stored, the last m bytes end the four bytes; the others are left over
+  };
+  static std::uint32_t tail_of(std::uint8_t byte) {
+    return std::endian::native == std::endian::little ? std::uint32_t{byte} << 24 : std::uint32_t{byte};
+  }
+  static std::uint32_t tail_with(std::uint32_t tail, std::uint8_t byte) {
+    return std::endian::native == std::endian::little ? (tail >> 8) | (std::uint32_t{byte} << 24) : (tail << 8) | byte;
   }
 
-  // The dictionary by code - 256, 9 bytes an entry, kept from file to file: a string's prefix (the
-  // code of the string without its last byte) and last byte, which the walk reads, and its length.
-  CHUNKED<std::uint32_t> prefix_;
-  CHUNKED<std::uint8_t> last_;
-  CHUNKED<std::uint32_t> length_;
-  std::vector<std::uint8_t> buffer_;
+  // Adds the string w (of w_length bytes) followed by byte.
+  void add(std::uint32_t w, std::uint32_t w_length, std::uint8_t byte) {
+    const std::uint32_t length = w_length + 1;
+    if (((length - 2) & 3) == 0) {
+      strings_.push_back({w, length, tail_of(byte)});
+    } else {
+      const STRING& s = strings_[w - kFirstString];
+      strings_.push_back({s.ancestor, length, tail_with(s.tail, byte)});
+    }
+  }
+
+  // Writes the string of code, length bytes, at dst, from its end back, four bytes a step; returns
+  // its first byte. The bytes just before dst are put back as they were.
+  std::uint8_t write_string(std::uint32_t code, std::uint32_t length, std::uint8_t* dst) {
+    if (code < kFirstString) {
+      *dst = static_cast<std::uint8_t>(code);
+      return static_cast<std::uint8_t>(code);
+    }
+    std::uint8_t before[kHead];
+    std::memcpy(before, dst - kHead, kHead);
+    std::uint8_t* p = dst + length;
+    std::uint32_t k = code;
+    do {
+      const STRING& s = strings_[k - kFirstString];
+      std::memcpy(p - 4, &s.tail, 4);
+      p -= ((s.length - 2) & 3) + 1;
+      k = s.ancestor;
+    } while (k >= kFirstString);
+    *--p = static_cast<std::uint8_t>(k);
+    assert(p == dst);
+    std::memcpy(dst - kHead, before, kHead);
+    return static_cast<std::uint8_t>(k);
+  }
+
+  CHUNKED<STRING> strings_;            // by code - 256, kept from file to file
+  std::vector<std::uint8_t> storage_;  // kHead bytes, then the output buffer
 };
 
 }  // namespace
 
 std::unique_ptr<CODEC> make_encode_lzw(const AlgorithmRow& row) {
-  return std::make_unique<ENCODE_LZW>(row, NARROW::kLimit, CODE_TABLE<NARROW>::kPow2Until);
+  return std::make_unique<ENCODE_LZW>(row, NARROW::kLimit, kFirstSlots);
 }
-std::unique_ptr<CODEC> make_encode_lzw_with_limits(std::uint64_t wide_from_code, std::size_t pow2_until) {
+std::unique_ptr<CODEC> make_encode_lzw_with_limits(std::uint64_t wide_from_code, std::size_t first_slots) {
   return std::make_unique<ENCODE_LZW>(*find_algorithm(AlgoCode::lzw, Direction::packing),
-                                      std::min(wide_from_code, NARROW::kLimit),
-                                      std::clamp<std::size_t>(pow2_until, 64, CODE_TABLE<NARROW>::kPow2Until));
+                                      std::clamp<std::uint64_t>(wide_from_code, kFirstString + 1, NARROW::kLimit),
+                                      std::clamp<std::size_t>(first_slots, 64, kFirstSlots));
 }
 std::unique_ptr<CODEC> make_decode_lzw(const AlgorithmRow& row) { return std::make_unique<DECODE_LZW>(row); }
 

@@ -1,7 +1,7 @@
 // LZW codec: the exact entries of small inputs, the width rule, round trips and damaged entries.
 #include <gtest/gtest.h>
 
-#include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "codec_data.h"
@@ -114,16 +114,17 @@ std::vector<std::uint8_t> reference_entry(const std::vector<std::uint8_t>& data)
     }
   };
   if (data.empty()) return entry;
-  std::map<std::pair<std::uint64_t, std::uint8_t>, std::uint64_t> dict;
+  std::unordered_map<std::uint64_t, std::uint64_t> dict;  // (prefix code << 8 | byte) -> code
   std::uint64_t m = 0;
   std::uint64_t w = data[0];
   for (std::size_t i = 1; i < data.size(); ++i) {
-    const auto it = dict.find({w, data[i]});
+    const std::uint64_t key = (w << 8) | data[i];
+    const auto it = dict.find(key);
     if (it != dict.end()) {
       w = it->second;
       continue;
     }
-    dict[{w, data[i]}] = 256 + dict.size();
+    dict[key] = 256 + dict.size();
     put(w, lzw_code_width(m++));
     w = data[i];
   }
@@ -132,9 +133,9 @@ std::vector<std::uint8_t> reference_entry(const std::vector<std::uint8_t>& data)
 }
 
 TEST(LzwEncoder, MatchesTheRuleThroughGrowthAndWideSlots) {
-  // Limits low enough that these inputs make the table grow by doublings and by halves and move
-  // to wide slots, placed by content or by key when it does; one encoder packs all of them in
-  // turn, as in a packing run.
+  // Tables that start small enough for these inputs to make them grow many times, and move to
+  // wide slots at several points of that growth; one encoder packs all of them in turn, as in a
+  // packing run, so each file also starts from the table the one before left.
   const std::vector<std::uint8_t> inputs[] = {
       testdata::make_data(testdata::Kind::kRandom, 200'000, 3), testdata::make_data(testdata::Kind::kText, 5'000),
       testdata::make_data(testdata::Kind::kText, 400'000, 2), testdata::make_data(testdata::Kind::kSkewed, 70'000),
@@ -151,6 +152,20 @@ TEST(LzwEncoder, MatchesTheRuleThroughGrowthAndWideSlots) {
       EXPECT_TRUE(packed.out == expected);
     }
   }
+}
+
+TEST(LzwEncoder, MatchesTheRuleWithMillionsOfEntries) {
+  // Random bytes give about one code for every byte and a bit: past four million entries the
+  // table has grown some thirty times, its length far from a power of two, and given pages back
+  // while growing.
+  const std::vector<std::uint8_t> data = testdata::make_data(testdata::Kind::kRandom, 5'000'000, 11);
+  const auto packed = run_codec(*make_codec(AlgoCode::lzw, Direction::packing), data);
+  ASSERT_TRUE(packed.result.ok());
+  EXPECT_TRUE(packed.out == reference_entry(data));
+  const auto back =
+      run_codec(*make_codec(AlgoCode::lzw, Direction::unpacking), packed.out, static_cast<std::uint32_t>(data.size()));
+  EXPECT_TRUE(back.result.ok()) << back.result.fault;
+  EXPECT_TRUE(back.out == data);
 }
 
 TEST_F(LzwTest, SizeZeroReadsNothing) {
