@@ -1,7 +1,8 @@
 // A whole reading run on arbitrary packfile bytes, in-process, into a directory of its own.
 // Nothing outside the output directory may change (the packfile itself may only change in its
-// header when an entry destroys itself), no temporary entry may stay behind, and a packfile
-// refused as a whole leaves the old output tree exactly as it was.
+// header when an entry destroys itself), no temporary entry may stay behind, and a run that ends
+// with status 1 leaves the old output tree exactly as it was (what it extracted goes to
+// out.partial).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -27,8 +28,9 @@ using vorc::test_support::SnapshotOptions;
 
 namespace {
 
-// Everything but the output and the packfile, and the output alone; modes count.
-const SnapshotOptions kOutside = {{"up1/up2/run/out", "up1/up2/run/p.pack"}, true};
+// Everything but the output, what a failed run sets aside beside it and the packfile, and the
+// output alone; modes count.
+const SnapshotOptions kOutside = {{"up1/up2/run/out", "up1/up2/run/out.partial", "up1/up2/run/p.pack"}, true};
 const SnapshotOptions kWithModes = {{}, true};
 
 // <base>/up1/up2/run holds the packfile and the output; <base> and its fences sit above, so an
@@ -83,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
   const Sandbox& box = sandbox();
   std::error_code ec;
   fs::remove_all(box.work / "out", ec);
+  fs::remove_all(box.work / "out.partial", ec);
   fs::create_directories(box.work / "out" / "old");
   std::ofstream(box.work / "out" / "old" / "keep.txt") << "the old tree";
   write_file(box.work / "p.pack", data, length);
@@ -107,6 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
     FUZZ_CHECK(false, "the run changed something outside the output directory");
   }
   FUZZ_CHECK(fs::is_directory(box.work / "out"), "the output directory is gone");
+  if (status == 1) {
+    FUZZ_CHECK(first_difference(old_tree, snapshot(box.work / "out", kWithModes)).empty(),
+               "a failed run changed the old output tree");
+  }
   if (rejected_whole(captured.err)) {
     if (!first_difference(old_tree, snapshot(box.work / "out", kWithModes)).empty()) {
       std::fprintf(stderr, "%s", captured.err.c_str());

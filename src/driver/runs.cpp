@@ -22,13 +22,12 @@ namespace {
 std::string reason(int err) { return std::string(" (") + std::strerror(err) + ")"; }
 
 // The packfile being written and the input tree's walk leave each other out: the walk never
-// meets the temporary packfile or the file it replaces.
-BuildExclusions exclusions(const PendingFile& packfile, const std::string& target, bool target_exists) {
+// meets the temporary packfile nor the name it will take. Another name of the file the target
+// names (a hard link, or the file a link at the target points to) is packed as any file is.
+BuildExclusions exclusions(const PendingFile& packfile) {
   BuildExclusions exclude;
   if (const auto id = packfile.identity()) exclude.files.insert(*id);
-  if (target_exists) {
-    if (const auto id = FILE_SYSTEM::identity(target)) exclude.files.insert(*id);
-  }
+  if (const auto place = packfile.place_identity()) exclude.names.insert({*place, packfile.target_name()});
   return exclude;
 }
 
@@ -72,7 +71,7 @@ void packing_run(COMMAND_LINE& line, const REGISTRY& registry) {
     error_frame("Can't create file: " + line.output_path + reason(errno));
     finish_run();
   }
-  const BuildExclusions exclude = exclusions(*packfile, target, existing.has_value());
+  const BuildExclusions exclude = exclusions(*packfile);
 
   CONSOLE console;
   RUN_STATE run;
@@ -129,7 +128,7 @@ struct OutputTree {
 OutputTree make_output_tree(const COMMAND_LINE& line, const std::string& packfile_path) {
   const std::string output = FILE_SYSTEM::resolve(line.output_path);
   if (output_refused(output, packfile_path)) finish_run();
-  std::optional<PendingTree> pending = PendingTree::create_beside(output);
+  std::optional<PendingTree> pending = PendingTree::create_beside(output, line.output_path);
   if (!pending) {
     error_frame("Mkdir: Error: " + line.output_path + reason(errno));
     finish_run();
@@ -139,9 +138,24 @@ OutputTree make_output_tree(const COMMAND_LINE& line, const std::string& packfil
   return {std::move(*pending), std::move(*root)};
 }
 
-// Swaps the finished tree into place and reports what did not go as planned.
+// Swaps the finished tree into place and reports what did not go as planned. A run that failed
+// (status 1) never takes the place of an old tree: what it extracted is set aside beside it,
+// and the last line says where. Into a path where nothing was, it goes as any tree does.
 void place_output_tree(OutputTree& tree, const std::string& shown) {
   tree.root = DIRECTORY();
+  if (run_failed() && tree.pending.target_exists()) {
+    const TreeAside aside = tree.pending.set_aside();
+    std::string line = "\nNot replaced: " + shown + " keeps its old tree; ";
+    if (aside.kept) {
+      line += "what was extracted is in " + aside.path;
+    } else if (aside.err == 0) {
+      line += "nothing was extracted";
+    } else {
+      line += "what was extracted could not be kept" + reason(aside.err);
+    }
+    write_err(line + "\n");
+    return;
+  }
   const TreeSwap swap = tree.pending.commit();
   switch (swap.outcome) {
     case TreeSwap::Outcome::placed:

@@ -41,13 +41,6 @@ class FILE_SYSTEM {
   // Removes path and, for a directory, everything below it; a symbolic link is removed
   // itself, never followed. False when something could not be removed.
   static bool remove_tree(const std::string& path);
-  // Makes a new, empty directory beside target, named after it (mode 0700).
-  static std::optional<std::string> make_temp_directory_beside(const std::string& target);
-  // Makes a new file beside target with the permissions a newly created file gets; returns its
-  // descriptor (read-write) and its path.
-  static std::optional<std::pair<int, std::string>> make_temp_file_beside(const std::string& target);
-  // A name beside target that does not exist yet (for moving an old tree aside).
-  static std::string unused_name_beside(const std::string& target, std::string_view tag);
   // The real path of an existing path (every link followed), or the path itself.
   static std::string real_path(const std::string& path);
   // The identity of the file path names, following links; none when it cannot be had.
@@ -55,6 +48,10 @@ class FILE_SYSTEM {
   // Opens an existing file for reading and writing in place; -1 on failure (errno tells why).
   static int open_for_update(const std::string& path);
 };
+
+// The name of a hidden entry beside target's name, made of the name and tag: "." name "."
+// tag, the name cut so that the whole fits in name_max bytes.
+std::string hidden_name_beside(const std::string& name, const std::string& tag, std::size_t name_max);
 
 // An open output directory; every entry below it is made relative to it, never through a
 // symbolic link.
@@ -70,14 +67,41 @@ class DIRECTORY {
 
   // Opens an existing directory (not through a final symbolic link).
   static std::optional<DIRECTORY> open(const std::string& path);
+  // Opens the directory path names, following every symbolic link (the place a target lies in,
+  // as the user named it).
+  static std::optional<DIRECTORY> open_following(const std::string& path);
 
   bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // The longest name an entry of this directory may have.
+  std::size_t name_max() const;
+  // Opens the subdirectory name (not through a symbolic link); none on failure.
+  std::optional<DIRECTORY> open_directory(const std::string& name) const;
   // Makes the subdirectory name (mode 0700) and opens it; none on failure (errno tells why).
   std::optional<DIRECTORY> make_directory(const std::string& name) const;
   // Creates the file name, which must not exist yet, for writing; -1 on failure.
   int create_file(const std::string& name) const;
   // Removes the file name (a partial output).
   void remove_file(const std::string& name) const;
+  // Removes name and, for a directory, everything below it, never following a symbolic link
+  // and holding a bounded number of descriptors however deep the tree. False when something
+  // could not be removed.
+  bool remove_tree(const std::string& name) const { return remove_tree_at(fd_, name); }
+  // The same in the directory dirfd.
+  static bool remove_tree_at(int dirfd, const std::string& name);
+  // Makes a new hidden directory (mode 0700) or file (the permissions a newly created file
+  // gets, open for reading and writing: *fd) named after target with the tag "vorcastrine-"
+  // and a random part; returns its name, none on failure (errno tells why).
+  std::optional<std::string> make_temp_directory(const std::string& target) const;
+  std::optional<std::string> make_temp_file(const std::string& target, int* fd) const;
+  // A name that does not exist here yet: "." target ".vorcastrine-" tag "-" and a random part.
+  std::string unused_hidden_name(const std::string& target, const std::string& tag) const;
+  // Renames from to to, both in this directory; with exchange the two swap places in one
+  // step, with no_replace an existing to is left alone (EEXIST). False on failure (errno).
+  enum class Rename { replace, exchange, no_replace };
+  bool rename(const std::string& from, const std::string& to, Rename how = Rename::replace) const;
+  // Whether name exists here (not following a symbolic link).
+  bool has(const std::string& name) const;
 
  private:
   int fd_ = -1;

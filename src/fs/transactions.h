@@ -77,13 +77,18 @@ class PendingFile {
   ~PendingFile();
 
   // Makes the temporary file beside target, with the permissions a newly created file gets, open
-  // for reading and writing; none when it cannot be made (errno tells why).
+  // for reading and writing; none when it cannot be made (errno tells why). Its name is cut to
+  // fit when target's name is near the longest a name may be.
   static std::optional<PendingFile> create_beside(const std::string& target);
 
   // The descriptor to write the file through (it stays this object's until the commit).
   int fd() const { return fd_; }
   // The temporary file's identity, so that a walk of the input can leave it out.
   std::optional<FileId> identity() const;
+  // The identity of the directory the target lies in and the target's name there: what a walk
+  // of the input leaves out as the packfile being replaced, whatever else shares its file.
+  std::optional<FileId> place_identity() const;
+  const std::string& target_name() const { return target_; }
 
   // Cuts the file to length bytes, forces it to disk, closes it and renames it over the target.
   // On success the target is the new file and nothing is left to clean up. On failure the
@@ -92,12 +97,15 @@ class PendingFile {
   CommitResult commit(std::uint64_t length);
 
  private:
-  PendingFile(int fd, std::string path, std::string target);
+  PendingFile(DIRECTORY place, int fd, std::string name, std::string target);
   void forget();
 
+  // The directory the target lies in, held open from the start: the temporary file is made,
+  // renamed and removed in it, whatever its path comes to name meanwhile.
+  DIRECTORY place_;
   int fd_ = -1;
-  std::string path_, target_;
-  CleanupId cleanup_ = 0;  // 0: nothing to remove
+  std::string name_, target_;  // names in place_
+  CleanupId cleanup_ = 0;      // 0: nothing to remove
 };
 
 // How a tree swap ended.
@@ -114,6 +122,13 @@ struct TreeSwap {
   bool in_place() const { return outcome == Outcome::placed || outcome == Outcome::old_left; }
 };
 
+// Where a tree given up went.
+struct TreeAside {
+  bool kept = false;  // it is at path; otherwise it was removed
+  std::string path;   // beside the target as the user named it
+  int err = 0;        // when not kept: why it could not be renamed (0: it was empty)
+};
+
 // A directory tree built in full under a temporary name beside its target and then swapped into
 // the target's place (the output tree of an extraction), so that a run that fails part way
 // leaves the old tree as it was. Until the new tree is in place, it is removed when the object
@@ -126,8 +141,8 @@ class PendingTree {
   ~PendingTree();
 
   // Makes the temporary directory beside target (mode 0700); none when it cannot be made (errno
-  // tells why).
-  static std::optional<PendingTree> create_beside(const std::string& target);
+  // tells why). shown is target as the user named it, for the paths the outcomes give.
+  static std::optional<PendingTree> create_beside(const std::string& target, const std::string& shown = "");
 
   // Opens the temporary directory, the root of the tree to build; none on failure (errno tells
   // why). Every DIRECTORY below it should be closed before the commit.
@@ -140,12 +155,25 @@ class PendingTree {
   // tree is in place (TreeSwap::in_place) nothing is left to clean up. Called at most once.
   TreeSwap commit();
 
- private:
-  PendingTree(std::string path, std::string target);
-  void forget();
+  // Whether something is at the target (the old tree a commit would replace).
+  bool target_exists() const;
+  // Whether the tree holds anything yet.
+  bool empty() const;
+  // Gives the tree up without touching the target: an empty tree is removed; otherwise it is
+  // renamed to a visible name beside the target, target ".partial" (then ".partial-2" and on,
+  // never replacing anything). Called at most once, instead of commit.
+  TreeAside set_aside();
 
-  std::string path_, target_;
-  CleanupId cleanup_ = 0;  // 0: nothing to remove
+ private:
+  PendingTree(DIRECTORY place, std::string name, std::string target, std::string shown_place);
+  void forget();
+  std::string shown(const std::string& name) const;
+
+  // The directory the target lies in, held open from the start (see PendingFile).
+  DIRECTORY place_;
+  std::string name_, target_;  // names in place_
+  std::string shown_place_;    // the place as the user named it, for messages: "" or ending in "/"
+  CleanupId cleanup_ = 0;      // 0: nothing to remove
 };
 
 }  // namespace vorc

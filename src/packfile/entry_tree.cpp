@@ -40,9 +40,11 @@ std::optional<std::vector<std::string>> listing_of(const std::string& path, cons
   return names;
 }
 
+// self: the device and inode of the directory at path.
 void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const std::vector<std::string>& names,
-          const BuildExclusions& exclude, int depth) {
+          const BuildExclusions& exclude, std::pair<dev_t, ino_t> self, int depth) {
   for (const std::string& name : names) {
+    if (!exclude.names.empty() && exclude.names.count({self, name}) != 0) continue;
     const std::string child_path = path + "/" + name;
     const std::string shown = shown_path + "/" + name;
     const auto entry = FILE_SYSTEM::get_entry(child_path);
@@ -74,7 +76,7 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       const auto listing = listing_of(child_path, shown);
       if (!listing) continue;
       auto node = std::make_unique<HUFF_DIR>(name);
-      fill(*node, child_path, shown, *listing, exclude, depth + 1);
+      fill(*node, child_path, shown, *listing, exclude, {st.st_dev, st.st_ino}, depth + 1);
       dir.add_entry(std::move(node));
     } else if (S_ISREG(st.st_mode)) {
       if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFu) {
@@ -95,7 +97,11 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
 
 void build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const BuildExclusions& exclude,
                 int depth) {
-  if (const auto names = listing_of(path, shown_path)) fill(dir, path, shown_path, *names, exclude, depth);
+  const auto names = listing_of(path, shown_path);
+  if (!names) return;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) st = {};
+  fill(dir, path, shown_path, *names, exclude, {st.st_dev, st.st_ino}, depth);
 }
 
 }  // namespace vorc

@@ -77,10 +77,13 @@ class HUFF_DIR final : public HUFF_ENTRY {
   std::vector<std::unique_ptr<HUFF_ENTRY>> children;
 };
 
-// What building a tree from disk leaves out without a word: the packfile being written and
-// the one it replaces, by device and inode.
+// What building a tree from disk leaves out without a word: the packfile being written (its
+// temporary file, by device and inode) and the one it replaces (the target's name in the
+// directory it lies in, by that directory's device and inode: other names of the file the
+// target names, hard links or links to it, are packed as any file is).
 struct BuildExclusions {
   std::set<std::pair<dev_t, ino_t>> files;
+  std::set<std::pair<std::pair<dev_t, ino_t>, std::string>> names;
 };
 
 // Fills dir from the directory at path (shown in messages as shown_path), recursively, in the

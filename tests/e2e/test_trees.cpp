@@ -157,5 +157,87 @@ TEST_F(E2E, PackfileInsideItsInputIsNotPackedIntoItself) {
   }
 }
 
+// Only the packfile's own name is left out: a target that is another name of an input file (a
+// hard link to it, or a link pointing at it) leaves that file packed, and the link is replaced,
+// not followed.
+TEST_F(E2E, TargetSharingAnInputFileLeavesThatFilePacked) {
+  write_file(work_ / "in" / "a.txt", "a");
+  write_file(work_ / "in" / "b.txt", "b");
+  fs::create_hard_link(work_ / "in" / "a.txt", work_ / "hard.pack");
+  fs::create_symlink("in/b.txt", work_ / "soft.pack");
+  fs::create_hard_link(work_ / "in" / "a.txt", work_ / "in" / "inside.pack");
+  const Snapshot input = snapshot(work_ / "in");
+  for (const std::string target : {"hard.pack", "soft.pack", "in/inside.pack"}) {
+    SCOPED_TRACE(target);
+    const Result p = run({"-i", "in", "-o", target});
+    ASSERT_EQ(p.status, 0) << p.err;
+    const Result u = run({"-i", target, "-o", "out"});
+    ASSERT_EQ(u.status, 0) << u.err;
+    Snapshot expected = input;
+    if (target == "in/inside.pack") expected.erase("inside.pack");
+    EXPECT_EQ(snapshot(work_ / "out"), expected);
+  }
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(work_ / "soft.pack")));
+  EXPECT_EQ(read_file(work_ / "in" / "a.txt"), "a");
+  EXPECT_EQ(read_file(work_ / "in" / "b.txt"), "b");
+}
+
+// Every name the file system takes works as a target, up to its longest: the hidden temporary
+// entry beside it is named within the same limit.
+TEST_F(E2E, TargetNamesUpToTheLongestWork) {
+  write_file(work_ / "in" / "f", "content");
+  for (const std::size_t length : {235u, 236u, 250u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string pack(length, 'p'), out(length, 'o');
+    const Result p = run({"-i", "in", "-o", pack});
+    ASSERT_EQ(p.status, 0) << p.err;
+    for (int round = 0; round < 2; ++round) {  // the second replaces the first
+      const Result u = run({"-i", pack, "-o", out});
+      ASSERT_EQ(u.status, 0) << u.err;
+      expect_same_trees(work_ / "in", work_ / out);
+    }
+    EXPECT_EQ(names_in(work_), (std::vector<std::string>{"in", out, pack}));
+    fs::remove(work_ / pack);
+    fs::remove_all(work_ / out);
+  }
+}
+
+// A run that fails leaves an old tree in place and sets what it extracted aside beside it, under
+// the name its last line gives; into a path where nothing was it keeps what it extracted there.
+TEST_F(E2E, AFailedRunNeverReplacesTheOldTree) {
+  PackfileWriter w;
+  w.lzss_file("good.txt", "good");
+  w.lzss_file("bad.txt", "bad", 7);  // no decoder for code 7
+  write_file(work_ / "p", w.bytes());
+  write_file(work_ / "out" / "old.txt", "old");
+  const Snapshot old_tree = snapshot(work_ / "out");
+  const Snapshot extracted = {{"good.txt", "file:good"}};
+
+  for (const std::string partial : {"out.partial", "out.partial-2"}) {
+    const Result r = run({"-i", "p", "-o", "out"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nNot replaced: out keeps its old tree; what was extracted is in " + partial + "\n"))
+        << r.err;
+    EXPECT_EQ(snapshot(work_ / "out"), old_tree);
+    EXPECT_EQ(snapshot(work_ / partial), extracted);
+  }
+  EXPECT_EQ(names_in(work_), (std::vector<std::string>{"out", "out.partial", "out.partial-2", "p"}));
+
+  const Result fresh = run({"-i", "p", "-o", "new"});
+  EXPECT_EQ(fresh.status, 1) << fresh.err;
+  EXPECT_EQ(fresh.err.find("Not replaced"), std::string::npos) << fresh.err;
+  EXPECT_EQ(snapshot(work_ / "new"), extracted);
+
+  // Nothing extracted: nothing is set aside.
+  PackfileWriter only_bad;
+  only_bad.lzss_file("bad.txt", "bad", 7);
+  write_file(work_ / "q", only_bad.bytes());
+  const Result none = run({"-i", "q", "-o", "sub/../out"});
+  EXPECT_EQ(none.status, 1) << none.err;
+  EXPECT_TRUE(none.err.ends_with("\nNot replaced: sub/../out keeps its old tree; nothing was extracted\n")) << none.err;
+  EXPECT_EQ(snapshot(work_ / "out"), old_tree);
+  EXPECT_EQ(names_in(work_), (std::vector<std::string>{"new", "out", "out.partial", "out.partial-2", "p", "q"}));
+}
+
 }  // namespace
 }  // namespace vorc::e2e

@@ -218,6 +218,115 @@ TEST_F(OutOfMemory, LzssWithoutItsThreadsPacksTheSameBytes) {
   EXPECT_EQ(temporaries(work), std::vector<std::string>{});
 }
 
+// ---- few descriptors ------------------------------------------------------------------------
+
+// Runs args in cwd with the limit on open files set to n (soft only, or soft and hard).
+Result run_with_files(const fs::path& cwd, const std::vector<std::string>& args, int n, bool hard) {
+  RunOptions options;
+  options.cwd = cwd;
+  options.prefix = {"sh", "-c",
+                    std::string("ulimit ") + (hard ? "-n " : "-Sn ") + std::to_string(n) + " && exec \"$0\" \"$@\""};
+  return run_binary(args, options);
+}
+
+// An old tree deeper than the soft limit on open files is removed all the same: removal holds a
+// bounded number of descriptors, however deep the tree.
+TEST(FewDescriptors, AnOldTreeDeeperThanTheLimitIsReplaced) {
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  write_file(work / "in" / "f", "new");
+  ASSERT_EQ(run_in(work, {"-i", "in", "-o", "p.pack"}).status, 0);
+  // Deeper than a path can name: made one level at a time.
+  fs::create_directories(work / "out");
+  int fd = ::open((work / "out").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 1100 && fd >= 0; ++i) {
+    const int next = ::mkdirat(fd, "d", 0700) == 0 ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY) : -1;
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const Result r = run_with_files(work, {"-i", "p.pack", "-o", "out"}, 64, false);
+  ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(snapshot(work / "out"), (Snapshot{{"f", "file:new"}}));
+  EXPECT_EQ(temporaries(work), std::vector<std::string>{});
+}
+
+// Directories that cannot be made for want of descriptors are each reported; the run fails, so
+// the old tree stays and what was extracted is set aside beside it.
+TEST(FewDescriptors, ARunThatRunsOutKeepsTheOldTree) {
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  fs::path deep = work / "in";
+  for (int i = 0; i < 24; ++i) {
+    write_file(deep / "f", std::to_string(i));
+    deep /= "d";
+  }
+  ASSERT_EQ(run_in(work, {"-i", "in", "-o", "p.pack"}).status, 0);
+  write_file(work / "out" / "old.txt", "the old tree");
+  const Snapshot old_tree = snapshot(work / "out", kWithModes);
+  const Result r = run_with_files(work, {"-i", "p.pack", "-o", "out"}, 16, true);
+  ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Can't make directory"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nNot replaced: out keeps its old tree; what was extracted is in out.partial\n"))
+      << r.err;
+  EXPECT_EQ(first_difference(old_tree, snapshot(work / "out", kWithModes)), "");
+  EXPECT_EQ(read_file(work / "out.partial" / "f"), "0");
+  EXPECT_EQ(temporaries(work), std::vector<std::string>{});
+}
+
+// ---- the output's parent moved away during a run -------------------------------------------
+
+// As soon as the temporary entry exists, the target's parent P is renamed to P.real and P made a
+// link to another directory. The run holds P open from its start: the temporary entry and the
+// result stay together in P.real, nothing is left behind, and the other directory is never
+// written to.
+TEST(ParentMoved, TheResultAndItsTemporaryStayTogether) {
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  write_file(work / "in" / "big.bin", make_string(Kind::kRandom, 24 << 20, 9));
+  ASSERT_EQ(run_in(work, {"-i", "in", "-o", "reference.pack"}).status, 0);
+  const Bytes reference = read_bytes(work / "reference.pack");
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+  } runs[] = {{"packing", {"-i", "in", "-o", "P/x.pack"}}, {"unpacking", {"-i", "reference.pack", "-o", "P/out"}}};
+  int moved = 0;
+  for (const auto& run : runs) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(run.label) + " round " + std::to_string(round));
+      for (const char* name : {"P", "P.real", "victim"}) fs::remove_all(work / name);
+      write_file(work / "P" / "out" / "old.txt", "old");
+      fs::create_directories(work / "victim");
+      bool swapped = false;
+      RunOptions options;
+      options.cwd = work;
+      options.while_running = [&](pid_t) {
+        for (int i = 0; i < 20000 && temporaries(work / "P").empty(); ++i) ::usleep(250);
+        if (temporaries(work / "P").empty()) return;
+        fs::rename(work / "P", work / "P.real");
+        fs::create_directory_symlink("victim", work / "P");
+        swapped = true;
+      };
+      const Result r = run_binary(run.args, options);
+      ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(names_in(work / "victim"), std::vector<std::string>{});
+      if (!swapped) continue;
+      ++moved;
+      EXPECT_EQ(temporaries(work / "P.real"), std::vector<std::string>{});
+      if (run.args[1] == "in") {
+        EXPECT_EQ(read_bytes(work / "P.real" / "x.pack"), reference);
+      } else {
+        EXPECT_EQ(read_bytes(work / "P.real" / "out" / "big.bin"), read_bytes(work / "in" / "big.bin"));
+      }
+    }
+  }
+  std::printf("the parent moved during %d of 6 runs\n", moved);
+}
+
 // ---- read-only and unreadable paths ---------------------------------------------------------
 
 class Unprivileged : public ::testing::Test {

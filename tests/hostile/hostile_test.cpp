@@ -3,7 +3,8 @@
 // output directory changes, no temporary entry stays behind, a packfile refused as a whole
 // leaves the old output tree and the packfile as they were, and a damaged entry is reported by
 // name in one frame of its own, left out, and costs the run its status 0 while its good
-// siblings, before and after it, are extracted.
+// siblings, before and after it, are extracted: beside the old tree, which a failed run never
+// replaces, in out.partial.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,7 +31,8 @@ const Bytes lzss_world = {0x00, 'w', 'o', 'r', 'l', 'd'};           // 5 bytes
 
 enum class Outcome {
   rejected,     // the packfile is refused as a whole: status 1, old tree untouched
-  entry_error,  // an entry is reported and left out: status 1, the rest extracted
+  entry_error,  // an entry is reported and left out: status 1, old tree untouched, the rest
+                // extracted into out.partial
   extracted,    // nothing wrong: status 0
 };
 
@@ -42,7 +44,7 @@ struct Case {
   std::function<Bytes(const fs::path& base)> packfile;
   Outcome outcome;
   std::string message;  // a text the standard error must hold (an entry's name, the problem)
-  Tree tree;            // for entry_error and extracted: exactly what the output holds
+  Tree tree;            // for entry_error and extracted: exactly what is extracted
   std::string input;
   int frames = -1;  // error frames on standard error; -1: one, or none for an extracted packfile
 };
@@ -445,7 +447,7 @@ TEST_P(HostilePackfile, EndsCleanlyAndStaysInside) {
   const Bytes packfile = c.packfile(base);
   write_file(work / "p.pack", packfile);
 
-  const SnapshotOptions outside = {{"up/run/out", "up/run/p.pack"}, true};
+  const SnapshotOptions outside = {{"up/run/out", "up/run/out.partial", "up/run/p.pack"}, true};
   const Snapshot outside_before = snapshot(base, outside);
   const Tree old_tree = tree_of(work / "out");
 
@@ -457,7 +459,11 @@ TEST_P(HostilePackfile, EndsCleanlyAndStaysInside) {
   ASSERT_FALSE(r.timed_out) << "the run hung";
   ASSERT_FALSE(r.signalled()) << "the run died of signal " << r.signal << "\n" << r.err;
   EXPECT_EQ(first_difference(outside_before, snapshot(base, outside)), "") << r.err;
-  EXPECT_EQ(names_in(work), (std::vector<std::string>{"a", "out", "p.pack"})) << "a temporary entry stayed behind";
+  const bool set_aside = c.outcome == Outcome::entry_error && !c.tree.empty();
+  EXPECT_EQ(names_in(work), set_aside ? (std::vector<std::string>{"a", "out", "out.partial", "p.pack"})
+                                      : (std::vector<std::string>{"a", "out", "p.pack"}))
+      << "a temporary entry stayed behind, or what was extracted was not set aside\n"
+      << r.err;
   if (!c.message.empty()) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << "no mention of " << c.message << "\n" << r.err;
   }
@@ -481,7 +487,14 @@ TEST_P(HostilePackfile, EndsCleanlyAndStaysInside) {
       } else {
         EXPECT_TRUE(frames > 0 || r.err.find("access denied: ") != std::string::npos) << r.err;
       }
-      EXPECT_EQ(tree_of(work / "out"), c.tree) << r.err;
+      EXPECT_EQ(tree_of(work / "out"), old_tree) << "a failed run replaced the old tree";
+      if (set_aside) {
+        EXPECT_EQ(tree_of(work / "out.partial"), c.tree) << r.err;
+        EXPECT_TRUE(r.err.ends_with("\nNot replaced: out keeps its old tree; what was extracted is in out.partial\n"))
+            << r.err;
+      } else {
+        EXPECT_TRUE(r.err.ends_with("\nNot replaced: out keeps its old tree; nothing was extracted\n")) << r.err;
+      }
       break;
     case Outcome::extracted:
       EXPECT_EQ(r.status, 0) << r.err;
