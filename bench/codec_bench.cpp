@@ -22,8 +22,8 @@ using Bytes = std::vector<std::uint8_t>;
 struct Codec {
   const char* name;
   vorc::AlgoCode code;
-  std::unique_ptr<vorc::CODEC> encoder() const { return vorc::make_codec(code, vorc::Direction::packing); }
-  std::unique_ptr<vorc::CODEC> decoder() const { return vorc::make_codec(code, vorc::Direction::unpacking); }
+  std::unique_ptr<vorc::Codec> encoder() const { return vorc::make_codec(code, vorc::Direction::packing); }
+  std::unique_ptr<vorc::Codec> decoder() const { return vorc::make_codec(code, vorc::Direction::unpacking); }
 };
 
 const Codec kCodecs[] = {
@@ -37,7 +37,7 @@ constexpr vorc::testdata::Kind kKinds[] = {vorc::testdata::Kind::kText, vorc::te
                                            vorc::testdata::Kind::kConstant, vorc::testdata::Kind::kRandom};
 
 // One codec run from memory to memory; the output keeps its capacity from run to run.
-bool run(vorc::CODEC& codec, const Bytes& in, std::uint32_t size, Bytes& out) {
+bool run(vorc::Codec& codec, const Bytes& in, std::uint32_t size, Bytes& out) {
   out.clear();
   vorc::STREAM_READ reader(in);
   vorc::STREAM_WRITE writer(out);
@@ -47,7 +47,7 @@ bool run(vorc::CODEC& codec, const Bytes& in, std::uint32_t size, Bytes& out) {
 
 void encode(benchmark::State& state, const Codec* codec, const Bytes* input) {
   const Bytes& data = *input;
-  const std::unique_ptr<vorc::CODEC> encoder = codec->encoder();
+  const std::unique_ptr<vorc::Codec> encoder = codec->encoder();
   Bytes out;
   for (auto _ : state) {
     if (!run(*encoder, data, static_cast<std::uint32_t>(data.size()), out)) state.SkipWithError("encoding failed");
@@ -64,7 +64,7 @@ void decode(benchmark::State& state, const Codec* codec, const Bytes* input) {
     state.SkipWithError("encoding failed");
     return;
   }
-  const std::unique_ptr<vorc::CODEC> decoder = codec->decoder();
+  const std::unique_ptr<vorc::Codec> decoder = codec->decoder();
   Bytes out;
   for (auto _ : state) {
     if (!run(*decoder, packed, static_cast<std::uint32_t>(data.size()), out)) state.SkipWithError("decoding failed");

@@ -16,7 +16,7 @@ namespace vorc_fuzz {
 // repeated byte) does not fill the memory of the fuzzer.
 inline constexpr std::uint32_t kSizeBound = 1u << 20;
 
-inline int fuzz_decoder(std::unique_ptr<vorc::CODEC> decoder, const std::uint8_t* data, std::size_t length) {
+inline int fuzz_decoder(std::unique_ptr<vorc::Codec> decoder, const std::uint8_t* data, std::size_t length) {
   if (length < 4) return 0;
   const std::uint32_t size = big_endian_u32(data) % kSizeBound;
   // The entry sits inside a larger image, followed by bytes the decoder must never take.

@@ -31,7 +31,7 @@ std::vector<Pair> table_pairs() {
   return pairs;
 }
 
-std::vector<std::uint8_t> pack(vorc::CODEC& encoder, std::span<const std::uint8_t> file) {
+std::vector<std::uint8_t> pack(vorc::Codec& encoder, std::span<const std::uint8_t> file) {
   std::vector<std::uint8_t> packed;
   vorc::STREAM_READ in(file);
   {
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
     file = generated;
   }
 
-  std::unique_ptr<vorc::CODEC> encoder = pair.encode->make_codec();
+  std::unique_ptr<vorc::Codec> encoder = pair.encode->make_codec();
   const std::vector<std::uint8_t> first = pack(*encoder, file);
   const std::vector<std::uint8_t> again = pack(*encoder, file);
   const std::vector<std::uint8_t> fresh = pack(*pair.encode->make_codec(), file);

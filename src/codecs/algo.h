@@ -1,5 +1,5 @@
 // The actions of the program. Every action is an ALGO: the eight algorithms (CODECs, below),
-// the interactive USER action and the VIEW listing (both in entries/). A CODEC packs one file
+// the interactive USER action and the VIEW listing (both in entries/). A Codec packs one file
 // into its packfile entry or restores it; the eight are made from the rows of one table
 // (codecs/algorithms.h).
 #pragma once
@@ -13,7 +13,7 @@
 
 namespace vorc {
 
-class CODEC;
+class Codec;
 
 // What differs between actions is asked of the action here; the walks (entries/execute.cpp)
 // and the runs (driver/runs.cpp) never ask for its kind.
@@ -28,7 +28,7 @@ class ALGO {
   virtual bool is_packing() const = 0;
   // The codec this action runs on every file it meets; none when it runs no codec of its own
   // (USER: the user picks one per file; VIEW: nothing is packed or unpacked).
-  virtual CODEC* codec() { return nullptr; }
+  virtual Codec* codec() { return nullptr; }
   // True when the walk asks the user: the lock question of each directory and the file menu,
   // which picks the codec of each file.
   virtual bool asks_user() const { return false; }
@@ -68,17 +68,17 @@ struct AlgorithmRow {
   AlgoCode code;
   Direction direction;
   // Makes a fresh codec that carries this row (which must outlive it: the table's rows do).
-  std::unique_ptr<CODEC> (*make)(const AlgorithmRow& row);
+  std::unique_ptr<Codec> (*make)(const AlgorithmRow& row);
 
-  std::unique_ptr<CODEC> make_codec() const { return make(*this); }
+  std::unique_ptr<Codec> make_codec() const { return make(*this); }
 };
 
-class CODEC : public ALGO {
+class Codec : public ALGO {
  public:
-  explicit CODEC(const AlgorithmRow& row) : ALGO(row.title, row.code), row_(row) {}
+  explicit Codec(const AlgorithmRow& row) : ALGO(row.title, row.code), row_(row) {}
 
   bool is_packing() const override { return row_.direction == Direction::packing; }
-  CODEC* codec() override { return this; }
+  Codec* codec() override { return this; }
   // The registry name ("ENCODE_LZSS").
   std::string_view name() const { return row_.name; }
   // The row the codec was made from.

@@ -36,7 +36,7 @@ const AlgorithmRow* find_algorithm(AlgoCode code, Direction direction) {
   return nullptr;
 }
 
-std::unique_ptr<CODEC> make_codec(AlgoCode code, Direction direction) {
+std::unique_ptr<Codec> make_codec(AlgoCode code, Direction direction) {
   const AlgorithmRow* row = find_algorithm(code, direction);
   assert(row != nullptr);
   return row->make_codec();

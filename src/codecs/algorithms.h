@@ -24,6 +24,6 @@ const AlgorithmRow* find_algorithm(std::string_view name);
 const AlgorithmRow* find_algorithm(AlgoCode code, Direction direction);
 
 // A fresh codec of code in direction, for tests and fuzzers. Requires the row to exist.
-std::unique_ptr<CODEC> make_codec(AlgoCode code, Direction direction);
+std::unique_ptr<Codec> make_codec(AlgoCode code, Direction direction);
 
 }  // namespace vorc

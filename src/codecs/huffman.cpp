@@ -1,6 +1,6 @@
 // Huffman static codes. The encoder counts the file's bytes in a first pass, builds its tree (from
 // two queues, see build_huffman_code), writes the tree and then, after rewinding, the code of
-// every byte through a word stored whole after each code (BYTE_BITS). The decoder reads the tree
+// every byte through a word stored whole after each code (ByteBits). The decoder reads the tree
 // back and decodes through a table indexed by the next kTableBits bits, one or two codes a lookup
 // (pairs_); a code longer than that
 // continues bit by bit from the inner node the table points to.
@@ -27,7 +27,7 @@ constexpr int kLookups = 4;
 
 // ---- Tree building ---------------------------------------------------------------------------
 
-struct BUILD_NODE {
+struct BuildNode {
   std::uint64_t weight = 0;
   std::int16_t branch[2] = {-1, -1};  // -1 for a leaf
   std::uint8_t symbol = 0;
@@ -35,19 +35,19 @@ struct BUILD_NODE {
 
 }  // namespace
 
-HUFFMAN_CODE build_huffman_code(const std::array<std::uint64_t, 256>& counts) {
-  HUFFMAN_CODE result;
-  std::vector<BUILD_NODE> nodes;
+HuffmanCode build_huffman_code(const std::array<std::uint64_t, 256>& counts) {
+  HuffmanCode result;
+  std::vector<BuildNode> nodes;
   nodes.reserve(511);
   for (int b = 0; b < 256; ++b) {
     if (counts[static_cast<std::size_t>(b)] == 0) continue;
-    BUILD_NODE leaf;
+    BuildNode leaf;
     leaf.weight = counts[static_cast<std::size_t>(b)];
     leaf.symbol = static_cast<std::uint8_t>(b);
     nodes.push_back(leaf);
   }
   if (nodes.size() < 2) {
-    for (const BUILD_NODE& leaf : nodes) result.leaves.push_back(leaf.symbol);
+    for (const BuildNode& leaf : nodes) result.leaves.push_back(leaf.symbol);
     return result;
   }
   // The working list is the leaves left, in byte order, then the inner nodes in the order they
@@ -73,7 +73,7 @@ HUFFMAN_CODE build_huffman_code(const std::array<std::uint64_t, 256>& counts) {
   for (std::size_t merges = 0; merges + 1 < leaf_count; ++merges) {
     const std::int16_t a = take();
     const std::int16_t b = take();
-    BUILD_NODE inner;
+    BuildNode inner;
     inner.weight = nodes[static_cast<std::size_t>(a)].weight + nodes[static_cast<std::size_t>(b)].weight;
     inner.branch[0] = a;
     inner.branch[1] = b;
@@ -82,16 +82,16 @@ HUFFMAN_CODE build_huffman_code(const std::array<std::uint64_t, 256>& counts) {
   const std::vector<std::int16_t> working{static_cast<std::int16_t>(nodes.size() - 1)};
 
   // Pre-order walk, branch 0 first: shape bits, leaves from left to right, codes.
-  struct STEP {
+  struct Step {
     std::int16_t node;
     std::uint64_t code;
     int length;
   };
-  std::vector<STEP> stack{{working.front(), 0, 0}};
+  std::vector<Step> stack{{working.front(), 0, 0}};
   while (!stack.empty()) {
-    const STEP step = stack.back();
+    const Step step = stack.back();
     stack.pop_back();
-    const BUILD_NODE& node = nodes[static_cast<std::size_t>(step.node)];
+    const BuildNode& node = nodes[static_cast<std::size_t>(step.node)];
     if (node.branch[0] < 0) {
       assert(step.length >= 1 && step.length <= 64);
       result.shape.push_back(0);
@@ -113,44 +113,44 @@ namespace {
 // Writes bits most significant first into a byte buffer: the bits not yet in whole bytes stay in
 // a word, and after every value the word goes out as eight bytes, of which the whole ones are
 // kept. Values are at most kMaxValueBits wide, so the word never overflows.
-class BYTE_BITS {
+class ByteBits {
  public:
   [[maybe_unused]] static constexpr unsigned kMaxValueBits = 56;
 
-  explicit BYTE_BITS(STREAM_WRITE& out) : out_(out) {}
-  BYTE_BITS(const BYTE_BITS&) = delete;
-  BYTE_BITS& operator=(const BYTE_BITS&) = delete;
+  explicit ByteBits(STREAM_WRITE& out) : out_(out) {}
+  ByteBits(const ByteBits&) = delete;
+  ByteBits& operator=(const ByteBits&) = delete;
 
   // Appends the code of every byte of bytes: code[b] in its low length[b] bits (a length of 0
   // appends nothing).
   void put_codes(std::span<const std::uint8_t> bytes, const std::array<std::uint64_t, 256>& code,
                  const std::array<std::uint8_t, 256>& length) {
-    STATE st = state_;
+    State st = state_;
     for (const std::uint8_t b : bytes) put(st, code[b], length[b]);
     state_ = st;
   }
   // Appends one bit; any nonzero bit is a 1.
   void put_bit(unsigned bit) {
-    STATE st = state_;
+    State st = state_;
     put(st, bit != 0 ? 1 : 0, 1);
     state_ = st;
   }
   // Writes out the bytes, the started one padded with zero bits.
   void finish() {
     out_.write(buffer_.data(), static_cast<std::size_t>(state_.q - buffer_.data()) + (state_.pending != 0 ? 1 : 0));
-    state_ = STATE{buffer_.data()};
+    state_ = State{buffer_.data()};
   }
 
  private:
   static constexpr std::size_t kBytes = 1 << 14;
 
-  struct STATE {
+  struct State {
     std::uint8_t* q;         // the started byte
     std::uint64_t word = 0;  // its bits at the low end (above them, bits already out)
     unsigned pending = 0;    // below 8 between values
   };
 
-  void put(STATE& st, std::uint64_t value, unsigned n) {
+  void put(State& st, std::uint64_t value, unsigned n) {
     assert(n <= kMaxValueBits);
     st.word = (st.word << n) | value;
     st.pending += n;
@@ -168,12 +168,12 @@ class BYTE_BITS {
 
   STREAM_WRITE& out_;
   std::array<std::uint8_t, kBytes + 8> buffer_{};
-  STATE state_{buffer_.data()};
+  State state_{buffer_.data()};
 };
 
 }  // namespace
 
-void write_huffman_entry(const HUFFMAN_CODE& code, STREAM_READ& in, std::uint64_t size, STREAM_WRITE& out) {
+void write_huffman_entry(const HuffmanCode& code, STREAM_READ& in, std::uint64_t size, STREAM_WRITE& out) {
   if (code.leaves.empty()) return;  // an empty file: no data at all
   const auto node_count = static_cast<std::uint32_t>(2 * code.leaves.size() - 1);
   out.put_integer(node_count / 8 + 1);
@@ -181,7 +181,7 @@ void write_huffman_entry(const HUFFMAN_CODE& code, STREAM_READ& in, std::uint64_
   out.write(code.leaves.data(), code.leaves.size());
   if (code.leaves.size() == 1) return;  // one distinct value: the header says it all
 
-  BYTE_BITS bits(out);
+  ByteBits bits(out);
   for (const std::uint8_t bit : code.shape) bits.put_bit(bit);
   std::uint64_t done = 0;
   while (done < size) {
@@ -196,9 +196,9 @@ void write_huffman_entry(const HUFFMAN_CODE& code, STREAM_READ& in, std::uint64_
 
 namespace {
 
-class ENCODE_HUFFMAN final : public CODEC {
+class ENCODE_HUFFMAN final : public Codec {
  public:
-  explicit ENCODE_HUFFMAN(const AlgorithmRow& row) : CODEC(row) {}
+  explicit ENCODE_HUFFMAN(const AlgorithmRow& row) : Codec(row) {}
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     // Four tables of counters let consecutive equal bytes go to different counters.
@@ -224,7 +224,7 @@ class ENCODE_HUFFMAN final : public CODEC {
     for (const auto& table : partial) {
       for (std::size_t b = 0; b < 256; ++b) counts[b] += table[b];
     }
-    const HUFFMAN_CODE code = build_huffman_code(counts);
+    const HuffmanCode code = build_huffman_code(counts);
     in.rewind();
     write_huffman_entry(code, in, size, out);
     return {};
@@ -232,14 +232,14 @@ class ENCODE_HUFFMAN final : public CODEC {
 };
 
 // A node of the tree read back from an entry.
-struct TREE_NODE {
+struct TreeNode {
   std::int16_t branch[2] = {-1, -1};  // -1 for a leaf
   std::uint8_t symbol = 0;
 };
 
-class DECODE_HUFFMAN final : public CODEC {
+class DECODE_HUFFMAN final : public Codec {
  public:
-  explicit DECODE_HUFFMAN(const AlgorithmRow& row) : CODEC(row) {}
+  explicit DECODE_HUFFMAN(const AlgorithmRow& row) : Codec(row) {}
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     if (size == 0) return {};  // an empty file: nothing is read
@@ -263,7 +263,7 @@ class DECODE_HUFFMAN final : public CODEC {
       return {};
     }
 
-    BIT_INPUT bits(in);
+    BitInput bits(in);
     if (const CodecResult shape = read_shape(bits, table, leaf_count); !shape.ok()) return shape;
     fill_lookup(0, 0, 0);
     fill_pairs();
@@ -316,8 +316,8 @@ class DECODE_HUFFMAN final : public CODEC {
   // of short codes, the buffer has room and the block holds a word of bits: the common case,
   // on a cursor in registers. Each entry's two symbols are stored at once, the second one
   // overwritten later when the entry holds one.
-  void fast_run(BIT_INPUT& bits, std::uint64_t& left_io, std::size_t& fill_io) {
-    BIT_INPUT::CURSOR cur = bits.cursor();
+  void fast_run(BitInput& bits, std::uint64_t& left_io, std::size_t& fill_io) {
+    BitInput::Cursor cur = bits.cursor();
     std::uint64_t left = left_io;
     std::size_t fill = fill_io;
     std::uint8_t* const buffer = buffer_.data();
@@ -346,7 +346,7 @@ class DECODE_HUFFMAN final : public CODEC {
   }
 
   // Reads the shape bits in pre-order into nodes_, giving the leaves the table's values in turn.
-  CodecResult read_shape(BIT_INPUT& bits, const std::array<std::uint8_t, 256>& table, std::uint32_t leaf_count) {
+  CodecResult read_shape(BitInput& bits, const std::array<std::uint8_t, 256>& table, std::uint32_t leaf_count) {
     nodes_.clear();
     nodes_.emplace_back();
     std::vector<std::int16_t> pending{0};  // nodes whose bit is still to come, next on top
@@ -378,7 +378,7 @@ class DECODE_HUFFMAN final : public CODEC {
   // kTableBits gives (length << 16) | symbol to every index that starts with its code; an inner node
   // at depth kTableBits gives its own index with length 0.
   void fill_lookup(std::size_t node, std::uint32_t code, int depth) {
-    const TREE_NODE& n = nodes_[node];
+    const TreeNode& n = nodes_[node];
     if (n.branch[0] < 0) {
       assert(depth >= 1);
       const std::uint32_t first = code << (kTableBits - depth);
@@ -416,7 +416,7 @@ class DECODE_HUFFMAN final : public CODEC {
     }
   }
 
-  std::vector<TREE_NODE> nodes_ = std::vector<TREE_NODE>();
+  std::vector<TreeNode> nodes_ = std::vector<TreeNode>();
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>();  // kept from file to file
   std::array<std::uint32_t, std::size_t{1} << kTableBits> lookup_{};
   std::array<std::uint32_t, std::size_t{1} << kTableBits> pairs_{};
@@ -424,7 +424,7 @@ class DECODE_HUFFMAN final : public CODEC {
 
 }  // namespace
 
-std::unique_ptr<CODEC> make_encode_huffman(const AlgorithmRow& row) { return std::make_unique<ENCODE_HUFFMAN>(row); }
-std::unique_ptr<CODEC> make_decode_huffman(const AlgorithmRow& row) { return std::make_unique<DECODE_HUFFMAN>(row); }
+std::unique_ptr<Codec> make_encode_huffman(const AlgorithmRow& row) { return std::make_unique<ENCODE_HUFFMAN>(row); }
+std::unique_ptr<Codec> make_decode_huffman(const AlgorithmRow& row) { return std::make_unique<DECODE_HUFFMAN>(row); }
 
 }  // namespace vorc

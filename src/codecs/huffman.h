@@ -19,13 +19,13 @@
 namespace vorc {
 
 // The factories of the pair's rows in the algorithm table (codecs/algorithms.h).
-std::unique_ptr<CODEC> make_encode_huffman(const AlgorithmRow& row);
-std::unique_ptr<CODEC> make_decode_huffman(const AlgorithmRow& row);
+std::unique_ptr<Codec> make_encode_huffman(const AlgorithmRow& row);
+std::unique_ptr<Codec> make_decode_huffman(const AlgorithmRow& row);
 
 // ---- Internals, open for tests --------------------------------------------------------------
 
 // The code the encoder builds for a table of byte counts.
-struct HUFFMAN_CODE {
+struct HuffmanCode {
   std::vector<std::uint8_t> leaves;        // the byte values of the leaves, left to right
   std::vector<std::uint8_t> shape;         // the tree's shape in pre-order: 1 inner node, 0 leaf
   std::array<std::uint64_t, 256> code{};   // per byte value: the code in the low length bits
@@ -39,10 +39,10 @@ struct HUFFMAN_CODE {
 // shape is empty.
 // Requires the counts to add up to less than 2^32 (a file under 4 GiB); codes are then at most
 // 45 bits long.
-HUFFMAN_CODE build_huffman_code(const std::array<std::uint64_t, 256>& counts);
+HuffmanCode build_huffman_code(const std::array<std::uint64_t, 256>& counts);
 
 // Writes the entry for code: the header, and then, reading up to size bytes of in, the bit
 // stream. A byte for which code has no leaf writes nothing (the file changed under the coder).
-void write_huffman_entry(const HUFFMAN_CODE& code, STREAM_READ& in, std::uint64_t size, STREAM_WRITE& out);
+void write_huffman_entry(const HuffmanCode& code, STREAM_READ& in, std::uint64_t size, STREAM_WRITE& out);
 
 }  // namespace vorc

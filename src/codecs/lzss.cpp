@@ -32,9 +32,9 @@ constexpr std::size_t kMinMatch = 3;
 constexpr unsigned kHashBits = 12;
 constexpr std::uint16_t kNone = 0xFFFF;  // no earlier position
 
-class LZSS : public CODEC {
+class LZSS : public Codec {
  public:
-  using CODEC::CODEC;
+  using Codec::Codec;
 
  protected:
   // The block being coded or produced; the encoder pads it so that comparisons may read
@@ -61,7 +61,7 @@ inline std::size_t common_prefix(const std::uint8_t* a, const std::uint8_t* b) {
 static_assert(std::endian::native == std::endian::little, "common_prefix counts bytes from the low end");
 
 // Codes one block at a time; one per thread.
-class BLOCK_CODER {
+class BlockCoder {
  public:
   // Codes the n bytes at w into encoded; returns the coded length. w may be read 16 bytes
   // past its end.
@@ -132,9 +132,9 @@ unsigned usable_cores() {
 
 // A few threads that code the blocks of a chunk while the calling thread codes its share;
 // they touch no stream, so every transfer stays on the calling thread and in order.
-class WORKERS {
+class Workers {
  public:
-  WORKERS() {
+  Workers() {
     const unsigned cores = usable_cores();
     const unsigned helpers = std::min(cores > 1 ? cores - 1 : 0u, 7u);
     coders_.resize(helpers + 1);
@@ -149,9 +149,9 @@ class WORKERS {
     }
     coders_.resize(threads_.size() + 1);
   }
-  WORKERS(const WORKERS&) = delete;
-  WORKERS& operator=(const WORKERS&) = delete;
-  ~WORKERS() {
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
@@ -160,7 +160,7 @@ class WORKERS {
     for (auto& t : threads_) t.join();
   }
 
-  BLOCK_CODER& coder(unsigned id) { return coders_[id]; }
+  BlockCoder& coder(unsigned id) { return coders_[id]; }
   unsigned count() const { return static_cast<unsigned>(coders_.size()); }
 
   // Runs job(k, coder id) for every k below jobs, on all threads; returns once all are done.
@@ -200,7 +200,7 @@ class WORKERS {
     for (std::size_t k = next_.fetch_add(1); k < jobs_; k = next_.fetch_add(1)) (*job_)(k, id);
   }
 
-  std::vector<BLOCK_CODER> coders_;
+  std::vector<BlockCoder> coders_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
@@ -245,7 +245,7 @@ class ENCODE_LZSS final : public LZSS {
   // Larger files: a chunk of blocks is read, its blocks are coded on several threads, and
   // the coded blocks are written in order.
   void code_in_chunks(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t left) {
-    if (!workers) workers = std::make_unique<WORKERS>();
+    if (!workers) workers = std::make_unique<Workers>();
     chunk.resize(kChunkBlocks * kBlock + 2 * sizeof(std::uint64_t));
     coded.resize(kChunkBlocks);
     // Room for every coded block is had here, so that no job on a helper thread allocates
@@ -254,7 +254,7 @@ class ENCODE_LZSS final : public LZSS {
     lengths.resize(kChunkBlocks);
     std::size_t n = 0;  // bytes of the current chunk
     const std::function<void(std::size_t, unsigned)> job = [&](std::size_t k, unsigned id) {
-      BLOCK_CODER& coder = workers->coder(id);
+      BlockCoder& coder = workers->coder(id);
       const std::size_t from = k * kBlock;
       lengths[k] = coder.code(chunk.data() + from, std::min(kBlock, n - from));
       coded[k].assign(coder.encoded.begin(), coder.encoded.begin() + static_cast<std::ptrdiff_t>(lengths[k]));
@@ -272,8 +272,8 @@ class ENCODE_LZSS final : public LZSS {
     }
   }
 
-  BLOCK_CODER alone;
-  std::unique_ptr<WORKERS> workers;  // made for the first large file
+  BlockCoder alone;
+  std::unique_ptr<Workers> workers;  // made for the first large file
   std::vector<std::uint8_t> chunk;
   std::vector<std::vector<std::uint8_t>> coded;
   std::vector<std::size_t> lengths;
@@ -378,7 +378,7 @@ class DECODE_LZSS final : public LZSS {
 
 }  // namespace
 
-std::unique_ptr<CODEC> make_encode_lzss(const AlgorithmRow& row) { return std::make_unique<ENCODE_LZSS>(row); }
-std::unique_ptr<CODEC> make_decode_lzss(const AlgorithmRow& row) { return std::make_unique<DECODE_LZSS>(row); }
+std::unique_ptr<Codec> make_encode_lzss(const AlgorithmRow& row) { return std::make_unique<ENCODE_LZSS>(row); }
+std::unique_ptr<Codec> make_decode_lzss(const AlgorithmRow& row) { return std::make_unique<DECODE_LZSS>(row); }
 
 }  // namespace vorc

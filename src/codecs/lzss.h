@@ -10,7 +10,7 @@
 namespace vorc {
 
 // The factories of the pair's rows in the algorithm table (codecs/algorithms.h).
-std::unique_ptr<CODEC> make_encode_lzss(const AlgorithmRow& row);
-std::unique_ptr<CODEC> make_decode_lzss(const AlgorithmRow& row);
+std::unique_ptr<Codec> make_encode_lzss(const AlgorithmRow& row);
+std::unique_ptr<Codec> make_decode_lzss(const AlgorithmRow& row);
 
 }  // namespace vorc

@@ -1,7 +1,7 @@
 // LZW. Both dictionaries are kept by the codec object from file to file, and emptied per file:
-//   encoder  one open-addressing table whose slots hold key and code together (CODE_TABLE below),
+//   encoder  one open-addressing table whose slots hold key and code together (CodeTable below),
 //            placed by the hash of each string's bytes at every size, so the loads of a lookup
-//            chain overlap; at most 16 bytes an entry (NARROW and WIDE below);
+//            chain overlap; at most 16 bytes an entry (Narrow and Wide below);
 //   decoder  every string as its last one to four bytes and the code of the rest (12 bytes an
 //            entry), written from its end back four bytes a step, straight into the output buffer;
 //            the walk ends at its first byte.
@@ -47,7 +47,7 @@ constexpr std::uint32_t string_hash(std::uint32_t prefix_hash, std::uint8_t byte
 
 // A growable array of T in chunks of 2^16: appending never moves what is stored.
 template <typename T>
-class CHUNKED {
+class Chunked {
  public:
   static constexpr unsigned kShift = 16;
   static constexpr std::size_t kChunk = std::size_t{1} << kShift;
@@ -73,7 +73,7 @@ class CHUNKED {
 // stored whole (eight bytes, most significant first) after every code; the whole bytes are kept
 // and the rest is stored again with the next code. No branch per code; the byte buffer needs
 // eight bytes of room past the last whole byte.
-struct CODE_BITS {
+struct CodeBits {
   std::uint64_t word = 0;  // the pending bits, oldest highest, from bit 63 down
   int count = 0;           // below 8 between codes
   std::uint8_t* pos = nullptr;
@@ -100,12 +100,12 @@ struct CODE_BITS {
 
 // The encoder's dictionary: (prefix code, byte) -> code, in one open-addressing table (linear
 // probing) whose slots hold the key and the code together, so that a lookup costs a single load.
-// While codes stay below NARROW::kLimit a slot is 8 bytes and the hash of each string is kept
-// apart, by code; the code that reaches the limit moves the table to 12-byte slots (WIDE) that
+// While codes stay below Narrow::kLimit a slot is 8 bytes and the hash of each string is kept
+// apart, by code; the code that reaches the limit moves the table to 12-byte slots (Wide) that
 // hold the hash in place of the byte. Each format says how full its table may grow and by how
 // much it then grows, so that it never takes more than 16 bytes an entry.
-struct NARROW {
-  struct SLOT {
+struct Narrow {
+  struct Slot {
     std::uint64_t bits;  // 0 empty; else the code (27 bits), the key complemented (35)
   };
   static constexpr std::uint64_t kLimit = (std::uint64_t{1} << 27) - 1;  // codes below it
@@ -118,19 +118,19 @@ struct NARROW {
 
   // The key complemented, so that an empty slot matches no key (prefix codes stay below kLimit).
   static std::uint64_t probe(std::uint64_t key, std::uint32_t) { return (~key << 27) & kKeyField; }
-  static bool matches(SLOT s, std::uint64_t probe) { return (s.bits & kKeyField) == probe; }
-  static bool empty(SLOT s) { return s.bits == 0; }
-  static std::uint32_t code(SLOT s) { return static_cast<std::uint32_t>(s.bits & kCodeMask); }
-  static std::uint64_t key(SLOT s) { return (~s.bits & kKeyField) >> 27; }
-  static SLOT make(std::uint64_t key, std::uint32_t code, std::uint32_t) { return {probe(key, 0) | code}; }
-  static std::uint32_t hash(SLOT s, const std::uint32_t* hashes) { return hashes[code(s) - 256]; }
+  static bool matches(Slot s, std::uint64_t probe) { return (s.bits & kKeyField) == probe; }
+  static bool empty(Slot s) { return s.bits == 0; }
+  static std::uint32_t code(Slot s) { return static_cast<std::uint32_t>(s.bits & kCodeMask); }
+  static std::uint64_t key(Slot s) { return (~s.bits & kKeyField) >> 27; }
+  static Slot make(std::uint64_t key, std::uint32_t code, std::uint32_t) { return {probe(key, 0) | code}; }
+  static std::uint32_t hash(Slot s, const std::uint32_t* hashes) { return hashes[code(s) - 256]; }
 };
 
 // A wide slot holds the prefix code and the hash of the string instead of its last byte: for a
 // given prefix, hash(prefix + b) = (hash(prefix) + b + 1) x an odd number differs for every byte
 // b, so prefix and hash together name the string as surely as prefix and byte.
-struct WIDE {
-  struct SLOT {
+struct Wide {
+  struct Slot {
     std::uint32_t code;  // 0 empty
     std::uint32_t prefix;
     std::uint32_t hash;
@@ -142,23 +142,23 @@ struct WIDE {
   static constexpr bool kHashesApart = false;
 
   static std::uint64_t probe(std::uint64_t key, std::uint32_t hash) { return ((key >> 8) << 32) | hash; }
-  static bool matches(SLOT s, std::uint64_t probe) {
+  static bool matches(Slot s, std::uint64_t probe) {
     return s.prefix == static_cast<std::uint32_t>(probe >> 32) && s.hash == static_cast<std::uint32_t>(probe);
   }
-  static bool empty(SLOT s) { return s.code == 0; }
-  static std::uint32_t code(SLOT s) { return s.code; }
-  static SLOT make(std::uint64_t key, std::uint32_t code, std::uint32_t hash) {
+  static bool empty(Slot s) { return s.code == 0; }
+  static std::uint32_t code(Slot s) { return s.code; }
+  static Slot make(std::uint64_t key, std::uint32_t code, std::uint32_t hash) {
     return {code, static_cast<std::uint32_t>(key >> 8), hash};
   }
-  static std::uint32_t hash(SLOT s, const std::uint32_t*) { return s.hash; }
+  static std::uint32_t hash(Slot s, const std::uint32_t*) { return s.hash; }
 };
 
 // A zeroed block of whole pages mapped for a table; the pages of a part already read can be given
 // back before the whole is.
-class MAPPED_BLOCK {
+class MappedBlock {
  public:
-  MAPPED_BLOCK() = default;
-  explicit MAPPED_BLOCK(std::size_t bytes) {
+  MappedBlock() = default;
+  explicit MappedBlock(std::size_t bytes) {
     if (bytes == 0) return;
     bytes_ = (bytes + kPage - 1) / kPage * kPage;
     if (bytes_ < kHuge) {
@@ -178,12 +178,11 @@ class MAPPED_BLOCK {
     data_ = reinterpret_cast<void*>(aligned);
     madvise(data_, bytes_, MADV_HUGEPAGE);
   }
-  MAPPED_BLOCK(MAPPED_BLOCK&& other)
-  noexcept
+  MappedBlock(MappedBlock&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         bytes_(std::exchange(other.bytes_, 0)),
         dropped_(std::exchange(other.dropped_, 0)) {}
-  MAPPED_BLOCK& operator=(MAPPED_BLOCK&& other) noexcept {
+  MappedBlock& operator=(MappedBlock&& other) noexcept {
     if (this != &other) {
       unmap();
       data_ = std::exchange(other.data_, nullptr);
@@ -192,7 +191,7 @@ class MAPPED_BLOCK {
     }
     return *this;
   }
-  ~MAPPED_BLOCK() { unmap(); }
+  ~MappedBlock() { unmap(); }
 
   void* data() const { return data_; }
   std::size_t bytes() const { return bytes_; }
@@ -222,7 +221,7 @@ class MAPPED_BLOCK {
 // from an earlier file and the table is cleared only when the stamps run out. Every string is
 // looked up first with a single-byte prefix, so this table takes the first step of every string
 // from the cache, and almost every step on data whose strings rarely repeat.
-class PAIR_TABLE {
+class PairTable {
  public:
   // A file of size bytes gives fewer than size + 1 codes.
   void start_file(std::uint32_t size) {
@@ -252,9 +251,9 @@ class PAIR_TABLE {
 // written from front to back too, and the pages read are given back as it goes, so growing never
 // holds both blocks whole. The block is kept from file to file.
 template <typename FORMAT>
-class CODE_TABLE {
+class CodeTable {
  public:
-  using SLOT = typename FORMAT::SLOT;
+  using Slot = typename FORMAT::Slot;
 
   // The hashes of the file's strings by code - 256, which a table of narrow slots takes when it
   // grows.
@@ -263,19 +262,19 @@ class CODE_TABLE {
   // Empties the table and makes it n slots long (at least 64).
   void reset(std::size_t n) {
     n = std::max<std::size_t>(n, 64);
-    if (block_.bytes() < n * sizeof(SLOT)) {
-      block_ = MAPPED_BLOCK();
-      block_ = MAPPED_BLOCK(n * sizeof(SLOT));
+    if (block_.bytes() < n * sizeof(Slot)) {
+      block_ = MappedBlock();
+      block_ = MappedBlock(n * sizeof(Slot));
     } else {
-      std::memset(block_.data(), 0, n * sizeof(SLOT));
+      std::memset(block_.data(), 0, n * sizeof(Slot));
     }
-    slots_ = static_cast<SLOT*>(block_.data());
+    slots_ = static_cast<Slot*>(block_.data());
     set_size(n);
     entries_ = 0;
   }
   // Gives the block back.
   void release() {
-    block_ = MAPPED_BLOCK();
+    block_ = MappedBlock();
     slots_ = nullptr;
     size_ = entries_ = grow_at_ = 0;
   }
@@ -303,14 +302,14 @@ class CODE_TABLE {
   // given width. Returns where it stopped: at end, right after giving the code limit - 1, or
   // after the table grew.
   const std::uint8_t* code_run(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& w_io, std::uint32_t& h_io,
-                               std::uint64_t& next_code_io, std::uint64_t limit, int width, CODE_BITS& bits_io,
-                               PAIR_TABLE& pairs, std::uint32_t* hashes) {
-    SLOT* const slots = slots_;
+                               std::uint64_t& next_code_io, std::uint64_t limit, int width, CodeBits& bits_io,
+                               PairTable& pairs, std::uint32_t* hashes) {
+    Slot* const slots = slots_;
     const std::size_t size = size_;
     std::uint32_t w = w_io;
     std::uint32_t h = h_io;
     std::uint64_t next_code = next_code_io;
-    CODE_BITS bits = bits_io;
+    CodeBits bits = bits_io;
     // Entries may be added to this table until it must grow.
     const std::size_t room = grow_at_ - entries_;
     std::size_t added = 0;
@@ -356,7 +355,7 @@ class CODE_TABLE {
       const std::uint64_t probe = FORMAT::probe(key, hc);
       std::size_t i = home(hc, size);
       for (;;) {
-        const SLOT s = slots[i];
+        const Slot s = slots[i];
         if (FORMAT::matches(s, probe)) {
           w = FORMAT::code(s);
           h = hc;
@@ -407,10 +406,10 @@ class CODE_TABLE {
     const std::size_t old = size_;
     // The length stays below 2^32, so that hash x length fits in 64 bits.
     const std::size_t n = std::min<std::size_t>(FORMAT::grown(old), 0xFFFFFFFFu);
-    MAPPED_BLOCK from_block = std::move(block_);
-    const SLOT* const from = static_cast<const SLOT*>(from_block.data());
-    block_ = MAPPED_BLOCK(n * sizeof(SLOT));
-    slots_ = static_cast<SLOT*>(block_.data());
+    MappedBlock from_block = std::move(block_);
+    const Slot* const from = static_cast<const Slot*>(from_block.data());
+    block_ = MappedBlock(n * sizeof(Slot));
+    slots_ = static_cast<Slot*>(block_.data());
     set_size(n);
     for (std::size_t k = 0; k < old; ++k) {
       if constexpr (FORMAT::kHashesApart) {
@@ -418,8 +417,8 @@ class CODE_TABLE {
           __builtin_prefetch(&hashes_[FORMAT::code(from[k + kAhead]) - kFirstString]);
         }
       }
-      if (k % kDropEvery == 0) from_block.drop_front(k * sizeof(SLOT));  // the slots before k
-      const SLOT s = from[k];
+      if (k % kDropEvery == 0) from_block.drop_front(k * sizeof(Slot));  // the slots before k
+      const Slot s = from[k];
       if (FORMAT::empty(s)) continue;
       std::size_t i = home(FORMAT::hash(s, hashes_), n);
       while (!FORMAT::empty(slots_[i])) i = next(i, n);
@@ -428,23 +427,23 @@ class CODE_TABLE {
   }
 
   const std::uint32_t* hashes_ = nullptr;
-  MAPPED_BLOCK block_;
-  SLOT* slots_ = nullptr;
+  MappedBlock block_;
+  Slot* slots_ = nullptr;
   std::size_t size_ = 0;
   std::size_t entries_ = 0;
   std::size_t grow_at_ = 0;
 };
 
-class ENCODE_LZW final : public CODEC {
+class ENCODE_LZW final : public Codec {
  public:
   ENCODE_LZW(const AlgorithmRow& row, std::uint64_t narrow_limit, std::size_t first_slots)
-      : CODEC(row), narrow_limit_(narrow_limit), first_slots_(first_slots) {}
+      : Codec(row), narrow_limit_(narrow_limit), first_slots_(first_slots) {}
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     if (size == 0) return {};
     if (bytes_.empty()) bytes_.resize(kBytesSize);
     std::uint8_t* const buffer = bytes_.data();
-    CODE_BITS bits;
+    CodeBits bits;
     bits.pos = buffer;
     // About what a file of this size needs, up to a first length worth growing from.
     narrow_.reset(std::min<std::size_t>(size, first_slots_));
@@ -486,7 +485,7 @@ class ENCODE_LZW final : public CODEC {
         const int width = lzw_code_width(next_code - kFirstString);
         const std::uint64_t width_end = (std::uint64_t{1} << width) + 1;
         if (wide) {
-          p = wide_.code_run(p, end, w, h, next_code, std::min(width_end, WIDE::kLimit), width, bits, pairs_, nullptr);
+          p = wide_.code_run(p, end, w, h, next_code, std::min(width_end, Wide::kLimit), width, bits, pairs_, nullptr);
           continue;
         }
         p = narrow_.code_run(p, end, w, h, next_code, std::min(width_end, narrow_limit_), width, bits, pairs_,
@@ -517,21 +516,21 @@ class ENCODE_LZW final : public CODEC {
 
   std::uint64_t narrow_limit_;
   std::size_t first_slots_;
-  CODE_TABLE<NARROW> narrow_;
-  CODE_TABLE<WIDE> wide_;
-  PAIR_TABLE pairs_;
+  CodeTable<Narrow> narrow_;
+  CodeTable<Wide> wide_;
+  PairTable pairs_;
   std::unique_ptr<std::uint32_t[]> hashes_;  // by code - 256, kept from file to file
   std::size_t hashes_capacity_ = 0;
 };
 
-class DECODE_LZW final : public CODEC {
+class DECODE_LZW final : public Codec {
  public:
-  explicit DECODE_LZW(const AlgorithmRow& row) : CODEC(row) {}
+  explicit DECODE_LZW(const AlgorithmRow& row) : Codec(row) {}
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     if (size == 0) return {};  // an empty file: nothing is read
     strings_.clear();
-    BIT_INPUT bits(in);
+    BitInput bits(in);
     if (storage_.size() < kHead + kBlock) storage_.resize(kHead + kBlock);
     std::size_t fill = 0;  // bytes in the buffer, which begins kHead bytes into storage_
 
@@ -587,7 +586,7 @@ class DECODE_LZW final : public CODEC {
   // A string of the dictionary, 12 bytes: its last m bytes, where m = (length - 2) mod 4 + 1 (1 to
   // 4), and the code of the string without them (its ancestor, a byte's code when only one byte
   // is left), so that a string is written four bytes a step.
-  struct STRING {
+  struct String {
     std::uint32_t ancestor;
     std::uint32_t length;
     std::uint32_t tail;  // as stored, the last m bytes end the four bytes; the others are left over
@@ -605,7 +604,7 @@ class DECODE_LZW final : public CODEC {
     if (((length - 2) & 3) == 0) {
       strings_.push_back({w, length, tail_of(byte)});
     } else {
-      const STRING& s = strings_[w - kFirstString];
+      const String& s = strings_[w - kFirstString];
       strings_.push_back({s.ancestor, length, tail_with(s.tail, byte)});
     }
   }
@@ -622,7 +621,7 @@ class DECODE_LZW final : public CODEC {
     std::uint8_t* p = dst + length;
     std::uint32_t k = code;
     do {
-      const STRING& s = strings_[k - kFirstString];
+      const String& s = strings_[k - kFirstString];
       std::memcpy(p - 4, &s.tail, 4);
       p -= ((s.length - 2) & 3) + 1;
       k = s.ancestor;
@@ -633,20 +632,20 @@ class DECODE_LZW final : public CODEC {
     return static_cast<std::uint8_t>(k);
   }
 
-  CHUNKED<STRING> strings_;            // by code - 256, kept from file to file
+  Chunked<String> strings_;            // by code - 256, kept from file to file
   std::vector<std::uint8_t> storage_;  // kHead bytes, then the output buffer
 };
 
 }  // namespace
 
-std::unique_ptr<CODEC> make_encode_lzw(const AlgorithmRow& row) {
-  return std::make_unique<ENCODE_LZW>(row, NARROW::kLimit, kFirstSlots);
+std::unique_ptr<Codec> make_encode_lzw(const AlgorithmRow& row) {
+  return std::make_unique<ENCODE_LZW>(row, Narrow::kLimit, kFirstSlots);
 }
-std::unique_ptr<CODEC> make_encode_lzw_with_limits(std::uint64_t wide_from_code, std::size_t first_slots) {
+std::unique_ptr<Codec> make_encode_lzw_with_limits(std::uint64_t wide_from_code, std::size_t first_slots) {
   return std::make_unique<ENCODE_LZW>(*find_algorithm(AlgoCode::lzw, Direction::packing),
-                                      std::clamp<std::uint64_t>(wide_from_code, kFirstString + 1, NARROW::kLimit),
+                                      std::clamp<std::uint64_t>(wide_from_code, kFirstString + 1, Narrow::kLimit),
                                       std::clamp<std::size_t>(first_slots, 64, kFirstSlots));
 }
-std::unique_ptr<CODEC> make_decode_lzw(const AlgorithmRow& row) { return std::make_unique<DECODE_LZW>(row); }
+std::unique_ptr<Codec> make_decode_lzw(const AlgorithmRow& row) { return std::make_unique<DECODE_LZW>(row); }
 
 }  // namespace vorc

@@ -17,14 +17,14 @@
 namespace vorc {
 
 // The factories of the pair's rows in the algorithm table (codecs/algorithms.h).
-std::unique_ptr<CODEC> make_encode_lzw(const AlgorithmRow& row);
-std::unique_ptr<CODEC> make_decode_lzw(const AlgorithmRow& row);
+std::unique_ptr<Codec> make_encode_lzw(const AlgorithmRow& row);
+std::unique_ptr<Codec> make_decode_lzw(const AlgorithmRow& row);
 
 // For tests: an ENCODE_LZW whose table moves to wide slots once it gives the code wide_from_code
 // (at the latest where it always does), and whose table starts at most first_slots long (64 up to
 // where it always stops), so that it grows the more. Its data are the same as the table's
 // ENCODE_LZW's.
-std::unique_ptr<CODEC> make_encode_lzw_with_limits(std::uint64_t wide_from_code, std::size_t first_slots);
+std::unique_ptr<Codec> make_encode_lzw_with_limits(std::uint64_t wide_from_code, std::size_t first_slots);
 
 // The width of the m-th code of an entry (counted from 0): the one place of the width rule, which
 // both sides derive every width from.

@@ -13,16 +13,16 @@ namespace vorc {
 
 int registry_bucket(std::string_view name) { return hash_code(name) % 193; }
 
-REGISTRY::REGISTRY() {
+Registry::Registry() {
   // Registered in the table's order; the enumeration order comes from the buckets.
   for (const AlgorithmRow& row : kAlgorithms) registered_.push_back(row.make_codec());
   for (auto& codec : registered_) order_.push_back(codec.get());
-  std::stable_sort(order_.begin(), order_.end(), [](const CODEC* a, const CODEC* b) {
+  std::stable_sort(order_.begin(), order_.end(), [](const Codec* a, const Codec* b) {
     return registry_bucket(a->name()) < registry_bucket(b->name());
   });
 }
 
-CODEC* REGISTRY::find(std::string_view name) const {
+Codec* Registry::find(std::string_view name) const {
   std::string upper(name);
   std::transform(upper.begin(), upper.end(), upper.begin(), to_upper);
   for (const auto& codec : registered_) {
@@ -31,14 +31,14 @@ CODEC* REGISTRY::find(std::string_view name) const {
   return nullptr;
 }
 
-CODEC* REGISTRY::get(std::string_view name) const {
-  CODEC* codec = find(name);
+Codec* Registry::get(std::string_view name) const {
+  Codec* codec = find(name);
   if (codec == nullptr) error_frame("Unknown algorithm");
   return codec;
 }
 
-CODEC* REGISTRY::decoder_for(AlgoCode algo_code) const {
-  for (CODEC* codec : order_) {
+Codec* Registry::decoder_for(AlgoCode algo_code) const {
+  for (Codec* codec : order_) {
     if (!codec->is_packing() && codec->algo_code() == algo_code) return codec;
   }
   return nullptr;

@@ -20,25 +20,25 @@ constexpr char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<ch
 // The bucket a name falls into: hash_code(name) mod 193.
 int registry_bucket(std::string_view name);
 
-class REGISTRY {
+class Registry {
  public:
-  REGISTRY();
+  Registry();
 
   // The codec named (letters upper-cased first, then compared whole), or none after the
   // error frame "Unknown algorithm".
-  CODEC* get(std::string_view name) const;
+  Codec* get(std::string_view name) const;
   // The same lookup without a frame.
-  CODEC* find(std::string_view name) const;
+  Codec* find(std::string_view name) const;
 
   static constexpr std::size_t count() { return kAlgorithmCount; }
   // The codec at position i, 1 to 8, of the enumeration order.
-  CODEC& item(std::size_t i) const { return *order_.at(i - 1); }
+  Codec& item(std::size_t i) const { return *order_.at(i - 1); }
   // The first unpacking codec of the enumeration order with that code, or none.
-  CODEC* decoder_for(AlgoCode algo_code) const;
+  Codec* decoder_for(AlgoCode algo_code) const;
 
  private:
-  std::vector<std::unique_ptr<CODEC>> registered_;  // in registration order (the table's)
-  std::vector<CODEC*> order_;                       // in enumeration order
+  std::vector<std::unique_ptr<Codec>> registered_;  // in registration order (the table's)
+  std::vector<Codec*> order_;                       // in enumeration order
 };
 
 }  // namespace vorc

@@ -25,9 +25,9 @@ std::uint64_t shift_copy(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size,
   return done;
 }
 
-class CRYPT final : public CODEC {
+class CRYPT final : public Codec {
  public:
-  explicit CRYPT(const AlgorithmRow& row) : CODEC(row) {}
+  explicit CRYPT(const AlgorithmRow& row) : Codec(row) {}
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     shift_copy(in, out, size, kShift);  // a file that ended early shows on the stream
@@ -35,9 +35,9 @@ class CRYPT final : public CODEC {
   }
 };
 
-class DECRYPT final : public CODEC {
+class DECRYPT final : public Codec {
  public:
-  explicit DECRYPT(const AlgorithmRow& row) : CODEC(row) {}
+  explicit DECRYPT(const AlgorithmRow& row) : Codec(row) {}
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     // Every byte of the entry is one byte of the file: any other length is damage.
@@ -50,7 +50,7 @@ class DECRYPT final : public CODEC {
 
 }  // namespace
 
-std::unique_ptr<CODEC> make_crypt(const AlgorithmRow& row) { return std::make_unique<CRYPT>(row); }
-std::unique_ptr<CODEC> make_decrypt(const AlgorithmRow& row) { return std::make_unique<DECRYPT>(row); }
+std::unique_ptr<Codec> make_crypt(const AlgorithmRow& row) { return std::make_unique<CRYPT>(row); }
+std::unique_ptr<Codec> make_decrypt(const AlgorithmRow& row) { return std::make_unique<DECRYPT>(row); }
 
 }  // namespace vorc

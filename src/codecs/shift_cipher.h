@@ -14,7 +14,7 @@ namespace vorc {
 inline constexpr std::uint8_t kShift = 0x2B;
 
 // The factories of the pair's rows in the algorithm table (codecs/algorithms.h).
-std::unique_ptr<CODEC> make_crypt(const AlgorithmRow& row);
-std::unique_ptr<CODEC> make_decrypt(const AlgorithmRow& row);
+std::unique_ptr<Codec> make_crypt(const AlgorithmRow& row);
+std::unique_ptr<Codec> make_decrypt(const AlgorithmRow& row);
 
 }  // namespace vorc

@@ -34,8 +34,8 @@ constexpr std::string_view kUsage =
     "\n";
 
 // An unknown name ends the run: the "Unknown algorithm" frame, then the usage text.
-CODEC& select_algo(const std::string& name, const REGISTRY& registry) {
-  CODEC* codec = registry.get(name);
+Codec& select_algo(const std::string& name, const Registry& registry) {
+  Codec* codec = registry.get(name);
   if (codec == nullptr) usage(1);
   return *codec;
 }
@@ -59,7 +59,7 @@ void usage(int status) {
   end_process(status);
 }
 
-CODEC& choose_action(const std::string& input_path, const REGISTRY& registry) {
+Codec& choose_action(const std::string& input_path, const Registry& registry) {
   const std::string path = FILE_SYSTEM::resolve(input_path);
   const auto entry = FILE_SYSTEM::get_entry(path);
   if (!entry) {
@@ -70,8 +70,8 @@ CODEC& choose_action(const std::string& input_path, const REGISTRY& registry) {
   return *registry.find(listable ? "ENCODE_LZSS" : "DECODE_LZSS");
 }
 
-COMMAND_LINE read_command_line(const std::vector<std::string>& words, const REGISTRY& registry, VIEW& view) {
-  COMMAND_LINE line;
+CommandLine read_command_line(const std::vector<std::string>& words, const Registry& registry, VIEW& view) {
+  CommandLine line;
   // Each word is checked as it is reached, so that the options before it have acted.
   auto word = [&](std::size_t i) -> const std::string& {
     if (words[i].size() > kMaxWordLength) {
@@ -104,10 +104,10 @@ COMMAND_LINE read_command_line(const std::vector<std::string>& words, const REGI
         line.output_path = argument(i);
         break;
       case 'a': {
-        CODEC& a = select_algo(argument(i), registry);
+        Codec& a = select_algo(argument(i), registry);
         line.action = &a;
         while (i + 2 < words.size() && word(i + 1) == "+") {
-          CODEC& b = select_algo(word(i + 2), registry);
+          Codec& b = select_algo(word(i + 2), registry);
           i += 2;
           combine(a, b);
         }

@@ -14,7 +14,7 @@ namespace vorc {
 // The longest word taken; a longer one is refused rather than cut.
 inline constexpr std::size_t kMaxWordLength = 1025;
 
-struct COMMAND_LINE {
+struct CommandLine {
   std::string input_path;
   std::string output_path;
   ALGO* action = nullptr;
@@ -34,10 +34,10 @@ inline constexpr int kUsageError = 2;
 // an unknown option letter. The exact words "--help" (the usage text on standard output) and
 // "--version" ("vorcastrine " and the version on standard output) end it with status 0 where
 // they are read. Chooses the default action when none was given.
-COMMAND_LINE read_command_line(const std::vector<std::string>& words, const REGISTRY& registry, VIEW& view);
+CommandLine read_command_line(const std::vector<std::string>& words, const Registry& registry, VIEW& view);
 
 // The default action for an input: ENCODE_LZSS for a directory that can be listed, else
 // DECODE_LZSS. Without input: "no input!!", the usage text, status 1.
-CODEC& choose_action(const std::string& input_path, const REGISTRY& registry);
+Codec& choose_action(const std::string& input_path, const Registry& registry);
 
 }  // namespace vorc

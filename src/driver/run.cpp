@@ -20,9 +20,9 @@ int run_program(const std::vector<std::string>& words) {
     // what it held is freed, and the fatal end removes its temporaries as any other does.
     try {
       write_err("\n====================\n=== Vorcastrine ====\n====================\n");
-      const REGISTRY registry;
+      const Registry registry;
       VIEW view;
-      COMMAND_LINE line = read_command_line(words, registry, view);
+      CommandLine line = read_command_line(words, registry, view);
       if (line.action->is_packing()) packing_run(line, registry);
       reading_run(line, registry);
     } catch (const std::bad_alloc&) {

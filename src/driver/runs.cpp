@@ -34,7 +34,7 @@ BuildExclusions exclusions(const PendingFile& packfile) {
 // Writes the header after the packed data (locking the root first when asked), patches its
 // offset into bytes 4 to 7 and flushes; returns the packfile's length. A failed write ends the
 // run.
-std::uint64_t finish_packfile(HUFF_DIR& tree, STREAM_WRITE& out, RUN_STATE& run, const COMMAND_LINE& line) {
+std::uint64_t finish_packfile(HUFF_DIR& tree, STREAM_WRITE& out, RunState& run, const CommandLine& line) {
   run.header_offset = static_cast<std::uint32_t>(run.write_offset);
   if (line.lock_archive) lock_entry(tree, run);
   out.seek(run.header_offset);
@@ -53,7 +53,7 @@ void finish_run() {
   end_process(run_failed() ? 1 : 0);
 }
 
-void packing_run(COMMAND_LINE& line, const REGISTRY& registry) {
+void packing_run(CommandLine& line, const Registry& registry) {
   const std::string target = FILE_SYSTEM::resolve(line.output_path);
   const std::string input = FILE_SYSTEM::resolve(line.input_path);
   const auto input_entry = FILE_SYSTEM::get_entry(input);
@@ -73,8 +73,8 @@ void packing_run(COMMAND_LINE& line, const REGISTRY& registry) {
   }
   const BuildExclusions exclude = exclusions(*packfile);
 
-  CONSOLE console;
-  RUN_STATE run;
+  Console console;
+  RunState run;
   run.dico = &registry;
   run.console = &console;
   run.packfile_path = line.output_path;
@@ -125,7 +125,7 @@ struct OutputTree {
 };
 
 // Makes the temporary output tree, or ends the run when it cannot be made or is refused.
-OutputTree make_output_tree(const COMMAND_LINE& line, const std::string& packfile_path) {
+OutputTree make_output_tree(const CommandLine& line, const std::string& packfile_path) {
   const std::string output = FILE_SYSTEM::resolve(line.output_path);
   if (output_refused(output, packfile_path)) finish_run();
   std::optional<PendingTree> pending = PendingTree::create_beside(output, line.output_path);
@@ -173,7 +173,7 @@ void place_output_tree(OutputTree& tree, const std::string& shown) {
 }
 
 // Writes the header back in place when an entry destroyed itself, then closes the packfile.
-void close_packfile(STREAM_RW& packfile, RUN_STATE& run, HUFF_DIR& tree, const COMMAND_LINE& line) {
+void close_packfile(STREAM_RW& packfile, RunState& run, HUFF_DIR& tree, const CommandLine& line) {
   if (run.update_header) {
     write_out("\nOFS: " + std::to_string(run.header_offset) + "\nHARD OFS: " + std::to_string(run.last_read_end) +
               "\nCUR OFS: " + std::to_string(run.last_read_end));
@@ -185,7 +185,7 @@ void close_packfile(STREAM_RW& packfile, RUN_STATE& run, HUFF_DIR& tree, const C
 
 }  // namespace
 
-void reading_run(COMMAND_LINE& line, const REGISTRY& registry) {
+void reading_run(CommandLine& line, const Registry& registry) {
   const std::string packfile_path = FILE_SYSTEM::resolve(line.input_path);
   if (!FILE_SYSTEM::get_entry(packfile_path)) {
     error_frame("Can't find file");
@@ -202,8 +202,8 @@ void reading_run(COMMAND_LINE& line, const REGISTRY& registry) {
     finish_run();
   }
 
-  CONSOLE console;
-  RUN_STATE run;
+  Console console;
+  RunState run;
   run.dico = &registry;
   run.console = &console;
   run.packfile_path = line.input_path;

@@ -12,8 +12,8 @@
 
 namespace vorc {
 
-[[noreturn]] void packing_run(COMMAND_LINE& line, const REGISTRY& registry);
-[[noreturn]] void reading_run(COMMAND_LINE& line, const REGISTRY& registry);
+[[noreturn]] void packing_run(CommandLine& line, const Registry& registry);
+[[noreturn]] void reading_run(CommandLine& line, const Registry& registry);
 
 // The end of a run that reached its end: one newline on standard output, then status 1 when
 // anything was reported or left out, else 0.

@@ -26,78 +26,78 @@ bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::uint8_t CONSOLE::read_char() {
+std::uint8_t Console::read_char() {
   if (push_back_flag) {
     push_back_flag = false;
     return memory;
   }
   const int c = read_input_byte();
-  memory = c < 0 ? end_of_input : static_cast<std::uint8_t>(c);
+  memory = c < 0 ? kEndOfInput : static_cast<std::uint8_t>(c);
   return memory;
 }
 
-bool CONSOLE::read_yes_no() {
+bool Console::read_yes_no() {
   const std::uint8_t answer = read_char();
-  if (answer != '\n' && answer != end_of_input) {
+  if (answer != '\n' && answer != kEndOfInput) {
     std::uint8_t c = read_char();
-    while (c != '\n' && c != end_of_input) c = read_char();
-    if (c == end_of_input) push_back_flag = true;
+    while (c != '\n' && c != kEndOfInput) c = read_char();
+    if (c == kEndOfInput) push_back_flag = true;
   }
   return answer == 'y' || answer == 'Y';
 }
 
-std::int32_t CONSOLE::read_integer() {
-  enum class STATE { start, sign, digits, done, error };
-  STATE state = STATE::start;
+std::int32_t Console::read_integer() {
+  enum class State { start, sign, digits, done, error };
+  State state = State::start;
   bool negative = false;
   std::uint32_t value = 0;  // unsigned, so an overlong number wraps instead of overflowing
   std::uint8_t c = 0;
 
-  while (state != STATE::done && state != STATE::error) {
+  while (state != State::done && state != State::error) {
     c = read_char();
     switch (state) {
-      case STATE::start:
+      case State::start:
         if (is_separator(c)) break;
         if (is_digit(c)) {
           value = c - '0';
-          state = STATE::digits;
+          state = State::digits;
         } else if (c == '-') {
           negative = true;
-          state = STATE::sign;
+          state = State::sign;
         } else if (c == '+') {
-          state = STATE::sign;
+          state = State::sign;
         } else {
-          state = STATE::error;
+          state = State::error;
         }
         break;
-      case STATE::sign:
+      case State::sign:
         if (is_separator(c)) break;
         if (is_digit(c)) {
           value = c - '0';
-          state = STATE::digits;
+          state = State::digits;
         } else {
-          state = STATE::error;
+          state = State::error;
         }
         break;
-      case STATE::digits:
+      case State::digits:
         if (is_digit(c)) {
           value = value * 10u + (c - '0');
         } else {
-          state = STATE::done;
+          state = State::done;
         }
         break;
-      case STATE::done:
-      case STATE::error:
+      case State::done:
+      case State::error:
         break;
     }
-    if (c == end_of_input) {
-      if (state == STATE::start || state == STATE::sign) state = STATE::error;
-      if (state == STATE::digits) state = STATE::done;
+    if (c == kEndOfInput) {
+      if (state == State::start || state == State::sign) state = State::error;
+      if (state == State::digits) state = State::done;
     }
   }
 
-  if (c == end_of_input) push_back_flag = true;
-  if (state == STATE::error) {
+  if (c == kEndOfInput) push_back_flag = true;
+  if (state == State::error) {
     write_out("Error in INPUT_STREAM.read_integer.\n");
     write_out("Crash system.");
     write_out("\n");

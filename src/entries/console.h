@@ -8,13 +8,13 @@
 
 namespace vorc {
 
-class CONSOLE {
+class Console {
  public:
   // End of input is delivered as this byte; a real 0xFF byte reads the same to every reader.
-  static constexpr std::uint8_t end_of_input = 0xFF;
+  static constexpr std::uint8_t kEndOfInput = 0xFF;
 
   // The last character read from standard input, and whether the next read delivers it again.
-  // One run-wide CONSOLE holds them; both start cleared.
+  // One run-wide Console holds them; both start cleared.
   std::uint8_t memory = 0;
   bool push_back_flag = false;
 
@@ -29,7 +29,7 @@ class CONSOLE {
   // Any buffer with push_back(char) will do, so secrets can go into storage that wipes itself.
   template <class Buffer>
   void read_line_in(Buffer& buffer) {
-    for (std::uint8_t c = read_char(); c != '\n' && c != end_of_input; c = read_char()) {
+    for (std::uint8_t c = read_char(); c != '\n' && c != kEndOfInput; c = read_char()) {
       buffer.push_back(static_cast<char>(c));
     }
   }

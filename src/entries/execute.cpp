@@ -40,7 +40,7 @@ std::string with_reason(std::string_view what, const std::string& path, int err)
   return std::string(what) + ": " + shown_on_err(path) + " (" + std::strerror(err) + ")";
 }
 
-bool denied(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RUN_STATE& run) {
+bool denied(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run) {
   if (!source.locked() || lock_check(source, new_node, run) == Access::granted) return false;
   write_err("access denied: " + shown_on_err(source.name));
   mark_run_failed();
@@ -53,24 +53,24 @@ bool valid_name(const std::string& name) {
 }
 
 // The user-mode question of a directory, while the user mode is still asking.
-void directory_question_of(const ALGO& action, const HUFF_DIR& source, HUFF_DIR& node, RUN_STATE& run) {
+void directory_question_of(const ALGO& action, const HUFF_DIR& source, HUFF_DIR& node, RunState& run) {
   if (action.asks_user() && run.is_active) directory_question(source, node, run);
 }
 
 // The codec to run on one file: the algorithm's own, or the one the user picks in the file
 // menu (which may lock node). This is where a file's work is settled before it is done.
-CODEC& codec_to_run(ALGO& algo, const HUFF_FILE& source, HUFF_FILE& node, RUN_STATE& run) {
+Codec& codec_to_run(ALGO& algo, const HUFF_FILE& source, HUFF_FILE& node, RunState& run) {
   if (algo.asks_user()) return file_menu(source, node, algo, run);
-  CODEC* codec = algo.codec();
+  Codec* codec = algo.codec();
   assert(codec != nullptr);  // only VIEW has neither, and it never runs a codec
   return *codec;
 }
 
 // ---- packing ----------------------------------------------------------------------------
 
-class PACKING_WALK {
+class PackingWalk {
  public:
-  PACKING_WALK(ALGO& action, RUN_STATE& run) : action_(action), run_(run), out_(*run.packing_out) {}
+  PackingWalk(ALGO& action, RunState& run) : action_(action), run_(run), out_(*run.packing_out) {}
 
   std::unique_ptr<HUFF_DIR> directory_step(const HUFF_DIR& source, const std::string& shown) {
     auto node = std::make_unique<HUFF_DIR>(source.name);
@@ -100,7 +100,7 @@ class PACKING_WALK {
       return nullptr;
     }
     progress_line(source.name, action_);
-    CODEC& codec = codec_to_run(action_, source, *node, run_);
+    Codec& codec = codec_to_run(action_, source, *node, run_);
     set_first_algo(*node, codec);
     const std::uint64_t before = run_.write_offset;
     const std::optional<std::uint64_t> after = pack(codec, opened.file, source.size, shown);
@@ -130,7 +130,7 @@ class PACKING_WALK {
   // Runs codec over the file's size bytes into the packfile at write_offset. Returns where its
   // data end, or none when the file is left out (the packfile is then positioned back, so the
   // next file's data overwrite what was written).
-  std::optional<std::uint64_t> pack(CODEC& codec, const SourceFile& file, std::uint32_t size,
+  std::optional<std::uint64_t> pack(Codec& codec, const SourceFile& file, std::uint32_t size,
                                     const std::string& shown) {
     const std::uint64_t before = run_.write_offset;
     out_.seek(before);
@@ -168,15 +168,15 @@ class PACKING_WALK {
   }
 
   ALGO& action_;
-  RUN_STATE& run_;
+  RunState& run_;
   STREAM_WRITE& out_;
 };
 
 // ---- reading ----------------------------------------------------------------------------
 
-class READING_WALK {
+class ReadingWalk {
  public:
-  READING_WALK(ALGO& action, RUN_STATE& run) : action_(action), run_(run) {}
+  ReadingWalk(ALGO& action, RunState& run) : action_(action), run_(run) {}
 
   // Walks source and its copy side by side; output is none for VIEW or below a directory that
   // could not be made.
@@ -251,7 +251,7 @@ class READING_WALK {
   ALGO* decoder_of(const HUFF_FILE& source) {
     const AlgoCode code = source.algo_code();
     if (code == action_.algo_code()) return &action_;
-    if (CODEC* codec = run_.dico->decoder_for(code)) return codec;
+    if (Codec* codec = run_.dico->decoder_for(code)) return codec;
     error_frame("Unknown algorithm (code " + std::to_string(flag_bits(code)) +
                 "), not extracted: " + shown_on_err(path_of(source)));
     return nullptr;
@@ -266,7 +266,7 @@ class READING_WALK {
       return;
     }
     progress_line(source.name, *algo);
-    CODEC& codec = codec_to_run(*algo, source, copy, run_);
+    Codec& codec = codec_to_run(*algo, source, copy, run_);
     const std::time_t begin = std::time(nullptr);
     STREAM_READ in = run_.packfile->reader(source.offset, source.packed_size - 1);
     const CodecResult result = decode_into(fd, codec, in, source, output);
@@ -285,7 +285,7 @@ class READING_WALK {
 
   // Runs codec from in into the new file fd and closes it. A write that fails (a full disk, an
   // I/O error) ends the run with the partial file removed; the old tree stays as it was.
-  CodecResult decode_into(int fd, CODEC& codec, STREAM_READ& in, const HUFF_FILE& source, const DIRECTORY& output) {
+  CodecResult decode_into(int fd, Codec& codec, STREAM_READ& in, const HUFF_FILE& source, const DIRECTORY& output) {
     CodecResult result;
     bool wrote = false;
     int write_error = 0;
@@ -305,7 +305,7 @@ class READING_WALK {
   }
 
   ALGO& action_;
-  RUN_STATE& run_;
+  RunState& run_;
   // The path of the directory being walked, for messages: one buffer that grows and shrinks
   // with the walk, since a path per level would cost the square of the depth.
   std::string shown_;
@@ -313,11 +313,11 @@ class READING_WALK {
 
 }  // namespace
 
-std::unique_ptr<HUFF_DIR> execute_output(const HUFF_DIR& root, ALGO& action, const DIRECTORY* output, RUN_STATE& run) {
-  if (action.is_packing()) return PACKING_WALK(action, run).directory_step(root, "");
+std::unique_ptr<HUFF_DIR> execute_output(const HUFF_DIR& root, ALGO& action, const DIRECTORY* output, RunState& run) {
+  if (action.is_packing()) return PackingWalk(action, run).directory_step(root, "");
   std::unique_ptr<HUFF_DIR> copy(static_cast<HUFF_DIR*>(root.clone().release()));
   run.new_root = copy.get();
-  READING_WALK(action, run).directory_step(root, *copy, output, "");
+  ReadingWalk(action, run).directory_step(root, *copy, output, "");
   return copy;
 }
 

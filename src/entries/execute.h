@@ -18,7 +18,7 @@
 
 namespace vorc {
 
-std::unique_ptr<HUFF_DIR> execute_output(const HUFF_DIR& root, ALGO& action, const DIRECTORY* output, RUN_STATE& run);
+std::unique_ptr<HUFF_DIR> execute_output(const HUFF_DIR& root, ALGO& action, const DIRECTORY* output, RunState& run);
 
 // Sets the algorithm's code into bits 0 to 2 of the node's flags (an OR: no bit is cleared).
 void set_first_algo(HUFF_ENTRY& node, const ALGO& algo);

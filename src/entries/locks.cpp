@@ -17,7 +17,7 @@ namespace vorc {
 namespace {
 
 // Zeroes the packed data of a file: exactly packed_size - 1 bytes from its offset.
-bool zero_data(const HUFF_FILE& file, RUN_STATE& run) {
+bool zero_data(const HUFF_FILE& file, RunState& run) {
   STREAM_WRITE out = run.packfile->writer(file.offset);
   const std::vector<std::uint8_t> zeros(std::min<std::uint32_t>(file.packed_size - 1, 1u << 16), 0);
   for (std::uint64_t left = file.packed_size - 1; left > 0;) {
@@ -39,7 +39,7 @@ void mark_destroyed(HUFF_ENTRY& node, std::vector<const HUFF_FILE*>& files) {
   node.flags = 0;
 }
 
-void destroy(HUFF_ENTRY& node, RUN_STATE& run) {
+void destroy(HUFF_ENTRY& node, RunState& run) {
   std::vector<const HUFF_FILE*> files;
   mark_destroyed(node, files);
   run.update_header = true;
@@ -54,7 +54,7 @@ void destroy(HUFF_ENTRY& node, RUN_STATE& run) {
 
 }  // namespace
 
-Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RUN_STATE& run) {
+Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run) {
   write_err("\nEntry locked: " + shown_on_err(source.name));
   const bool self_destructs = source.self_destructs();
   if (self_destructs) {
@@ -63,7 +63,7 @@ Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RUN_STATE& run
         "\n You have one try before self-destruction (of this entry)"
         "\n Press Enter to skip");
   }
-  const PASSWORD_ANSWER answer = get_password(*run.console, PASSWORD_FORM::checking, self_destructs);
+  const PasswordAnswer answer = get_password(*run.console, PasswordForm::checking, self_destructs);
   if (answer.empty) return Access::denied;
   if (answer.hash == source.password_hash) return Access::granted;
   if (self_destructs) {
@@ -73,8 +73,8 @@ Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RUN_STATE& run
   return Access::denied;
 }
 
-void lock_entry(HUFF_ENTRY& node, RUN_STATE& run) {
-  const PASSWORD_ANSWER answer = get_password(*run.console, PASSWORD_FORM::setting);
+void lock_entry(HUFF_ENTRY& node, RunState& run) {
+  const PasswordAnswer answer = get_password(*run.console, PasswordForm::setting);
   // An empty line (Enter, or the end of input) would lock the entry with the hash of nothing,
   // which no answer can open: the run stops instead, before its result is put in place.
   if (answer.empty) fatal_frame("No password typed: can't lock " + shown_on_err(node.name));
@@ -82,7 +82,7 @@ void lock_entry(HUFF_ENTRY& node, RUN_STATE& run) {
   node.flags = static_cast<std::uint8_t>(node.flags | kLocked);
 }
 
-bool rewrite_header(RUN_STATE& run) {
+bool rewrite_header(RunState& run) {
   if (run.packfile == nullptr || run.new_root == nullptr) return false;
   STREAM_WRITE out = run.packfile->writer(run.header_offset);
   write_header(*run.new_root, out);

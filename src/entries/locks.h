@@ -11,14 +11,14 @@ enum class Access { granted, denied };
 
 // Asks for the password of the locked entry source. A wrong password on an entry with
 // self-destruction destroys new_node (and, for a directory, the file entries below it).
-Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RUN_STATE& run);
+Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run);
 
 // Asks for a new, confirmed password and locks node with its hash. When no password is typed
 // (an empty line, or the end of input), ends the run with a fatal frame instead.
-void lock_entry(HUFF_ENTRY& node, RUN_STATE& run);
+void lock_entry(HUFF_ENTRY& node, RunState& run);
 
 // Writes the header of run.new_root back over the packfile's header, and the header offset.
 // False when the packfile could not be written.
-bool rewrite_header(RUN_STATE& run);
+bool rewrite_header(RunState& run);
 
 }  // namespace vorc

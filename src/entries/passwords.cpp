@@ -24,27 +24,26 @@ void wipe(void* data, std::size_t size) {
 // Clears every block before releasing it, so the copies a growing string leaves behind are
 // gone as well.
 template <class T>
-struct WIPING_ALLOCATOR {
+struct WipingAllocator {
   using value_type = T;
-  WIPING_ALLOCATOR() = default;
+  WipingAllocator() = default;
   template <class U>
-  WIPING_ALLOCATOR(const WIPING_ALLOCATOR<U>&)
-  noexcept {}
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
   void deallocate(T* p, std::size_t n) noexcept {
     wipe(p, n * sizeof(T));
     std::allocator<T>{}.deallocate(p, n);
   }
-  friend bool operator==(const WIPING_ALLOCATOR&, const WIPING_ALLOCATOR&) { return true; }
+  friend bool operator==(const WipingAllocator&, const WipingAllocator&) { return true; }
 };
 
 // The password line; wiped (inline buffer included) when it goes out of scope.
-class SECRET_LINE {
+class SecretLine {
  public:
-  SECRET_LINE() = default;
-  SECRET_LINE(const SECRET_LINE&) = delete;
-  SECRET_LINE& operator=(const SECRET_LINE&) = delete;
-  ~SECRET_LINE() {
+  SecretLine() = default;
+  SecretLine(const SecretLine&) = delete;
+  SecretLine& operator=(const SecretLine&) = delete;
+  ~SecretLine() {
     wipe(text_.data(), text_.capacity());
     text_.clear();
   }
@@ -52,16 +51,16 @@ class SECRET_LINE {
   std::string_view view() const { return {text_.data(), text_.size()}; }
 
  private:
-  std::basic_string<char, std::char_traits<char>, WIPING_ALLOCATOR<char>> text_;
+  std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> text_;
 };
 
 // Turns echo off on a terminal for its lifetime. Canonical mode stays on, so the line can be
 // edited, and ECHONL lets the terminal show the Enter the user typed: what follows the prompt
 // then starts on a new line as it would with echo on, and the program prints nothing extra.
 // A cleanup action restores the settings if the run ends, or is interrupted, meanwhile.
-class HIDDEN_INPUT {
+class HiddenInput {
  public:
-  HIDDEN_INPUT() {
+  HiddenInput() {
     termios saved{};
     if (::isatty(0) == 0 || ::tcgetattr(0, &saved) != 0) return;
     termios hidden = saved;
@@ -71,13 +70,13 @@ class HIDDEN_INPUT {
     cleanup_ = add_cleanup([saved] { ::tcsetattr(0, TCSANOW, &saved); });
     ::tcsetattr(0, TCSANOW, &hidden);
   }
-  ~HIDDEN_INPUT() {
+  ~HiddenInput() {
     if (!saved_) return;
     ::tcsetattr(0, TCSANOW, &*saved_);
     remove_cleanup(cleanup_);
   }
-  HIDDEN_INPUT(const HIDDEN_INPUT&) = delete;
-  HIDDEN_INPUT& operator=(const HIDDEN_INPUT&) = delete;
+  HiddenInput(const HiddenInput&) = delete;
+  HiddenInput& operator=(const HiddenInput&) = delete;
 
  private:
   std::optional<termios> saved_;
@@ -86,21 +85,21 @@ class HIDDEN_INPUT {
 
 // One prompt and one line; echo goes off before the prompt appears, so nothing typed after
 // the prompt is shown.
-PASSWORD_ANSWER read_password_line(CONSOLE& console) {
-  const HIDDEN_INPUT hidden;
+PasswordAnswer read_password_line(Console& console) {
+  const HiddenInput hidden;
   write_err("\nPassword: ");
-  SECRET_LINE line;
+  SecretLine line;
   console.read_line_in(line);
-  return PASSWORD_ANSWER{password_hash(line.view()), line.view().empty()};
+  return PasswordAnswer{password_hash(line.view()), line.view().empty()};
 }
 
-bool confirms(PASSWORD_FORM form, bool self_destruction) {
+bool confirms(PasswordForm form, bool self_destruction) {
   switch (form) {
-    case PASSWORD_FORM::checking:
+    case PasswordForm::checking:
       return self_destruction;
-    case PASSWORD_FORM::setting:
+    case PasswordForm::setting:
       return true;
-    case PASSWORD_FORM::confirmation:
+    case PasswordForm::confirmation:
       return false;
   }
   return false;
@@ -108,12 +107,12 @@ bool confirms(PASSWORD_FORM form, bool self_destruction) {
 
 }  // namespace
 
-PASSWORD_ANSWER get_password(CONSOLE& console, PASSWORD_FORM form, bool self_destruction) {
+PasswordAnswer get_password(Console& console, PasswordForm form, bool self_destruction) {
   for (;;) {
-    const PASSWORD_ANSWER first = read_password_line(console);
+    const PasswordAnswer first = read_password_line(console);
     if (first.empty || !confirms(form, self_destruction)) return first;
     write_err("  confirmation:");
-    const PASSWORD_ANSWER second = get_password(console, PASSWORD_FORM::confirmation);
+    const PasswordAnswer second = get_password(console, PasswordForm::confirmation);
     if (second.hash == first.hash) return second;
     write_err("new try: no match");
   }

@@ -13,11 +13,11 @@ namespace vorc {
 //   checking      the lock check; confirms when the entry self-destructs and the line is not empty
 //   setting       locking an entry, "Add a password"; confirms when the line is not empty
 //   confirmation  the second read of the other two; never confirms
-enum class PASSWORD_FORM { checking, setting, confirmation };
+enum class PasswordForm { checking, setting, confirmation };
 
 // What a prompt leaves its caller: the password hash of the line (below 65535) and whether the
 // last line read was empty (Enter, or end of input), which the lock check treats as a skip.
-struct PASSWORD_ANSWER {
+struct PasswordAnswer {
   std::uint32_t hash = 0;
   bool empty = true;
 };
@@ -30,6 +30,6 @@ struct PASSWORD_ANSWER {
 // When standard input is a terminal, echo is off while each line is typed (line editing stays
 // on; the terminal still shows the newline) and is restored afterwards, also when the run ends
 // early or is interrupted while waiting.
-PASSWORD_ANSWER get_password(CONSOLE& console, PASSWORD_FORM form, bool self_destruction = false);
+PasswordAnswer get_password(Console& console, PasswordForm form, bool self_destruction = false);
 
 }  // namespace vorc

@@ -11,11 +11,11 @@
 
 namespace vorc {
 
-class CONSOLE;
+class Console;
 
-struct RUN_STATE {
-  const REGISTRY* dico = nullptr;
-  CONSOLE* console = nullptr;
+struct RunState {
+  const Registry* dico = nullptr;
+  Console* console = nullptr;
   std::string packfile_path;            // as the user named it, for messages
   STREAM_WRITE* packing_out = nullptr;  // a packing run: the packfile being written
   STREAM_RW* packfile = nullptr;        // a reading run: the packfile, read and written in place

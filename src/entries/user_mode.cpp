@@ -12,22 +12,22 @@
 namespace vorc {
 namespace {
 
-void ask_self_destruction(HUFF_ENTRY& node, RUN_STATE& run) {
+void ask_self_destruction(HUFF_ENTRY& node, RunState& run) {
   write_err("\nActive self-destruction mode? (y/n) ");
   if (run.console->read_yes_no()) node.flags = static_cast<std::uint8_t>(node.flags | kLocked | kSelfDestruct);
 }
 
 }  // namespace
 
-void directory_question(const HUFF_DIR& source, HUFF_DIR& new_node, RUN_STATE& run) {
+void directory_question(const HUFF_DIR& source, HUFF_DIR& new_node, RunState& run) {
   write_err("\n**** " + shown_on_err(source.name) + " ****\nLock Directory? (y/n)\n**** choice: ");
   if (!run.console->read_yes_no()) return;
   lock_entry(new_node, run);
   ask_self_destruction(new_node, run);
 }
 
-CODEC& file_menu(const HUFF_FILE& source, HUFF_FILE& new_node, const ALGO& action, RUN_STATE& run) {
-  CODEC* chosen = nullptr;
+Codec& file_menu(const HUFF_FILE& source, HUFF_FILE& new_node, const ALGO& action, RunState& run) {
+  Codec* chosen = nullptr;
   bool done = false;
   while (!done && run.is_active) {
     write_err("\n**** " + shown_on_err(source.name) +
@@ -43,8 +43,8 @@ CODEC& file_menu(const HUFF_FILE& source, HUFF_FILE& new_node, const ALGO& actio
         std::string name;
         run.console->read_line_in(name);
         if (name.empty()) {
-          for (std::size_t i = 1; i <= REGISTRY::count(); ++i) {
-            const CODEC& codec = run.dico->item(i);
+          for (std::size_t i = 1; i <= Registry::count(); ++i) {
+            const Codec& codec = run.dico->item(i);
             write_err("\n - " + std::string(codec.name()) + " : " + std::string(codec.title()));
           }
           break;

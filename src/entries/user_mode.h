@@ -9,10 +9,10 @@
 namespace vorc {
 
 // "Lock Directory? (y/n)" for the directory source; may lock new_node.
-void directory_question(const HUFF_DIR& source, HUFF_DIR& new_node, RUN_STATE& run);
+void directory_question(const HUFF_DIR& source, HUFF_DIR& new_node, RunState& run);
 
 // The file menu for source; may lock new_node. Returns the codec to run: the one chosen, or the
 // default of the direction of action (the user action).
-CODEC& file_menu(const HUFF_FILE& source, HUFF_FILE& new_node, const ALGO& action, RUN_STATE& run);
+Codec& file_menu(const HUFF_FILE& source, HUFF_FILE& new_node, const ALGO& action, RunState& run);
 
 }  // namespace vorc

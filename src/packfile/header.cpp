@@ -58,9 +58,9 @@ namespace {
 // Paths are made only for a message: the reader keeps each directory's name once, with its
 // parent, and a record or an extent refers to them. A path carried along would cost the depth
 // of the tree for every record, which a deep header turns into the square of its size.
-class HEADER_READER {
+class HeaderReader {
  public:
-  HEADER_READER(STREAM_READ& in, std::uint32_t header_offset) : in_(in), header_offset_(header_offset) {
+  HeaderReader(STREAM_READ& in, std::uint32_t header_offset) : in_(in), header_offset_(header_offset) {
     dirs_.push_back({nullptr, 0});  // the root
   }
 
@@ -242,7 +242,7 @@ PackfileCheck read_packfile(const STREAM_RW& packfile, HUFF_DIR& root) {
     return check;
   }
   STREAM_READ in = packfile.reader(check.header_offset, size - check.header_offset);
-  HEADER_READER reader(in, check.header_offset);
+  HeaderReader reader(in, check.header_offset);
   if (!reader.unpack(root, 0, 0) || !reader.read_stat(root) || !reader.check_overlaps()) {
     check.problem = reader.problem_;
     root.children.clear();

@@ -1,14 +1,14 @@
-// The bit layer: the parts of BIT_OUTPUT and BIT_INPUT that leave the word buffer.
+// The bit layer: the parts of BitOutput and BitInput that leave the word buffer.
 #include "streams/bit_io.h"
 
 namespace vorc {
 
-void BIT_OUTPUT::drain() {
+void BitOutput::drain() {
   out_.write(bytes_.data(), fill_);
   fill_ = 0;
 }
 
-void BIT_OUTPUT::flush_bitset() {
+void BitOutput::flush_bitset() {
   if (count_ >= 32) spill_word();
   // At most 31 bits remain: whole bytes first, then the started byte padded with zero bits.
   while (count_ > 0) {
@@ -27,7 +27,7 @@ void BIT_OUTPUT::flush_bitset() {
   drain();
 }
 
-void BIT_INPUT::refill_slow() {
+void BitInput::refill_slow() {
   while (count_ <= 56) {
     if (pos_ == end_) {
       const std::span<const std::uint8_t> block = in_.next_block(STREAM_READ::kBufferSize);

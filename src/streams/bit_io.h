@@ -22,11 +22,11 @@ namespace vorc {
 // boundary and nothing is left pending. Bits not flushed when the object goes are lost.
 // Byte writes to the stream are allowed only while no bits are pending (before the first
 // put_bit or right after flush_bitset).
-class BIT_OUTPUT {
+class BitOutput {
  public:
-  explicit BIT_OUTPUT(STREAM_WRITE& out) : out_(out) {}
-  BIT_OUTPUT(const BIT_OUTPUT&) = delete;
-  BIT_OUTPUT& operator=(const BIT_OUTPUT&) = delete;
+  explicit BitOutput(STREAM_WRITE& out) : out_(out) {}
+  BitOutput(const BitOutput&) = delete;
+  BitOutput& operator=(const BitOutput&) = delete;
 
   // Appends one bit; any nonzero bit is a 1.
   void put_bit(unsigned bit) { put_bits(bit != 0 ? 1u : 0u, 1); }
@@ -78,20 +78,20 @@ class BIT_OUTPUT {
 // Past the end of the data the window reads as zero bits, and available() tells how many real bits
 // remain: a reader that needs more than that has met the end of its data (take_bits reports it
 // through overrun()).
-class BIT_INPUT {
+class BitInput {
  public:
   // Longest read that one refill() guarantees (when the data hold that many bits).
   static constexpr int kMaxPeek = 56;
 
-  explicit BIT_INPUT(STREAM_READ& in) : in_(in) {}
-  BIT_INPUT(const BIT_INPUT&) = delete;
-  BIT_INPUT& operator=(const BIT_INPUT&) = delete;
+  explicit BitInput(STREAM_READ& in) : in_(in) {}
+  BitInput(const BitInput&) = delete;
+  BitInput& operator=(const BitInput&) = delete;
 
   // Tops the window up to at least kMaxPeek bits, or to the end of the data.
   void refill() {
     if (count_ >= kMaxPeek) return;
     // Bits below count_ are zero or already the same data, so or-ing a whole word is safe.
-    CURSOR c = cursor();
+    Cursor c = cursor();
     if (c.refill()) {
       restore(c);
       return;
@@ -138,15 +138,15 @@ class BIT_INPUT {
 
   // The window and the rest of the current block as plain values, for a decoder's inner loop to
   // keep in registers (stores to its output cannot alias them). Hand them back with restore()
-  // before the next call on the BIT_INPUT.
-  struct CURSOR {
+  // before the next call on the BitInput.
+  struct Cursor {
     std::uint64_t window;
     int count;
     const std::uint8_t* pos;
     const std::uint8_t* end;
 
     // Tops the window up to at least kMaxPeek bits from the block; false, with nothing done, when
-    // fewer than 8 bytes of the block are left (BIT_INPUT::refill() then goes on).
+    // fewer than 8 bytes of the block are left (BitInput::refill() then goes on).
     bool refill() {
       if (end - pos < 8) return false;
       std::uint64_t v = 0;
@@ -163,8 +163,8 @@ class BIT_INPUT {
       count -= k;
     }
   };
-  CURSOR cursor() const { return {window_, count_, pos_, end_}; }
-  void restore(const CURSOR& c) {
+  Cursor cursor() const { return {window_, count_, pos_, end_}; }
+  void restore(const Cursor& c) {
     window_ = c.window;
     count_ = c.count;
     pos_ = c.pos;

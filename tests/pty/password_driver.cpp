@@ -15,10 +15,10 @@ int main(int argc, char** argv) {
   using namespace vorc;
   install_interrupt_handlers();
   const std::string_view form_name = argc > 1 ? argv[1] : "checking";
-  const PASSWORD_FORM form = form_name == "setting" ? PASSWORD_FORM::setting : PASSWORD_FORM::checking;
+  const PasswordForm form = form_name == "setting" ? PasswordForm::setting : PasswordForm::checking;
 
-  CONSOLE console;
-  const PASSWORD_ANSWER answer = get_password(console, form);
+  Console console;
+  const PasswordAnswer answer = get_password(console, form);
 
   termios now{};
   const bool echo = ::tcgetattr(0, &now) == 0 && (now.c_lflag & ECHO) != 0;

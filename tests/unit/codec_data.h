@@ -59,7 +59,7 @@ struct CodecRun {
 };
 
 // Runs codec on the memory image in, as an encoder (size = in.size()) or a decoder (size given).
-inline CodecRun run_codec(CODEC& codec, const std::vector<std::uint8_t>& in, std::uint32_t size) {
+inline CodecRun run_codec(Codec& codec, const std::vector<std::uint8_t>& in, std::uint32_t size) {
   CodecRun run;
   STREAM_READ reader(in);
   {
@@ -68,13 +68,13 @@ inline CodecRun run_codec(CODEC& codec, const std::vector<std::uint8_t>& in, std
   }
   return run;
 }
-inline CodecRun run_codec(CODEC& codec, const std::vector<std::uint8_t>& in) {
+inline CodecRun run_codec(Codec& codec, const std::vector<std::uint8_t>& in) {
   return run_codec(codec, in, static_cast<std::uint32_t>(in.size()));
 }
 
 // Packs data with encoder and unpacks what it gave with decoder: both must succeed, and the
 // unpacked bytes must be data again. Returns the packed bytes, for the caller's own checks.
-inline std::vector<std::uint8_t> round_trip(CODEC& encoder, CODEC& decoder, const std::vector<std::uint8_t>& data) {
+inline std::vector<std::uint8_t> round_trip(Codec& encoder, Codec& decoder, const std::vector<std::uint8_t>& data) {
   CodecRun packed = run_codec(encoder, data);
   EXPECT_TRUE(packed.result.ok()) << packed.result.fault;
   const CodecRun back = run_codec(decoder, packed.out, static_cast<std::uint32_t>(data.size()));

@@ -26,7 +26,7 @@ std::string write_bits(const std::vector<int>& bits) {
   std::vector<std::uint8_t> image;
   {
     STREAM_WRITE out(image);
-    BIT_OUTPUT bo(out);
+    BitOutput bo(out);
     for (const int b : bits) bo.put_bit(static_cast<unsigned>(b));
     bo.flush_bitset();
   }
@@ -43,7 +43,7 @@ TEST(BitOutput, ExamplesByteExact) {
 TEST(BitOutput, NothingReachesTheStreamBeforeFlush) {
   std::vector<std::uint8_t> image;
   STREAM_WRITE out(image);
-  BIT_OUTPUT bo(out);
+  BitOutput bo(out);
   for (const int b : {1, 1, 0, 0, 1, 0, 1, 0}) bo.put_bit(static_cast<unsigned>(b));
   EXPECT_EQ(out.current_offset(), 0u);
   bo.flush_bitset();
@@ -65,7 +65,7 @@ TEST(BitOutput, WideValuesMatchBitByBit) {
   std::vector<std::uint8_t> image;
   {
     STREAM_WRITE out(image);
-    BIT_OUTPUT bo(out);
+    BitOutput bo(out);
     for (int i = 0; i < 20000; ++i) {
       const int width = static_cast<int>(rng() % 65);
       const std::uint64_t value = rng();  // bits above width must be ignored
@@ -80,7 +80,7 @@ TEST(BitOutput, WideValuesMatchBitByBit) {
 TEST(BitInput, ReadsMostSignificantBitFirst) {
   const std::vector<std::uint8_t> data = from_hex("A0 FF");
   STREAM_READ in(data);
-  BIT_INPUT bi(in);
+  BitInput bi(in);
   std::vector<int> got;
   for (int i = 0; i < 9; ++i) got.push_back(bi.read_bit() != 0 ? 1 : 0);
   EXPECT_EQ(got, (std::vector<int>{1, 0, 1, 0, 0, 0, 0, 0, 1}));  // the ninth bit is the next byte's
@@ -92,14 +92,14 @@ TEST(BitInput, StartsAtTheStreamsCurrentByte) {
   STREAM_READ in(data);
   std::vector<std::uint8_t> header(9);
   ASSERT_EQ(in.read(header.data(), 9), 9u);
-  BIT_INPUT bi(in);
+  BitInput bi(in);
   EXPECT_EQ(bi.take_bits(11), 0x00Du);  // 0000 0001 101
 }
 
 TEST(BitInput, PastTheEndReadsZeroAndMarksOverrun) {
   const std::vector<std::uint8_t> data = from_hex("FF");
   STREAM_READ in(data);
-  BIT_INPUT bi(in);
+  BitInput bi(in);
   EXPECT_EQ(bi.take_bits(7), 0x7Fu);
   EXPECT_FALSE(bi.overrun());
   EXPECT_EQ(bi.take_bits(2), 0u);  // one real bit left: the read takes nothing
@@ -114,9 +114,9 @@ TEST(BitInput, RoundTripAcrossBlocks) {
   std::vector<std::uint8_t> image;
   {
     STREAM_WRITE out(image);
-    BIT_OUTPUT bo(out);
+    BitOutput bo(out);
     for (int i = 0; i < 100000; ++i) {
-      const int width = 1 + static_cast<int>(rng() % BIT_INPUT::kMaxPeek);
+      const int width = 1 + static_cast<int>(rng() % BitInput::kMaxPeek);
       const std::uint64_t value = rng() & ((std::uint64_t{1} << width) - 1);
       codes.emplace_back(value, width);
       bo.put_bits(value, width);
@@ -125,7 +125,7 @@ TEST(BitInput, RoundTripAcrossBlocks) {
   }
   ASSERT_GT(image.size(), 4 * STREAM_READ::kBufferSize);
   STREAM_READ in(image);
-  BIT_INPUT bi(in);
+  BitInput bi(in);
   for (std::size_t i = 0; i < codes.size(); ++i) {
     ASSERT_EQ(bi.take_bits(codes[i].second), codes[i].first) << "code " << i;
   }

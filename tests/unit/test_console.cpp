@@ -14,7 +14,7 @@ namespace {
 struct ConsoleTest : ::testing::Test {
   CapturedRun run;
   std::optional<SeamGuard> guard;
-  CONSOLE console;
+  Console console;
 
   void feed(std::string input) {
     run.input = std::move(input);
@@ -79,7 +79,7 @@ TEST_F(ConsoleTest, YesNoAnswers) {
     CapturedRun r;
     r.input = c.input;
     const SeamGuard g(r.seam());
-    CONSOLE fresh;
+    Console fresh;
     EXPECT_EQ(fresh.read_yes_no(), c.yes);
   }
 }
@@ -118,7 +118,7 @@ TEST_F(ConsoleTest, IntegerReaderValues) {
     CapturedRun r;
     r.input = c.input;
     const SeamGuard g(r.seam());
-    CONSOLE fresh;
+    Console fresh;
     EXPECT_EQ(fresh.read_integer(), c.value);
     EXPECT_EQ(r.out, "");
   }
@@ -146,7 +146,7 @@ TEST_F(ConsoleTest, IntegerReaderErrorEndsTheRun) {
     CapturedRun r;
     r.input = input;
     const SeamGuard g(r.seam());
-    CONSOLE fresh;
+    Console fresh;
     try {
       fresh.read_integer();
       ADD_FAILURE() << "read_integer returned";

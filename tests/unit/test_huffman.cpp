@@ -21,8 +21,8 @@ std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.en
 
 class HuffmanTest : public ::testing::Test {
  protected:
-  std::unique_ptr<CODEC> encoder = make_codec(AlgoCode::huffman, Direction::packing);
-  std::unique_ptr<CODEC> decoder = make_codec(AlgoCode::huffman, Direction::unpacking);
+  std::unique_ptr<Codec> encoder = make_codec(AlgoCode::huffman, Direction::packing);
+  std::unique_ptr<Codec> decoder = make_codec(AlgoCode::huffman, Direction::unpacking);
 
   std::string pack(const std::vector<std::uint8_t>& in) {
     const auto run = run_codec(*encoder, in);
@@ -103,12 +103,12 @@ INSTANTIATE_TEST_SUITE_P(Data, HuffmanRoundTrip, ::testing::ValuesIn(testdata::a
 // Gives the leaves in order and the code length of every value.
 std::pair<std::vector<std::uint8_t>, std::array<std::uint8_t, 256>> reference_tree(
     const std::array<std::uint64_t, 256>& counts) {
-  struct NODE {
+  struct Node {
     std::uint64_t weight;
     int branch[2];
     std::uint8_t symbol;
   };
-  std::vector<NODE> nodes;
+  std::vector<Node> nodes;
   std::vector<int> working;
   for (int b = 0; b < 256; ++b) {
     if (counts[static_cast<std::size_t>(b)] == 0) continue;
@@ -137,7 +137,7 @@ std::pair<std::vector<std::uint8_t>, std::array<std::uint8_t, 256>> reference_tr
   while (!stack.empty()) {
     const auto [n, depth] = stack.back();
     stack.pop_back();
-    const NODE& node = nodes[static_cast<std::size_t>(n)];
+    const Node& node = nodes[static_cast<std::size_t>(n)];
     if (node.branch[0] < 0) {
       leaves.push_back(node.symbol);
       length[node.symbol] = static_cast<std::uint8_t>(depth);
@@ -160,7 +160,7 @@ TEST(HuffmanCode, TreeFollowsTheRuleOnTies) {
     const std::uint32_t spread = 1 + rng() % (round % 3 == 0 ? 4 : 1000);
     for (int i = 0; i < values; ++i) counts[rng() % 256] = 1 + rng() % spread;
     if (std::count_if(counts.begin(), counts.end(), [](std::uint64_t c) { return c != 0; }) < 2) continue;
-    const HUFFMAN_CODE code = build_huffman_code(counts);
+    const HuffmanCode code = build_huffman_code(counts);
     const auto [leaves, length] = reference_tree(counts);
     ASSERT_EQ(code.leaves, leaves);
     ASSERT_EQ(code.length, length);
@@ -178,7 +178,7 @@ TEST(HuffmanCode, FibonacciCountsGiveCodesDeeperThan32Bits) {
     a = b;
     b = next;
   }
-  const HUFFMAN_CODE code = build_huffman_code(counts);
+  const HuffmanCode code = build_huffman_code(counts);
   ASSERT_EQ(code.leaves.size(), 45u);
   EXPECT_EQ(code.shape.size(), 89u);
   int deepest = 0;

@@ -92,8 +92,8 @@ class LzssTest : public ::testing::Test {
   testdata::CodecRun decode(const Bytes& packed, std::size_t size) {
     return run_codec(*decoder, packed, static_cast<std::uint32_t>(size));
   }
-  std::unique_ptr<CODEC> encoder = make_codec(AlgoCode::lzss, Direction::packing);
-  std::unique_ptr<CODEC> decoder = make_codec(AlgoCode::lzss, Direction::unpacking);
+  std::unique_ptr<Codec> encoder = make_codec(AlgoCode::lzss, Direction::packing);
+  std::unique_ptr<Codec> decoder = make_codec(AlgoCode::lzss, Direction::unpacking);
 };
 
 struct Example {

@@ -18,8 +18,8 @@ using testdata::to_hex;
 
 class LzwTest : public ::testing::Test {
  protected:
-  std::unique_ptr<CODEC> encoder = make_codec(AlgoCode::lzw, Direction::packing);
-  std::unique_ptr<CODEC> decoder = make_codec(AlgoCode::lzw, Direction::unpacking);
+  std::unique_ptr<Codec> encoder = make_codec(AlgoCode::lzw, Direction::packing);
+  std::unique_ptr<Codec> decoder = make_codec(AlgoCode::lzw, Direction::unpacking);
 };
 
 struct ExactCase {
@@ -67,7 +67,7 @@ TEST_F(LzwTest, CodesChangeWidthWhereTheRuleSays) {
   const auto packed = run_codec(*encoder, in);
   ASSERT_TRUE(packed.result.ok());
   STREAM_READ reader(packed.out);
-  BIT_INPUT bits(reader);
+  BitInput bits(reader);
   std::size_t bit_count = 0;
   std::vector<std::uint64_t> codes;
   for (std::uint64_t m = 0; bit_count + static_cast<std::size_t>(lzw_code_width(m)) <= packed.out.size() * 8; ++m) {
@@ -140,7 +140,7 @@ TEST(LzwEncoder, MatchesTheRuleThroughGrowthAndWideSlots) {
       testdata::make_data(testdata::Kind::kRandom, 200'000, 3), testdata::make_data(testdata::Kind::kText, 5'000),
       testdata::make_data(testdata::Kind::kText, 400'000, 2), testdata::make_data(testdata::Kind::kSkewed, 70'000),
       testdata::make_data(testdata::Kind::kConstant, 100'000)};
-  std::unique_ptr<CODEC> encoders[] = {make_codec(AlgoCode::lzw, Direction::packing),
+  std::unique_ptr<Codec> encoders[] = {make_codec(AlgoCode::lzw, Direction::packing),
                                        make_encode_lzw_with_limits(5'000, 1024), make_encode_lzw_with_limits(300, 64),
                                        make_encode_lzw_with_limits(2'000, std::size_t{1} << 20)};
   for (const auto& data : inputs) {

@@ -14,16 +14,16 @@ namespace vorc {
 namespace {
 
 struct Prompted {
-  PASSWORD_ANSWER answer;
+  PasswordAnswer answer;
   std::string err;
   std::string rest;  // the next line after the prompt, to see where it stopped reading
 };
 
-Prompted prompt(const std::string& input, PASSWORD_FORM form, bool self_destruction = false) {
+Prompted prompt(const std::string& input, PasswordForm form, bool self_destruction = false) {
   CapturedRun run;
   run.input = input;
   const SeamGuard guard(run.seam());
-  CONSOLE console;
+  Console console;
   Prompted p;
   p.answer = get_password(console, form, self_destruction);
   console.read_line_in(p.rest);
@@ -38,18 +38,18 @@ constexpr const char* confirm = "\nPassword:   confirmation:\nPassword: ";
 TEST(Passwords, FormsAndWhenTheyConfirm) {
   struct Case {
     const char* input;
-    PASSWORD_FORM form;
+    PasswordForm form;
     bool self_destruction;
     std::string err;
     bool empty;
   };
   const std::uint32_t abc = password_hash("abc");
   for (const Case& c : {
-           Case{"abc\nnext\n", PASSWORD_FORM::checking, false, ask, false},
-           Case{"abc\nabc\nnext\n", PASSWORD_FORM::checking, true, confirm, false},
-           Case{"abc\nabc\nnext\n", PASSWORD_FORM::setting, false, confirm, false},
-           Case{"abc\nabc\nnext\n", PASSWORD_FORM::setting, true, confirm, false},
-           Case{"abc\nnext\n", PASSWORD_FORM::confirmation, true, ask, false},
+           Case{"abc\nnext\n", PasswordForm::checking, false, ask, false},
+           Case{"abc\nabc\nnext\n", PasswordForm::checking, true, confirm, false},
+           Case{"abc\nabc\nnext\n", PasswordForm::setting, false, confirm, false},
+           Case{"abc\nabc\nnext\n", PasswordForm::setting, true, confirm, false},
+           Case{"abc\nnext\n", PasswordForm::confirmation, true, ask, false},
        }) {
     SCOPED_TRACE(c.input);
     const Prompted p = prompt(c.input, c.form, c.self_destruction);
@@ -62,7 +62,7 @@ TEST(Passwords, FormsAndWhenTheyConfirm) {
 
 TEST(Passwords, EmptyLineOrEndReturnsZeroWithoutConfirmation) {
   for (const char* input : {"\nnext\n", ""}) {
-    for (const PASSWORD_FORM form : {PASSWORD_FORM::checking, PASSWORD_FORM::setting}) {
+    for (const PasswordForm form : {PasswordForm::checking, PasswordForm::setting}) {
       SCOPED_TRACE(input);
       const Prompted p = prompt(input, form, true);
       EXPECT_EQ(p.answer.hash, 0u);
@@ -74,7 +74,7 @@ TEST(Passwords, EmptyLineOrEndReturnsZeroWithoutConfirmation) {
 }
 
 TEST(Passwords, MismatchStartsTheFormOverUntilBothLinesAgree) {
-  const Prompted p = prompt("abc\nabd\nxyz\nxyw\nfine\nfine\nnext\n", PASSWORD_FORM::setting);
+  const Prompted p = prompt("abc\nabd\nxyz\nxyw\nfine\nfine\nnext\n", PasswordForm::setting);
   EXPECT_EQ(p.answer.hash, password_hash("fine"));
   EXPECT_FALSE(p.answer.empty);
   EXPECT_EQ(p.err, std::string(confirm) + "new try: no match" + confirm + "new try: no match" + confirm);
@@ -82,7 +82,7 @@ TEST(Passwords, MismatchStartsTheFormOverUntilBothLinesAgree) {
 }
 
 TEST(Passwords, MismatchThenEmptyLineGivesUp) {
-  const Prompted p = prompt("abc\nabd\n\nnext\n", PASSWORD_FORM::checking, true);
+  const Prompted p = prompt("abc\nabd\n\nnext\n", PasswordForm::checking, true);
   EXPECT_EQ(p.answer.hash, 0u);
   EXPECT_TRUE(p.answer.empty);
   EXPECT_EQ(p.err, std::string(confirm) + "new try: no match" + ask);
@@ -91,7 +91,7 @@ TEST(Passwords, MismatchThenEmptyLineGivesUp) {
 TEST(Passwords, EndOfInputWhileSettingLocksWithHashZero) {
   // The first line is read, then input ends before the confirmation: the empty confirmation
   // does not match, and the new try meets the end of input and returns at once.
-  const Prompted p = prompt("abc\n", PASSWORD_FORM::setting);
+  const Prompted p = prompt("abc\n", PasswordForm::setting);
   EXPECT_EQ(p.answer.hash, 0u);
   EXPECT_TRUE(p.answer.empty);
   EXPECT_EQ(p.err, std::string(confirm) + "new try: no match" + ask);
@@ -99,7 +99,7 @@ TEST(Passwords, EndOfInputWhileSettingLocksWithHashZero) {
 
 TEST(Passwords, DifferentPasswordsWithTheSameHashConfirmEachOther) {
   static_assert(hash_code("ab") == hash_code("b]"));  // 5 * 97 + 98 == 5 * 98 + 93
-  const Prompted p = prompt("ab\nb]\n", PASSWORD_FORM::setting);
+  const Prompted p = prompt("ab\nb]\n", PasswordForm::setting);
   EXPECT_EQ(p.answer.hash, password_hash("ab"));
   EXPECT_EQ(p.err, confirm);
 }
@@ -108,7 +108,7 @@ TEST(Passwords, ConfirmationLineThatIsEmptyButMatchesIsReportedEmpty) {
   // A non-empty line whose hash is 0 is confirmed by an empty line; the answer then reports the
   // empty line, so the lock check denies it as a skip rather than granting it.
   static_assert(password_hash(std::string_view("\0", 1)) == 0);
-  const Prompted p = prompt(std::string("\0\n\nnext\n", 8), PASSWORD_FORM::checking, true);
+  const Prompted p = prompt(std::string("\0\n\nnext\n", 8), PasswordForm::checking, true);
   EXPECT_EQ(p.answer.hash, 0u);
   EXPECT_TRUE(p.answer.empty);
   EXPECT_EQ(p.err, confirm);
@@ -116,7 +116,7 @@ TEST(Passwords, ConfirmationLineThatIsEmptyButMatchesIsReportedEmpty) {
 }
 
 TEST(Passwords, TypedTextNeverReachesTheChannels) {
-  const Prompted p = prompt("s3cr3t-pass\ns3cr3t-pass\n", PASSWORD_FORM::setting);
+  const Prompted p = prompt("s3cr3t-pass\ns3cr3t-pass\n", PasswordForm::setting);
   EXPECT_EQ(p.err.find("s3cr3t"), std::string::npos);
   EXPECT_EQ(p.answer.hash, password_hash("s3cr3t-pass"));
 }
@@ -125,9 +125,9 @@ TEST(Passwords, AnswerYesThenPasswordOnTheNextLine) {
   CapturedRun run;
   run.input = "y\nsecret\nsecret\n";
   const SeamGuard guard(run.seam());
-  CONSOLE console;
+  Console console;
   ASSERT_TRUE(console.read_yes_no());
-  const PASSWORD_ANSWER a = get_password(console, PASSWORD_FORM::setting);
+  const PasswordAnswer a = get_password(console, PasswordForm::setting);
   EXPECT_EQ(a.hash, password_hash("secret"));
   EXPECT_FALSE(a.empty);
 }

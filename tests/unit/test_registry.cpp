@@ -53,7 +53,7 @@ TEST(AlgorithmTable, OneRowPerCodeAndDirectionAndCodecsCarryTheirRow) {
     EXPECT_NE(row.code, AlgoCode::none);
     EXPECT_EQ(find_algorithm(row.name), &row);
     EXPECT_EQ(find_algorithm(row.code, row.direction), &row) << "another row has the same code and direction";
-    const std::unique_ptr<CODEC> codec = row.make_codec();
+    const std::unique_ptr<Codec> codec = row.make_codec();
     EXPECT_EQ(&codec->row(), &row);
     EXPECT_EQ(codec->name(), row.name);
     EXPECT_EQ(codec->title(), row.title);
@@ -102,13 +102,13 @@ TEST(RegistryHash, WrapsAndComplementsLikeItsDefinition) {
 
 class RegistryTest : public ::testing::Test {
  protected:
-  const REGISTRY registry;
+  const Registry registry;
 };
 
 TEST_F(RegistryTest, EnumeratesInBucketOrder) {
   const std::vector<const AlgorithmRow*> expected = expected_order();
-  ASSERT_EQ(REGISTRY::count(), expected.size());
-  for (std::size_t i = 1; i <= REGISTRY::count(); ++i) {
+  ASSERT_EQ(Registry::count(), expected.size());
+  for (std::size_t i = 1; i <= Registry::count(); ++i) {
     SCOPED_TRACE(std::string(expected[i - 1]->name));
     EXPECT_EQ(&registry.item(i).row(), expected[i - 1]);
   }
@@ -116,14 +116,14 @@ TEST_F(RegistryTest, EnumeratesInBucketOrder) {
 
 TEST_F(RegistryTest, LooksNamesUpInAnyCase) {
   for (const char* name : {"encode_huffman", "Encode_Huffman", "ENCODE_HUFFMAN", "eNcOdE_hUfFmAn"}) {
-    const CODEC* found = registry.find(name);
+    const Codec* found = registry.find(name);
     ASSERT_NE(found, nullptr) << name;
     EXPECT_EQ(found->name(), "ENCODE_HUFFMAN");
   }
   for (const AlgorithmRow& row : kAlgorithms) {
     std::string lower(row.name);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const CODEC* found = registry.find(lower);
+    const Codec* found = registry.find(lower);
     ASSERT_NE(found, nullptr) << lower;
     EXPECT_EQ(&found->row(), &row);
   }
@@ -162,7 +162,7 @@ TEST_F(RegistryTest, DecoderForEachStoredCode) {
                {static_cast<AlgoCode>(6), nullptr}, {static_cast<AlgoCode>(7), nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(flag_bits(c.code));
-    const CODEC* found = registry.decoder_for(c.code);
+    const Codec* found = registry.decoder_for(c.code);
     if (c.decoder == nullptr) {
       EXPECT_EQ(found, nullptr);
     } else {

@@ -12,8 +12,8 @@ using testdata::run_codec;
 
 class CipherTest : public ::testing::Test {
  protected:
-  std::unique_ptr<CODEC> crypt = make_codec(AlgoCode::cipher, Direction::packing);
-  std::unique_ptr<CODEC> decrypt = make_codec(AlgoCode::cipher, Direction::unpacking);
+  std::unique_ptr<Codec> crypt = make_codec(AlgoCode::cipher, Direction::packing);
+  std::unique_ptr<Codec> decrypt = make_codec(AlgoCode::cipher, Direction::unpacking);
 };
 
 TEST_F(CipherTest, ShiftsEveryByteAndWraps) {
