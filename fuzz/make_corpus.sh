@@ -8,7 +8,7 @@ corpus=$here/corpus
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-mkdir -p "$corpus"/{fuzz_header,fuzz_reading_run,fuzz_decode_lzss,fuzz_decode_huffman,fuzz_decode_lzw,fuzz_decrypt,fuzz_roundtrip}
+grep -E '^[a-z_]+$' "$here/targets.txt" | while read -r target; do mkdir -p "$corpus/$target"; done
 
 # Small trees: empty, one file, a file and an empty directory, nested directories and files.
 mkdir -p "$work/t/empty" "$work/t/one" "$work/t/mixed/d" "$work/t/nested/a/b"

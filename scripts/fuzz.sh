@@ -22,7 +22,7 @@ cmake --build "$build" -j"$jobs" >/dev/null
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_header fuzz_decode_lzss fuzz_decode_huffman fuzz_decode_lzw fuzz_decrypt fuzz_reading_run fuzz_roundtrip)
+  mapfile -t targets < <(grep -E '^[a-z_]+$' "$kept/targets.txt")
 fi
 
 artifacts="$build/fuzz-artifacts"

@@ -1,8 +1,8 @@
 # Replays the kept corpus and the regression inputs of every fuzz target with the normal
 # compiler, without libFuzzer: a failed check or a crash fails the test.
 set(VORC_FUZZ_SOURCES ${CMAKE_SOURCE_DIR}/fuzz)
-foreach(target fuzz_header fuzz_decode_lzss fuzz_decode_huffman fuzz_decode_lzw fuzz_decrypt fuzz_reading_run
-               fuzz_roundtrip)
+include(${VORC_FUZZ_SOURCES}/targets.cmake)
+foreach(target ${VORC_FUZZ_TARGETS})
   add_executable(replay_${target} ${VORC_FUZZ_SOURCES}/${target}.cpp ${VORC_FUZZ_SOURCES}/replay_main.cpp)
   target_link_libraries(replay_${target} PRIVATE vorc_core vorc_test_support)
   target_include_directories(replay_${target} PRIVATE ${VORC_FUZZ_SOURCES})
