@@ -4,7 +4,7 @@
 #include "support/channels.h"
 #include "support/report.h"
 
-// The project's version, given by the build (src/driver/sources.cmake).
+// The project's version, given by the build (src/driver/CMakeLists.txt).
 #ifndef VORC_VERSION
 #error "VORC_VERSION is not defined"
 #endif
