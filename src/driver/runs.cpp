@@ -177,8 +177,10 @@ void close_packfile(STREAM_RW& packfile, RunState& run, HUFF_DIR& tree, const Co
   if (run.update_header) {
     write_out("\nOFS: " + std::to_string(run.header_offset) + "\nHARD OFS: " + std::to_string(run.last_read_end) +
               "\nCUR OFS: " + std::to_string(run.last_read_end));
+    // Each destruction wrote the header back already; a lock on the root or a password added
+    // in the user mode since then changes it again.
     if (line.lock_archive) lock_entry(tree, run);
-    if (!rewrite_header(run)) error_frame("Write error: " + line.input_path + reason(errno));
+    rewrite_header(run);
   }
   if (!packfile.close()) error_frame("Write error: " + line.input_path + reason(errno));
 }
@@ -191,9 +193,10 @@ void reading_run(CommandLine& line, const Registry& registry) {
     error_frame("Can't find file");
     finish_run();
   }
-  const int fd = FILE_SYSTEM::open_for_update(packfile_path);
-  if (fd < 0) fatal_frame("can't open file for r/w");
-  STREAM_RW packfile(fd);
+  // Read only: write access is asked for when the header must be written back.
+  const int fd = FILE_SYSTEM::open_for_reading(packfile_path);
+  if (fd < 0) fatal_frame("can't open file for r/w: " + line.input_path + reason(errno));
+  STREAM_RW packfile(fd, /*writable=*/false);
 
   HUFF_DIR root("root");
   const PackfileCheck check = read_packfile(packfile, root);
@@ -208,6 +211,7 @@ void reading_run(CommandLine& line, const Registry& registry) {
   run.console = &console;
   run.packfile_path = line.input_path;
   run.packfile = &packfile;
+  run.packfile_location = packfile_path;
   run.lock_archive = line.lock_archive;
   run.header_offset = check.header_offset;
   run.last_read_end = check.header_end;

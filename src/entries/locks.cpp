@@ -1,20 +1,28 @@
 // Locks and self-destruction. A destroyed entry keeps its place in the header under the name
 // "[destroyed]" with flags 0; its packed data are zeroed in place. The header is written back
 // and flushed before the data are zeroed, so the packfile never holds a record that names a
-// codec over zeroed data, whenever the run stops.
+// codec over zeroed data, whenever the run stops; and it is written back in an order that
+// never tears the header in place, so without room for it nothing is destroyed.
 #include "entries/locks.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "entries/console.h"
 #include "entries/passwords.h"
+#include "fs/file_system.h"
 #include "packfile/header.h"
 #include "support/channels.h"
 #include "support/report.h"
 
 namespace vorc {
 namespace {
+
+std::string reason(int err) { return std::string(" (") + std::strerror(err) + ")"; }
 
 // Zeroes the packed data of a file: exactly packed_size - 1 bytes from its offset.
 bool zero_data(const HUFF_FILE& file, RunState& run) {
@@ -25,7 +33,11 @@ bool zero_data(const HUFF_FILE& file, RunState& run) {
     out.write(zeros.data(), n);
     left -= n;
   }
-  return out.flush() && run.packfile->sync();
+  if (!out.flush()) {
+    errno = out.errno_value();
+    return false;
+  }
+  return run.packfile->sync();
 }
 
 // Renames and unflags node and everything below it, collecting the files whose data go.
@@ -39,17 +51,31 @@ void mark_destroyed(HUFF_ENTRY& node, std::vector<const HUFF_FILE*>& files) {
   node.flags = 0;
 }
 
-void destroy(HUFF_ENTRY& node, RunState& run) {
+// Puts node back as saved (a copy taken before it was marked destroyed).
+void restore(HUFF_ENTRY& node, HUFF_ENTRY& saved) {
+  node.name = std::move(saved.name);
+  node.flags = saved.flags;
+  if (HUFF_DIR* dir = node.as_dir()) dir->children = std::move(saved.as_dir()->children);
+}
+
+// True when the entry is destroyed: the header naming it "[destroyed]" is in place and its
+// data are zeroed. Without room for that header nothing is destroyed: the old header and the
+// data stay as they were, and the entry as the run knows it too.
+bool destroy(HUFF_ENTRY& node, RunState& run) {
+  const std::unique_ptr<HUFF_ENTRY> saved = node.clone();
   std::vector<const HUFF_FILE*> files;
   mark_destroyed(node, files);
+  if (!rewrite_header(run, ": the entry is not destroyed")) {
+    restore(node, *saved);
+    return false;
+  }
   run.update_header = true;
-  if (!rewrite_header(run)) {
-    error_frame("Write error: " + run.packfile_path);
-    return;
+  bool zeroed = true;
+  for (const HUFF_FILE* file : files) zeroed = zero_data(*file, run) && zeroed;
+  if (!zeroed) {
+    error_frame("Write error: " + run.packfile_path + reason(errno) + ": the entry's data are not all zeroed");
   }
-  for (const HUFF_FILE* file : files) {
-    if (!zero_data(*file, run)) error_frame("Write error: " + run.packfile_path);
-  }
+  return zeroed;
 }
 
 }  // namespace
@@ -66,10 +92,7 @@ Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run)
   const PasswordAnswer answer = get_password(*run.console, PasswordForm::checking, self_destructs);
   if (answer.empty) return Access::denied;
   if (answer.hash == source.password_hash) return Access::granted;
-  if (self_destructs) {
-    destroy(new_node, run);
-    write_err("\nEntry destroyed, sorry\n");
-  }
+  if (self_destructs && destroy(new_node, run)) write_err("\nEntry destroyed, sorry\n");
   return Access::denied;
 }
 
@@ -82,13 +105,24 @@ void lock_entry(HUFF_ENTRY& node, RunState& run) {
   node.flags = static_cast<std::uint8_t>(node.flags | kLocked);
 }
 
-bool rewrite_header(RunState& run) {
+bool rewrite_header(RunState& run, const std::string& what_failed) {
   if (run.packfile == nullptr || run.new_root == nullptr) return false;
-  STREAM_WRITE out = run.packfile->writer(run.header_offset);
-  write_header(*run.new_root, out);
-  out.seek(4);
-  out.put_integer(run.header_offset);
-  return out.flush() && run.packfile->sync();
+  if (!run.packfile->writable()) {
+    // The packfile was opened for reading only; writing it back needs more.
+    const int fd = FILE_SYSTEM::open_for_update(run.packfile_location, run.packfile->fd());
+    if (fd < 0) {
+      error_frame("can't open file for r/w: " + run.packfile_path + reason(errno) + what_failed);
+      return false;
+    }
+    run.packfile->allow_writing(fd);
+  }
+  const HeaderRewrite rewrite = vorc::rewrite_header(*run.packfile, *run.new_root, run.header_offset);
+  if (!rewrite.ok) {
+    error_frame("Write error: " + run.packfile_path + reason(rewrite.err) + what_failed);
+    return false;
+  }
+  run.header_offset = rewrite.offset;
+  return true;
 }
 
 }  // namespace vorc

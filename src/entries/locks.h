@@ -17,8 +17,10 @@ Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run)
 // (an empty line, or the end of input), ends the run with a fatal frame instead.
 void lock_entry(HUFF_ENTRY& node, RunState& run);
 
-// Writes the header of run.new_root back over the packfile's header, and the header offset.
-// False when the packfile could not be written.
-bool rewrite_header(RunState& run);
+// Writes the header of run.new_root back in place of the packfile's header (which never tears,
+// see packfile/header.h), asking for write access to the packfile first when the run has only
+// read it. Reports a failure with an error frame naming the packfile and the reason, followed
+// by what_failed; false then.
+bool rewrite_header(RunState& run, const std::string& what_failed = "");
 
 }  // namespace vorc

@@ -17,6 +17,7 @@ struct RunState {
   const Registry* dico = nullptr;
   Console* console = nullptr;
   std::string packfile_path;            // as the user named it, for messages
+  std::string packfile_location;        // a reading run: the packfile's path, resolved
   STREAM_WRITE* packing_out = nullptr;  // a packing run: the packfile being written
   STREAM_RW* packfile = nullptr;        // a reading run: the packfile, read and written in place
   std::uint64_t write_offset = 8;       // where the next file's packed data go

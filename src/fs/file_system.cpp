@@ -34,12 +34,12 @@ struct RemovalLevel {
   std::vector<std::string> names;  // still to be removed
 };
 
-class TREE_REMOVAL {
+class TreeRemoval {
  public:
-  explicit TREE_REMOVAL(int base) : base_(base) {}
-  TREE_REMOVAL(const TREE_REMOVAL&) = delete;
-  TREE_REMOVAL& operator=(const TREE_REMOVAL&) = delete;
-  ~TREE_REMOVAL() {
+  explicit TreeRemoval(int base) : base_(base) {}
+  TreeRemoval(const TreeRemoval&) = delete;
+  TreeRemoval& operator=(const TreeRemoval&) = delete;
+  ~TreeRemoval() {
     for (auto& level : levels_) close_level(level);
   }
 
@@ -201,7 +201,7 @@ std::optional<std::vector<std::string>> FILE_SYSTEM::list(const std::string& pat
   return names;
 }
 
-bool FILE_SYSTEM::remove_tree(const std::string& path) { return TREE_REMOVAL(AT_FDCWD).remove(path.c_str()); }
+bool FILE_SYSTEM::remove_tree(const std::string& path) { return TreeRemoval(AT_FDCWD).remove(path.c_str()); }
 
 std::string hidden_name_beside(const std::string& name, const std::string& tag, std::size_t name_max) {
   const std::size_t room = name_max > tag.size() + 2 ? name_max - tag.size() - 2 : 0;
@@ -222,7 +222,32 @@ std::optional<FileId> FILE_SYSTEM::identity(const std::string& path) {
   return FileId{st.st_dev, st.st_ino};
 }
 
-int FILE_SYSTEM::open_for_update(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CLOEXEC); }
+int FILE_SYSTEM::open_for_reading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+int FILE_SYSTEM::open_for_update(const std::string& path, int fd) {
+  const int rw = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (rw < 0) return -1;
+  struct stat now {
+  }, was{};
+  if (::fstat(rw, &now) != 0 || ::fstat(fd, &was) != 0 || now.st_dev != was.st_dev || now.st_ino != was.st_ino) {
+    ::close(rw);
+    errno = ESTALE;
+    return -1;
+  }
+  return rw;
+}
 
 DIRECTORY& DIRECTORY::operator=(DIRECTORY&& other) noexcept {
   if (this != &other) {
@@ -281,7 +306,7 @@ int DIRECTORY::create_file(const std::string& name) const {
 
 void DIRECTORY::remove_file(const std::string& name) const { ::unlinkat(fd_, name.c_str(), 0); }
 
-bool DIRECTORY::remove_tree_at(int dirfd, const std::string& name) { return TREE_REMOVAL(dirfd).remove(name.c_str()); }
+bool DIRECTORY::remove_tree_at(int dirfd, const std::string& name) { return TreeRemoval(dirfd).remove(name.c_str()); }
 
 std::optional<std::string> DIRECTORY::make_temp_directory(const std::string& target) const {
   for (int tries = 0; tries < 100; ++tries) {

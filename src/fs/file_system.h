@@ -45,8 +45,12 @@ class FILE_SYSTEM {
   static std::string real_path(const std::string& path);
   // The identity of the file path names, following links; none when it cannot be had.
   static std::optional<FileId> identity(const std::string& path);
-  // Opens an existing file for reading and writing in place; -1 on failure (errno tells why).
-  static int open_for_update(const std::string& path);
+  // Opens an existing file for reading (never blocking on a FIFO); a directory is refused with
+  // EISDIR. -1 on failure (errno tells why).
+  static int open_for_reading(const std::string& path);
+  // Opens path for reading and writing in place, when it still names the file open as fd;
+  // -1 on failure (errno tells why; ESTALE when path names another file now).
+  static int open_for_update(const std::string& path, int fd);
 };
 
 // The name of a hidden entry beside target's name, made of the name and tag: "." name "."

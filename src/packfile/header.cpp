@@ -47,6 +47,48 @@ void write_header_into(const HUFF_ENTRY& node, STREAM_WRITE& out) {
   write_stat(file, out);
 }
 
+namespace {
+
+// Points bytes 4 to 7 at a header, in one write, and forces it to disk.
+bool point_at(STREAM_RW& packfile, std::uint32_t offset) {
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(offset >> 24), static_cast<std::uint8_t>(offset >> 16),
+                                 static_cast<std::uint8_t>(offset >> 8), static_cast<std::uint8_t>(offset)};
+  return packfile.write_at(4, bytes) && packfile.sync();
+}
+
+}  // namespace
+
+HeaderRewrite rewrite_header(STREAM_RW& packfile, const HUFF_DIR& root, std::uint32_t offset) {
+  std::vector<std::uint8_t> header;
+  {
+    STREAM_WRITE out(header);
+    write_header(root, out);
+    out.flush();
+  }
+  const std::uint64_t size = packfile.size();
+  // The spare copy lies past the old file and past where the new header will end, so that
+  // neither write touches a header that bytes 4 to 7 name at that moment.
+  const std::uint64_t spare = std::max<std::uint64_t>(size, offset + header.size());
+  if (spare > 0xFFFFFFFFu) return {false, offset, EFBIG};
+  const auto spare_offset = static_cast<std::uint32_t>(spare);
+  if (!packfile.write_at(spare, header) || !packfile.sync()) {
+    const int err = errno;
+    packfile.truncate(size);
+    return {false, offset, err};
+  }
+  if (!point_at(packfile, spare_offset)) {
+    const int err = errno;
+    // Both headers are whole: the old one stays when the offset can be put back.
+    if (point_at(packfile, offset)) packfile.truncate(size);
+    return {false, offset, err};
+  }
+  if (!packfile.write_at(offset, header) || !packfile.sync() || !point_at(packfile, offset)) {
+    return {true, spare_offset, 0};
+  }
+  packfile.truncate(offset + header.size());
+  return {true, offset, 0};
+}
+
 void write_header(const HUFF_DIR& root, STREAM_WRITE& out) {
   for (const auto& child : root.children) write_header_into(*child, out);
   out.put('*');

@@ -28,6 +28,24 @@ void write_stat(const HUFF_ENTRY& node, STREAM_WRITE& out);
 // Writes the whole header of a root: its children's records, '*', its stat.
 void write_header(const HUFF_DIR& root, STREAM_WRITE& out);
 
+// How a header rewrite ended: whether the new header is in place, where it begins, and the
+// errno of the step that failed.
+struct HeaderRewrite {
+  bool ok = false;
+  std::uint32_t offset = 0;  // where the header now begins
+  int err = 0;
+};
+
+// Writes the header of root in place of the packfile's header, which begins at offset, in an
+// order of writes that never tears it: a spare copy is written past everything the file holds
+// and forced to disk, the offset in bytes 4 to 7 is pointed at it in one 4-byte write, the
+// header is written again at offset, the offset pointed back, and the spare copy cut off. At
+// every moment bytes 4 to 7 name a complete header, the old one or the new one. When there is
+// no room for the spare copy (a full disk, a file-size limit), nothing of the packfile changes
+// (not ok, err says why). When the last steps fail, the spare copy stays the header (ok, at
+// its offset). The packfile ends with the header afterwards.
+HeaderRewrite rewrite_header(STREAM_RW& packfile, const HUFF_DIR& root, std::uint32_t offset);
+
 enum class PackfileStatus { ok, invalid_magic, bad_version, damaged };
 
 struct PackfileCheck {

@@ -210,6 +210,39 @@ STREAM_WRITE STREAM_RW::writer(std::uint64_t start) {
   return STREAM_WRITE(fd_, start);
 }
 
+void STREAM_RW::allow_writing(int rw_fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = rw_fd;
+  writable_ = true;
+}
+
+bool STREAM_RW::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (image_ != nullptr) {
+    if (image_->size() < offset + bytes.size()) image_->resize(static_cast<std::size_t>(offset + bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), image_->begin() + static_cast<std::ptrdiff_t>(offset));
+    return true;
+  }
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+bool STREAM_RW::truncate(std::uint64_t length) {
+  if (image_ != nullptr) {
+    image_->resize(static_cast<std::size_t>(length));
+    return true;
+  }
+  return ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+}
+
 bool STREAM_RW::sync() {
   if (image_ != nullptr) return true;
   return fd_ >= 0 && ::fsync(fd_) == 0;

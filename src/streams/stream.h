@@ -149,11 +149,24 @@ class STREAM_WRITE : public STREAM {
 class STREAM_RW : public STREAM {
  public:
   explicit STREAM_RW(std::vector<std::uint8_t>& image) : image_(&image) {}
-  // Takes ownership of fd.
-  explicit STREAM_RW(int fd) : fd_(fd) {}
+  // Takes ownership of fd, which is open for reading and writing, or for reading only when not
+  // writable (write access is then given later with allow_writing).
+  explicit STREAM_RW(int fd, bool writable = true) : fd_(fd), writable_(writable) {}
   ~STREAM_RW() override;
 
+  // Whether the stream may be written to.
+  bool writable() const { return image_ != nullptr || writable_; }
+  // The descriptor (-1 for a memory image).
+  int fd() const { return fd_; }
+  // Goes on with rw_fd, open for reading and writing on the same file, in place of the
+  // read-only descriptor, which is closed.
+  void allow_writing(int rw_fd);
+
   std::uint64_t size() const;
+  // Writes bytes at offset in one go; false on failure (errno tells why).
+  bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Cuts the file to length bytes; false on failure (errno tells why).
+  bool truncate(std::uint64_t length);
   STREAM_READ reader(std::uint64_t start, std::uint64_t length) const;
   STREAM_WRITE writer(std::uint64_t start);
   // Makes the file durable; false on failure (and closes nothing).
@@ -163,6 +176,7 @@ class STREAM_RW : public STREAM {
 
  private:
   int fd_ = -1;
+  bool writable_ = true;
   std::vector<std::uint8_t>* image_ = nullptr;
 };
 

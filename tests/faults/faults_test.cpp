@@ -14,6 +14,8 @@
 
 #include "driver/run.h"
 #include "files.h"
+#include "header_reader.h"
+#include "packfile_writer.h"
 #include "process.h"
 #include "support/channels.h"
 
@@ -115,6 +117,60 @@ TEST_F(FullFileSystem, UnpackingKeepsTheOldTree) {
   EXPECT_NE(r.err.find("big.bin"), std::string::npos) << r.err;
   EXPECT_EQ(first_difference(old_tree, snapshot(work / "out", kWithModes)), "") << r.err;
   EXPECT_EQ(names_in(work), (std::vector<std::string>{"in", "new.pack", "old_in", "out", "p.pack"}));
+}
+
+// A packfile of a good file and, after it, a file that destroys itself on a wrong password
+// (the password "abc"); its new header ("[destroyed]") is longer than the old one.
+Bytes self_destructing_packfile() {
+  PackfileWriter w;
+  w.lzss_file("good.txt", "good");
+  w.lzss_file("s", "the secret", 0xC2, 3014);
+  return w.bytes();
+}
+
+// Without room for the header written back (the file may not grow by a header's length),
+// nothing is destroyed: the old header and the data stay, the reason is named, and the entry
+// is only denied. With room, the entry is destroyed and the header stays where it was.
+TEST(FullFileSystemSelfDestruction, NoRoomDestroysNothingAndTearsNothing) {
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  const Bytes original = self_destructing_packfile();
+  RunOptions options;
+  options.input = "wrong\nwrong\n";
+  for (const rlim_t room : {0, 10, 30}) {
+    SCOPED_TRACE(room);
+    write_file(work / "p.pack", original);
+    fs::remove_all(work / "out");
+    options.file_size_limit = original.size() + room;
+    const Result r = run_in(work, {"-i", "p.pack", "-o", "out"}, options);
+    ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(error_frame("Write error: p.pack (File too large): the entry is not destroyed")),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Entry destroyed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("access denied: s"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(read_bytes(work / "p.pack"), original);
+    EXPECT_EQ(read_file(work / "out" / "good.txt"), "good");
+  }
+
+  write_file(work / "p.pack", original);
+  options.file_size_limit.reset();
+  const Result r = run_in(work, {"-v", "-i", "p.pack"}, options);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("\nEntry destroyed, sorry\n"), std::string::npos) << r.err;
+  const Bytes now = read_bytes(work / "p.pack");
+  const Packfile before = read_header(original), after = read_header(now);
+  ASSERT_TRUE(after.ok);
+  EXPECT_EQ(after.header_offset, before.header_offset);
+  EXPECT_EQ(after.header_end, now.size()) << "the spare copy of the header was not cut off";
+  ASSERT_EQ(after.files().size(), 2u);
+  const Record* gone = after.file("[destroyed]");
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(Bytes(now.begin() + gone->offset, now.begin() + gone->offset + gone->packed - 1),
+            Bytes(gone->packed - 1, 0));
+  EXPECT_EQ(Bytes(now.begin(), now.begin() + gone->offset), Bytes(original.begin(), original.begin() + gone->offset));
 }
 
 // A real full file system: a small tmpfs, when the tests run as root.
@@ -355,15 +411,34 @@ class Unprivileged : public ::testing::Test {
   std::vector<std::string> prefix;
 };
 
-TEST_F(Unprivileged, ReadOnlyPackfileIsRefusedAndTheOutputKept) {
-  fs::create_directories(work / "out");
-  write_file(work / "out" / "old.txt", "old");
+// A packfile the user may not write is read all the same; write access is asked for only when
+// the header must be written back, and when it is refused nothing is destroyed.
+TEST_F(Unprivileged, ReadOnlyPackfileIsReadAndWrittenOnlyWhenItMustBe) {
   ::chmod((work / "p.pack").c_str(), 0444);
-  const Result r = run({"-i", "p.pack", "-o", "out"});
+  Result r = run({"-v", "-i", "p.pack"});
+  ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" + good.txt size: 4"), std::string::npos) << r.out;
+  r = run({"-i", "p.pack", "-o", "out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(snapshot(work / "out"), (Snapshot{{"good.txt", "file:good"}}));
+
+  const Bytes original = self_destructing_packfile();
+  write_file(work / "sd.pack", original);
+  if (::geteuid() == 0 && ::chown((work / "sd.pack").c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+  ::chmod((work / "sd.pack").c_str(), 0444);
+  RunOptions options;
+  options.cwd = work;
+  options.prefix = prefix;
+  options.input = "wrong\nwrong\n";
+  r = run_binary({"-v", "-i", "sd.pack"}, options);
   ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("can't open file for r/w"), std::string::npos) << r.err;
-  EXPECT_EQ(read_file(work / "out" / "old.txt"), "old");
+  EXPECT_NE(r.err.find(error_frame("can't open file for r/w: sd.pack (Permission denied): the entry is not destroyed")),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Entry destroyed"), std::string::npos) << r.err;
+  EXPECT_EQ(read_bytes(work / "sd.pack"), original);
   EXPECT_EQ(temporaries(work), std::vector<std::string>{});
 }
 
