@@ -278,6 +278,7 @@ class DECODE_HUFFMAN final : public Codec {
         fill = 0;
       }
       fast_run(bits, left, fill);
+      if (left == 0) break;  // the fast run may end exactly at the entry's size
       if (fill >= kBlock) continue;
       bits.refill();
       // One symbol with every check: near the end of the data, or a code longer than the table.

@@ -86,6 +86,22 @@ TEST_F(HuffmanTest, FewerThanTwoValues) {
   EXPECT_TRUE(empty.out.empty());
 }
 
+// The decoder's fast loop takes up to eight codes a round and the careful one a code at a time;
+// whichever of them reaches the entry's size must end the entry there. Every length up to a few
+// rounds past a block of wide codes, so each way of ending comes up.
+TEST_F(HuffmanTest, EveryLengthEndsAtItsSize) {
+  std::vector<std::uint8_t> data;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 300; ++i) {
+    x = x * 1103515245u + 12345u;
+    data.push_back(static_cast<std::uint8_t>(x >> 24));
+  }
+  for (std::size_t n = 1; n <= data.size(); ++n) {
+    SCOPED_TRACE(n);
+    testdata::round_trip(*encoder, *decoder, std::vector<std::uint8_t>(data.begin(), data.begin() + n));
+  }
+}
+
 class HuffmanRoundTrip : public HuffmanTest, public ::testing::WithParamInterface<testdata::DataCase> {};
 
 TEST_P(HuffmanRoundTrip, Restores) {
