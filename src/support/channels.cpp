@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/threads.h"
+
 namespace vorc {
 namespace {
 
@@ -215,6 +217,8 @@ void install_interrupt_handlers() {
 }
 
 void check_interrupt() {
+  // A worker leaves the interrupt to the calling thread, which stops the workers first.
+  if (on_worker_thread()) return;
   const int sig = pending_signal;
   if (sig == 0) return;
   run_cleanups();

@@ -76,7 +76,8 @@ CleanupId add_cleanup(std::function<void()> action);
 void remove_cleanup(CleanupId id);
 
 // SIGINT, SIGTERM and SIGHUP are noted by a handler and acted on at the next check:
-// the cleanup actions run and the process ends by the same signal.
+// the cleanup actions run and the process ends by the same signal. On a worker thread
+// (support/threads.h) the check does nothing: the calling thread acts on the signal.
 void install_interrupt_handlers();
 void check_interrupt();
 

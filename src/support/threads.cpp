@@ -1,0 +1,65 @@
+// Thread count and worker threads. The signal mask is set on the calling thread around the
+// start of a worker, which inherits it, so no signal can reach the worker before it is blocked.
+#include "support/threads.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <utility>
+
+namespace vorc {
+namespace {
+thread_local bool worker_thread = false;
+}
+
+unsigned available_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
+
+ThreadSetting thread_setting(const char* value, unsigned fallback) {
+  ThreadSetting setting{fallback, {}};
+  if (value == nullptr) return setting;
+  const std::string_view text(value);
+  unsigned n = 0;
+  bool whole = !text.empty();
+  for (const char c : text) {
+    if (c < '0' || c > '9') whole = false;
+    if (whole) n = std::min(n * 10 + static_cast<unsigned>(c - '0'), kMaxThreads + 1);  // no overflow
+  }
+  if (whole && n >= 1 && n <= kMaxThreads) {
+    setting.count = n;
+    return setting;
+  }
+  setting.problem = "VORCASTRINE_THREADS=\"" + std::string(text) + "\" is not a whole number from 1 to " +
+                    std::to_string(kMaxThreads) + ": " + std::to_string(fallback) + " threads are used\n";
+  return setting;
+}
+
+ThreadSetting process_thread_setting() { return thread_setting(std::getenv("VORCASTRINE_THREADS"), available_cpus()); }
+
+std::thread start_worker(std::function<void()> body) {
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, sig);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  std::thread thread([body = std::move(body)] {
+    worker_thread = true;
+    body();
+  });
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
+}
+
+bool on_worker_thread() { return worker_thread; }
+
+}  // namespace vorc
