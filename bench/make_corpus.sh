@@ -15,22 +15,31 @@
 #       MiB (default 100): the text files of the --from trees (files without
 #       NUL bytes) concatenated, over and over until the size is reached.
 #
+#   make_corpus.sh --bin [--size MB] [--from DIR]... DEST
+#       Copies the programs and libraries (regular files that begin with the
+#       ELF magic) of the --from trees (default: /usr/lib and /usr/bin), each
+#       under 16 MiB, in name order, into DEST/<basename of each tree>/...,
+#       until about MB megabytes (10^6 bytes, default 200) are taken, an
+#       equal share from each tree.
+#
 # DEST must not exist yet, or be an empty directory.
 set -euo pipefail
 export LC_ALL=C
 
 usage() {
-    sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 
 big=0
-size_mib=100
+bin=0
+size_mib=
 sources=()
 dest=
 while [ $# -gt 0 ]; do
     case "$1" in
         --big) big=1 ;;
+        --bin) bin=1 ;;
         --size) [ $# -ge 2 ] || usage; size_mib=$2; shift ;;
         --from) [ $# -ge 2 ] || usage; sources+=("$2"); shift ;;
         -h|--help) usage ;;
@@ -40,7 +49,13 @@ while [ $# -gt 0 ]; do
     shift
 done
 [ -n "$dest" ] || usage
-[ ${#sources[@]} -gt 0 ] || sources=(/usr/include /usr/share/doc)
+if [ "$bin" = 1 ]; then
+    [ ${#sources[@]} -gt 0 ] || sources=(/usr/lib /usr/bin)
+    size_mib=${size_mib:-200}
+else
+    [ ${#sources[@]} -gt 0 ] || sources=(/usr/include /usr/share/doc)
+    size_mib=${size_mib:-100}
+fi
 case "$size_mib" in ''|*[!0-9]*) echo "make_corpus.sh: --size takes a whole number of MiB" >&2; exit 2 ;; esac
 
 if [ -e "$dest" ] && [ -n "$(ls -A "$dest")" ]; then
@@ -61,6 +76,35 @@ list_tree() {
         \( "${dirs[@]}" \) -o \
         \( -type f -size -4194304k -print0 \))
 }
+
+if [ "$bin" = 1 ]; then
+    # Programs and libraries (files that begin with the ELF magic) under 16
+    # MiB (16384 KiB), in name order, until the size is reached; each keeps
+    # its path below its tree.
+    target=$((size_mib * 1000000))
+    trees=${#sources[@]}
+    for src in "${sources[@]}"; do
+        # Each tree gets an equal share of what is still to take.
+        taken=$(find "$dest" -type f -printf '%s\n' | awk '{s += $1} END {printf "%.0f", s}')
+        left=$(((target - taken) / trees))
+        trees=$((trees - 1))
+        [ -d "$src" ] && [ "$left" -gt 0 ] || continue
+        abs=$(realpath "$src")
+        name=$(basename "$abs")
+        mkdir -p "$dest/$name"
+        (cd "$abs" && find . -mindepth 1 \
+             \( -regextype posix-extended -regex '.*/[^/]{64,}' -prune \) -o \
+             \( -type f -size -16384k -print0 \) | sort -z |
+             xargs -0 -r grep -laZ -m 1 $'^\x7fELF' -- 2>/dev/null |
+             xargs -0 -r stat -c "%s %n" -- 2>/dev/null |
+             awk -v left="$left" '{ if (left <= 0) next; left -= $1; sub(/^[0-9]+ /, ""); printf "%s%c", $0, 0 }') |
+            tar -C "$abs" --null --ignore-failed-read -T - -cf - | tar -C "$dest/$name" -xf - || true
+    done
+    files=$(find "$dest" -type f | wc -l)
+    bytes=$(find "$dest" -type f -printf '%s\n' | awk '{s += $1} END {printf "%.0f", s}')
+    echo "binaries corpus: $dest: $files files, $bytes bytes" >&2
+    exit 0
+fi
 
 if [ "$big" = 0 ]; then
     for src in "${sources[@]}"; do

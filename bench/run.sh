@@ -2,13 +2,19 @@
 # By-hand benchmark: vorcastrine against tar piped into gzip, zstd and lz4.
 # Not part of the tests. See bench/README.md.
 #
-#   bench/run.sh [--corpus DIR] [--build DIR] [--no-build]
+#   bench/run.sh [--corpus DIR] [--bin-corpus DIR] [--corpora "text bin"]
+#                [--build DIR] [--no-build]
 #                [--algos "LZSS HUFFMAN LZW CRYPT"] [--runs N]
-#                [--big-size MIB] [--no-big] [--timeout SEC]
+#                [--big-size MIB] [--no-big] [--huge-size MIB] [--no-huge]
+#                [--threads "1 2 4 8 all"] [--no-scaling] [--timeout SEC]
 #                [--work DIR] [--keep]
 #
-#   --corpus DIR   data to pack (default: a fresh copy of /usr/include and
+#   --corpus DIR   the text corpus (default: a fresh copy of /usr/include and
 #                  /usr/share/doc made by bench/make_corpus.sh)
+#   --bin-corpus DIR  the binaries corpus (default: about 200 MB of the
+#                  programs and libraries of /usr/lib and /usr/bin, each
+#                  under 16 MiB, made by bench/make_corpus.sh --bin)
+#   --corpora LIST which corpora to measure, "text", "bin" or both (default)
 #   --build DIR    build directory (default: build-bench under the repo);
 #                  the program is built there in Release
 #   --no-build     use DIR/vorcastrine as it is, without building
@@ -18,6 +24,12 @@
 #                  time of each command counts (default 3)
 #   --big-size MIB size of the single big file of the memory check (100)
 #   --no-big       skip the memory check on one big file
+#   --huge-size MIB size of the one file of the default run's memory check
+#                  (1024; text corpus only)
+#   --no-huge      skip it
+#   --threads LIST thread counts of the scaling table, "all" for every CPU
+#                  (default "1 2 4 8 all"; text corpus only)
+#   --no-scaling   skip the scaling table
 #   --timeout SEC  limit for one run of a command (default 900)
 #   --work DIR     scratch directory (default: a new one under $TMPDIR)
 #   --keep         keep the scratch directory (and a generated corpus)
@@ -28,11 +40,18 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
 
 usage() {
-    sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,37p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 
 corpus=
+bin_corpus=
+corpora="text bin"
+one=
+huge_mib=1024
+do_huge=1
+thread_list="1 2 4 8 all"
+do_scaling=1
 build=$repo/build-bench
 do_build=1
 algos="LZSS HUFFMAN LZW CRYPT"
@@ -45,6 +64,13 @@ keep=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --corpus) [ $# -ge 2 ] || usage; corpus=$2; shift ;;
+        --bin-corpus) [ $# -ge 2 ] || usage; bin_corpus=$2; shift ;;
+        --corpora) [ $# -ge 2 ] || usage; corpora=$2; shift ;;
+        --one) [ $# -ge 2 ] || usage; one=$2; shift ;;  # internal: measure the one corpus --corpus
+        --huge-size) [ $# -ge 2 ] || usage; huge_mib=$2; shift ;;
+        --no-huge) do_huge=0 ;;
+        --threads) [ $# -ge 2 ] || usage; thread_list=$2; shift ;;
+        --no-scaling) do_scaling=0 ;;
         --build) [ $# -ge 2 ] || usage; build=$2; shift ;;
         --no-build) do_build=0 ;;
         --algos) [ $# -ge 2 ] || usage; algos=$2; shift ;;
@@ -59,9 +85,17 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-for n in "$runs" "$big_mib" "$limit"; do
-    case "$n" in ''|*[!0-9]*|0) echo "run.sh: --runs, --big-size and --timeout take a positive whole number" >&2; exit 2 ;; esac
+for n in "$runs" "$big_mib" "$huge_mib" "$limit"; do
+    case "$n" in ''|*[!0-9]*|0) echo "run.sh: --runs, --big-size, --huge-size and --timeout take a positive whole number" >&2; exit 2 ;; esac
 done
+for n in $thread_list; do
+    case "$n" in all) ;; ''|*[!0-9]*|0) echo "run.sh: --threads takes whole numbers and \"all\"" >&2; exit 2 ;; esac
+done
+for c in $corpora; do
+    case "$c" in text|bin) ;; *) echo "run.sh: --corpora takes text and bin" >&2; exit 2 ;; esac
+done
+# The main table measures the default thread count; the scaling table sets it.
+unset VORCASTRINE_THREADS
 
 say() { printf '%s\n' "$*" >&2; }
 die() { say "run.sh: $*"; exit 1; }
@@ -99,6 +133,41 @@ if [ "$do_build" = 1 ]; then
 fi
 bin=$build/vorcastrine
 [ -x "$bin" ] || die "no program at $bin"
+
+# ---------------------------------------------------------------- corpora
+# Without --one the script makes the corpora and measures each in a run of
+# its own (the same build, the same options), so every table comes from this
+# one invocation.
+if [ -z "$one" ]; then
+    status=0
+    for c in $corpora; do
+        dir=$corpus
+        [ "$c" = text ] || dir=$bin_corpus
+        made=0
+        if [ -z "$dir" ]; then
+            made=1
+            dir=$work/corpus-$c
+            say "== making the $c corpus in $dir"
+            if [ "$c" = text ]; then
+                bash "$here/make_corpus.sh" "$dir" || die "make_corpus.sh failed"
+            else
+                bash "$here/make_corpus.sh" --bin "$dir" || die "make_corpus.sh --bin failed"
+            fi
+        fi
+        extra=()
+        [ "$c" = text ] || extra+=(--no-big --no-huge --no-scaling)
+        [ "$do_big" = 1 ] || extra+=(--no-big)
+        [ "$do_huge" = 1 ] || extra+=(--no-huge)
+        [ "$do_scaling" = 1 ] || extra+=(--no-scaling)
+        echo
+        echo "==== The $c corpus"
+        bash "$0" --one "$c" --corpus "$dir" --build "$build" --no-build --algos "$algos" --runs "$runs" \
+            --big-size "$big_mib" --huge-size "$huge_mib" --threads "$thread_list" --timeout "$limit" \
+            --work "$work/run-$c" "${extra[@]}" || status=1
+        [ "$made" = 0 ] || [ "$keep" = 1 ] || rm -rf "$dir"
+    done
+    exit "$status"
+fi
 
 # ---------------------------------------------------------------- corpus
 if [ -z "$corpus" ]; then
@@ -187,7 +256,9 @@ for a in $algos; do add_tool "vorcastrine $(full_name "$a")" vorc "$(full_name "
 add_tool "tar+gzip -1" tar "gzip -1 -c" "gzip -dc"
 add_tool "tar+gzip -6" tar "gzip -6 -c" "gzip -dc"
 add_tool "tar+zstd -1" tar "zstd -1 -q -c" "zstd -dc -q"
+add_tool "tar+zstd -1 -T0" tar "zstd -1 -T0 -q -c" "zstd -dc -q"
 add_tool "tar+lz4" tar "lz4 -q -c" "lz4 -dc -q"
+add_tool "tar, plain (tar x)" plain
 add_tool "cp -r (file copy)" copy
 
 # pack_run TOOL ERRFILE / unpack_run TOOL ERRFILE: one run, its output
@@ -200,6 +271,8 @@ pack_run() {
               timed_run "$work/m" '$T1 "$BIN" -i "$CORPUS" -o "$PK" -a "$ALGO" >/dev/null 2>"$ERR" && test -s "$PK"' ;;
         tar)  rm -f "$PK"
               timed_run "$work/m" '$T1 tar -C "$CORPUS" -cf - . | $T2 $ZC >"$PK" && test -s "$PK"' ;;
+        plain) rm -f "$PK"
+              timed_run "$work/m" '$T1 tar -C "$CORPUS" -cf "$PK" . && test -s "$PK"' ;;
         copy) rm -rf "$OUT"
               timed_run "$work/m" '$T1 cp -r "$CORPUS" "$OUT"' ;;
     esac
@@ -211,6 +284,8 @@ unpack_run() {
         vorc) timed_run "$work/m" '$T1 "$BIN" -i "$PK" -o "$OUT" >/dev/null 2>"$ERR"' ;;
         tar)  mkdir "$OUT"
               timed_run "$work/m" '$T1 $ZD <"$PK" | $T2 tar -C "$OUT" -xf -' ;;
+        plain) mkdir "$OUT"
+              timed_run "$work/m" '$T1 tar -C "$OUT" -xf "$PK"' ;;
     esac
 }
 # failed TOOL WHAT: says why, and the tool takes no further part.
@@ -323,6 +398,70 @@ if [ "$do_big" = 1 ]; then
     rm -rf "$work/big" "$work/small"
 fi
 
+# ---------------------------------------------------------------- the default run on one huge file
+# The default algorithm packs and unpacks a directory holding one file of
+# huge_mib MiB: its peak RSS stays under the bound of a default run.
+huge_p=- huge_u=- huge_note=
+if [ "$do_huge" = 1 ] && [[ " $algos " == *" LZSS "* || " $algos " == *" ENCODE_LZSS "* ]]; then
+    say "== memory check of the default run: one file of $huge_mib MiB"
+    if bash "$here/make_corpus.sh" --big --size "$huge_mib" --from "$corpus" "$work/huge"; then
+        export PKB=$work/huge.pack OUTB=$work/huge.out
+        timed_run "$work/b" '$T1 "$BIN" -i "'"$work/huge"'" -o "$PKB" >/dev/null 2>&1 && test -s "$PKB"'
+        if [ "$run_rc" -eq 0 ]; then
+            huge_p=$run_kib
+            timed_run "$work/b" '$T1 "$BIN" -i "$PKB" -o "$OUTB" >/dev/null 2>&1'
+            if [ "$run_rc" -ne 0 ]; then huge_note="unpacking failed"
+            elif ! cmp -s "$work/huge/big.txt" "$OUTB/big.txt"; then huge_note="unpacked file differs"
+            else huge_u=$run_kib; fi
+        else
+            huge_note="packing failed"
+        fi
+        [ -z "$huge_note" ] || failures=$((failures + 1))
+    else
+        huge_note="could not make the file"
+    fi
+    rm -rf "$work/huge" "$PKB" "$OUTB"
+else
+    do_huge=0
+fi
+
+# ---------------------------------------------------------------- scaling
+# Every algorithm packs and unpacks the corpus with VORCASTRINE_THREADS set
+# to each count of thread_list; the best of the rounds counts, each round
+# running every command once, in turn.
+declare -A s_pack s_unpack
+cpus=$(nproc)
+scale_counts=()
+for n in $thread_list; do
+    [ "$n" = all ] && n=$cpus
+    [[ " ${scale_counts[*]} " == *" $n "* ]] || scale_counts+=("$n")
+done
+scale_algos=()
+if [ "$do_scaling" = 1 ]; then
+    for a in $algos; do scale_algos+=("$(full_name "$a")"); done
+    for ((round = 1; round <= runs; round++)); do
+        say "== scaling, round $round of $runs"
+        for a in "${scale_algos[@]}"; do
+            for n in "${scale_counts[@]}"; do
+                export ALGO=$a VORCASTRINE_THREADS=$n PKS=$work/scale.pack
+                rm -f "$PKS"; rm -rf "$OUT"
+                timed_run "$work/s" '"$BIN" -i "$CORPUS" -o "$PKS" -a "$ALGO" >/dev/null 2>&1 && test -s "$PKS"'
+                [ "$run_rc" -eq 0 ] || { say "!! $a with $n threads: packing failed"; failures=$((failures + 1)); continue; }
+                k="$a $n"
+                [ -z "${s_pack[$k]:-}" ] || [ "$run_us" -lt "${s_pack[$k]}" ] && s_pack[$k]=$run_us
+                timed_run "$work/s" '"$BIN" -i "$PKS" -o "$OUT" >/dev/null 2>&1'
+                [ "$run_rc" -eq 0 ] || { say "!! $a with $n threads: unpacking failed"; failures=$((failures + 1)); continue; }
+                [ -z "${s_unpack[$k]:-}" ] || [ "$run_us" -lt "${s_unpack[$k]}" ] && s_unpack[$k]=$run_us
+                if [ "$round" -eq 1 ]; then
+                    verify_tree "$a with $n threads" "$out" || failures=$((failures + 1))
+                fi
+            done
+        done
+    done
+    unset VORCASTRINE_THREADS
+    rm -rf "$work/scale.pack" "$out"
+fi
+
 # ---------------------------------------------------------------- report
 mbps() { [ "$1" = - ] && { echo -; return; }; awk -v b="$orig_bytes" -v u="$1" 'BEGIN {printf "%.1f", b / u}'; }
 secs() { [ "$1" = - ] && { echo -; return; }; awk -v u="$1" 'BEGIN {printf "%.2f", u / 1e6}'; }
@@ -376,6 +515,35 @@ if [ "$do_big" = 1 ] && [ ${#mem_algos[@]} -gt 0 ]; then
     done
 fi
 
+if [ "$do_huge" = 1 ]; then
+    echo
+    echo "The default run on one file of $huge_mib MiB: peak RSS $(mib "$huge_p") MiB packing, $(mib "$huge_u") MiB unpacking ${huge_note}"
+fi
+
+if [ "$do_scaling" = 1 ] && [ ${#scale_algos[@]} -gt 0 ]; then
+    echo
+    echo "Scaling: MB/s of original data with VORCASTRINE_THREADS=N ($cpus CPUs), and in brackets the"
+    echo "speed as a multiple of N = 1; best of $runs rounds"
+    echo
+    header="| $(printf '%-26s' algorithm) | $(printf '%-6s' '')"
+    rule="|----------------------------|--------"
+    for n in "${scale_counts[@]}"; do header+=" | $(printf '%15s' "N = $n")"; rule+="|-----------------"; done
+    echo "$header |"
+    echo "$rule|"
+    for a in "${scale_algos[@]}"; do
+        for dir in pack unpack; do
+            line="| $(printf '%-26s' "$a") | $(printf '%-6s' "$dir")"
+            for n in "${scale_counts[@]}"; do
+                if [ "$dir" = pack ]; then v=${s_pack["$a $n"]:--} one=${s_pack["$a 1"]:--}
+                else v=${s_unpack["$a $n"]:--} one=${s_unpack["$a 1"]:--}; fi
+                cell="$(mbps "$v") ($(speedup "$v" "$one"))"
+                line+=" | $(printf '%15s' "$cell")"
+            done
+            echo "$line |"
+        done
+    done
+fi
+
 # Targets.
 echo
 echo "Targets:"
@@ -416,6 +584,34 @@ if [ "$do_big" = 1 ]; then
                     if (t) v = (d <= 4096 ? "met" : "NOT MET"); else v = v " (no target)"
                     printf "  %-58s %+.1f MiB  %s\n", l, d / 1024, v}'
     done
+fi
+
+# The targets of running on every CPU.
+zt=${r_pack_us["tar+zstd -1 -T0"]:--}
+tx=${r_unpack_us["tar, plain (tar x)"]:--}
+unpack_factor=2
+[ "$one" != bin ] || unpack_factor=1.5
+target "default (LZSS) pack >= 1x tar | zstd -1 -T0" "$lz" "$zt" 1
+target "default (LZSS) unpack >= ${unpack_factor}x tar x of a plain tar" "$lzu" "$tx" "$unpack_factor"
+if [ "$do_scaling" = 1 ]; then
+    for a in ENCODE_HUFFMAN ENCODE_LZW CRYPT; do
+        [[ " ${scale_algos[*]} " == *" $a "* ]] || continue
+        target "$a pack on $cpus threads >= 4x its N = 1" "${s_pack["$a $cpus"]:--}" "${s_pack["$a 1"]:--}" 4
+        target "$a unpack on $cpus threads >= 4x its N = 1" "${s_unpack["$a $cpus"]:--}" "${s_unpack["$a 1"]:--}" 4
+    done
+fi
+# Peak memory of a default run: 64 MiB in flight, 16 MiB for each thread.
+bound_kib=$(( (64 + 16 * cpus) * 1024 ))
+rss_target() {   # rss_target LABEL KIB
+    if [ "$2" = - ] || [ -z "$2" ]; then printf '  %-58s not measured\n' "$1"; return; fi
+    awk -v k="$2" -v b="$bound_kib" -v l="$1" \
+        'BEGIN {printf "  %-58s %.1f MiB of %.0f  %s\n", l, k / 1024, b / 1024, (k <= b ? "met" : "NOT MET")}'
+}
+rss_target "default pack peak RSS <= 64 + 16 x $cpus MiB" "${r_pack_kib["vorcastrine ENCODE_LZSS"]:--}"
+rss_target "default unpack peak RSS <= 64 + 16 x $cpus MiB" "${r_unpack_kib["vorcastrine ENCODE_LZSS"]:--}"
+if [ "$do_huge" = 1 ]; then
+    rss_target "default pack of $huge_mib MiB, peak RSS" "$huge_p"
+    rss_target "default unpack of $huge_mib MiB, peak RSS" "$huge_u"
 fi
 
 if [ "$failures" -gt 0 ]; then
