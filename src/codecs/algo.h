@@ -93,6 +93,10 @@ class Codec : public ALGO {
   // A size of 0 packs into no data and unpacks into an empty file with every codec.
   virtual CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) = 0;
 
+  // The threads one run_on may code on, the calling one included (1: the calling thread alone).
+  // A codec that splits a file (LZSS) takes up to this many; the bytes are the same at any count.
+  virtual void limit_threads(unsigned /*threads*/) {}
+
  private:
   const AlgorithmRow& row_;
 };

@@ -9,7 +9,6 @@
 // walking every earlier position that holds the same byte, made in a fraction of the steps.
 #include "codecs/lzss.h"
 
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +21,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "support/threads.h"
 
 namespace vorc {
 namespace {
@@ -121,28 +122,19 @@ class BlockCoder {
   std::vector<std::uint8_t> encoded = std::vector<std::uint8_t>(kBlock + kBlock / 8 + 2, 0);
 };
 
-// The cores the process may run on (its affinity, as taskset or a container sets it), which may
-// be fewer than the machine's.
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::thread::hardware_concurrency();
-}
-
 // A few threads that code the blocks of a chunk while the calling thread codes its share;
 // they touch no stream, so every transfer stays on the calling thread and in order.
 class Workers {
  public:
-  Workers() {
-    const unsigned cores = usable_cores();
-    const unsigned helpers = std::min(cores > 1 ? cores - 1 : 0u, 7u);
+  // Up to threads - 1 helpers beside the calling thread.
+  explicit Workers(unsigned threads) {
+    const unsigned helpers = std::min(threads > 1 ? threads - 1 : 0u, 7u);
     coders_.resize(helpers + 1);
     // A thread the system will not start (no memory for its stack, too many threads) leaves
     // its share to the others, down to the calling thread alone: the blocks are the same.
     for (unsigned id = 1; id <= helpers; ++id) {
       try {
-        threads_.emplace_back([this, id] { serve(id); });
+        threads_.push_back(start_worker([this, id] { serve(id); }));
       } catch (const std::system_error&) {
         break;
       }
@@ -216,8 +208,13 @@ class ENCODE_LZSS final : public LZSS {
  public:
   explicit ENCODE_LZSS(const AlgorithmRow& row) : LZSS(row) {}
 
+  void limit_threads(unsigned threads) override {
+    if (threads != threads_) workers.reset();
+    threads_ = threads;
+  }
+
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
-    if (size <= kParallelFrom) {
+    if (size <= kParallelFrom || threads_ <= 1) {
       code_alone(in, out, size);
     } else {
       code_in_chunks(in, out, size);
@@ -245,7 +242,7 @@ class ENCODE_LZSS final : public LZSS {
   // Larger files: a chunk of blocks is read, its blocks are coded on several threads, and
   // the coded blocks are written in order.
   void code_in_chunks(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t left) {
-    if (!workers) workers = std::make_unique<Workers>();
+    if (!workers) workers = std::make_unique<Workers>(threads_);
     chunk.resize(kChunkBlocks * kBlock + 2 * sizeof(std::uint64_t));
     coded.resize(kChunkBlocks);
     // Room for every coded block is had here, so that no job on a helper thread allocates
@@ -273,6 +270,7 @@ class ENCODE_LZSS final : public LZSS {
   }
 
   BlockCoder alone;
+  unsigned threads_ = available_cpus();  // the cores the process may run on
   std::unique_ptr<Workers> workers;  // made for the first large file
   std::vector<std::uint8_t> chunk;
   std::vector<std::vector<std::uint8_t>> coded;

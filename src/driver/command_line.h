@@ -19,6 +19,9 @@ struct CommandLine {
   std::string output_path;
   ALGO* action = nullptr;
   bool lock_archive = false;
+  // The threads the run codes on (VORCASTRINE_THREADS, else every CPU it may use); set by the
+  // caller of read_command_line.
+  unsigned threads = 1;
   std::vector<std::unique_ptr<USER>> users;  // the USER actions made by -x
 };
 

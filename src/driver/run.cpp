@@ -10,6 +10,7 @@
 #include "entries/actions.h"
 #include "support/channels.h"
 #include "support/report.h"
+#include "support/threads.h"
 
 namespace vorc {
 
@@ -20,9 +21,12 @@ int run_program(const std::vector<std::string>& words) {
     // what it held is freed, and the fatal end removes its temporaries as any other does.
     try {
       write_err("\n====================\n=== Vorcastrine ====\n====================\n");
+      const ThreadSetting threads = process_thread_setting();
+      if (!threads.problem.empty()) write_err(threads.problem);
       const Registry registry;
       VIEW view;
       CommandLine line = read_command_line(words, registry, view);
+      line.threads = threads.count;
       if (line.action->is_packing()) packing_run(line, registry);
       reading_run(line, registry);
     } catch (const std::bad_alloc&) {

@@ -79,6 +79,7 @@ void packing_run(CommandLine& line, const Registry& registry) {
   run.console = &console;
   run.packfile_path = line.output_path;
   run.lock_archive = line.lock_archive;
+  run.threads = line.threads;
   STREAM_WRITE out(packfile->fd(), 0);
   run.packing_out = &out;
   write_prologue(out);
@@ -213,6 +214,7 @@ void reading_run(CommandLine& line, const Registry& registry) {
   run.packfile = &packfile;
   run.packfile_location = packfile_path;
   run.lock_archive = line.lock_archive;
+  run.threads = line.threads;
   run.header_offset = check.header_offset;
   run.last_read_end = check.header_end;
 

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "codecs/timing.h"
 #include "entries/locks.h"
@@ -20,6 +23,7 @@
 #include "entries/view.h"
 #include "fs/transactions.h"
 #include "support/channels.h"
+#include "support/ordered_work.h"
 #include "support/report.h"
 
 namespace vorc {
@@ -66,34 +70,117 @@ Codec& codec_to_run(ALGO& algo, const HUFF_FILE& source, HUFF_FILE& node, RunSta
   return *codec;
 }
 
+// ---- threads ----------------------------------------------------------------------------
+//
+// With more than one thread, files are coded by the workers of an ORDERED_WORK while the walk
+// goes on, and every message, frame, prompt and packfile write of a file is made by its finish,
+// on the calling thread, in the order of the walk: the channels and the packfile are those of
+// one thread. The walk empties the pipeline (drain) before anything it prints itself or asks
+// (a lock, a frame about a name), so those keep their place too; the user mode and the view run
+// on the calling thread alone.
+
+// The bytes a packed file may hold in memory between its worker and the packfile, in total.
+constexpr std::size_t kBytesInFlight = std::size_t{64} << 20;
+// A file larger than this is coded on the calling thread, straight into the packfile.
+constexpr std::uint64_t kStreamedFrom = std::uint64_t{16} << 20;
+// Jobs handed in ahead of the one being finished: enough that a worker or the calling thread
+// put to sleep by a busy machine for a while does not leave the others idle. Every job of a
+// reading run holds its open output file.
+constexpr std::size_t kPackingJobs = 1024;
+constexpr std::size_t kReadingJobs = 128;
+
+// Fresh codecs for the threads of an ORDERED_WORK, one set per thread (a codec keeps working
+// state from file to file), made from the algorithm table's rows when a thread first needs one.
+class THREAD_CODECS {
+ public:
+  explicit THREAD_CODECS(unsigned threads) : codecs_(threads) {}
+  // The codec of thread like model; only that thread may call this with its number.
+  Codec& of(unsigned thread, const Codec& model) {
+    auto& slot = codecs_.at(thread)[static_cast<std::size_t>(flag_bits(model.algo_code())) & kCodeMask];
+    if (!slot || slot->name() != model.name()) {
+      slot = model.row().make_codec();
+      slot->limit_threads(1);  // the other threads code other files
+    }
+    return *slot;
+  }
+
+ private:
+  std::vector<std::array<std::unique_ptr<Codec>, 8>> codecs_;
+};
+
+// An open file descriptor, closed when the last job or finish holding it goes.
+struct OPEN_FD {
+  int fd = -1;
+  explicit OPEN_FD(int d) : fd(d) {}
+  OPEN_FD(const OPEN_FD&) = delete;
+  OPEN_FD& operator=(const OPEN_FD&) = delete;
+  ~OPEN_FD() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now; false when closing reports an error (errno tells which).
+  bool close() { return ::close(std::exchange(fd, -1)) == 0; }
+};
+
 // ---- packing ----------------------------------------------------------------------------
 
 class PackingWalk {
  public:
-  PackingWalk(ALGO& action, RunState& run) : action_(action), run_(run), out_(*run.packing_out) {}
+  PackingWalk(ALGO& action, RunState& run)
+      : action_(action),
+        run_(run),
+        out_(*run.packing_out),
+        work_(workers_for(action, run), kPackingJobs, kBytesInFlight),
+        codecs_(work_.workers() + 1) {
+    // A large file coded on the calling thread may take every thread.
+    if (Codec* codec = action.codec()) codec->limit_threads(run.threads);
+    for (std::size_t i = 1; i <= Registry::count(); ++i) run.dico->item(i).limit_threads(run.threads);
+  }
+
+  // The walk, then the finishes still due.
+  std::unique_ptr<HUFF_DIR> walk(const HUFF_DIR& root) {
+    std::unique_ptr<HUFF_DIR> tree = directory_step(root, "");
+    work_.drain();
+    return tree;
+  }
+
+ private:
+  static unsigned workers_for(const ALGO& action, const RunState& run) {
+    return action.asks_user() || run.threads <= 1 ? 0 : run.threads - 1;
+  }
 
   std::unique_ptr<HUFF_DIR> directory_step(const HUFF_DIR& source, const std::string& shown) {
     auto node = std::make_unique<HUFF_DIR>(source.name);
     node->flags = source.flags;
     node->password_hash = source.password_hash;
-    if (denied(source, *node, run_)) return node;
+    if (denied_in_order(source, *node)) return node;
     directory_question_of(action_, source, *node, run_);
     for (const auto& child : source.children) {
       if (const HUFF_DIR* dir = child->as_dir()) {
         node->add_entry(directory_step(*dir, join(shown, dir->name)));
-      } else if (auto file = file_step(*child->as_file(), join(shown, child->name))) {
+      } else if (auto file = file_step(*child->as_file(), join(shown, child->name), *node)) {
         node->add_entry(std::move(file));
       }
     }
     return node;
   }
 
- private:
-  // Packs one file; none when it is left out.
-  std::unique_ptr<HUFF_FILE> file_step(const HUFF_FILE& source, const std::string& shown) {
+  // The lock check, after every earlier file is finished: its prompt follows their lines.
+  bool denied_in_order(const HUFF_ENTRY& source, HUFF_ENTRY& node) {
+    if (source.locked()) work_.drain();
+    return denied(source, node, run_);
+  }
+
+  // Packs one file; none when it is left out. A file handed to the workers is returned at once
+  // and taken out of parent again by its finish when it is left out.
+  std::unique_ptr<HUFF_FILE> file_step(const HUFF_FILE& source, const std::string& shown, HUFF_DIR& parent) {
     auto node = std::make_unique<HUFF_FILE>(source);
     node->file.clear();
-    if (denied(source, *node, run_)) return node;
+    if (denied_in_order(source, *node)) return node;
+    if (work_.workers() > 0 && source.size <= kStreamedFrom) {
+      hand_in(source, shown, *node, parent);
+      return node;
+    }
+    work_.drain();
     SourceFile::Opened opened = SourceFile::open(source.file, source.size);
     if (opened.problem != SourceProblem::none) {
       report_unopened(opened, shown);
@@ -127,6 +214,77 @@ class PackingWalk {
     }
   }
 
+  // How reading a file went: the errno of a failed read, or whether it changed meanwhile.
+  struct READ_CHECK {
+    int err = 0;
+    bool changed = false;
+  };
+  static READ_CHECK check_read(const STREAM_READ& in, const SourceFile& file, std::uint32_t size) {
+    if (in.failed()) return {in.errno_value(), false};
+    // An empty file is never read by a codec: a byte at its start means it grew.
+    return {0, in.ended_early() || in.extends_past_end() || (size == 0 && file.has_byte_at(0))};
+  }
+
+  // What a worker made of one file: the packed data, or why the file is left out.
+  struct PACKED {
+    SourceProblem problem = SourceProblem::none;
+    int open_err = 0;
+    READ_CHECK read;
+    std::vector<std::uint8_t> data;
+    std::time_t seconds = 0;  // the file's own coding time
+  };
+
+  void hand_in(const HUFF_FILE& source, const std::string& shown, HUFF_FILE& node, HUFF_DIR& parent) {
+    Codec& model = codec_to_run(action_, source, node, run_);
+    set_first_algo(node, model);
+    auto packed = std::make_shared<PACKED>();
+    const std::size_t room = source.size + source.size / 8 + 64;  // more only when the data grow
+    auto job = [this, packed, &model, &source, room](unsigned thread) {
+      SourceFile::Opened opened = SourceFile::open(source.file, source.size);
+      packed->problem = opened.problem;
+      packed->open_err = opened.err;
+      if (opened.problem != SourceProblem::none) return;
+      const std::time_t begin = std::time(nullptr);
+      packed->data.reserve(room);
+      {
+        STREAM_READ in(opened.file.fd(), 0, source.size, /*probe_past_end=*/true);
+        STREAM_WRITE out(packed->data);
+        codecs_.of(thread, model).run_on(in, out, source.size);
+        out.flush();
+        packed->read = check_read(in, opened.file, source.size);
+      }
+      packed->seconds = std::time(nullptr) - begin;
+    };
+    auto finish = [this, packed, &source, &node, &parent, shown] {
+      if (packed->problem != SourceProblem::none) {
+        report_unopened(SourceFile::Opened{SourceFile(), packed->problem, packed->open_err}, shown);
+        return leave_out(parent, node);
+      }
+      progress_line(source.name, action_);
+      const std::uint64_t before = run_.write_offset;
+      const std::uint64_t after = before + packed->data.size();
+      if (!read_whole(packed->read, after, shown)) return leave_out(parent, node);
+      out_.seek(before);
+      out_.write(packed->data);
+      if (out_.failed()) fatal_frame(with_reason("Write error", run_.packfile_path, out_.errno_value()));
+      write_err(timing_suffix(packed->seconds));
+      node.offset = static_cast<std::uint32_t>(before);
+      node.packed_size = static_cast<std::uint32_t>(after - before + 1);
+      run_.write_offset = after;
+    };
+    work_.submit(std::move(job), std::move(finish), room);
+  }
+
+  static void leave_out(HUFF_DIR& parent, const HUFF_ENTRY& node) {
+    auto& children = parent.children;
+    for (auto it = children.begin(); it != children.end(); ++it) {
+      if (it->get() == &node) {
+        children.erase(it);
+        return;
+      }
+    }
+  }
+
   // Runs codec over the file's size bytes into the packfile at write_offset. Returns where its
   // data end, or none when the file is left out (the packfile is then positioned back, so the
   // next file's data overwrite what was written).
@@ -138,7 +296,7 @@ class PackingWalk {
     STREAM_READ in(file.fd(), 0, size, /*probe_past_end=*/true);
     codec.run_on(in, out_, size);
     const std::uint64_t after = out_.current_offset();
-    if (!read_whole(in, file, size, after, shown)) {
+    if (!read_whole(check_read(in, file, size), after, shown)) {
       out_.seek(before);
       return std::nullopt;
     }
@@ -149,14 +307,12 @@ class PackingWalk {
 
   // Whether the codec read the file whole, as it was checked, and its data fit the packfile's
   // 32-bit offsets; otherwise the frame that says why it is left out.
-  static bool read_whole(const STREAM_READ& in, const SourceFile& file, std::uint32_t size, std::uint64_t after,
-                         const std::string& shown) {
-    if (in.failed()) {
-      error_frame(with_reason("Read error", shown, in.errno_value()));
+  static bool read_whole(const READ_CHECK& read, std::uint64_t after, const std::string& shown) {
+    if (read.err != 0) {
+      error_frame(with_reason("Read error", shown, read.err));
       return false;
     }
-    // An empty file is never read by a codec: a byte at its start means it grew.
-    if (in.ended_early() || in.extends_past_end() || (size == 0 && file.has_byte_at(0))) {
+    if (read.changed) {
       error_frame("File changed while being packed: " + shown_on_err(shown));
       return false;
     }
@@ -170,25 +326,53 @@ class PackingWalk {
   ALGO& action_;
   RunState& run_;
   STREAM_WRITE& out_;
+  ORDERED_WORK work_;
+  THREAD_CODECS codecs_;
 };
 
 // ---- reading ----------------------------------------------------------------------------
 
 class ReadingWalk {
  public:
-  ReadingWalk(ALGO& action, RunState& run) : action_(action), run_(run) {}
+  // output is none for VIEW.
+  ReadingWalk(ALGO& action, RunState& run, bool extracting)
+      : action_(action),
+        run_(run),
+        work_(workers_for(action, run, extracting), kReadingJobs, 0),
+        codecs_(work_.workers() + 1) {}
 
-  // Walks source and its copy side by side; output is none for VIEW or below a directory that
-  // could not be made.
-  void directory_step(const HUFF_DIR& source, HUFF_DIR& copy, const DIRECTORY* output, const std::string& shown) {
-    if (denied(source, copy, run_)) return;
-    shown_ = shown;
-    directory_contents(source, copy, output);
+  // Walks source and its copy side by side, then finishes what is still due. The walk's own
+  // directories live as long as a job of a file below them may need them.
+  void walk(const HUFF_DIR& source, HUFF_DIR& copy, const DIRECTORY* output) {
+    std::shared_ptr<const DIRECTORY> top;
+    if (output != nullptr) top = std::shared_ptr<const DIRECTORY>(std::shared_ptr<void>(), output);
+    if (!denied_in_order(source, copy)) directory_contents(source, copy, top);
+    work_.drain();
   }
 
  private:
-  // The directory's question and its children, once access is granted and the directory made.
-  void directory_contents(const HUFF_DIR& source, HUFF_DIR& copy, const DIRECTORY* output) {
+  static unsigned workers_for(const ALGO& action, const RunState& run, bool extracting) {
+    if (!extracting || action.asks_user() || action.only_lists() || run.threads <= 1) return 0;
+    return run.threads - 1;
+  }
+
+  // The lock check, after every earlier file is finished: its prompt follows their lines.
+  bool denied_in_order(const HUFF_ENTRY& source, HUFF_ENTRY& copy) {
+    if (source.locked()) work_.drain();
+    return denied(source, copy, run_);
+  }
+
+  // A frame of the walk's own, after the lines of every earlier file.
+  void frame_in_order(std::string_view message) {
+    work_.drain();
+    error_frame(message);
+  }
+
+  using OUTPUT = std::shared_ptr<const DIRECTORY>;
+
+  // The directory's question and its children, once access is granted and the directory made;
+  // output is none for VIEW or below a directory that could not be made.
+  void directory_contents(const HUFF_DIR& source, HUFF_DIR& copy, const OUTPUT& output) {
     const std::string& shown = shown_;
     directory_question_of(action_, source, copy, run_);
     std::set<std::string> seen;
@@ -197,12 +381,12 @@ class ReadingWalk {
       HUFF_ENTRY& child_copy = *copy.children[i];
       if (output != nullptr) {
         if (!valid_name(child.name)) {
-          error_frame("Invalid name in the packfile, not extracted: \"" + shown_on_err(child.name) + "\" in " +
-                      (shown.empty() ? std::string("the root") : shown_on_err(shown)));
+          frame_in_order("Invalid name in the packfile, not extracted: \"" + shown_on_err(child.name) + "\" in " +
+                         (shown.empty() ? std::string("the root") : shown_on_err(shown)));
           continue;
         }
         if (!seen.insert(child.name).second) {
-          error_frame("Name met twice, not extracted again: " + shown_on_err(join(shown, child.name)));
+          frame_in_order("Name met twice, not extracted again: " + shown_on_err(join(shown, child.name)));
           continue;
         }
       }
@@ -218,29 +402,30 @@ class ReadingWalk {
     }
   }
 
-  void subdirectory(const HUFF_DIR& source, HUFF_DIR& copy, const DIRECTORY* output) {
+  void subdirectory(const HUFF_DIR& source, HUFF_DIR& copy, const OUTPUT& output) {
     // A locked directory is asked for before anything is made for it.
-    if (denied(source, copy, run_)) return;
+    if (denied_in_order(source, copy)) return;
     if (output == nullptr) {
       directory_contents(source, copy, nullptr);
       return;
     }
     auto made = output->make_directory(source.name);
     if (!made) {
-      error_frame(with_reason("\nCan't make directory", shown_, errno));
+      const int err = errno;
+      frame_in_order(with_reason("\nCan't make directory", shown_, err));
       return;
     }
-    directory_contents(source, copy, &*made);
+    directory_contents(source, copy, std::make_shared<const DIRECTORY>(std::move(*made)));
   }
 
   // One file: listed, extracted below output, or (with no output) passed over.
-  void file_step(const HUFF_FILE& source, HUFF_FILE& copy, const DIRECTORY* output) {
-    if (denied(source, copy, run_)) return;
+  void file_step(const HUFF_FILE& source, HUFF_FILE& copy, const OUTPUT& output) {
+    if (denied_in_order(source, copy)) return;
     if (action_.only_lists()) {
       view_line(copy);
       return;
     }
-    if (output != nullptr) extract(source, copy, *output);
+    if (output != nullptr) extract(source, copy, output);
   }
 
   // The file's path is made only for a message: a deep tree would pay its depth for every file.
@@ -252,60 +437,102 @@ class ReadingWalk {
     const AlgoCode code = source.algo_code();
     if (code == action_.algo_code()) return &action_;
     if (Codec* codec = run_.dico->decoder_for(code)) return codec;
-    error_frame("Unknown algorithm (code " + std::to_string(flag_bits(code)) +
-                "), not extracted: " + shown_on_err(path_of(source)));
+    frame_in_order("Unknown algorithm (code " + std::to_string(flag_bits(code)) +
+                   "), not extracted: " + shown_on_err(path_of(source)));
     return nullptr;
   }
 
-  void extract(const HUFF_FILE& source, HUFF_FILE& copy, const DIRECTORY& output) {
+  void extract(const HUFF_FILE& source, HUFF_FILE& copy, const OUTPUT& output) {
     ALGO* algo = decoder_of(source);
     if (algo == nullptr) return;
-    const int fd = output.create_file(source.name);
+    const int fd = output->create_file(source.name);
     if (fd < 0) {
-      error_frame(with_reason("\nExecute: Error", path_of(source), errno));
+      const int err = errno;
+      frame_in_order(with_reason("\nExecute: Error", path_of(source), err));
+      return;
+    }
+    if (work_.workers() > 0) {
+      hand_in(source, *algo, std::make_shared<OPEN_FD>(fd), output);
       return;
     }
     progress_line(source.name, *algo);
     Codec& codec = codec_to_run(*algo, source, copy, run_);
     const std::time_t begin = std::time(nullptr);
     STREAM_READ in = run_.packfile->reader(source.offset, source.packed_size - 1);
-    const CodecResult result = decode_into(fd, codec, in, source, output);
-    run_.last_read_end = source.offset + in.current_offset();
-    if (!result.ok() || in.failed()) {
-      output.remove_file(source.name);
-      if (!result.ok()) {
-        error_frame(std::string(result.fault) + ": " + shown_on_err(path_of(source)));
-      } else {
-        error_frame(with_reason("Read error", run_.packfile_path, in.errno_value()));
-      }
-      return;
-    }
-    write_err(timing_suffix(std::time(nullptr) - begin));
+    DECODED decoded;
+    decode_into(fd, codec, in, source, decoded);
+    decoded.seconds = std::time(nullptr) - begin;
+    conclude(source, decoded, *output, path_of(source));
   }
 
-  // Runs codec from in into the new file fd and closes it. A write that fails (a full disk, an
-  // I/O error) ends the run with the partial file removed; the old tree stays as it was.
-  CodecResult decode_into(int fd, Codec& codec, STREAM_READ& in, const HUFF_FILE& source, const DIRECTORY& output) {
+  // What decoding one file came to.
+  struct DECODED {
     CodecResult result;
+    int read_err = 0;         // the packfile could not be read
+    int write_err = 0;        // the file could not be written or closed
+    std::uint64_t taken = 0;  // packfile bytes the decoder read
+    std::time_t seconds = 0;  // the file's own decoding time
+  };
+
+  // Runs codec from in into the new file fd and closes it.
+  static void decode_into(int fd, Codec& codec, STREAM_READ& in, const HUFF_FILE& source, DECODED& decoded) {
     bool wrote = false;
     int write_error = 0;
     {
       STREAM_WRITE out(fd, 0);
-      result = codec.run_on(in, out, source.size);
+      decoded.result = codec.run_on(in, out, source.size);
       wrote = out.flush();
       write_error = out.errno_value();
     }
     const bool closed = ::close(fd) == 0;
-    if (!wrote || !closed) {
-      const int err = write_error != 0 ? write_error : errno;
+    if (!wrote || !closed) decoded.write_err = write_error != 0 ? write_error : errno;
+    if (in.failed()) decoded.read_err = in.errno_value();
+    decoded.taken = in.current_offset();
+  }
+
+  // The file's outcome, on the calling thread in the walk's order. A write that failed (a full
+  // disk, an I/O error) ends the run with the partial file removed; the old tree stays as it
+  // was. A fault of the data removes the file and the walk goes on.
+  void conclude(const HUFF_FILE& source, const DECODED& decoded, const DIRECTORY& output, const std::string& path) {
+    if (decoded.write_err != 0) {
       output.remove_file(source.name);
-      fatal_frame(with_reason("Write error", path_of(source), err));
+      fatal_frame(with_reason("Write error", path, decoded.write_err));
     }
-    return result;
+    run_.last_read_end = source.offset + decoded.taken;
+    if (!decoded.result.ok() || decoded.read_err != 0) {
+      output.remove_file(source.name);
+      if (!decoded.result.ok()) {
+        error_frame(std::string(decoded.result.fault) + ": " + shown_on_err(path));
+      } else {
+        error_frame(with_reason("Read error", run_.packfile_path, decoded.read_err));
+      }
+      return;
+    }
+    write_err(timing_suffix(decoded.seconds));
+  }
+
+  // Hands the file to the workers: decoded into fd there, concluded here in order.
+  void hand_in(const HUFF_FILE& source, ALGO& algo, std::shared_ptr<OPEN_FD> fd, const OUTPUT& output) {
+    Codec* model = algo.codec();
+    assert(model != nullptr);  // the user mode runs on the calling thread alone
+    auto decoded = std::make_shared<DECODED>();
+    auto job = [this, decoded, fd, model, &source](unsigned thread) {
+      const std::time_t begin = std::time(nullptr);
+      STREAM_READ in = run_.packfile->reader(source.offset, source.packed_size - 1);
+      decode_into(std::exchange(fd->fd, -1), codecs_.of(thread, *model), in, source, *decoded);
+      decoded->seconds = std::time(nullptr) - begin;
+    };
+    auto finish = [this, decoded, output, &source, &algo, path = path_of(source)] {
+      progress_line(source.name, algo);
+      conclude(source, *decoded, *output, path);
+    };
+    work_.submit(std::move(job), std::move(finish));
   }
 
   ALGO& action_;
   RunState& run_;
+  ORDERED_WORK work_;
+  THREAD_CODECS codecs_;
   // The path of the directory being walked, for messages: one buffer that grows and shrinks
   // with the walk, since a path per level would cost the square of the depth.
   std::string shown_;
@@ -314,10 +541,10 @@ class ReadingWalk {
 }  // namespace
 
 std::unique_ptr<HUFF_DIR> execute_output(const HUFF_DIR& root, ALGO& action, const DIRECTORY* output, RunState& run) {
-  if (action.is_packing()) return PackingWalk(action, run).directory_step(root, "");
+  if (action.is_packing()) return PackingWalk(action, run).walk(root);
   std::unique_ptr<HUFF_DIR> copy(static_cast<HUFF_DIR*>(root.clone().release()));
   run.new_root = copy.get();
-  ReadingWalk(action, run).directory_step(root, *copy, output, "");
+  ReadingWalk(action, run, output != nullptr).walk(root, *copy, output);
   return copy;
 }
 
