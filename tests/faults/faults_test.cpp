@@ -9,6 +9,7 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -224,7 +225,7 @@ Result run_limited(const fs::path& cwd, const std::vector<std::string>& args, in
 class OutOfMemory : public ::testing::Test {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers need more address space than any limit here leaves";
 #endif
     work = tmp.path();
@@ -562,7 +563,11 @@ ChangingRun pack_while_changing(const fs::path& in, const fs::path& packfile, co
       [](int status) { throw vorc::ProcessEnd{status}; },
   };
   vorc::SeamGuard guard(seam);
+  // The change is made when the file's progress line is printed: on one thread that line comes
+  // before the file is read, on several only once it has been coded.
+  ::setenv("VORCASTRINE_THREADS", "1", 1);
   run.status = vorc::run_program({"vorcastrine", "-i", in.string(), "-o", packfile.string()});
+  ::unsetenv("VORCASTRINE_THREADS");
   return run;
 }
 
