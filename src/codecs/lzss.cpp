@@ -9,7 +9,6 @@
 // walking every earlier position that holds the same byte, made in a fraction of the steps.
 #include "codecs/lzss.h"
 
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -271,7 +270,7 @@ class ENCODE_LZSS final : public LZSS {
 
   BlockCoder alone;
   unsigned threads_ = available_cpus();  // the cores the process may run on
-  std::unique_ptr<Workers> workers;  // made for the first large file
+  std::unique_ptr<Workers> workers;      // made for the first large file
   std::vector<std::uint8_t> chunk;
   std::vector<std::vector<std::uint8_t>> coded;
   std::vector<std::size_t> lengths;

@@ -72,7 +72,7 @@ Codec& codec_to_run(ALGO& algo, const HUFF_FILE& source, HUFF_FILE& node, RunSta
 
 // ---- threads ----------------------------------------------------------------------------
 //
-// With more than one thread, files are coded by the workers of an ORDERED_WORK while the walk
+// With more than one thread, files are coded by the workers of an OrderedWork while the walk
 // goes on, and every message, frame, prompt and packfile write of a file is made by its finish,
 // on the calling thread, in the order of the walk: the channels and the packfile are those of
 // one thread. The walk empties the pipeline (drain) before anything it prints itself or asks
@@ -89,11 +89,11 @@ constexpr std::uint64_t kStreamedFrom = std::uint64_t{16} << 20;
 constexpr std::size_t kPackingJobs = 1024;
 constexpr std::size_t kReadingJobs = 128;
 
-// Fresh codecs for the threads of an ORDERED_WORK, one set per thread (a codec keeps working
+// Fresh codecs for the threads of an OrderedWork, one set per thread (a codec keeps working
 // state from file to file), made from the algorithm table's rows when a thread first needs one.
-class THREAD_CODECS {
+class ThreadCodecs {
  public:
-  explicit THREAD_CODECS(unsigned threads) : codecs_(threads) {}
+  explicit ThreadCodecs(unsigned threads) : codecs_(threads) {}
   // The codec of thread like model; only that thread may call this with its number.
   Codec& of(unsigned thread, const Codec& model) {
     auto& slot = codecs_.at(thread)[static_cast<std::size_t>(flag_bits(model.algo_code())) & kCodeMask];
@@ -109,12 +109,12 @@ class THREAD_CODECS {
 };
 
 // An open file descriptor, closed when the last job or finish holding it goes.
-struct OPEN_FD {
+struct OpenFd {
   int fd = -1;
-  explicit OPEN_FD(int d) : fd(d) {}
-  OPEN_FD(const OPEN_FD&) = delete;
-  OPEN_FD& operator=(const OPEN_FD&) = delete;
-  ~OPEN_FD() {
+  explicit OpenFd(int d) : fd(d) {}
+  OpenFd(const OpenFd&) = delete;
+  OpenFd& operator=(const OpenFd&) = delete;
+  ~OpenFd() {
     if (fd >= 0) ::close(fd);
   }
   // Closes now; false when closing reports an error (errno tells which).
@@ -215,21 +215,21 @@ class PackingWalk {
   }
 
   // How reading a file went: the errno of a failed read, or whether it changed meanwhile.
-  struct READ_CHECK {
+  struct ReadCheck {
     int err = 0;
     bool changed = false;
   };
-  static READ_CHECK check_read(const STREAM_READ& in, const SourceFile& file, std::uint32_t size) {
+  static ReadCheck check_read(const STREAM_READ& in, const SourceFile& file, std::uint32_t size) {
     if (in.failed()) return {in.errno_value(), false};
     // An empty file is never read by a codec: a byte at its start means it grew.
     return {0, in.ended_early() || in.extends_past_end() || (size == 0 && file.has_byte_at(0))};
   }
 
   // What a worker made of one file: the packed data, or why the file is left out.
-  struct PACKED {
+  struct Packed {
     SourceProblem problem = SourceProblem::none;
     int open_err = 0;
-    READ_CHECK read;
+    ReadCheck read;
     std::vector<std::uint8_t> data;
     std::time_t seconds = 0;  // the file's own coding time
   };
@@ -237,7 +237,7 @@ class PackingWalk {
   void hand_in(const HUFF_FILE& source, const std::string& shown, HUFF_FILE& node, HUFF_DIR& parent) {
     Codec& model = codec_to_run(action_, source, node, run_);
     set_first_algo(node, model);
-    auto packed = std::make_shared<PACKED>();
+    auto packed = std::make_shared<Packed>();
     const std::size_t room = source.size + source.size / 8 + 64;  // more only when the data grow
     auto job = [this, packed, &model, &source, room](unsigned thread) {
       SourceFile::Opened opened = SourceFile::open(source.file, source.size);
@@ -307,7 +307,7 @@ class PackingWalk {
 
   // Whether the codec read the file whole, as it was checked, and its data fit the packfile's
   // 32-bit offsets; otherwise the frame that says why it is left out.
-  static bool read_whole(const READ_CHECK& read, std::uint64_t after, const std::string& shown) {
+  static bool read_whole(const ReadCheck& read, std::uint64_t after, const std::string& shown) {
     if (read.err != 0) {
       error_frame(with_reason("Read error", shown, read.err));
       return false;
@@ -326,8 +326,8 @@ class PackingWalk {
   ALGO& action_;
   RunState& run_;
   STREAM_WRITE& out_;
-  ORDERED_WORK work_;
-  THREAD_CODECS codecs_;
+  OrderedWork work_;
+  ThreadCodecs codecs_;
 };
 
 // ---- reading ----------------------------------------------------------------------------
@@ -368,11 +368,11 @@ class ReadingWalk {
     error_frame(message);
   }
 
-  using OUTPUT = std::shared_ptr<const DIRECTORY>;
+  using Output = std::shared_ptr<const DIRECTORY>;
 
   // The directory's question and its children, once access is granted and the directory made;
   // output is none for VIEW or below a directory that could not be made.
-  void directory_contents(const HUFF_DIR& source, HUFF_DIR& copy, const OUTPUT& output) {
+  void directory_contents(const HUFF_DIR& source, HUFF_DIR& copy, const Output& output) {
     const std::string& shown = shown_;
     directory_question_of(action_, source, copy, run_);
     std::set<std::string> seen;
@@ -402,7 +402,7 @@ class ReadingWalk {
     }
   }
 
-  void subdirectory(const HUFF_DIR& source, HUFF_DIR& copy, const OUTPUT& output) {
+  void subdirectory(const HUFF_DIR& source, HUFF_DIR& copy, const Output& output) {
     // A locked directory is asked for before anything is made for it.
     if (denied_in_order(source, copy)) return;
     if (output == nullptr) {
@@ -419,7 +419,7 @@ class ReadingWalk {
   }
 
   // One file: listed, extracted below output, or (with no output) passed over.
-  void file_step(const HUFF_FILE& source, HUFF_FILE& copy, const OUTPUT& output) {
+  void file_step(const HUFF_FILE& source, HUFF_FILE& copy, const Output& output) {
     if (denied_in_order(source, copy)) return;
     if (action_.only_lists()) {
       view_line(copy);
@@ -442,7 +442,7 @@ class ReadingWalk {
     return nullptr;
   }
 
-  void extract(const HUFF_FILE& source, HUFF_FILE& copy, const OUTPUT& output) {
+  void extract(const HUFF_FILE& source, HUFF_FILE& copy, const Output& output) {
     ALGO* algo = decoder_of(source);
     if (algo == nullptr) return;
     const int fd = output->create_file(source.name);
@@ -452,21 +452,21 @@ class ReadingWalk {
       return;
     }
     if (work_.workers() > 0) {
-      hand_in(source, *algo, std::make_shared<OPEN_FD>(fd), output);
+      hand_in(source, *algo, std::make_shared<OpenFd>(fd), output);
       return;
     }
     progress_line(source.name, *algo);
     Codec& codec = codec_to_run(*algo, source, copy, run_);
     const std::time_t begin = std::time(nullptr);
     STREAM_READ in = run_.packfile->reader(source.offset, source.packed_size - 1);
-    DECODED decoded;
+    Decoded decoded;
     decode_into(fd, codec, in, source, decoded);
     decoded.seconds = std::time(nullptr) - begin;
     conclude(source, decoded, *output, path_of(source));
   }
 
   // What decoding one file came to.
-  struct DECODED {
+  struct Decoded {
     CodecResult result;
     int read_err = 0;         // the packfile could not be read
     int write_err = 0;        // the file could not be written or closed
@@ -475,7 +475,7 @@ class ReadingWalk {
   };
 
   // Runs codec from in into the new file fd and closes it.
-  static void decode_into(int fd, Codec& codec, STREAM_READ& in, const HUFF_FILE& source, DECODED& decoded) {
+  static void decode_into(int fd, Codec& codec, STREAM_READ& in, const HUFF_FILE& source, Decoded& decoded) {
     bool wrote = false;
     int write_error = 0;
     {
@@ -493,7 +493,7 @@ class ReadingWalk {
   // The file's outcome, on the calling thread in the walk's order. A write that failed (a full
   // disk, an I/O error) ends the run with the partial file removed; the old tree stays as it
   // was. A fault of the data removes the file and the walk goes on.
-  void conclude(const HUFF_FILE& source, const DECODED& decoded, const DIRECTORY& output, const std::string& path) {
+  void conclude(const HUFF_FILE& source, const Decoded& decoded, const DIRECTORY& output, const std::string& path) {
     if (decoded.write_err != 0) {
       output.remove_file(source.name);
       fatal_frame(with_reason("Write error", path, decoded.write_err));
@@ -512,10 +512,10 @@ class ReadingWalk {
   }
 
   // Hands the file to the workers: decoded into fd there, concluded here in order.
-  void hand_in(const HUFF_FILE& source, ALGO& algo, std::shared_ptr<OPEN_FD> fd, const OUTPUT& output) {
+  void hand_in(const HUFF_FILE& source, ALGO& algo, std::shared_ptr<OpenFd> fd, const Output& output) {
     Codec* model = algo.codec();
     assert(model != nullptr);  // the user mode runs on the calling thread alone
-    auto decoded = std::make_shared<DECODED>();
+    auto decoded = std::make_shared<Decoded>();
     auto job = [this, decoded, fd, model, &source](unsigned thread) {
       const std::time_t begin = std::time(nullptr);
       STREAM_READ in = run_.packfile->reader(source.offset, source.packed_size - 1);
@@ -531,8 +531,8 @@ class ReadingWalk {
 
   ALGO& action_;
   RunState& run_;
-  ORDERED_WORK work_;
-  THREAD_CODECS codecs_;
+  OrderedWork work_;
+  ThreadCodecs codecs_;
   // The path of the directory being walked, for messages: one buffer that grows and shrinks
   // with the walk, since a path per level would cost the square of the depth.
   std::string shown_;

@@ -16,7 +16,7 @@
 
 namespace vorc {
 
-ORDERED_WORK::ORDERED_WORK(unsigned workers, std::size_t max_jobs, std::size_t max_bytes)
+OrderedWork::OrderedWork(unsigned workers, std::size_t max_jobs, std::size_t max_bytes)
     : max_jobs_(max_jobs > 0 ? max_jobs : 1), max_bytes_(max_bytes) {
   for (unsigned w = 0; w < workers; ++w) {
     try {
@@ -28,12 +28,12 @@ ORDERED_WORK::ORDERED_WORK(unsigned workers, std::size_t max_jobs, std::size_t m
   if (!threads_.empty()) cleanup_ = add_cleanup([this] { stop(); });
 }
 
-ORDERED_WORK::~ORDERED_WORK() {
+OrderedWork::~OrderedWork() {
   stop();
   if (cleanup_ != 0) remove_cleanup(cleanup_);
 }
 
-void ORDERED_WORK::stop() {
+void OrderedWork::stop() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -44,9 +44,9 @@ void ORDERED_WORK::stop() {
   }
 }
 
-void ORDERED_WORK::serve(unsigned worker) {
+void OrderedWork::serve(unsigned worker) {
   for (;;) {
-    std::shared_ptr<ITEM> item;
+    std::shared_ptr<Item> item;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       ++idle_;
@@ -66,7 +66,7 @@ void ORDERED_WORK::serve(unsigned worker) {
   }
 }
 
-void ORDERED_WORK::run(ITEM& item, unsigned worker) {
+void OrderedWork::run(Item& item, unsigned worker) {
   try {
     item.job(worker);
   } catch (...) {
@@ -74,8 +74,8 @@ void ORDERED_WORK::run(ITEM& item, unsigned worker) {
   }
 }
 
-bool ORDERED_WORK::finish_front(bool wait) {
-  std::shared_ptr<ITEM> item;
+bool OrderedWork::finish_front(bool wait) {
+  std::shared_ptr<Item> item;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (items_.empty()) return false;
@@ -83,7 +83,7 @@ bool ORDERED_WORK::finish_front(bool wait) {
       if (!wait) return false;
       if (next_ < items_.size()) {
         // Rather than wait, the calling thread runs the first job no worker took.
-        const std::shared_ptr<ITEM> job = items_[next_++];
+        const std::shared_ptr<Item> job = items_[next_++];
         lock.unlock();
         run(*job, workers());
         lock.lock();
@@ -110,7 +110,7 @@ bool ORDERED_WORK::finish_front(bool wait) {
   return true;
 }
 
-void ORDERED_WORK::submit(Job job, Finish finish, std::size_t bytes) {
+void OrderedWork::submit(Job job, Finish finish, std::size_t bytes) {
   if (threads_.empty()) {
     job(0);
     if (finish) finish();
@@ -124,7 +124,7 @@ void ORDERED_WORK::submit(Job job, Finish finish, std::size_t bytes) {
       const std::lock_guard<std::mutex> lock(mutex_);
       wake = idle_ > 0;
       if (items_.size() < max_jobs_ && (items_.empty() || bytes_ + bytes <= max_bytes_)) {
-        auto item = std::make_shared<ITEM>();
+        auto item = std::make_shared<Item>();
         item->job = std::move(job);
         item->finish = std::move(finish);
         item->bytes = bytes;
@@ -138,7 +138,7 @@ void ORDERED_WORK::submit(Job job, Finish finish, std::size_t bytes) {
   if (wake) work_ready_.notify_one();
 }
 
-void ORDERED_WORK::drain() {
+void OrderedWork::drain() {
   while (finish_front(true)) {
   }
 }

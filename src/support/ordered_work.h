@@ -21,7 +21,7 @@
 
 namespace vorc {
 
-class ORDERED_WORK {
+class OrderedWork {
  public:
   // A job runs on a worker or on the calling thread, given the number of the thread (0 to
   // workers() - 1 for a worker, workers() for the calling thread), so that a job can use state
@@ -33,11 +33,11 @@ class ORDERED_WORK {
   // on the calling thread while it waits. Until it is destroyed,
   // a cleanup action stops the workers, so an interrupt or a fatal frame that ends the run
   // stops them before any other cleanup runs.
-  ORDERED_WORK(unsigned workers, std::size_t max_jobs, std::size_t max_bytes);
-  ORDERED_WORK(const ORDERED_WORK&) = delete;
-  ORDERED_WORK& operator=(const ORDERED_WORK&) = delete;
+  OrderedWork(unsigned workers, std::size_t max_jobs, std::size_t max_bytes);
+  OrderedWork(const OrderedWork&) = delete;
+  OrderedWork& operator=(const OrderedWork&) = delete;
   // Stops the workers; the finishes of jobs not finished yet are not run.
-  ~ORDERED_WORK();
+  ~OrderedWork();
 
   // The workers running; 0 when every job runs on the calling thread as it is handed in.
   unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
@@ -51,7 +51,7 @@ class ORDERED_WORK {
   void drain();
 
  private:
-  struct ITEM {
+  struct Item {
     Job job;
     Finish finish;
     std::size_t bytes = 0;
@@ -60,7 +60,7 @@ class ORDERED_WORK {
   };
 
   void serve(unsigned worker);
-  static void run(ITEM& item, unsigned worker);
+  static void run(Item& item, unsigned worker);
   // Finishes the front job once it is done; with wait, waits for it first. False when nothing
   // was finished.
   bool finish_front(bool wait);
@@ -69,7 +69,7 @@ class ORDERED_WORK {
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable work_ready_, job_done_;
-  std::deque<std::shared_ptr<ITEM>> items_;  // in flight, in the order handed in
+  std::deque<std::shared_ptr<Item>> items_;  // in flight, in the order handed in
   std::size_t next_ = 0;                     // items_[next_] is the first one no worker took
   std::size_t bytes_ = 0;
   const std::size_t max_jobs_;

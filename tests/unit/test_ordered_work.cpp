@@ -23,7 +23,7 @@ TEST(OrderedWork, FinishesRunInOrderOnTheCallingThread) {
     std::vector<int> produced(200, -1), finished;
     std::atomic<int> in_flight{0}, most_in_flight{0};
     {
-      ORDERED_WORK work(workers, 6, 1000);
+      OrderedWork work(workers, 6, 1000);
       EXPECT_EQ(work.workers(), workers);
       for (int i = 0; i < 200; ++i) {
         work.submit(
@@ -53,7 +53,7 @@ TEST(OrderedWork, FinishesRunInOrderOnTheCallingThread) {
 }
 
 TEST(OrderedWork, BytesInFlightStayUnderTheCapButAHeavyJobStillRuns) {
-  ORDERED_WORK work(4, 100, 1000);
+  OrderedWork work(4, 100, 1000);
   std::atomic<std::size_t> held{0}, most{0};
   std::size_t finished = 0;
   for (const std::size_t bytes : {400, 400, 400, 5000, 300, 300, 300, 300}) {
@@ -76,7 +76,7 @@ TEST(OrderedWork, BytesInFlightStayUnderTheCapButAHeavyJobStillRuns) {
 }
 
 TEST(OrderedWork, AJobsExceptionIsThrownAtItsFinish) {
-  ORDERED_WORK work(2, 4, 100);
+  OrderedWork work(2, 4, 100);
   std::vector<int> finished;
   work.submit([](unsigned) {}, [&] { finished.push_back(0); });
   work.submit([](unsigned) { throw std::runtime_error("job"); }, [&] { finished.push_back(1); });
