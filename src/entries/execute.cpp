@@ -4,8 +4,10 @@
 // differs between actions is asked of the action (ALGO's virtual functions), never its kind.
 #include "entries/execute.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cerrno>
@@ -338,7 +340,7 @@ class ReadingWalk {
   ReadingWalk(ALGO& action, RunState& run, bool extracting)
       : action_(action),
         run_(run),
-        work_(workers_for(action, run, extracting), kReadingJobs, 0),
+        work_(workers_for(action, run, extracting), std::min(kReadingJobs, descriptors() / 8), 0),
         codecs_(work_.workers() + 1) {}
 
   // Walks source and its copy side by side, then finishes what is still due. The walk's own
@@ -351,9 +353,20 @@ class ReadingWalk {
   }
 
  private:
+  // Every job holds its open file; with few descriptors to spare, the files are extracted on
+  // the calling thread alone, so that which directory or file cannot be made is the same as on
+  // one thread.
   static unsigned workers_for(const ALGO& action, const RunState& run, bool extracting) {
     if (!extracting || action.asks_user() || action.only_lists() || run.threads <= 1) return 0;
+    if (descriptors() < kFewDescriptors) return 0;
     return run.threads - 1;
+  }
+  static constexpr std::size_t kFewDescriptors = 256;
+  // The soft limit on open files.
+  static std::size_t descriptors() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    return static_cast<std::size_t>(limit.rlim_cur);
   }
 
   // The lock check, after every earlier file is finished: its prompt follows their lines.
@@ -413,6 +426,11 @@ class ReadingWalk {
     if (!made) {
       const int err = errno;
       frame_in_order(with_reason("\nCan't make directory", shown_, err));
+      return;
+    }
+    if (work_.workers() == 0) {
+      // Nothing outlives the walk of this directory: it is held here, not shared.
+      directory_contents(source, copy, Output(std::shared_ptr<void>(), &*made));
       return;
     }
     directory_contents(source, copy, std::make_shared<const DIRECTORY>(std::move(*made)));
