@@ -4,7 +4,7 @@
 #
 #   scripts/deps.sh PURPOSE...
 #
-#   build    the compiler and CMake: what scripts/demo.sh needs
+#   build    the compiler, CMake and libxxhash (the checksums): what scripts/demo.sh needs
 #   test     build and package, GoogleTest, clang-format for the format check, and the tools
 #            the tests drive (python3 for the terminal tests, mandoc and man-db for the manual
 #            page, bash-completion, lintian): what scripts/test.sh needs
@@ -13,7 +13,7 @@
 #   bench    the comparison tools of bench/run.sh and Google Benchmark
 set -euo pipefail
 
-build=(cmake g++ make gzip)
+build=(cmake g++ make gzip libxxhash-dev)
 package=(dpkg-dev file lintian)
 test=(libgtest-dev clang-format python3 mandoc man-db bash-completion "${package[@]}")
 fuzz=(clang libclang-rt-14-dev)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -62,6 +63,9 @@ class HUFF_FILE final : public HUFF_ENTRY {
   std::uint32_t packed_size = 0;  // bytes of packed data plus one
   std::uint32_t offset = 0;       // where the packed data begin in the packfile
   std::string file;               // while packing: the source file's path
+  // The checksum of the content (packfile/trailer.h): made while packing, or read from the
+  // trailer; none when the packfile has none to give.
+  std::optional<std::uint64_t> checksum;
 };
 
 class HUFF_DIR final : public HUFF_ENTRY {

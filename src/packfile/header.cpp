@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "packfile/trailer.h"
+#include "streams/checksum.h"
 #include "support/channels.h"
 
 namespace vorc {
@@ -49,6 +51,8 @@ void write_header_into(const HUFF_ENTRY& node, STREAM_WRITE& out) {
 
 namespace {
 
+std::vector<std::uint8_t> header_block(const HUFF_DIR& root, std::uint32_t header_offset);
+
 // Points bytes 4 to 7 at a header, in one write, and forces it to disk.
 bool point_at(STREAM_RW& packfile, std::uint32_t offset) {
   const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(offset >> 24), static_cast<std::uint8_t>(offset >> 16),
@@ -59,19 +63,15 @@ bool point_at(STREAM_RW& packfile, std::uint32_t offset) {
 }  // namespace
 
 HeaderRewrite rewrite_header(STREAM_RW& packfile, const HUFF_DIR& root, std::uint32_t offset) {
-  std::vector<std::uint8_t> header;
-  {
-    STREAM_WRITE out(header);
-    write_header(root, out);
-    out.flush();
-  }
+  const std::vector<std::uint8_t> header = header_block(root, offset);
   const std::uint64_t size = packfile.size();
   // The spare copy lies past the old file and past where the new header will end, so that
-  // neither write touches a header that bytes 4 to 7 name at that moment.
+  // neither write touches a header that bytes 4 to 7 name at that moment. Its trailer is made
+  // for its own offset: it is a whole header block while bytes 4 to 7 name it.
   const std::uint64_t spare = std::max<std::uint64_t>(size, offset + header.size());
   if (spare > 0xFFFFFFFFu) return {false, offset, EFBIG};
   const auto spare_offset = static_cast<std::uint32_t>(spare);
-  if (!packfile.write_at(spare, header) || !packfile.sync()) {
+  if (!packfile.write_at(spare, header_block(root, spare_offset)) || !packfile.sync()) {
     const int err = errno;
     packfile.truncate(size);
     return {false, offset, err};
@@ -93,6 +93,67 @@ void write_header(const HUFF_DIR& root, STREAM_WRITE& out) {
   for (const auto& child : root.children) write_header_into(*child, out);
   out.put('*');
   write_stat(root, out);
+}
+
+std::array<std::uint8_t, 8> prologue_bytes(std::uint32_t header_offset) {
+  return {'H',
+          'U',
+          'F',
+          kVersion,
+          static_cast<std::uint8_t>(header_offset >> 24),
+          static_cast<std::uint8_t>(header_offset >> 16),
+          static_cast<std::uint8_t>(header_offset >> 8),
+          static_cast<std::uint8_t>(header_offset)};
+}
+
+namespace {
+
+// The file records below dir, in header order (depth first).
+template <typename Dir, typename File>
+void collect_files(Dir& dir, std::vector<File*>& files) {
+  for (auto& child : dir.children) {
+    if (auto* sub = child->as_dir()) {
+      collect_files(*sub, files);
+    } else {
+      files.push_back(child->as_file());
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The header of root and, when every file of root carries a checksum, the trailer after it, for
+// a header that begins at header_offset.
+std::vector<std::uint8_t> header_block(const HUFF_DIR& root, std::uint32_t header_offset) {
+  std::vector<std::uint8_t> block;
+  {
+    STREAM_WRITE image(block);
+    write_header(root, image);
+  }
+  std::vector<const HUFF_FILE*> files;
+  collect_files(root, files);
+  TRAILER trailer;
+  for (const HUFF_FILE* file : files) {
+    if (!file->checksum) return block;
+    trailer.files.push_back(*file->checksum);
+  }
+  trailer.header = header_checksum(prologue_bytes(header_offset), block);
+  const std::vector<std::uint8_t> tail = trailer_bytes(trailer);
+  block.insert(block.end(), tail.begin(), tail.end());
+  return block;
+}
+
+}  // namespace
+
+std::uint64_t write_header_and_trailer(const HUFF_DIR& root, std::uint32_t header_offset, STREAM_WRITE& out) {
+  out.seek(header_offset);
+  out.write(header_block(root, header_offset));
+  const std::uint64_t end = out.current_offset();
+  out.seek(4);
+  out.put_integer(header_offset);
+  return end;
 }
 
 namespace {
@@ -258,6 +319,53 @@ class HeaderReader {
 
 }  // namespace
 
+namespace {
+
+// The checksum of the prologue and the header as they are in the packfile.
+std::uint64_t stored_header_checksum(const STREAM_RW& packfile, const PackfileCheck& check) {
+  CHECKSUM sum;
+  sum.add(prologue_bytes(check.header_offset));
+  STREAM_READ in = packfile.reader(check.header_offset, check.header_end - check.header_offset);
+  for (auto block = in.next_block(STREAM_READ::kBufferSize); !block.empty();
+       block = in.next_block(STREAM_READ::kBufferSize)) {
+    sum.add(block);
+  }
+  return sum.value();
+}
+
+// Looks for the trailer from the end of the file and sets check.integrity; pairs the file
+// records with their checksums when it can, and marks check damaged when it cannot although
+// the header does not match its own.
+void read_trailer(const STREAM_RW& packfile, PackfileCheck& check, HUFF_DIR& root) {
+  const std::uint64_t size = packfile.size();
+  if (size < kTailSize) return;
+  std::uint8_t tail[kTailSize] = {};
+  if (packfile.reader(size - kTailSize, kTailSize).read(tail, kTailSize) != kTailSize) return;
+  const auto length = tail_length(tail);
+  if (!length) return;
+  check.integrity = Integrity::unverified;
+  if (*length > size || size - *length != check.header_end) return;
+  std::vector<std::uint8_t> bytes(*length);
+  if (packfile.reader(check.header_end, *length).read(bytes.data(), bytes.size()) != bytes.size()) return;
+  const auto trailer = parse_trailer(bytes);
+  if (!trailer) return;
+
+  std::vector<HUFF_FILE*> files;
+  collect_files(root, files);
+  const bool header_matches = stored_header_checksum(packfile, check) == trailer->header;
+  if (files.size() != trailer->files.size()) {
+    check.status = PackfileStatus::damaged;
+    check.problem = std::string(header_matches ? "the header's " : "the header does not match its checksum, and its ") +
+                    std::to_string(files.size()) + " file records do not pair with the trailer's " +
+                    std::to_string(trailer->files.size()) + " checksums";
+    return;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) files[i]->checksum = trailer->files[i];
+  check.integrity = header_matches ? Integrity::verified : Integrity::header_damaged;
+}
+
+}  // namespace
+
 PackfileCheck read_packfile(const STREAM_RW& packfile, HUFF_DIR& root) {
   PackfileCheck check;
   const std::uint64_t size = packfile.size();
@@ -294,6 +402,12 @@ PackfileCheck read_packfile(const STREAM_RW& packfile, HUFF_DIR& root) {
   }
   check.status = PackfileStatus::ok;
   check.header_end = check.header_offset + in.current_offset();
+  read_trailer(packfile, check, root);
+  if (check.status != PackfileStatus::ok) {
+    root.children.clear();
+    root.flags = 0;
+    root.password_hash = 0;
+  }
   return check;
 }
 

@@ -7,8 +7,11 @@
 //   record     = 'D' name stat entry-list  |  'F' name size offset packed-size stat
 //   stat       = flags (u8), then the password hash (u16) when bit 7 of flags is set
 //   name       = its bytes and a zero byte (at most 63 bytes)
+//
+// A trailer of checksums may follow the header (packfile/trailer.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +31,14 @@ void write_stat(const HUFF_ENTRY& node, STREAM_WRITE& out);
 // Writes the whole header of a root: its children's records, '*', its stat.
 void write_header(const HUFF_DIR& root, STREAM_WRITE& out);
 
+// Writes the header of root from header_offset on, then the trailer when every file of root
+// carries a checksum, then header_offset into bytes 4 to 7. Returns the offset just past the
+// header or the trailer: where the packfile ends. out must not carry a checksum.
+std::uint64_t write_header_and_trailer(const HUFF_DIR& root, std::uint32_t header_offset, STREAM_WRITE& out);
+
+// The prologue of a packfile whose header begins at header_offset.
+std::array<std::uint8_t, 8> prologue_bytes(std::uint32_t header_offset);
+
 // How a header rewrite ended: whether the new header is in place, where it begins, and the
 // errno of the step that failed.
 struct HeaderRewrite {
@@ -36,23 +47,36 @@ struct HeaderRewrite {
   int err = 0;
 };
 
-// Writes the header of root in place of the packfile's header, which begins at offset, in an
-// order of writes that never tears it: a spare copy is written past everything the file holds
+// Writes the header of root in place of the packfile's header, which begins at offset, followed
+// by the trailer when every file of root carries a checksum (the header block), in an order of
+// writes that never tears it: a spare copy is written past everything the file holds
 // and forced to disk, the offset in bytes 4 to 7 is pointed at it in one 4-byte write, the
 // header is written again at offset, the offset pointed back, and the spare copy cut off. At
 // every moment bytes 4 to 7 name a complete header, the old one or the new one. When there is
 // no room for the spare copy (a full disk, a file-size limit), nothing of the packfile changes
 // (not ok, err says why). When the last steps fail, the spare copy stays the header (ok, at
-// its offset). The packfile ends with the header afterwards.
+// its offset). The packfile ends with the header block afterwards, whose trailer's header
+// checksum is made for the offset the header then has.
 HeaderRewrite rewrite_header(STREAM_RW& packfile, const HUFF_DIR& root, std::uint32_t offset);
 
 enum class PackfileStatus { ok, invalid_magic, bad_version, damaged };
+
+// What the trailer lets a reading run check.
+enum class Integrity {
+  none,            // no trailer (no tail at the end of the file): nothing to check against
+  verified,        // the header matches its checksum; every file record carries its checksum
+  header_damaged,  // the trailer begins where the header ends, but the header does not match its
+                   // checksum; its file records pair with the trailer's and carry their checksums
+  unverified,      // a tail, but the trailer does not begin where the header ends (a header
+                   // rewritten by a program that does not keep the trailer, or damage)
+};
 
 struct PackfileCheck {
   PackfileStatus status = PackfileStatus::ok;
   std::string problem;  // for damaged: what is wrong
   std::uint32_t header_offset = 0;
   std::uint64_t header_end = 0;  // offset just past the root's stat
+  Integrity integrity = Integrity::none;
 };
 
 // Reads the prologue and the header of a packfile into root (which must be empty) and checks
@@ -60,6 +84,9 @@ struct PackfileCheck {
 // 64 bytes, directories nest at most kMaxDepth deep, and every file record has a packed size of
 // at least 1 and data inside the data area (from 8 up to the header offset) that overlap no
 // other record's. Bytes after the root's stat are allowed. On any problem root is left empty.
+// Then the trailer, when the file ends with a tail: the integrity says what it gave. A header
+// that does not match its checksum and whose file records do not pair with the trailer's (not
+// as many) is damaged: nothing of it can be trusted.
 PackfileCheck read_packfile(const STREAM_RW& packfile, HUFF_DIR& root);
 
 // The text of the frame that reports a packfile that is not ok.

@@ -51,6 +51,12 @@ bool STREAM_READ::refill() {
   } else if (got < want && !failed()) {
     ended_early_ = true;
   }
+  if (checksum_ != nullptr && delivered_ + got > summed_) {
+    // After a rewind the first bytes were added already.
+    const std::size_t skip = static_cast<std::size_t>(summed_ - delivered_);
+    checksum_->add(std::span<const std::uint8_t>(buffer_.data() + skip, got - skip));
+    summed_ = delivered_ + got;
+  }
   delivered_ += got;
   pos_ = buffer_.data();
   end_ = buffer_.data() + got;
@@ -93,6 +99,15 @@ void STREAM_READ::rewind() {
   pos_ = end_ = buffer_.data();
 }
 
+void STREAM_READ::add_to(CHECKSUM& sum) {
+  assert(checksum_ == nullptr && current_offset() == 0);
+  checksum_ = &sum;
+  if (fd_ < 0) {
+    sum.add(memory_);
+    summed_ = memory_.size();
+  }
+}
+
 // ---- STREAM_WRITE -----------------------------------------------------------------------
 
 STREAM_WRITE::STREAM_WRITE(std::vector<std::uint8_t>& image, std::uint64_t start)
@@ -106,16 +121,25 @@ STREAM_WRITE::STREAM_WRITE(int fd, std::uint64_t start) : fd_(fd), base_(start),
   end_ = pos_ + buffer_.size();
 }
 
+STREAM_WRITE::STREAM_WRITE() : buffer_(kBufferSize) {
+  pos_ = buffer_.data();
+  end_ = pos_ + buffer_.size();
+}
+
+STREAM_WRITE STREAM_WRITE::sink() { return STREAM_WRITE(); }
+
 STREAM_WRITE::STREAM_WRITE(STREAM_WRITE&& other) noexcept
     : STREAM(std::move(other)),
       fd_(other.fd_),
       image_(other.image_),
+      checksum_(other.checksum_),
       base_(other.base_),
       buffer_(std::move(other.buffer_)),
       pos_(other.pos_),
       end_(other.end_) {
   other.fd_ = -1;
   other.image_ = nullptr;
+  other.checksum_ = nullptr;
   other.pos_ = other.end_ = nullptr;
 }
 
@@ -123,6 +147,8 @@ STREAM_WRITE::~STREAM_WRITE() { flush(); }
 
 void STREAM_WRITE::emit(const std::uint8_t* src, std::size_t n) {
   if (n == 0 || failed()) return;
+  if (checksum_ != nullptr) checksum_->add(std::span<const std::uint8_t>(src, n));
+  if (fd_ < 0 && image_ == nullptr) return;  // a sink
   if (image_ != nullptr) {
     if (image_->size() < base_ + n) image_->resize(static_cast<std::size_t>(base_ + n));
     std::memcpy(image_->data() + base_, src, n);
@@ -180,8 +206,14 @@ bool STREAM_WRITE::flush() {
 
 void STREAM_WRITE::seek(std::uint64_t offset) {
   if (offset == current_offset()) return;
+  assert(checksum_ == nullptr);
   spill();
   base_ = offset;
+}
+
+void STREAM_WRITE::add_to(CHECKSUM& sum) {
+  assert(checksum_ == nullptr && pos_ == buffer_.data());
+  checksum_ = &sum;
 }
 
 // ---- STREAM_RW --------------------------------------------------------------------------

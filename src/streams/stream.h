@@ -6,6 +6,9 @@
 //   STREAM_READ   a region [start, start + length) of a file, read forward, rewindable
 //   STREAM_WRITE  writes from a position on, seekable
 //   STREAM_RW     the packfile of a reading run: hands out readers and writers on its regions
+//
+// A read or write stream can add the bytes it moves to a CHECKSUM as they pass, so a file's
+// checksum costs no second reading.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +16,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "streams/checksum.h"
 
 namespace vorc {
 
@@ -70,6 +75,11 @@ class STREAM_READ : public STREAM {
   // Back to the first byte of the region.
   void rewind();
 
+  // From now on every byte of the region is added to sum as it is taken from the file, once
+  // and in order: bytes read again after a rewind are not added again. Call it before the first
+  // read; a memory image adds all its bytes at once. sum must outlive the stream's reading.
+  void add_to(CHECKSUM& sum);
+
   // Bytes delivered so far.
   std::uint64_t current_offset() const { return delivered_ - static_cast<std::uint64_t>(end_ - pos_); }
   // Bytes of the region not delivered yet.
@@ -91,6 +101,8 @@ class STREAM_READ : public STREAM {
   bool ended_early_ = false;
   bool probe_ = false;
   bool extends_past_end_ = false;
+  CHECKSUM* checksum_ = nullptr;
+  std::uint64_t summed_ = 0;  // bytes of the region added to checksum_
   std::span<const std::uint8_t> memory_;
   std::vector<std::uint8_t> buffer_;
   const std::uint8_t* pos_ = nullptr;
@@ -105,6 +117,8 @@ class STREAM_WRITE : public STREAM {
   explicit STREAM_WRITE(std::vector<std::uint8_t>& image, std::uint64_t start = 0);
   // Writes into the file fd from offset start on. The descriptor stays the caller's.
   STREAM_WRITE(int fd, std::uint64_t start);
+  // Keeps nothing: what is written only passes through (to a checksum, see add_to).
+  static STREAM_WRITE sink();
   STREAM_WRITE(STREAM_WRITE&& other) noexcept;
   STREAM_WRITE& operator=(STREAM_WRITE&&) = delete;
   ~STREAM_WRITE() override;  // flushes what is pending; check flush() to learn of failures
@@ -128,17 +142,23 @@ class STREAM_WRITE : public STREAM {
 
   // Writes out what is pending; false when any write of the stream failed.
   bool flush();
-  // Flushes, then goes on writing at offset.
+  // Flushes, then goes on writing at offset. Not while a checksum is attached.
   void seek(std::uint64_t offset);
+
+  // From now on every byte written is added to sum, in order. Call it while nothing is pending
+  // (before the first write or right after a flush); sum must outlive the stream's writing.
+  void add_to(CHECKSUM& sum);
   // The offset the next byte goes to.
   std::uint64_t current_offset() const { return base_ + static_cast<std::uint64_t>(pos_ - buffer_.data()); }
 
  private:
+  STREAM_WRITE();
   void spill();
   void emit(const std::uint8_t* src, std::size_t n);
 
   int fd_ = -1;
   std::vector<std::uint8_t>* image_ = nullptr;
+  CHECKSUM* checksum_ = nullptr;
   std::uint64_t base_ = 0;  // file offset of buffer_[0]
   std::vector<std::uint8_t> buffer_;
   std::uint8_t* pos_ = nullptr;
