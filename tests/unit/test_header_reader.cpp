@@ -122,5 +122,45 @@ TEST(TestHeaderReader, ReadsLocksAndLeavesOutUnknownTags) {
   EXPECT_EQ(p.files().size(), 3u);
 }
 
+// One line per record, for comparing two readings.
+std::string describe(const test_support::Record& r, const std::string& indent = "") {
+  std::string text = indent + r.tag + " " + r.name + " " + std::to_string(r.size) + " " + std::to_string(r.offset) +
+                     " " + std::to_string(r.packed) + " " + std::to_string(r.flags) + " " +
+                     (r.hash ? std::to_string(*r.hash) : "-") + "\n";
+  for (const auto& c : r.children) text += describe(c, indent + "  ");
+  return text;
+}
+
+TEST(TestHeaderReader, ReadsAPackfileWithATrailerAsWithout) {
+  // The trailer follows the root's stat; a reader of the documented format stops before it.
+  PackfileWriter w;
+  w.lzss_file("a.txt", "hello").dir("d", 0x80, 0x1234).lzss_file("b", "bb").end().lzss_file("e", "");
+  const Bytes without = w.root(0x80, 3014).bytes();
+  Bytes copy = without;
+  STREAM_RW packfile(copy);
+  HUFF_DIR root("root");
+  const PackfileCheck check = read_packfile(packfile, root);
+  ASSERT_EQ(check.status, PackfileStatus::ok);
+  std::uint64_t sum = 1;
+  for (HUFF_ENTRY* e :
+       {root.children[0].get(), root.children[1]->as_dir()->children[0].get(), root.children[2].get()}) {
+    e->as_file()->checksum = sum++;
+  }
+  Bytes with(without.begin(), without.begin() + check.header_offset);
+  {
+    STREAM_WRITE out(with);
+    EXPECT_EQ(write_header_and_trailer(root, check.header_offset, out), without.size() + 3 * 8 + 20);
+  }
+  ASSERT_EQ(Bytes(with.begin(), with.begin() + static_cast<std::ptrdiff_t>(without.size())), without);
+
+  const test_support::Packfile a = test_support::read_header(without);
+  const test_support::Packfile b = test_support::read_header(with);
+  ASSERT_TRUE(a.ok);
+  ASSERT_TRUE(b.ok);
+  EXPECT_EQ(b.header_offset, a.header_offset);
+  EXPECT_EQ(b.header_end, without.size());
+  EXPECT_EQ(describe(b.root), describe(a.root));
+}
+
 }  // namespace
 }  // namespace vorc
