@@ -35,6 +35,9 @@ class ALGO {
   // True when a reading run only lists the packfile's files: no output tree is made and no
   // file is decoded.
   virtual bool only_lists() const { return false; }
+  // True when a reading run decodes every file only to check it against its checksum: nothing
+  // is written anywhere and no password is asked.
+  virtual bool only_checks() const { return false; }
 
   // The title of the progress line ("Compression LZSS v0.1"); empty for VIEW.
   std::string_view title() const { return title_; }

@@ -123,6 +123,11 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
         line.action = &view;
         line.output_path.assign(1, ' ');
         break;
+      case 't':
+        if (!line.verify) line.verify = std::make_unique<VERIFY>();
+        line.action = line.verify.get();
+        line.output_path.assign(1, ' ');
+        break;
       case 'l':
         line.lock_archive = true;
         break;

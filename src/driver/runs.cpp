@@ -9,6 +9,7 @@
 #include "entries/console.h"
 #include "entries/execute.h"
 #include "entries/locks.h"
+#include "entries/verify.h"
 #include "fs/file_system.h"
 #include "fs/path.h"
 #include "fs/transactions.h"
@@ -31,17 +32,13 @@ BuildExclusions exclusions(const PendingFile& packfile) {
   return exclude;
 }
 
-// Writes the header after the packed data (locking the root first when asked), patches its
-// offset into bytes 4 to 7 and flushes; returns the packfile's length. A failed write ends the
-// run.
+// Writes the header and the trailer after the packed data (locking the root first when asked),
+// patches the header's offset into bytes 4 to 7 and flushes; returns the packfile's length. A
+// failed write ends the run.
 std::uint64_t finish_packfile(HUFF_DIR& tree, STREAM_WRITE& out, RunState& run, const CommandLine& line) {
   run.header_offset = static_cast<std::uint32_t>(run.write_offset);
   if (line.lock_archive) lock_entry(tree, run);
-  out.seek(run.header_offset);
-  write_header(tree, out);
-  const std::uint64_t end = out.current_offset();
-  out.seek(4);
-  out.put_integer(run.header_offset);
+  const std::uint64_t end = write_header_and_trailer(tree, run.header_offset, out);
   if (!out.flush()) fatal_frame("Write error: " + line.output_path + reason(out.errno_value()));
   return end;
 }
@@ -173,6 +170,22 @@ void place_output_tree(OutputTree& tree, const std::string& shown) {
   }
 }
 
+// What the trailer gave, said before any entry is read.
+void report_integrity(const PackfileCheck& check, RunState& run, const CommandLine& line) {
+  run.integrity = check.integrity;
+  if (check.integrity == Integrity::header_damaged) {
+    // Each file is still checked by its own checksum, as the records pair with them.
+    error_frame("Checksum mismatch: the header of " + shown_on_err(line.input_path));
+  } else if (check.integrity == Integrity::unverified) {
+    // A rewrite that did not keep the trailer looks the same as damage that moved the header's
+    // end: the run reads everything unchecked, and says so with its status too.
+    write_err("\nNot verified: " + shown_on_err(line.input_path) +
+              ": its header does not end where its checksums begin (rewritten by a program that does not keep "
+              "them?)\n");
+    mark_run_failed();
+  }
+}
+
 // Writes the header back in place when an entry destroyed itself, then closes the packfile.
 void close_packfile(STREAM_RW& packfile, RunState& run, HUFF_DIR& tree, const CommandLine& line) {
   if (run.update_header) {
@@ -217,10 +230,14 @@ void reading_run(CommandLine& line, const Registry& registry) {
   run.threads = line.threads;
   run.header_offset = check.header_offset;
   run.last_read_end = check.header_end;
+  report_integrity(check, run, line);
 
+  // -t writes nothing anywhere: no output tree, and the packfile stays open for reading only.
+  const bool testing = line.action->only_checks();
   std::optional<OutputTree> output;
-  if (!line.action->only_lists()) output.emplace(make_output_tree(line, packfile_path));
+  if (!line.action->only_lists() && !testing) output.emplace(make_output_tree(line, packfile_path));
   std::unique_ptr<HUFF_DIR> tree = execute_output(root, *line.action, output ? &output->root : nullptr, run);
+  if (testing) verify_summary(run);
   close_packfile(packfile, run, *tree, line);
   if (output) place_output_tree(*output, line.output_path);
   finish_run();

@@ -1,5 +1,5 @@
-// The two actions that are not codecs: the interactive USER mode, made fresh by -x, and the
-// VIEW listing. Each answers the questions of ALGO in its own way.
+// The actions that are not codecs: the interactive USER mode, made fresh by -x, the VIEW
+// listing and the VERIFY of -t. Each answers the questions of ALGO in its own way.
 #pragma once
 
 #include "codecs/algo.h"
@@ -18,6 +18,13 @@ class VIEW final : public ALGO {
   VIEW() : ALGO("", AlgoCode::none) {}
   bool is_packing() const override { return false; }
   bool only_lists() const override { return true; }
+};
+
+class VERIFY final : public ALGO {
+ public:
+  VERIFY() : ALGO("", AlgoCode::none) {}
+  bool is_packing() const override { return false; }
+  bool only_checks() const override { return true; }
 };
 
 }  // namespace vorc

@@ -22,6 +22,7 @@
 #include "codecs/timing.h"
 #include "entries/locks.h"
 #include "entries/user_mode.h"
+#include "entries/verify.h"
 #include "entries/view.h"
 #include "fs/transactions.h"
 #include "support/channels.h"
@@ -192,10 +193,12 @@ class PackingWalk {
     Codec& codec = codec_to_run(action_, source, *node, run_);
     set_first_algo(*node, codec);
     const std::uint64_t before = run_.write_offset;
-    const std::optional<std::uint64_t> after = pack(codec, opened.file, source.size, shown);
+    std::uint64_t checksum = 0;
+    const std::optional<std::uint64_t> after = pack(codec, opened.file, source.size, shown, checksum);
     if (!after) return nullptr;
     node->offset = static_cast<std::uint32_t>(before);
     node->packed_size = static_cast<std::uint32_t>(*after - before + 1);
+    node->checksum = checksum;
     run_.write_offset = *after;
     return node;
   }
@@ -227,12 +230,14 @@ class PackingWalk {
     return {0, in.ended_early() || in.extends_past_end() || (size == 0 && file.has_byte_at(0))};
   }
 
-  // What a worker made of one file: the packed data, or why the file is left out.
+  // What a worker made of one file: the packed data and the content's checksum, or why the
+  // file is left out.
   struct Packed {
     SourceProblem problem = SourceProblem::none;
     int open_err = 0;
     ReadCheck read;
     std::vector<std::uint8_t> data;
+    std::uint64_t checksum = 0;
     std::time_t seconds = 0;  // the file's own coding time
   };
 
@@ -250,10 +255,13 @@ class PackingWalk {
       packed->data.reserve(room);
       {
         STREAM_READ in(opened.file.fd(), 0, source.size, /*probe_past_end=*/true);
+        CHECKSUM sum;  // made here, in the file's own codec run, as the codec reads
+        in.add_to(sum);
         STREAM_WRITE out(packed->data);
         codecs_.of(thread, model).run_on(in, out, source.size);
         out.flush();
         packed->read = check_read(in, opened.file, source.size);
+        packed->checksum = sum.value();
       }
       packed->seconds = std::time(nullptr) - begin;
     };
@@ -272,6 +280,7 @@ class PackingWalk {
       write_err(timing_suffix(packed->seconds));
       node.offset = static_cast<std::uint32_t>(before);
       node.packed_size = static_cast<std::uint32_t>(after - before + 1);
+      node.checksum = packed->checksum;
       run_.write_offset = after;
     };
     work_.submit(std::move(job), std::move(finish), room);
@@ -287,16 +296,20 @@ class PackingWalk {
     }
   }
 
-  // Runs codec over the file's size bytes into the packfile at write_offset. Returns where its
-  // data end, or none when the file is left out (the packfile is then positioned back, so the
-  // next file's data overwrite what was written).
-  std::optional<std::uint64_t> pack(Codec& codec, const SourceFile& file, std::uint32_t size,
-                                    const std::string& shown) {
+  // Runs codec over the file's size bytes into the packfile at write_offset, the content's
+  // checksum made as the codec reads it. Returns where its data end, or none when the file is
+  // left out (the packfile is then positioned back, so the next file's data overwrite what was
+  // written).
+  std::optional<std::uint64_t> pack(Codec& codec, const SourceFile& file, std::uint32_t size, const std::string& shown,
+                                    std::uint64_t& checksum) {
     const std::uint64_t before = run_.write_offset;
     out_.seek(before);
     const std::time_t begin = std::time(nullptr);
     STREAM_READ in(file.fd(), 0, size, /*probe_past_end=*/true);
+    CHECKSUM sum;
+    in.add_to(sum);
     codec.run_on(in, out_, size);
+    checksum = sum.value();
     const std::uint64_t after = out_.current_offset();
     if (!read_whole(check_read(in, file, size), after, shown)) {
       out_.seek(before);
@@ -357,7 +370,9 @@ class ReadingWalk {
   // the calling thread alone, so that which directory or file cannot be made is the same as on
   // one thread.
   static unsigned workers_for(const ALGO& action, const RunState& run, bool extracting) {
-    if (!extracting || action.asks_user() || action.only_lists() || run.threads <= 1) return 0;
+    if (!(extracting || action.only_checks()) || action.asks_user() || action.only_lists() || run.threads <= 1) {
+      return 0;
+    }
     if (descriptors() < kFewDescriptors) return 0;
     return run.threads - 1;
   }
@@ -369,8 +384,10 @@ class ReadingWalk {
     return static_cast<std::size_t>(limit.rlim_cur);
   }
 
-  // The lock check, after every earlier file is finished: its prompt follows their lines.
+  // The lock check, after every earlier file is finished: its prompt follows their lines. -t
+  // opens no lock: it reveals nothing of what it checks.
   bool denied_in_order(const HUFF_ENTRY& source, HUFF_ENTRY& copy) {
+    if (action_.only_checks()) return false;
     if (source.locked()) work_.drain();
     return denied(source, copy, run_);
   }
@@ -392,7 +409,7 @@ class ReadingWalk {
     for (std::size_t i = 0; i < source.children.size(); ++i) {
       const HUFF_ENTRY& child = *source.children[i];
       HUFF_ENTRY& child_copy = *copy.children[i];
-      if (output != nullptr) {
+      if (output != nullptr || action_.only_checks()) {
         if (!valid_name(child.name)) {
           frame_in_order("Invalid name in the packfile, not extracted: \"" + shown_on_err(child.name) + "\" in " +
                          (shown.empty() ? std::string("the root") : shown_on_err(shown)));
@@ -436,14 +453,34 @@ class ReadingWalk {
     directory_contents(source, copy, std::make_shared<const DIRECTORY>(std::move(*made)));
   }
 
-  // One file: listed, extracted below output, or (with no output) passed over.
+  // One file: listed, checked, extracted below output, or (with no output) passed over.
   void file_step(const HUFF_FILE& source, HUFF_FILE& copy, const Output& output) {
     if (denied_in_order(source, copy)) return;
     if (action_.only_lists()) {
       view_line(copy);
       return;
     }
+    if (action_.only_checks()) {
+      check(source);
+      return;
+    }
     if (output != nullptr) extract(source, copy, output);
+  }
+
+  // -t: decoded and checked by a worker when there are workers, its line printed in order.
+  void check(const HUFF_FILE& source) {
+    Codec* model = run_.dico->decoder_for(source.algo_code());
+    if (work_.workers() == 0 || model == nullptr) {
+      work_.drain();
+      report_entry(source, check_entry(source, model, *run_.packfile), path_of(source), run_);
+      return;
+    }
+    auto verdict = std::make_shared<Verdict>();
+    auto job = [this, verdict, model, &source](unsigned thread) {
+      *verdict = check_entry(source, &codecs_.of(thread, *model), *run_.packfile);
+    };
+    auto finish = [this, verdict, &source, path = path_of(source)] { report_entry(source, *verdict, path, run_); };
+    work_.submit(std::move(job), std::move(finish));
   }
 
   // The file's path is made only for a message: a deep tree would pay its depth for every file.
@@ -486,18 +523,22 @@ class ReadingWalk {
   // What decoding one file came to.
   struct Decoded {
     CodecResult result;
-    int read_err = 0;         // the packfile could not be read
-    int write_err = 0;        // the file could not be written or closed
-    std::uint64_t taken = 0;  // packfile bytes the decoder read
-    std::time_t seconds = 0;  // the file's own decoding time
+    std::uint64_t checksum = 0;  // of what was written, when the file has one to match
+    int read_err = 0;            // the packfile could not be read
+    int write_err = 0;           // the file could not be written or closed
+    std::uint64_t taken = 0;     // packfile bytes the decoder read
+    std::time_t seconds = 0;     // the file's own decoding time
   };
 
-  // Runs codec from in into the new file fd and closes it.
+  // Runs codec from in into the new file fd and closes it, the checksum of what it writes made
+  // as it writes.
   static void decode_into(int fd, Codec& codec, STREAM_READ& in, const HUFF_FILE& source, Decoded& decoded) {
     bool wrote = false;
     int write_error = 0;
+    CHECKSUM sum;
     {
       STREAM_WRITE out(fd, 0);
+      if (source.checksum) out.add_to(sum);
       decoded.result = codec.run_on(in, out, source.size);
       wrote = out.flush();
       write_error = out.errno_value();
@@ -506,6 +547,7 @@ class ReadingWalk {
     if (!wrote || !closed) decoded.write_err = write_error != 0 ? write_error : errno;
     if (in.failed()) decoded.read_err = in.errno_value();
     decoded.taken = in.current_offset();
+    if (source.checksum) decoded.checksum = sum.value();
   }
 
   // The file's outcome, on the calling thread in the walk's order. A write that failed (a full
@@ -524,6 +566,11 @@ class ReadingWalk {
       } else {
         error_frame(with_reason("Read error", run_.packfile_path, decoded.read_err));
       }
+      return;
+    }
+    if (source.checksum && decoded.checksum != *source.checksum) {
+      output.remove_file(source.name);
+      error_frame("Checksum mismatch: " + shown_on_err(path));
       return;
     }
     write_err(timing_suffix(decoded.seconds));

@@ -92,7 +92,14 @@ Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run)
   const PasswordAnswer answer = get_password(*run.console, PasswordForm::checking, self_destructs);
   if (answer.empty) return Access::denied;
   if (answer.hash == source.password_hash) return Access::granted;
-  if (self_destructs && destroy(new_node, run)) write_err("\nEntry destroyed, sorry\n");
+  if (!self_destructs) return Access::denied;
+  // A header that failed its checksum is never written back: the damage would pass for a
+  // header the program wrote, and its records may point at another entry's data.
+  if (run.integrity == Integrity::header_damaged) {
+    write_err("\nEntry not destroyed: the header of " + shown_on_err(run.packfile_path) + " is damaged\n");
+  } else if (destroy(new_node, run)) {
+    write_err("\nEntry destroyed, sorry\n");
+  }
   return Access::denied;
 }
 

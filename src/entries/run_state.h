@@ -7,6 +7,7 @@
 
 #include "codecs/registry.h"
 #include "packfile/entry_tree.h"
+#include "packfile/header.h"
 #include "streams/stream.h"
 
 namespace vorc {
@@ -25,9 +26,15 @@ struct RunState {
   std::uint64_t last_read_end = 0;  // just past the last packfile byte a reading run took
   bool update_header = false;       // an entry destroyed itself: write the header back
   bool lock_archive = false;
-  unsigned threads = 1;          // files are coded on this many threads; 1: all on the calling thread
-  bool is_active = true;         // the user mode is still asking
-  HUFF_DIR* new_root = nullptr;  // a reading run: the tree the header is written back from
+  unsigned threads = 1;                   // files are coded on this many threads; 1: all on the calling thread
+  bool is_active = true;                  // the user mode is still asking
+  HUFF_DIR* new_root = nullptr;           // a reading run: the tree the header is written back from
+  Integrity integrity = Integrity::none;  // a reading run: what the packfile's trailer gave
+  // A run of -t: the files decoded and matching their checksums, those that failed, and those
+  // decoded with no checksum to match.
+  struct {
+    std::uint64_t verified = 0, damaged = 0, unchecked = 0;
+  } tested;
 };
 
 }  // namespace vorc

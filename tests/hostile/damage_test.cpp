@@ -168,7 +168,9 @@ TEST_P(Damage, EveryChangedByteIsCaughtOrHarmless) {
       const InProcess testing = run({"-t", "-i", pack_.string()}, "");
 
       const bool same = reading.status == 0 && tree == expected_;
-      if (reading.status == 0) EXPECT_EQ(tree, expected_) << where << ": status 0 over other content\n" << reading.err;
+      if (reading.status == 0) {
+        EXPECT_EQ(tree, expected_) << where << ": status 0 over other content\n" << reading.err;
+      }
       if (testing.status == 0) {
         EXPECT_TRUE(same) << where << ": -t passed what a reading run does not give back\n"
                           << testing.out << reading.err;

@@ -1,0 +1,62 @@
+// -t decodes exactly as an extraction does, through the same codecs and the same stream of
+// the entry's data, into a sink that only feeds the checksum.
+#include "entries/verify.h"
+
+#include <cstring>
+
+#include "support/channels.h"
+#include "support/report.h"
+
+namespace vorc {
+
+Verdict check_entry(const HUFF_FILE& source, Codec* codec, const STREAM_RW& packfile) {
+  Verdict verdict;
+  if (codec == nullptr) {
+    verdict.problem = "Unknown algorithm (code " + std::to_string(flag_bits(source.algo_code())) + ")";
+    return verdict;
+  }
+  STREAM_READ in = packfile.reader(source.offset, source.packed_size - 1);
+  CHECKSUM sum;
+  STREAM_WRITE out = STREAM_WRITE::sink();
+  out.add_to(sum);
+  const CodecResult result = codec->run_on(in, out, source.size);
+  out.flush();
+  verdict.taken = in.current_offset();
+  if (!result.ok()) {
+    verdict.problem = result.fault;
+  } else if (in.failed()) {
+    verdict.problem = std::string("Read error (") + std::strerror(in.errno_value()) + ")";
+  } else if (source.checksum) {
+    verdict.checked = true;
+    if (sum.value() != *source.checksum) verdict.problem = "Checksum mismatch";
+  }
+  return verdict;
+}
+
+void report_entry(const HUFF_FILE& source, const Verdict& verdict, const std::string& path, RunState& run) {
+  if (verdict.taken > 0) run.last_read_end = source.offset + verdict.taken;
+  std::string line(1, '\n');
+  line.append(shown_on_out(path)).append(": ");
+  if (!verdict.problem.empty()) {
+    line.append(verdict.problem);
+    ++run.tested.damaged;
+    mark_run_failed();
+  } else if (verdict.checked) {
+    line.append("OK");
+    ++run.tested.verified;
+  } else {
+    line.append("decoded, no checksum");
+    ++run.tested.unchecked;
+  }
+  write_out(line);
+}
+
+void verify_summary(const RunState& run) {
+  std::string line(1, '\n');
+  line.append(std::to_string(run.tested.verified)).append(" files verified, ");
+  line.append(std::to_string(run.tested.damaged)).append(" damaged, ");
+  line.append(std::to_string(run.tested.unchecked)).append(" without checksum");
+  write_out(line);
+}
+
+}  // namespace vorc

@@ -1,0 +1,34 @@
+// The test of -t, entry by entry: a file is decoded into nothing and its content checked against
+// the checksum the trailer gave it. Nothing is written anywhere and no password is asked: the
+// check reveals nothing of a locked entry's content.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "codecs/algo.h"
+#include "entries/run_state.h"
+#include "packfile/entry_tree.h"
+
+namespace vorc {
+
+// What checking one file came to.
+struct Verdict {
+  std::string problem;      // empty: decoded whole
+  bool checked = false;     // its content was compared with a checksum (and matched, if no problem)
+  std::uint64_t taken = 0;  // packfile bytes the decoder read
+};
+
+// Decodes source with codec (none: its code has no decoder) from the packfile and compares the
+// content with its checksum. Touches nothing shared but the packfile's bytes, so a worker may
+// run it, with a codec of its own.
+Verdict check_entry(const HUFF_FILE& source, Codec* codec, const STREAM_RW& packfile);
+
+// Prints the file's line on standard output: the path, ": ", then "OK", "decoded, no checksum",
+// or what is wrong. Counts it in run.tested; a file that failed marks the run failed.
+void report_entry(const HUFF_FILE& source, const Verdict& verdict, const std::string& path, RunState& run);
+
+// The closing line of -t: "N files verified, M damaged, K without checksum".
+void verify_summary(const RunState& run);
+
+}  // namespace vorc
