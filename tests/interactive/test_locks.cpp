@@ -27,10 +27,13 @@ TEST_F(Locks, LockOptionStoresTheConfirmedPasswordHashInTheRootStat) {
   EXPECT_EQ(r.out, "\n");
   EXPECT_TRUE(ends_with(r.err, "\nPassword:   confirmation:\nPassword: ")) << r.err;
   const Bytes b = read_bytes(work_ / "p.pack");
-  ASSERT_GE(b.size(), 4u);
-  EXPECT_EQ(Bytes(b.end() - 4, b.end()), (Bytes{'*', 0x80, 0x0B, 0xC6}));
   const Packfile p = parse_packfile(work_ / "p.pack");
   ASSERT_TRUE(p.ok);
+  // The header ends with the root's stat; the trailer follows it.
+  ASSERT_GE(p.header_end, 4u);
+  EXPECT_EQ(Bytes(b.begin() + static_cast<std::ptrdiff_t>(p.header_end) - 4,
+                  b.begin() + static_cast<std::ptrdiff_t>(p.header_end)),
+            (Bytes{'*', 0x80, 0x0B, 0xC6}));
   EXPECT_EQ(p.root.flags, 0x80);
   EXPECT_EQ(p.root.hash, kAbcHash);
   // Only the root is locked.
