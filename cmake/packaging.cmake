@@ -33,6 +33,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORC_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps finds the shared libraries the program links: libc6, libstdc++6, libgcc-s1 and
+# libxxhash0 (the packfile's checksums).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The extended description; the synopsis line is the summary above.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Vorcastrine packs a directory tree into one archive file, the packfile,

@@ -77,7 +77,7 @@ _vorcastrine()
             ;;
         word) ;;
         option)
-            COMPREPLY=($(compgen -W "-i -o -a -x -v -l -g --help --version" -- "$cur"))
+            COMPREPLY=($(compgen -W "-i -o -a -x -v -t -l -g --help --version" -- "$cur"))
             ;;
     esac
 }

@@ -41,6 +41,10 @@ case $(field Depends) in
     *libc6*) ;;
     *) fail "Depends lacks libc6 (shared library dependencies not computed): '$(field Depends)'" ;;
 esac
+case $(field Depends) in
+    *libxxhash0*) ;;
+    *) fail "Depends lacks libxxhash0 (the checksums' library): '$(field Depends)'" ;;
+esac
 
 TZ=UTC dpkg-deb -c "$deb" >"$work/listing"
 awk '{print $1, $2, $6}' "$work/listing" >"$work/contents"

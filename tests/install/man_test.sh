@@ -34,7 +34,7 @@ render)
     # Backspace overstriking, if any, is removed before searching.
     text=$(sed 's/.\x08//g' "$out")
     for want in NAME SYNOPSIS DESCRIPTION OPTIONS ALGORITHMS "EXIT STATUS" FILES WARNINGS EXAMPLES \
-                "--help" "--version" "-i path" "-o path" "-a algorithm" "-x " "-v " "-l " "-g word" \
+                "--help" "--version" "-i path" "-o path" "-a algorithm" "-x " "-v " "-t " "-l " "-g word" \
                 ENCODE_HUFFMAN DECODE_HUFFMAN ENCODE_LZSS DECODE_LZSS ENCODE_LZW DECODE_LZW CRYPT DECRYPT; do
         printf '%s\n' "$text" | grep -q -F -e "$want" || { echo "FAIL: rendered page lacks '$want'"; status=1; }
     done
