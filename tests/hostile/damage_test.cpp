@@ -201,6 +201,37 @@ TEST_P(Damage, EveryChangedByteIsCaughtOrHarmless) {
   RecordProperty("counts", summary);
 }
 
+TEST_P(Damage, ADamagedHeaderIsNeverWrittenBack) {
+  // sub self-destructs at a wrong password; then a bit the program never sets is set in the
+  // root's flags: the header reads, ends where it did, and no longer matches its checksum.
+  Bytes image = original_;
+  STREAM_RW rw(image);
+  HUFF_DIR root("root");
+  const PackfileCheck check = read_packfile(rw, root);
+  ASSERT_EQ(check.integrity, Integrity::verified);
+  for (auto& child : root.children) {
+    if (child->name == "sub") child->flags |= 0x40;
+  }
+  Bytes armed(original_.begin(), original_.begin() + check.header_offset);
+  {
+    STREAM_WRITE out(armed, check.header_offset);
+    write_header_and_trailer(root, check.header_offset, out);
+  }
+  armed[check.header_end - 1] ^= 0x08;
+  write_all(pack_, armed);
+
+  const InProcess r = run({"-i", pack_.string(), "-o", out_.string()}, "xyz\nxyz\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("\nEntry not destroyed: the header of " + pack_.string() + " is damaged\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Entry destroyed"), std::string::npos) << r.err;
+  EXPECT_EQ(read_all(pack_), armed);
+  Snapshot expected = expected_;
+  expected.erase("sub/c.txt");
+  expected.erase("sub");  // denied before it is made
+  EXPECT_EQ(test_support::snapshot(out_), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(EachAlgorithm, Damage,
                          ::testing::Values("ENCODE_HUFFMAN", "ENCODE_LZSS", "ENCODE_LZW", "CRYPT"),
                          [](const auto& info) { return std::string(info.param); });

@@ -130,6 +130,15 @@ TEST_F(SelfDestruction, AWrongPasswordWipesOnlyThatFilesDataAndRewritesItsRecord
     EXPECT_EQ(u.status, 1);
     EXPECT_EQ(read_file(work_ / "out" / second_), read_file(work_ / "d" / second_));
     EXPECT_FALSE(fs::exists(work_ / "out" / "[destroyed]"));
+
+    // The header written back carries its trailer again, and the file ends with it: the kept
+    // file is still checked, and the destroyed one has no decoder.
+    EXPECT_EQ(u.err.find("Not verified"), std::string::npos) << u.err;
+    const Result t = run({"-t", "-i", "p.pack"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_NE(t.out.find("\n" + second_ + ": OK\n"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("\n[destroyed]: Unknown algorithm (code 0)\n"), std::string::npos) << t.out;
+    EXPECT_TRUE(t.out.ends_with("\n1 files verified, 1 damaged, 0 without checksum\n")) << t.out;
   }
 }
 
