@@ -24,6 +24,12 @@ for tree in empty one mixed nested; do
     [ -s "$tree-$algo.pack" ] || continue
     cp "$tree-$algo.pack" "$corpus/fuzz_header/$tree-$algo"
     cp "$tree-$algo.pack" "$corpus/fuzz_reading_run/$tree-$algo"
+    # The same packfile as written before the trailer: the trailer's length is the u32 at the
+    # start of its 12-byte tail.
+    size=$(stat -c %s "$tree-$algo.pack")
+    length=$((16#$(tail -c 12 "$tree-$algo.pack" | head -c 4 | od -An -tx1 | tr -d ' \n')))
+    head -c $((size - length)) "$tree-$algo.pack" >"$corpus/fuzz_header/$tree-$algo-no-trailer"
+    cp "$corpus/fuzz_header/$tree-$algo-no-trailer" "$corpus/fuzz_reading_run/$tree-$algo-no-trailer"
   done
 done
 
