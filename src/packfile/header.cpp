@@ -134,7 +134,7 @@ std::vector<std::uint8_t> header_block(const HUFF_DIR& root, std::uint32_t heade
   }
   std::vector<const HUFF_FILE*> files;
   collect_files(root, files);
-  TRAILER trailer;
+  Trailer trailer;
   for (const HUFF_FILE* file : files) {
     if (!file->checksum) return block;
     trailer.files.push_back(*file->checksum);

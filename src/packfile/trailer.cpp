@@ -21,7 +21,7 @@ std::uint64_t get_u64(std::span<const std::uint8_t> b) {
 
 }  // namespace
 
-std::vector<std::uint8_t> trailer_bytes(const TRAILER& trailer) {
+std::vector<std::uint8_t> trailer_bytes(const Trailer& trailer) {
   std::vector<std::uint8_t> out;
   out.reserve(trailer.files.size() * 8 + kEmptyTrailerSize);
   for (const std::uint64_t sum : trailer.files) put_u64(out, sum);
@@ -40,11 +40,11 @@ std::optional<std::uint32_t> tail_length(std::span<const std::uint8_t> tail) {
          static_cast<std::uint32_t>(tail[2]) << 8 | tail[3];
 }
 
-std::optional<TRAILER> parse_trailer(std::span<const std::uint8_t> bytes) {
+std::optional<Trailer> parse_trailer(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kEmptyTrailerSize) return std::nullopt;
   const auto length = tail_length(bytes.last(kTailSize));
   if (!length || *length != bytes.size() || (bytes.size() - kEmptyTrailerSize) % 8 != 0) return std::nullopt;
-  TRAILER trailer;
+  Trailer trailer;
   const std::size_t files = (bytes.size() - kEmptyTrailerSize) / 8;
   trailer.files.reserve(files);
   for (std::size_t i = 0; i < files; ++i) trailer.files.push_back(get_u64(bytes.subspan(i * 8, 8)));

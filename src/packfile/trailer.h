@@ -26,13 +26,13 @@ inline constexpr std::array<std::uint8_t, 8> kTrailerMagic = {0x48, 0x55, 0x46, 
 // A trailer without file checksums: the header checksum and the tail.
 inline constexpr std::size_t kEmptyTrailerSize = 8 + kTailSize;
 
-struct TRAILER {
+struct Trailer {
   std::vector<std::uint64_t> files;  // in the order of the file records in the header
   std::uint64_t header = 0;
 };
 
 // The bytes of a trailer, tail included.
-std::vector<std::uint8_t> trailer_bytes(const TRAILER& trailer);
+std::vector<std::uint8_t> trailer_bytes(const Trailer& trailer);
 
 // The trailer length that the last kTailSize bytes of a file record, when they are a tail (they
 // end with the magic); none otherwise.
@@ -40,7 +40,7 @@ std::optional<std::uint32_t> tail_length(std::span<const std::uint8_t> tail);
 
 // The trailer held by bytes (a whole trailer, tail included); none when they are not one: no
 // magic at their end, or a length that is not theirs or not 8 per file + 20.
-std::optional<TRAILER> parse_trailer(std::span<const std::uint8_t> bytes);
+std::optional<Trailer> parse_trailer(std::span<const std::uint8_t> bytes);
 
 // The header checksum: of the prologue (8 bytes) followed by the header.
 std::uint64_t header_checksum(std::span<const std::uint8_t> prologue, std::span<const std::uint8_t> header);

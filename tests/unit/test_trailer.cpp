@@ -119,7 +119,7 @@ TEST(StreamChecksum, AWriterAddsWhatItWritesAndASinkKeepsNothing) {
 // ---- the trailer's bytes --------------------------------------------------------------
 
 TEST(TrailerBytes, ChecksumsThenTheTail) {
-  TRAILER t;
+  Trailer t;
   t.files = {0x0102030405060708u, 0x1112131415161718u};
   t.header = 0xA1A2A3A4A5A6A7A8u;
   const Bytes bytes = trailer_bytes(t);
@@ -137,7 +137,7 @@ TEST(TrailerBytes, ChecksumsThenTheTail) {
 }
 
 TEST(TrailerBytes, WhatIsNotATrailer) {
-  const Bytes good = trailer_bytes(TRAILER{{7}, 9});
+  const Bytes good = trailer_bytes(Trailer{{7}, 9});
   struct Case {
     const char* what;
     Bytes bytes;
@@ -243,8 +243,8 @@ TEST(HeaderAndTrailer, WhatTheReaderMakesOfEachTrailer) {
   Bytes covered(unpaired.begin(), unpaired.begin() + 8);
   covered.insert(covered.end(), unpaired.begin() + 14, unpaired.end());
   Bytes unpaired_but_matching = unpaired;
-  for (const std::uint8_t b : trailer_bytes(TRAILER{{}, 1})) unpaired.push_back(b);
-  for (const std::uint8_t b : trailer_bytes(TRAILER{{}, CHECKSUM::of(covered)})) unpaired_but_matching.push_back(b);
+  for (const std::uint8_t b : trailer_bytes(Trailer{{}, 1})) unpaired.push_back(b);
+  for (const std::uint8_t b : trailer_bytes(Trailer{{}, CHECKSUM::of(covered)})) unpaired_but_matching.push_back(b);
 
   const std::vector<Case> cases = {
       {"no trailer", example(false), PackfileStatus::ok, Integrity::none, false},
