@@ -124,7 +124,7 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
         line.output_path.assign(1, ' ');
         break;
       case 't':
-        if (!line.verify) line.verify = std::make_unique<VERIFY>();
+        if (!line.verify) line.verify = std::make_unique<Verify>();
         line.action = line.verify.get();
         line.output_path.assign(1, ' ');
         break;

@@ -23,7 +23,7 @@ struct CommandLine {
   // caller of read_command_line.
   unsigned threads = 1;
   std::vector<std::unique_ptr<USER>> users;  // the USER actions made by -x
-  std::unique_ptr<VERIFY> verify;            // made by -t
+  std::unique_ptr<Verify> verify;            // made by -t
 };
 
 // The status of a run whose command line is incomplete: no input, no output, or an option

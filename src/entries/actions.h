@@ -1,5 +1,5 @@
 // The actions that are not codecs: the interactive USER mode, made fresh by -x, the VIEW
-// listing and the VERIFY of -t. Each answers the questions of ALGO in its own way.
+// listing and the Verify action of -t. Each answers the questions of ALGO in its own way.
 #pragma once
 
 #include "codecs/algo.h"
@@ -20,9 +20,9 @@ class VIEW final : public ALGO {
   bool only_lists() const override { return true; }
 };
 
-class VERIFY final : public ALGO {
+class Verify final : public ALGO {
  public:
-  VERIFY() : ALGO("", AlgoCode::none) {}
+  Verify() : ALGO("", AlgoCode::none) {}
   bool is_packing() const override { return false; }
   bool only_checks() const override { return true; }
 };

@@ -255,7 +255,7 @@ class PackingWalk {
       packed->data.reserve(room);
       {
         STREAM_READ in(opened.file.fd(), 0, source.size, /*probe_past_end=*/true);
-        CHECKSUM sum;  // made here, in the file's own codec run, as the codec reads
+        Checksum sum;  // made here, in the file's own codec run, as the codec reads
         in.add_to(sum);
         STREAM_WRITE out(packed->data);
         codecs_.of(thread, model).run_on(in, out, source.size);
@@ -306,7 +306,7 @@ class PackingWalk {
     out_.seek(before);
     const std::time_t begin = std::time(nullptr);
     STREAM_READ in(file.fd(), 0, size, /*probe_past_end=*/true);
-    CHECKSUM sum;
+    Checksum sum;
     in.add_to(sum);
     codec.run_on(in, out_, size);
     checksum = sum.value();
@@ -535,7 +535,7 @@ class ReadingWalk {
   static void decode_into(int fd, Codec& codec, STREAM_READ& in, const HUFF_FILE& source, Decoded& decoded) {
     bool wrote = false;
     int write_error = 0;
-    CHECKSUM sum;
+    Checksum sum;
     {
       STREAM_WRITE out(fd, 0);
       if (source.checksum) out.add_to(sum);

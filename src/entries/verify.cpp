@@ -16,7 +16,7 @@ Verdict check_entry(const HUFF_FILE& source, Codec* codec, const STREAM_RW& pack
     return verdict;
   }
   STREAM_READ in = packfile.reader(source.offset, source.packed_size - 1);
-  CHECKSUM sum;
+  Checksum sum;
   STREAM_WRITE out = STREAM_WRITE::sink();
   out.add_to(sum);
   const CodecResult result = codec->run_on(in, out, source.size);

@@ -323,7 +323,7 @@ namespace {
 
 // The checksum of the prologue and the header as they are in the packfile.
 std::uint64_t stored_header_checksum(const STREAM_RW& packfile, const PackfileCheck& check) {
-  CHECKSUM sum;
+  Checksum sum;
   sum.add(prologue_bytes(check.header_offset));
   STREAM_READ in = packfile.reader(check.header_offset, check.header_end - check.header_offset);
   for (auto block = in.next_block(STREAM_READ::kBufferSize); !block.empty();

@@ -53,7 +53,7 @@ std::optional<Trailer> parse_trailer(std::span<const std::uint8_t> bytes) {
 }
 
 std::uint64_t header_checksum(std::span<const std::uint8_t> prologue, std::span<const std::uint8_t> header) {
-  CHECKSUM sum;
+  Checksum sum;
   sum.add(prologue);
   sum.add(header);
   return sum.value();

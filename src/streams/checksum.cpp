@@ -1,4 +1,4 @@
-// XXH3-64 through the system's libxxhash; its streaming state lives on the heap, so a CHECKSUM
+// XXH3-64 through the system's libxxhash; its streaming state lives on the heap, so a Checksum
 // is cheap to move with the stream of the file it belongs to. On x86-64 the library's dispatching
 // entry points pick the widest vector unit the processor has at run time (AVX2: about 38 GB/s
 // here, against 16 GB/s for the SSE2 code the plain entry points run), which keeps the checksum
@@ -14,21 +14,21 @@
 
 namespace vorc {
 
-void CHECKSUM::Free::operator()(XXH3_state_s* state) const { XXH3_freeState(state); }
+void Checksum::Free::operator()(XXH3_state_s* state) const { XXH3_freeState(state); }
 
-CHECKSUM::CHECKSUM() : state_(XXH3_createState()) {
+Checksum::Checksum() : state_(XXH3_createState()) {
   if (!state_) throw std::bad_alloc();
   XXH3_64bits_reset(state_.get());
 }
 
-CHECKSUM::~CHECKSUM() = default;
+Checksum::~Checksum() = default;
 
-void CHECKSUM::add(std::span<const std::uint8_t> bytes) {
+void Checksum::add(std::span<const std::uint8_t> bytes) {
   if (!bytes.empty()) XXH3_64bits_update(state_.get(), bytes.data(), bytes.size());
 }
 
-std::uint64_t CHECKSUM::value() const { return XXH3_64bits_digest(state_.get()); }
+std::uint64_t Checksum::value() const { return XXH3_64bits_digest(state_.get()); }
 
-std::uint64_t CHECKSUM::of(std::span<const std::uint8_t> bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+std::uint64_t Checksum::of(std::span<const std::uint8_t> bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
 
 }  // namespace vorc

@@ -11,12 +11,12 @@ struct XXH3_state_s;
 
 namespace vorc {
 
-class CHECKSUM {
+class Checksum {
  public:
-  CHECKSUM();  // the checksum of no bytes so far
-  CHECKSUM(CHECKSUM&&) noexcept = default;
-  CHECKSUM& operator=(CHECKSUM&&) noexcept = default;
-  ~CHECKSUM();
+  Checksum();  // the checksum of no bytes so far
+  Checksum(Checksum&&) noexcept = default;
+  Checksum& operator=(Checksum&&) noexcept = default;
+  ~Checksum();
 
   void add(std::span<const std::uint8_t> bytes);
   // The checksum of every byte added so far (more may follow).

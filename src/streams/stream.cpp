@@ -99,7 +99,7 @@ void STREAM_READ::rewind() {
   pos_ = end_ = buffer_.data();
 }
 
-void STREAM_READ::add_to(CHECKSUM& sum) {
+void STREAM_READ::add_to(Checksum& sum) {
   assert(checksum_ == nullptr && current_offset() == 0);
   checksum_ = &sum;
   if (fd_ < 0) {
@@ -211,7 +211,7 @@ void STREAM_WRITE::seek(std::uint64_t offset) {
   base_ = offset;
 }
 
-void STREAM_WRITE::add_to(CHECKSUM& sum) {
+void STREAM_WRITE::add_to(Checksum& sum) {
   assert(checksum_ == nullptr && pos_ == buffer_.data());
   checksum_ = &sum;
 }

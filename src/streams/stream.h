@@ -7,7 +7,7 @@
 //   STREAM_WRITE  writes from a position on, seekable
 //   STREAM_RW     the packfile of a reading run: hands out readers and writers on its regions
 //
-// A read or write stream can add the bytes it moves to a CHECKSUM as they pass, so a file's
+// A read or write stream can add the bytes it moves to a Checksum as they pass, so a file's
 // checksum costs no second reading.
 #pragma once
 
@@ -78,7 +78,7 @@ class STREAM_READ : public STREAM {
   // From now on every byte of the region is added to sum as it is taken from the file, once
   // and in order: bytes read again after a rewind are not added again. Call it before the first
   // read; a memory image adds all its bytes at once. sum must outlive the stream's reading.
-  void add_to(CHECKSUM& sum);
+  void add_to(Checksum& sum);
 
   // Bytes delivered so far.
   std::uint64_t current_offset() const { return delivered_ - static_cast<std::uint64_t>(end_ - pos_); }
@@ -101,7 +101,7 @@ class STREAM_READ : public STREAM {
   bool ended_early_ = false;
   bool probe_ = false;
   bool extends_past_end_ = false;
-  CHECKSUM* checksum_ = nullptr;
+  Checksum* checksum_ = nullptr;
   std::uint64_t summed_ = 0;  // bytes of the region added to checksum_
   std::span<const std::uint8_t> memory_;
   std::vector<std::uint8_t> buffer_;
@@ -147,7 +147,7 @@ class STREAM_WRITE : public STREAM {
 
   // From now on every byte written is added to sum, in order. Call it while nothing is pending
   // (before the first write or right after a flush); sum must outlive the stream's writing.
-  void add_to(CHECKSUM& sum);
+  void add_to(Checksum& sum);
   // The offset the next byte goes to.
   std::uint64_t current_offset() const { return base_ + static_cast<std::uint64_t>(pos_ - buffer_.data()); }
 
@@ -158,7 +158,7 @@ class STREAM_WRITE : public STREAM {
 
   int fd_ = -1;
   std::vector<std::uint8_t>* image_ = nullptr;
-  CHECKSUM* checksum_ = nullptr;
+  Checksum* checksum_ = nullptr;
   std::uint64_t base_ = 0;  // file offset of buffer_[0]
   std::vector<std::uint8_t> buffer_;
   std::uint8_t* pos_ = nullptr;

@@ -26,21 +26,21 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // ---- the checksum ---------------------------------------------------------------------
 
-TEST(Checksum, IsXxh3Of64Bits) {
+TEST(Xxh3, IsXxh3Of64Bits) {
   // The published value of XXH3-64 for no input, and of "hello".
-  EXPECT_EQ(CHECKSUM().value(), 0x2D06800538D394C2u);
-  EXPECT_EQ(CHECKSUM::of({}), 0x2D06800538D394C2u);
-  EXPECT_EQ(CHECKSUM::of(text("hello")), 0x9555E8555C62DCFDu);
+  EXPECT_EQ(Checksum().value(), 0x2D06800538D394C2u);
+  EXPECT_EQ(Checksum::of({}), 0x2D06800538D394C2u);
+  EXPECT_EQ(Checksum::of(text("hello")), 0x9555E8555C62DCFDu);
 }
 
-TEST(Checksum, PiecesOfAnySizeGiveTheWhole) {
+TEST(Xxh3, PiecesOfAnySizeGiveTheWhole) {
   const Bytes data = testdata::make_data(testdata::Kind::kText, 300000, 5);
   for (const std::size_t piece : {1u, 7u, 240u, 4096u, 65537u}) {
-    CHECKSUM sum;
+    Checksum sum;
     for (std::size_t at = 0; at < data.size(); at += piece) {
       sum.add(std::span<const std::uint8_t>(data).subspan(at, std::min(piece, data.size() - at)));
     }
-    EXPECT_EQ(sum.value(), CHECKSUM::of(data)) << "pieces of " << piece;
+    EXPECT_EQ(sum.value(), Checksum::of(data)) << "pieces of " << piece;
   }
 }
 
@@ -69,7 +69,7 @@ TEST(StreamChecksum, AReaderAddsEveryByteOnceThoughItRewinds) {
   // As the Huffman encoder does: count the bytes, rewind, code them.
   const Bytes data = testdata::make_data(testdata::Kind::kText, 200000, 9);
   const FileOf file(data);
-  CHECKSUM sum;
+  Checksum sum;
   STREAM_READ in(file.fd(), 0, data.size(), /*probe_past_end=*/true);
   in.add_to(sum);
   Bytes first(1000);
@@ -80,22 +80,22 @@ TEST(StreamChecksum, AReaderAddsEveryByteOnceThoughItRewinds) {
   in.rewind();
   while (in.get() >= 0) {
   }
-  EXPECT_EQ(sum.value(), CHECKSUM::of(data));
+  EXPECT_EQ(sum.value(), Checksum::of(data));
 }
 
 TEST(StreamChecksum, AMemoryReaderAddsItsBytes) {
   const Bytes data = text("abracadabra");
-  CHECKSUM sum;
+  Checksum sum;
   STREAM_READ in(data);
   in.add_to(sum);
-  EXPECT_EQ(sum.value(), CHECKSUM::of(data));
+  EXPECT_EQ(sum.value(), Checksum::of(data));
 }
 
 TEST(StreamChecksum, AWriterAddsWhatItWritesAndASinkKeepsNothing) {
   const Bytes big = testdata::make_data(testdata::Kind::kText, 150000, 3);
   Bytes expected;
   Bytes image;
-  CHECKSUM to_image, to_sink;
+  Checksum to_image, to_sink;
   {
     STREAM_WRITE out(image);
     STREAM_WRITE sink = STREAM_WRITE::sink();
@@ -112,8 +112,8 @@ TEST(StreamChecksum, AWriterAddsWhatItWritesAndASinkKeepsNothing) {
   expected.insert(expected.end(), big.begin(), big.end());
   for (const std::uint8_t b : {1, 2, 3, 4}) expected.push_back(b);
   EXPECT_EQ(image, expected);
-  EXPECT_EQ(to_image.value(), CHECKSUM::of(expected));
-  EXPECT_EQ(to_sink.value(), CHECKSUM::of(expected));
+  EXPECT_EQ(to_image.value(), Checksum::of(expected));
+  EXPECT_EQ(to_sink.value(), Checksum::of(expected));
 }
 
 // ---- the trailer's bytes --------------------------------------------------------------
@@ -174,7 +174,7 @@ HUFF_FILE& add_file(HUFF_DIR& dir, const std::string& name, std::uint32_t size, 
 // without the trailer.
 Bytes example(bool with_checksums) {
   HUFF_DIR root("root");
-  add_file(root, "a.txt", 5, 8, 7, CHECKSUM::of(text("hello")));
+  add_file(root, "a.txt", 5, 8, 7, Checksum::of(text("hello")));
   root.add_entry(std::make_unique<HUFF_DIR>("d"));
   if (!with_checksums) root.children[0]->as_file()->checksum.reset();
   Bytes image;
@@ -203,7 +203,7 @@ TEST(HeaderAndTrailer, TheExampleGainsATrailerAndKeepsEveryByteBeforeIt) {
                 " 00 00 00 1C 48 55 46 2E 73 75 6D 01");
   Bytes covered(with.begin(), with.begin() + 8);
   covered.insert(covered.end(), with.begin() + 14, with.begin() + 41);
-  EXPECT_EQ(parse_trailer(Bytes(with.begin() + 41, with.end()))->header, CHECKSUM::of(covered));
+  EXPECT_EQ(parse_trailer(Bytes(with.begin() + 41, with.end()))->header, Checksum::of(covered));
 }
 
 TEST(HeaderAndTrailer, AFittingTrailerGivesEachFileItsChecksum) {
@@ -212,7 +212,7 @@ TEST(HeaderAndTrailer, AFittingTrailerGivesEachFileItsChecksum) {
   ASSERT_EQ(check.status, PackfileStatus::ok) << check.problem;
   EXPECT_EQ(check.integrity, Integrity::verified);
   EXPECT_EQ(check.header_end, 41u);
-  EXPECT_EQ(root.children[0]->as_file()->checksum, CHECKSUM::of(text("hello")));
+  EXPECT_EQ(root.children[0]->as_file()->checksum, Checksum::of(text("hello")));
 }
 
 TEST(HeaderAndTrailer, WhatTheReaderMakesOfEachTrailer) {
@@ -244,7 +244,7 @@ TEST(HeaderAndTrailer, WhatTheReaderMakesOfEachTrailer) {
   covered.insert(covered.end(), unpaired.begin() + 14, unpaired.end());
   Bytes unpaired_but_matching = unpaired;
   for (const std::uint8_t b : trailer_bytes(Trailer{{}, 1})) unpaired.push_back(b);
-  for (const std::uint8_t b : trailer_bytes(Trailer{{}, CHECKSUM::of(covered)})) unpaired_but_matching.push_back(b);
+  for (const std::uint8_t b : trailer_bytes(Trailer{{}, Checksum::of(covered)})) unpaired_but_matching.push_back(b);
 
   const std::vector<Case> cases = {
       {"no trailer", example(false), PackfileStatus::ok, Integrity::none, false},
