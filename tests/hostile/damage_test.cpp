@@ -219,6 +219,7 @@ TEST_P(Damage, ADamagedHeaderIsNeverWrittenBack) {
   }
   armed[check.header_end - 1] ^= 0x08;
   write_all(pack_, armed);
+  fs::remove_all(out_);
 
   const InProcess r = run({"-i", pack_.string(), "-o", out_.string()}, "xyz\nxyz\n");
   EXPECT_EQ(r.status, 1);
