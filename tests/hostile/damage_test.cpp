@@ -189,7 +189,9 @@ TEST_P(Damage, EveryChangedByteIsCaughtOrHarmless) {
       } else {
         EXPECT_EQ(reading.status, 1) << where;
         EXPECT_FALSE(kind.empty()) << where << ": a failed run that names no problem\n" << reading.err;
-        ++counts[kind];
+        // Whether the tree still came out whole (the damage was in a lock, a checksum, the
+        // header's end) tells the checks that fire early from those that save content.
+        ++counts[kind + (tree == expected_ ? " (tree whole)" : "")];
       }
     }
   }
