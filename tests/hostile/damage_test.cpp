@@ -235,6 +235,43 @@ TEST_P(Damage, ADamagedHeaderIsNeverWrittenBack) {
   EXPECT_EQ(test_support::snapshot(out_), expected);
 }
 
+TEST_P(Damage, ARewriteRemovesATrailerThatNoLongerFits) {
+  // sub self-destructs; then a program that does not know the trailer locks the root in a
+  // header rewrite, two bytes longer, over the trailer's start. A destruction now writes the
+  // header back and cuts the file after it: the stale trailer goes with no new one, since the
+  // run was given no checksums.
+  Bytes image = original_;
+  STREAM_RW rw(image);
+  HUFF_DIR root("root");
+  const PackfileCheck check = read_packfile(rw, root);
+  for (auto& child : root.children) {
+    if (child->name == "sub") child->flags |= 0x40;
+  }
+  Bytes armed(original_.begin(), original_.begin() + check.header_offset);
+  {
+    STREAM_WRITE out(armed, check.header_offset);
+    write_header_and_trailer(root, check.header_offset, out);
+  }
+  ASSERT_EQ(armed[check.header_end - 1], 0x00);
+  armed[check.header_end - 1] = 0x80;
+  armed[check.header_end] = static_cast<std::uint8_t>(password_hash("abc") >> 8);
+  armed[check.header_end + 1] = static_cast<std::uint8_t>(password_hash("abc"));
+  write_all(pack_, armed);
+  fs::remove_all(out_);
+
+  const InProcess r = run({"-i", pack_.string(), "-o", out_.string()}, "abc\nxyz\nxyz\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Not verified: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Entry destroyed, sorry"), std::string::npos) << r.err;
+  Bytes now = read_all(pack_);
+  STREAM_RW after(now);
+  HUFF_DIR back("root");
+  const PackfileCheck again = read_packfile(after, back);
+  ASSERT_EQ(again.status, PackfileStatus::ok);
+  EXPECT_EQ(again.integrity, Integrity::none);
+  EXPECT_EQ(again.header_end, now.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(EachAlgorithm, Damage,
                          ::testing::Values("ENCODE_HUFFMAN", "ENCODE_LZSS", "ENCODE_LZW", "CRYPT"),
                          [](const auto& info) { return std::string(info.param); });
