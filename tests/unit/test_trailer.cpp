@@ -198,9 +198,10 @@ TEST(HeaderAndTrailer, TheExampleGainsATrailerAndKeepsEveryByteBeforeIt) {
   ASSERT_EQ(with.size(), plain.size() + 28);
   EXPECT_EQ(Bytes(with.begin(), with.begin() + 41), plain);
   EXPECT_EQ(to_hex(Bytes(with.begin() + 41, with.end())),
-            "95 55 E8 55 5C 62 DC FD "                               // XXH3-64 of "hello"
-                + to_hex(Bytes(with.end() - 20, with.end() - 12)) +  // the header's, checked below
-                " 00 00 00 1C 48 55 46 2E 73 75 6D 01");
+            "95 55 E8 55 5C 62 DC FD "   // XXH3-64 of "hello"
+            "A7 4F 49 6F DA 5A D0 81 "   // XXH3-64 of bytes 0-7 and 14-40
+            "00 00 00 1C "               // the trailer's length: 28
+            "48 55 46 2E 73 75 6D 01");  // the magic
   Bytes covered(with.begin(), with.begin() + 8);
   covered.insert(covered.end(), with.begin() + 14, with.begin() + 41);
   EXPECT_EQ(parse_trailer(Bytes(with.begin() + 41, with.end()))->header, Checksum::of(covered));
