@@ -62,6 +62,8 @@ void restore(HUFF_ENTRY& node, HUFF_ENTRY& saved) {
 // data are zeroed. Without room for that header nothing is destroyed: the old header and the
 // data stay as they were, and the entry as the run knows it too.
 bool destroy(HUFF_ENTRY& node, RunState& run) {
+  // An interrupt between the header and the zeroing would leave "[destroyed]" over the data.
+  const InterruptsDeferred whole_destruction;
   const std::unique_ptr<HUFF_ENTRY> saved = node.clone();
   std::vector<const HUFF_FILE*> files;
   mark_destroyed(node, files);

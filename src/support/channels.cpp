@@ -16,6 +16,7 @@ namespace vorc {
 namespace {
 
 volatile std::sig_atomic_t pending_signal = 0;
+int interrupts_deferred = 0;  // live InterruptsDeferred guards on the calling thread
 
 struct FdChannel {
   int fd;
@@ -220,12 +221,18 @@ void check_interrupt() {
   // A worker leaves the interrupt to the calling thread, which stops the workers first.
   if (on_worker_thread()) return;
   const int sig = pending_signal;
-  if (sig == 0) return;
+  if (sig == 0 || interrupts_deferred > 0) return;
   run_cleanups();
   flush_channels();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
   std::_Exit(128 + sig);
+}
+
+InterruptsDeferred::InterruptsDeferred() { ++interrupts_deferred; }
+
+InterruptsDeferred::~InterruptsDeferred() {
+  if (--interrupts_deferred == 0) check_interrupt();
 }
 
 }  // namespace vorc

@@ -81,4 +81,15 @@ void remove_cleanup(CleanupId id);
 void install_interrupt_handlers();
 void check_interrupt();
 
+// While one of these lives (on the calling thread), an interrupt is noted but not acted on, so
+// a step that must not stop half-way (a self-destruction: the header written back, then the
+// data zeroed) is finished first; when the last one goes, a noted interrupt is acted on.
+class InterruptsDeferred {
+ public:
+  InterruptsDeferred();
+  ~InterruptsDeferred();
+  InterruptsDeferred(const InterruptsDeferred&) = delete;
+  InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
+};
+
 }  // namespace vorc

@@ -175,6 +175,37 @@ TEST(FullFileSystemSelfDestruction, NoRoomDestroysNothingAndTearsNothing) {
 }
 
 // A real full file system: a small tmpfs, when the tests run as root.
+// An interrupt that arrives while an entry destroys itself (its header written back, then its
+// data zeroed) is acted on only once both are done: the packfile never names "[destroyed]"
+// over the data. The interrupt is raised at one system call after another of the destruction.
+TEST(InterruptedSelfDestruction, NeverLeavesTheDataUnderADestroyedEntry) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  const Bytes original = self_destructing_packfile();
+  RunOptions options;
+  options.input = "wrong\nwrong\n";
+  for (const char* call : {"ftruncate:when=1", "pwrite64:when=1", "pwrite64:when=2", "pwrite64:when=3", "fsync:when=1",
+                           "fdatasync:when=1"}) {
+    SCOPED_TRACE(call);
+    write_file(work / "p.pack", original);
+    options.prefix = {"strace", "-f", "-o", "/dev/null", "-e", "inject=" + std::string(call) + ":signal=SIGINT"};
+    const Result r = run_in(work, {"-v", "-i", "p.pack"}, options);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    const Bytes now = read_bytes(work / "p.pack");
+    const Packfile after = read_header(now);
+    ASSERT_TRUE(after.ok) << "the header tore";
+    const Record* gone = after.file("[destroyed]");
+    if (gone == nullptr) {
+      EXPECT_EQ(now, original) << "not destroyed, yet changed";
+      continue;
+    }
+    EXPECT_EQ(Bytes(now.begin() + gone->offset, now.begin() + gone->offset + gone->packed - 1),
+              Bytes(gone->packed - 1, 0))
+        << "destroyed, yet its data are still there";
+  }
+}
+
 TEST(FullTmpfs, PackingAndUnpackingKeepTheOldContent) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   FaultsDir tmp;
