@@ -35,7 +35,7 @@ inline void expect_same_trees(const fs::path& a, const fs::path& b) {
 
 // ---- the fixture --------------------------------------------------------------------
 
-class E2E : public ::testing::Test {
+class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     work_ = root_ / "w";

@@ -12,10 +12,10 @@
 namespace vorc::e2e {
 namespace {
 
-class Integrity : public E2E {
+class Integrity : public EndToEnd {
  protected:
   void SetUp() override {
-    E2E::SetUp();
+    EndToEnd::SetUp();
     fs::create_directories(work_ / "d" / "sub");
     write_file(work_ / "d" / "a.txt", "hello hello hello");
     write_file(work_ / "d" / "sub" / "b.txt", "world");

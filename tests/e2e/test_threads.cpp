@@ -23,7 +23,7 @@ RunOptions on_threads(int threads, std::string input = "") {
   return options;
 }
 
-class Threads : public E2E {
+class Threads : public EndToEnd {
  protected:
   // Many small files in a few directories, empty ones, and a few large ones.
   void make_tree(bool with_huge) {

@@ -8,7 +8,7 @@
 namespace vorc::e2e {
 namespace {
 
-TEST_F(E2E, RichTreeComesBackByteForByte) {
+TEST_F(EndToEnd, RichTreeComesBackByteForByte) {
   const fs::path docs = work_ / "docs";
   write_file(docs / "a.txt", "hello");
   write_file(docs / ".hidden", "secret");
@@ -36,7 +36,7 @@ TEST_F(E2E, RichTreeComesBackByteForByte) {
   EXPECT_EQ(names_in(work_), (std::vector<std::string>{"docs", "docs.pack", "out"}));
 }
 
-TEST_F(E2E, AThousandSmallFiles) {
+TEST_F(EndToEnd, AThousandSmallFiles) {
   const fs::path many = work_ / "many";
   for (int i = 0; i < 1000; ++i) {
     write_file(many / numbered("d", i % 10) / numbered("f", i),
@@ -46,7 +46,7 @@ TEST_F(E2E, AThousandSmallFiles) {
   expect_same_trees(many, work_ / "out");
 }
 
-TEST_F(E2E, AbsolutePathsAndPathsThroughDots) {
+TEST_F(EndToEnd, AbsolutePathsAndPathsThroughDots) {
   write_file(work_ / "src" / "f", "content");
   fs::create_directories(work_ / "sub");
   const Result p = run({"-i", (work_ / "src").string(), "-o", "sub/../p.pack"});
@@ -57,7 +57,7 @@ TEST_F(E2E, AbsolutePathsAndPathsThroughDots) {
   expect_same_trees(work_ / "src", work_ / "sub" / "out");
 }
 
-TEST_F(E2E, EmptyFilesComeBackEmpty) {
+TEST_F(EndToEnd, EmptyFilesComeBackEmpty) {
   write_file(work_ / "in" / "e1", "");
   write_file(work_ / "in" / "full", "data");
   write_file(work_ / "in" / "sub" / "e2", "");
@@ -69,7 +69,7 @@ TEST_F(E2E, EmptyFilesComeBackEmpty) {
 
 // ---- what an extraction touches ---------------------------------------------------------
 
-TEST_F(E2E, ExtractionReplacesTheOutputAndNothingElse) {
+TEST_F(EndToEnd, ExtractionReplacesTheOutputAndNothingElse) {
   write_file(work_ / "in" / "new.txt", "new");
   write_file(work_ / "in" / "sub" / "n2", "n2");
   ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
@@ -97,13 +97,13 @@ TEST_F(E2E, ExtractionReplacesTheOutputAndNothingElse) {
   EXPECT_EQ(names_in(work_), (std::vector<std::string>{"in", "neighbour", "out", "p"}));
 }
 
-TEST_F(E2E, ExtractedDirectoriesAreMode0700) {
+TEST_F(EndToEnd, ExtractedDirectoriesAreMode0700) {
   write_file(work_ / "in" / "sub" / "f", "f");
   round_trip("in", "p", "out");
   EXPECT_EQ(fs::status(work_ / "out" / "sub").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST_F(E2E, PackingTwiceGivesTheSameBytes) {
+TEST_F(EndToEnd, PackingTwiceGivesTheSameBytes) {
   write_file(work_ / "in" / "t", make_string(Kind::kText, 50000, 7));
   write_file(work_ / "in" / "r", make_string(Kind::kRandom, 9000, 8));
   ASSERT_EQ(run({"-i", "in", "-o", "p1"}).status, 0);
@@ -113,7 +113,7 @@ TEST_F(E2E, PackingTwiceGivesTheSameBytes) {
 
 // ---- how the output is put in place ----------------------------------------------------
 
-TEST_F(E2E, OutputThatIsALinkIsReplacedNotFollowed) {
+TEST_F(EndToEnd, OutputThatIsALinkIsReplacedNotFollowed) {
   write_file(work_ / "in" / "f", "new");
   ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
   write_file(root_ / "elsewhere" / "precious", "precious");
@@ -125,7 +125,7 @@ TEST_F(E2E, OutputThatIsALinkIsReplacedNotFollowed) {
   EXPECT_EQ(snapshot(root_ / "elsewhere"), (Snapshot{{"precious", "file:precious"}}));
 }
 
-TEST_F(E2E, PackfileIsRenamedIntoPlaceWithFreshPermissions) {
+TEST_F(EndToEnd, PackfileIsRenamedIntoPlaceWithFreshPermissions) {
   write_file(work_ / "in" / "f", "new content");
   write_file(work_ / "p", "old packfile");
   ::chmod((work_ / "p").c_str(), 0600);
@@ -142,7 +142,7 @@ TEST_F(E2E, PackfileIsRenamedIntoPlaceWithFreshPermissions) {
   EXPECT_EQ(names_in(work_), (std::vector<std::string>{"hard_link", "in", "p"}));
 }
 
-TEST_F(E2E, PackfileInsideItsInputIsNotPackedIntoItself) {
+TEST_F(EndToEnd, PackfileInsideItsInputIsNotPackedIntoItself) {
   write_file(work_ / "d" / "f", make_string(Kind::kText, 20000, 5));
   write_file(work_ / "d" / "sub" / "g", "g");
   const Snapshot original = snapshot(work_ / "d");
@@ -160,7 +160,7 @@ TEST_F(E2E, PackfileInsideItsInputIsNotPackedIntoItself) {
 // Only the packfile's own name is left out: a target that is another name of an input file (a
 // hard link to it, or a link pointing at it) leaves that file packed, and the link is replaced,
 // not followed.
-TEST_F(E2E, TargetSharingAnInputFileLeavesThatFilePacked) {
+TEST_F(EndToEnd, TargetSharingAnInputFileLeavesThatFilePacked) {
   write_file(work_ / "in" / "a.txt", "a");
   write_file(work_ / "in" / "b.txt", "b");
   fs::create_hard_link(work_ / "in" / "a.txt", work_ / "hard.pack");
@@ -184,7 +184,7 @@ TEST_F(E2E, TargetSharingAnInputFileLeavesThatFilePacked) {
 
 // Every name the file system takes works as a target, up to its longest: the hidden temporary
 // entry beside it is named within the same limit.
-TEST_F(E2E, TargetNamesUpToTheLongestWork) {
+TEST_F(EndToEnd, TargetNamesUpToTheLongestWork) {
   write_file(work_ / "in" / "f", "content");
   for (const std::size_t length : {235u, 236u, 250u, 255u}) {
     SCOPED_TRACE(length);
@@ -204,7 +204,7 @@ TEST_F(E2E, TargetNamesUpToTheLongestWork) {
 
 // A run that fails leaves an old tree in place and sets what it extracted aside beside it, under
 // the name its last line gives; into a path where nothing was it keeps what it extracted there.
-TEST_F(E2E, AFailedRunNeverReplacesTheOldTree) {
+TEST_F(EndToEnd, AFailedRunNeverReplacesTheOldTree) {
   PackfileWriter w;
   w.lzss_file("good.txt", "good");
   w.lzss_file("bad.txt", "bad", 7);  // no decoder for code 7
