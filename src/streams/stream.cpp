@@ -111,19 +111,20 @@ void STREAM_READ::add_to(Checksum& sum) {
 // ---- STREAM_WRITE -----------------------------------------------------------------------
 
 STREAM_WRITE::STREAM_WRITE(std::vector<std::uint8_t>& image, std::uint64_t start)
-    : image_(&image), base_(start), buffer_(kBufferSize) {
-  pos_ = buffer_.data();
-  end_ = pos_ + buffer_.size();
+    : image_(&image), base_(start), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {
+  pos_ = buffer_.get();
+  end_ = pos_ + kBufferSize;
 }
 
-STREAM_WRITE::STREAM_WRITE(int fd, std::uint64_t start) : fd_(fd), base_(start), buffer_(kBufferSize) {
-  pos_ = buffer_.data();
-  end_ = pos_ + buffer_.size();
+STREAM_WRITE::STREAM_WRITE(int fd, std::uint64_t start)
+    : fd_(fd), base_(start), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {
+  pos_ = buffer_.get();
+  end_ = pos_ + kBufferSize;
 }
 
-STREAM_WRITE::STREAM_WRITE() : buffer_(kBufferSize) {
-  pos_ = buffer_.data();
-  end_ = pos_ + buffer_.size();
+STREAM_WRITE::STREAM_WRITE() : buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {
+  pos_ = buffer_.get();
+  end_ = pos_ + kBufferSize;
 }
 
 STREAM_WRITE STREAM_WRITE::sink() { return STREAM_WRITE(); }
@@ -150,6 +151,10 @@ void STREAM_WRITE::emit(const std::uint8_t* src, std::size_t n) {
   if (checksum_ != nullptr) checksum_->add(std::span<const std::uint8_t>(src, n));
   if (fd_ < 0 && image_ == nullptr) return;  // a sink
   if (image_ != nullptr) {
+    if (image_->size() == base_) {  // appended without zeroing the room first
+      image_->insert(image_->end(), src, src + n);
+      return;
+    }
     if (image_->size() < base_ + n) image_->resize(static_cast<std::size_t>(base_ + n));
     std::memcpy(image_->data() + base_, src, n);
     return;
@@ -175,17 +180,17 @@ void STREAM_WRITE::emit(const std::uint8_t* src, std::size_t n) {
 
 void STREAM_WRITE::spill() {
   check_interrupt();
-  const std::size_t n = static_cast<std::size_t>(pos_ - buffer_.data());
-  emit(buffer_.data(), n);
+  const std::size_t n = static_cast<std::size_t>(pos_ - buffer_.get());
+  emit(buffer_.get(), n);
   base_ += n;
-  pos_ = buffer_.data();
+  pos_ = buffer_.get();
 }
 
 void STREAM_WRITE::write(const std::uint8_t* src, std::size_t n) {
   while (n > 0) {
     if (pos_ == end_) spill();
     const std::size_t room = static_cast<std::size_t>(end_ - pos_);
-    if (pos_ == buffer_.data() && n >= room) {  // large writes bypass the buffer
+    if (pos_ == buffer_.get() && n >= room) {  // large writes bypass the buffer
       check_interrupt();
       emit(src, n);
       base_ += n;
@@ -212,7 +217,7 @@ void STREAM_WRITE::seek(std::uint64_t offset) {
 }
 
 void STREAM_WRITE::add_to(Checksum& sum) {
-  assert(checksum_ == nullptr && pos_ == buffer_.data());
+  assert(checksum_ == nullptr && pos_ == buffer_.get());
   checksum_ = &sum;
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -149,7 +150,7 @@ class STREAM_WRITE : public STREAM {
   // (before the first write or right after a flush); sum must outlive the stream's writing.
   void add_to(Checksum& sum);
   // The offset the next byte goes to.
-  std::uint64_t current_offset() const { return base_ + static_cast<std::uint64_t>(pos_ - buffer_.data()); }
+  std::uint64_t current_offset() const { return base_ + static_cast<std::uint64_t>(pos_ - buffer_.get()); }
 
  private:
   STREAM_WRITE();
@@ -159,8 +160,8 @@ class STREAM_WRITE : public STREAM {
   int fd_ = -1;
   std::vector<std::uint8_t>* image_ = nullptr;
   Checksum* checksum_ = nullptr;
-  std::uint64_t base_ = 0;  // file offset of buffer_[0]
-  std::vector<std::uint8_t> buffer_;
+  std::uint64_t base_ = 0;                  // file offset of buffer_[0]
+  std::unique_ptr<std::uint8_t[]> buffer_;  // kBufferSize bytes, not zeroed: only what is written is read
   std::uint8_t* pos_ = nullptr;
   std::uint8_t* end_ = nullptr;
 };
