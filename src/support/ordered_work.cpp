@@ -46,44 +46,58 @@ void OrderedWork::stop() {
 
 void OrderedWork::serve(unsigned worker) {
   for (;;) {
-    std::shared_ptr<Item> item;
+    std::shared_ptr<Batch> batch;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       ++idle_;
       work_ready_.wait(lock, [this] { return stopping_ || next_ < items_.size(); });
       --idle_;
       if (stopping_) return;
-      item = items_[next_++];
+      batch = items_[next_++];
     }
-    run(*item, worker);
+    run(*batch, worker);
     bool front = false;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      item->done = true;
-      front = waiting_ && items_.front() == item;  // the calling thread waits for the front job only
+      batch->done = true;
+      front = waiting_ && items_.front() == batch;  // the calling thread waits for the front batch only
     }
     if (front) job_done_.notify_one();
   }
 }
 
-void OrderedWork::run(Item& item, unsigned worker) {
-  try {
-    item.job(worker);
-  } catch (...) {
-    item.error = std::current_exception();
+void OrderedWork::run(Batch& batch, unsigned worker) {
+  for (std::size_t i = 0; i < batch.jobs.size(); ++i) {
+    try {
+      batch.jobs[i](worker);
+    } catch (...) {
+      batch.errors[i] = std::current_exception();
+    }
+    batch.jobs[i] = nullptr;  // what the job held goes now, not at its finish
   }
 }
 
+bool OrderedWork::publish() {
+  if (!gathering_) return false;
+  items_.push_back(std::move(gathering_));
+  gathering_.reset();
+  return idle_ > 0;
+}
+
 bool OrderedWork::finish_front(bool wait) {
-  std::shared_ptr<Item> item;
+  std::shared_ptr<Batch> batch;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (items_.empty()) return false;
+    if (items_.empty()) {
+      if (!wait || !gathering_) return false;
+      publish();  // the calling thread runs it below: no worker is woken
+    }
     while (!items_.front()->done) {
       if (!wait) return false;
+      if (next_ == items_.size() && gathering_) publish();
       if (next_ < items_.size()) {
-        // Rather than wait, the calling thread runs the first job no worker took.
-        const std::shared_ptr<Item> job = items_[next_++];
+        // Rather than wait, the calling thread runs the first batch no worker took.
+        const std::shared_ptr<Batch> job = items_[next_++];
         lock.unlock();
         run(*job, workers());
         lock.lock();
@@ -100,17 +114,27 @@ bool OrderedWork::finish_front(bool wait) {
         lock.lock();
       }
     }
-    item = std::move(items_.front());
+    batch = items_.front();
+  }
+  // The finishes run outside the lock; one that throws leaves the rest of its batch at the
+  // front, finished by the next call.
+  while (batch->finished < batch->finishes.size()) {
+    const std::size_t i = batch->finished++;
+    if (batch->errors[i]) std::rethrow_exception(batch->errors[i]);
+    if (batch->finishes[i]) batch->finishes[i]();
+    batch->finishes[i] = nullptr;
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!items_.empty() && items_.front() == batch) {
     items_.pop_front();
     --next_;
-    bytes_ -= item->bytes;
+    jobs_ -= batch->jobs.size();
+    bytes_ -= batch->bytes;
   }
-  if (item->error) std::rethrow_exception(item->error);
-  if (item->finish) item->finish();
   return true;
 }
 
-void OrderedWork::submit(Job job, Finish finish, std::size_t bytes) {
+void OrderedWork::submit(Job job, Finish finish, std::size_t bytes, std::size_t work) {
   if (threads_.empty()) {
     job(0);
     if (finish) finish();
@@ -122,14 +146,17 @@ void OrderedWork::submit(Job job, Finish finish, std::size_t bytes) {
   for (;;) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      wake = idle_ > 0;
-      if (items_.size() < max_jobs_ && (items_.empty() || bytes_ + bytes <= max_bytes_)) {
-        auto item = std::make_shared<Item>();
-        item->job = std::move(job);
-        item->finish = std::move(finish);
-        item->bytes = bytes;
-        items_.push_back(std::move(item));
+      if (jobs_ < max_jobs_ && (jobs_ == 0 || bytes_ + bytes <= max_bytes_)) {
+        if (!gathering_) gathering_ = std::make_shared<Batch>();
+        Batch& batch = *gathering_;
+        batch.jobs.push_back(std::move(job));
+        batch.finishes.push_back(std::move(finish));
+        batch.errors.emplace_back();
+        batch.bytes += bytes;
+        batch.work += work;
+        ++jobs_;
         bytes_ += bytes;
+        if (batch.work >= kBatchWork || batch.jobs.size() >= kBatchJobs) wake = publish();
         break;
       }
     }
@@ -139,6 +166,10 @@ void OrderedWork::submit(Job job, Finish finish, std::size_t bytes) {
 }
 
 void OrderedWork::drain() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (publish()) work_ready_.notify_one();
+  }
   while (finish_front(true)) {
   }
 }

@@ -3,6 +3,9 @@
 // were handed in. What a job produces waits for its finish in memory, so the jobs in flight are
 // capped in number and in the bytes they announce.
 //
+// Small jobs handed in one after another go to the workers together, as one batch, so that a
+// worker is woken and the lock taken once for many small files rather than once for each.
+//
 // With no workers every job runs on the calling thread as it is handed in, its finish right
 // after it: the order of a run on one thread.
 #pragma once
@@ -42,26 +45,37 @@ class OrderedWork {
   // The workers running; 0 when every job runs on the calling thread as it is handed in.
   unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
 
-  // Hands in a job that holds up to bytes in memory until its finish. Before that it finishes
-  // the jobs done at the front and, while max_jobs are in flight or bytes would pass max_bytes
-  // with another job in flight, waits for the front one and finishes it. An interrupt while
-  // waiting is acted on (check_interrupt).
-  void submit(Job job, Finish finish, std::size_t bytes = 0);
+  // The work of jobs that go to the workers together: a batch is handed over once its jobs'
+  // work reaches this, or before the calling thread waits.
+  static constexpr std::size_t kBatchWork = std::size_t{256} << 10;
+  static constexpr std::size_t kBatchJobs = 64;
+
+  // Hands in a job that holds up to bytes in memory until its finish, and whose work (the bytes
+  // it codes, say) tells how many jobs are handed to a worker with it: the default, a job of
+  // its own. Before that it finishes the jobs done at the front and, while max_jobs are in
+  // flight or bytes would pass max_bytes with another job in flight, waits for the front one
+  // and finishes it. An interrupt while waiting is acted on (check_interrupt).
+  void submit(Job job, Finish finish, std::size_t bytes = 0, std::size_t work = kBatchWork);
   // Waits for every job handed in and runs the finishes still due, in order.
   void drain();
 
  private:
-  struct Item {
-    Job job;
-    Finish finish;
+  // Jobs run one after another by one thread; their finishes in the same order.
+  struct Batch {
+    std::vector<Job> jobs;
+    std::vector<Finish> finishes;
+    std::vector<std::exception_ptr> errors;  // what each job threw, thrown again at its finish
     std::size_t bytes = 0;
+    std::size_t work = 0;
+    std::size_t finished = 0;  // finishes run so far
     bool done = false;
-    std::exception_ptr error;  // what the job threw, thrown again at its finish
   };
 
   void serve(unsigned worker);
-  static void run(Item& item, unsigned worker);
-  // Finishes the front job once it is done; with wait, waits for it first. False when nothing
+  static void run(Batch& batch, unsigned worker);
+  // Hands the batch being gathered to the workers; true when one of them should be woken.
+  bool publish();
+  // Finishes the front batch once it is done; with wait, waits for it first. False when nothing
   // was finished.
   bool finish_front(bool wait);
   void stop();
@@ -69,8 +83,10 @@ class OrderedWork {
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable work_ready_, job_done_;
-  std::deque<std::shared_ptr<Item>> items_;  // in flight, in the order handed in
-  std::size_t next_ = 0;                     // items_[next_] is the first one no worker took
+  std::deque<std::shared_ptr<Batch>> items_;  // handed to the workers, in the order handed in
+  std::size_t next_ = 0;                      // items_[next_] is the first one no worker took
+  std::shared_ptr<Batch> gathering_;          // the jobs handed in since, not the workers' yet
+  std::size_t jobs_ = 0;                      // in flight, gathered ones included
   std::size_t bytes_ = 0;
   const std::size_t max_jobs_;
   const std::size_t max_bytes_;

@@ -84,6 +84,22 @@ TEST(OrderedWork, AJobsExceptionIsThrownAtItsFinish) {
   EXPECT_EQ(finished, std::vector<int>{0});
 }
 
+TEST(OrderedWork, SmallJobsGoTogetherAndAThrowLeavesTheRestOfItsBatchToFinish) {
+  OrderedWork work(3, 1000, 1000);
+  std::vector<int> finished;
+  for (int i = 0; i < 5; ++i) {
+    work.submit(
+        [i](unsigned) {
+          if (i == 2) throw std::runtime_error("job");
+        },
+        [&, i] { finished.push_back(i); }, 0, 1);
+  }
+  EXPECT_THROW(work.drain(), std::runtime_error);
+  EXPECT_EQ(finished, (std::vector<int>{0, 1}));
+  work.drain();
+  EXPECT_EQ(finished, (std::vector<int>{0, 1, 3, 4}));
+}
+
 TEST(ThreadSetting, TakesAWholeNumberFrom1To1024AndOtherwiseTheDefault) {
   struct Case {
     const char* value;
