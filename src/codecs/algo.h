@@ -4,6 +4,7 @@
 // (codecs/algorithms.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -99,6 +100,11 @@ class Codec : public ALGO {
   // The threads one run_on may code on, the calling one included (1: the calling thread alone).
   // A codec that splits a file (LZSS) takes up to this many; the bytes are the same at any count.
   virtual void limit_threads(unsigned /*threads*/) {}
+
+  // Packing: a file may be cut at every multiple of this many bytes and the pieces coded on
+  // their own, one after another, into the very bytes of the whole file (LZSS blocks, the
+  // cipher's bytes); 0 when a file is coded whole.
+  virtual std::size_t cut_unit() const { return 0; }
 
  private:
   const AlgorithmRow& row_;

@@ -212,6 +212,8 @@ class ENCODE_LZSS final : public LZSS {
     threads_ = threads;
   }
 
+  std::size_t cut_unit() const override { return kBlock; }
+
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     if (size <= kParallelFrom || threads_ <= 1) {
       code_alone(in, out, size);

@@ -84,13 +84,19 @@ Codec& codec_to_run(ALGO& algo, const HUFF_FILE& source, HUFF_FILE& node, RunSta
 
 // The bytes a packed file may hold in memory between its worker and the packfile, in total.
 constexpr std::size_t kBytesInFlight = std::size_t{64} << 20;
-// A file larger than this is coded on the calling thread, straight into the packfile.
+// A file larger than this is coded on the calling thread, straight into the packfile, unless
+// its codec can cut it.
 constexpr std::uint64_t kStreamedFrom = std::uint64_t{16} << 20;
+// A file larger than this whose codec can cut it is read in pieces of kPiece bytes (whole
+// blocks of every codec that cuts), each coded by a worker, so that a few large files keep
+// every thread busy and hold at most the cap in memory whatever their size.
+constexpr std::uint64_t kCutFrom = std::uint64_t{1} << 20;
+constexpr std::size_t kPiece = std::size_t{1} << 20;
 // Jobs handed in ahead of the one being finished: enough that a worker or the calling thread
 // put to sleep by a busy machine for a while does not leave the others idle. Every job of a
-// reading run holds its open output file.
+// reading run holds its directory open.
 constexpr std::size_t kPackingJobs = 1024;
-constexpr std::size_t kReadingJobs = 128;
+constexpr std::size_t kReadingJobs = 1024;
 
 // Fresh codecs for the threads of an OrderedWork, one set per thread (a codec keeps working
 // state from file to file), made from the algorithm table's rows when a thread first needs one.
@@ -109,19 +115,6 @@ class ThreadCodecs {
 
  private:
   std::vector<std::array<std::unique_ptr<Codec>, 8>> codecs_;
-};
-
-// An open file descriptor, closed when the last job or finish holding it goes.
-struct OpenFd {
-  int fd = -1;
-  explicit OpenFd(int d) : fd(d) {}
-  OpenFd(const OpenFd&) = delete;
-  OpenFd& operator=(const OpenFd&) = delete;
-  ~OpenFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closes now; false when closing reports an error (errno tells which).
-  bool close() { return ::close(std::exchange(fd, -1)) == 0; }
 };
 
 // ---- packing ----------------------------------------------------------------------------
@@ -179,6 +172,10 @@ class PackingWalk {
     auto node = std::make_unique<HUFF_FILE>(source);
     node->file.clear();
     if (denied_in_order(source, *node)) return node;
+    if (work_.workers() > 0 && source.size > kCutFrom && cuts(codec_to_run(action_, source, *node, run_))) {
+      hand_in_pieces(source, shown, *node, parent);
+      return node;
+    }
     if (work_.workers() > 0 && source.size <= kStreamedFrom) {
       hand_in(source, shown, *node, parent);
       return node;
@@ -283,7 +280,95 @@ class PackingWalk {
       node.checksum = packed->checksum;
       run_.write_offset = after;
     };
-    work_.submit(std::move(job), std::move(finish), room);
+    work_.submit(std::move(job), std::move(finish), room, source.size);
+  }
+
+  static bool cuts(const Codec& codec) { return codec.cut_unit() != 0 && kPiece % codec.cut_unit() == 0; }
+
+  // A large file cut in pieces: the calling thread reads them in order as it hands them in, a
+  // worker codes each, and their finishes write them one after another; the last one settles
+  // the file as one coded whole would.
+  struct Cut {
+    SourceFile file;
+    std::unique_ptr<STREAM_READ> in;
+    Checksum sum;                // of the content, made as the calling thread reads it in order
+    std::uint64_t checksum = 0;  // once the last piece is read
+    ReadCheck read;              // once the last piece is read
+    std::uint64_t before = 0;    // where the file's data begin, once the first piece is finished
+    std::uint64_t written = 0;   // bytes of it written so far
+    std::time_t begin = 0;
+  };
+  struct Piece {
+    std::vector<std::uint8_t> raw;  // read, not coded yet
+    std::vector<std::uint8_t> data;
+  };
+
+  void hand_in_pieces(const HUFF_FILE& source, const std::string& shown, HUFF_FILE& node, HUFF_DIR& parent) {
+    Codec& model = codec_to_run(action_, source, node, run_);
+    set_first_algo(node, model);
+    SourceFile::Opened opened = SourceFile::open(source.file, source.size);
+    if (opened.problem != SourceProblem::none) {
+      auto unopened = std::make_shared<SourceFile::Opened>(std::move(opened));
+      work_.submit([](unsigned) {},
+                   [this, unopened, &node, &parent, shown] {
+                     report_unopened(*unopened, shown);
+                     leave_out(parent, node);
+                   });
+      return;
+    }
+    auto cut = std::make_shared<Cut>();
+    cut->file = std::move(opened.file);
+    cut->in = std::make_unique<STREAM_READ>(cut->file.fd(), 0, source.size, /*probe_past_end=*/true);
+    cut->in->add_to(cut->sum);
+    cut->begin = std::time(nullptr);
+    bool first = true;
+    for (std::uint64_t at = 0; at < source.size; first = false) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, source.size - at));
+      auto piece = std::make_shared<Piece>();
+      piece->raw.resize(want);
+      const std::size_t got = cut->in->read(piece->raw.data(), want);
+      piece->raw.resize(got);
+      at += want;
+      const bool last = at >= source.size || got < want;
+      if (last) {
+        cut->read = check_read(*cut->in, cut->file, source.size);
+        cut->checksum = cut->sum.value();
+        cut->in.reset();
+        cut->file = SourceFile();  // closed: the rest is coding and writing
+      }
+      const std::size_t room = got + got / 8 + 64;
+      auto job = [this, piece, &model, room](unsigned thread) {
+        piece->data.reserve(room);
+        STREAM_READ in(piece->raw);
+        STREAM_WRITE out(piece->data);
+        codecs_.of(thread, model).run_on(in, out, static_cast<std::uint32_t>(piece->raw.size()));
+        out.flush();
+        piece->raw = std::vector<std::uint8_t>();
+      };
+      auto finish = [this, cut, piece, first, last, &source, &node, &parent, shown] {
+        if (first) {
+          progress_line(source.name, action_);
+          cut->before = run_.write_offset;
+        }
+        out_.seek(cut->before + cut->written);
+        out_.write(piece->data);
+        if (out_.failed()) fatal_frame(with_reason("Write error", run_.packfile_path, out_.errno_value()));
+        cut->written += piece->data.size();
+        if (!last) return;
+        const std::uint64_t after = cut->before + cut->written;
+        if (!read_whole(cut->read, after, shown)) {
+          out_.seek(cut->before);
+          return leave_out(parent, node);
+        }
+        write_err(timing_suffix(std::time(nullptr) - cut->begin));
+        node.offset = static_cast<std::uint32_t>(cut->before);
+        node.packed_size = static_cast<std::uint32_t>(after - cut->before + 1);
+        node.checksum = cut->checksum;
+        run_.write_offset = after;
+      };
+      work_.submit(std::move(job), std::move(finish), got + room, got);
+      if (last) break;
+    }
   }
 
   static void leave_out(HUFF_DIR& parent, const HUFF_ENTRY& node) {
@@ -366,9 +451,9 @@ class ReadingWalk {
   }
 
  private:
-  // Every job holds its open file; with few descriptors to spare, the files are extracted on
-  // the calling thread alone, so that which directory or file cannot be made is the same as on
-  // one thread.
+  // Every job holds its directory open, and a running one its file; with few descriptors to
+  // spare, the files are extracted on the calling thread alone, so that which directory or file
+  // cannot be made is the same as on one thread.
   static unsigned workers_for(const ALGO& action, const RunState& run, bool extracting) {
     if (!(extracting || action.only_checks()) || action.asks_user() || action.only_lists() || run.threads <= 1) {
       return 0;
@@ -480,7 +565,7 @@ class ReadingWalk {
       *verdict = check_entry(source, &codecs_.of(thread, *model), *run_.packfile);
     };
     auto finish = [this, verdict, &source, path = path_of(source)] { report_entry(source, *verdict, path, run_); };
-    work_.submit(std::move(job), std::move(finish));
+    work_.submit(std::move(job), std::move(finish), 0, source.size);
   }
 
   // The file's path is made only for a message: a deep tree would pay its depth for every file.
@@ -500,14 +585,13 @@ class ReadingWalk {
   void extract(const HUFF_FILE& source, HUFF_FILE& copy, const Output& output) {
     ALGO* algo = decoder_of(source);
     if (algo == nullptr) return;
-    const int fd = output->create_file(source.name);
-    if (fd < 0) {
-      const int err = errno;
-      frame_in_order(with_reason("\nExecute: Error", path_of(source), err));
+    if (work_.workers() > 0) {
+      hand_in(source, *algo, output);
       return;
     }
-    if (work_.workers() > 0) {
-      hand_in(source, *algo, std::make_shared<OpenFd>(fd), output);
+    const int fd = output->create_file(source.name);
+    if (fd < 0) {
+      frame_unmade(errno, path_of(source));
       return;
     }
     progress_line(source.name, *algo);
@@ -520,10 +604,16 @@ class ReadingWalk {
     conclude(source, decoded, *output, path_of(source));
   }
 
+  // The frame of a file that could not be made, with the walk's or the file's turn.
+  static void frame_unmade(int err, const std::string& path) {
+    error_frame(with_reason("\nExecute: Error", path, err));
+  }
+
   // What decoding one file came to.
   struct Decoded {
     CodecResult result;
     std::uint64_t checksum = 0;  // of what was written, when the file has one to match
+    int create_err = 0;          // the file could not be made
     int read_err = 0;            // the packfile could not be read
     int write_err = 0;           // the file could not be written or closed
     std::uint64_t taken = 0;     // packfile bytes the decoder read
@@ -576,22 +666,29 @@ class ReadingWalk {
     write_err(timing_suffix(decoded.seconds));
   }
 
-  // Hands the file to the workers: decoded into fd there, concluded here in order.
-  void hand_in(const HUFF_FILE& source, ALGO& algo, std::shared_ptr<OpenFd> fd, const Output& output) {
+  // Hands the file to the workers: made in its directory and decoded there, concluded here in
+  // order. Making files is much of the cost of extracting small ones, and it scales with cores.
+  void hand_in(const HUFF_FILE& source, ALGO& algo, const Output& output) {
     Codec* model = algo.codec();
     assert(model != nullptr);  // the user mode runs on the calling thread alone
     auto decoded = std::make_shared<Decoded>();
-    auto job = [this, decoded, fd, model, &source](unsigned thread) {
+    auto job = [this, decoded, output, model, &source](unsigned thread) {
+      const int fd = output->create_file(source.name);
+      if (fd < 0) {
+        decoded->create_err = errno;
+        return;
+      }
       const std::time_t begin = std::time(nullptr);
       STREAM_READ in = run_.packfile->reader(source.offset, source.packed_size - 1);
-      decode_into(std::exchange(fd->fd, -1), codecs_.of(thread, *model), in, source, *decoded);
+      decode_into(fd, codecs_.of(thread, *model), in, source, *decoded);
       decoded->seconds = std::time(nullptr) - begin;
     };
     auto finish = [this, decoded, output, &source, &algo, path = path_of(source)] {
+      if (decoded->create_err != 0) return frame_unmade(decoded->create_err, path);
       progress_line(source.name, algo);
       conclude(source, *decoded, *output, path);
     };
-    work_.submit(std::move(job), std::move(finish));
+    work_.submit(std::move(job), std::move(finish), 0, source.size);
   }
 
   ALGO& action_;
