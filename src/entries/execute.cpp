@@ -89,9 +89,12 @@ constexpr std::size_t kBytesInFlight = std::size_t{64} << 20;
 constexpr std::uint64_t kStreamedFrom = std::uint64_t{16} << 20;
 // A file larger than this whose codec can cut it is read in pieces of kPiece bytes (whole
 // blocks of every codec that cuts), each coded by a worker, so that a few large files keep
-// every thread busy and hold at most the cap in memory whatever their size.
+// every thread busy.
+// At most kPiecesAThread pieces of a file a thread are in flight: enough to keep the threads
+// busy on a shared machine, and the memory of a file of 10 MiB that of one of 1 GiB.
 constexpr std::uint64_t kCutFrom = std::uint64_t{1} << 20;
-constexpr std::size_t kPiece = std::size_t{1} << 20;
+constexpr std::size_t kPiece = std::size_t{256} << 10;
+constexpr std::size_t kPiecesAThread = 1;
 // Jobs handed in ahead of the one being finished: enough that a worker or the calling thread
 // put to sleep by a busy machine for a while does not leave the others idle. Every job of a
 // reading run holds its directory open.
@@ -274,6 +277,7 @@ class PackingWalk {
       out_.seek(before);
       out_.write(packed->data);
       if (out_.failed()) fatal_frame(with_reason("Write error", run_.packfile_path, out_.errno_value()));
+      written_to(after);
       write_err(timing_suffix(packed->seconds));
       node.offset = static_cast<std::uint32_t>(before);
       node.packed_size = static_cast<std::uint32_t>(after - before + 1);
@@ -296,6 +300,7 @@ class PackingWalk {
     ReadCheck read;              // once the last piece is read
     std::uint64_t before = 0;    // where the file's data begin, once the first piece is finished
     std::uint64_t written = 0;   // bytes of it written so far
+    std::size_t pieces = 0;      // handed in and not finished
     std::time_t begin = 0;
   };
   struct Piece {
@@ -346,6 +351,7 @@ class PackingWalk {
         piece->raw = std::vector<std::uint8_t>();
       };
       auto finish = [this, cut, piece, first, last, &source, &node, &parent, shown] {
+        --cut->pieces;
         if (first) {
           progress_line(source.name, action_);
           cut->before = run_.write_offset;
@@ -354,6 +360,7 @@ class PackingWalk {
         out_.write(piece->data);
         if (out_.failed()) fatal_frame(with_reason("Write error", run_.packfile_path, out_.errno_value()));
         cut->written += piece->data.size();
+        written_to(cut->before + cut->written);
         if (!last) return;
         const std::uint64_t after = cut->before + cut->written;
         if (!read_whole(cut->read, after, shown)) {
@@ -366,10 +373,22 @@ class PackingWalk {
         node.checksum = cut->checksum;
         run_.write_offset = after;
       };
-      work_.submit(std::move(job), std::move(finish), got + room, got);
+      ++cut->pieces;
+      work_.submit(std::move(job), std::move(finish), got + room);  // a batch of its own: handed over at once
+      while (cut->pieces > kPiecesAThread * (work_.workers() + 1) && work_.finish_next()) {
+      }
       if (last) break;
     }
   }
+
+  // Every kWritebackEvery bytes of data, the packfile's writeback is started, so that it goes
+  // on while the files are coded: the commit's fsync waits for the last few only.
+  void written_to(std::uint64_t end) {
+    if (end < written_back_ + kWritebackEvery) return;
+    out_.start_writeback();
+    written_back_ = end;
+  }
+  static constexpr std::uint64_t kWritebackEvery = std::uint64_t{16} << 20;
 
   static void leave_out(HUFF_DIR& parent, const HUFF_ENTRY& node) {
     auto& children = parent.children;
@@ -401,6 +420,7 @@ class PackingWalk {
       return std::nullopt;
     }
     if (out_.failed()) fatal_frame(with_reason("Write error", run_.packfile_path, out_.errno_value()));
+    written_to(after);
     write_err(timing_suffix(std::time(nullptr) - begin));
     return after;
   }
@@ -428,6 +448,7 @@ class PackingWalk {
   STREAM_WRITE& out_;
   OrderedWork work_;
   ThreadCodecs codecs_;
+  std::uint64_t written_back_ = 0;  // where the last writeback was started
 };
 
 // ---- reading ----------------------------------------------------------------------------

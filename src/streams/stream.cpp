@@ -1,5 +1,6 @@
 #include "streams/stream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,6 +220,13 @@ void STREAM_WRITE::seek(std::uint64_t offset) {
 void STREAM_WRITE::add_to(Checksum& sum) {
   assert(checksum_ == nullptr && pos_ == buffer_.get());
   checksum_ = &sum;
+}
+
+void STREAM_WRITE::start_writeback() {
+  if (fd_ < 0) return;
+  spill();
+  // A hint: a file system without it writes back later, and the fsync still does it all.
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 // ---- STREAM_RW --------------------------------------------------------------------------

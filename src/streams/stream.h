@@ -149,6 +149,10 @@ class STREAM_WRITE : public STREAM {
   // From now on every byte written is added to sum, in order. Call it while nothing is pending
   // (before the first write or right after a flush); sum must outlive the stream's writing.
   void add_to(Checksum& sum);
+  // Asks the system to start writing to disk what the stream has written to its file so far,
+  // without waiting for it, so that a later fsync has less left to wait for; nothing for an
+  // image.
+  void start_writeback();
   // The offset the next byte goes to.
   std::uint64_t current_offset() const { return base_ + static_cast<std::uint64_t>(pos_ - buffer_.get()); }
 

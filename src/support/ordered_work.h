@@ -56,6 +56,9 @@ class OrderedWork {
   // flight or bytes would pass max_bytes with another job in flight, waits for the front one
   // and finishes it. An interrupt while waiting is acted on (check_interrupt).
   void submit(Job job, Finish finish, std::size_t bytes = 0, std::size_t work = kBatchWork);
+  // Finishes the jobs handed in first and not finished yet (a batch of them), waiting for them
+  // as drain does; false when none is in flight.
+  bool finish_next() { return finish_front(true); }
   // Waits for every job handed in and runs the finishes still due, in order.
   void drain();
 
