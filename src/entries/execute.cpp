@@ -315,7 +315,7 @@ class PackingWalk {
     if (opened.problem != SourceProblem::none) {
       auto unopened = std::make_shared<SourceFile::Opened>(std::move(opened));
       work_.submit([](unsigned) {},
-                   [this, unopened, &node, &parent, shown] {
+                   [unopened, &node, &parent, shown] {
                      report_unopened(*unopened, shown);
                      leave_out(parent, node);
                    });
