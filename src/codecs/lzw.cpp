@@ -165,6 +165,7 @@ class MappedBlock {
       void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p == MAP_FAILED) throw std::bad_alloc();
       data_ = p;
+      populate();
       return;
     }
     // A large block lies on huge pages where the system allows: its lookups land anywhere in it,
@@ -177,6 +178,7 @@ class MappedBlock {
     munmap(reinterpret_cast<void*>(aligned + bytes_), start + kHuge - aligned);
     data_ = reinterpret_cast<void*>(aligned);
     madvise(data_, bytes_, MADV_HUGEPAGE);
+    populate();
   }
   MappedBlock(MappedBlock&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
@@ -205,6 +207,13 @@ class MappedBlock {
  private:
   static constexpr std::size_t kPage = 4096;
   static constexpr std::size_t kHuge = std::size_t{2} << 20;
+  // The pages are taken writable at once. A table is read before it is written (an empty slot),
+  // so pages taken on demand would first map the shared zero page, and replacing that mapping at
+  // the first write flushes the address caches of every thread of the process: with many threads
+  // coding files side by side that flushing took more time than the coding.
+  void populate() {
+    if (madvise(data_, bytes_, MADV_POPULATE_WRITE) != 0) std::memset(data_, 0, bytes_);
+  }
   void unmap() {
     if (data_ != nullptr) munmap(data_, bytes_);
     data_ = nullptr;

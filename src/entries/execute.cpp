@@ -96,9 +96,12 @@ constexpr std::uint64_t kCutFrom = std::uint64_t{1} << 20;
 constexpr std::size_t kPiece = std::size_t{256} << 10;
 constexpr std::size_t kPiecesAThread = 1;
 // Jobs handed in ahead of the one being finished: enough that a worker or the calling thread
-// put to sleep by a busy machine for a while does not leave the others idle. Every job of a
-// reading run holds its directory open.
-constexpr std::size_t kPackingJobs = 1024;
+// put to sleep by a busy machine for a while does not leave the others idle. A packing job holds
+// nothing until it runs, so its bound is wide: the other threads go on past a large file being
+// coded (thousands of small files of text take no longer than one file of 8 MB with LZW or
+// Huffman), and the bytes in flight bound the memory. Every job of a reading run holds its
+// directory open.
+constexpr std::size_t kPackingJobs = 16384;
 constexpr std::size_t kReadingJobs = 1024;
 
 // Fresh codecs for the threads of an OrderedWork, one set per thread (a codec keeps working

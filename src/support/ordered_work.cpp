@@ -2,7 +2,8 @@
 // done; only the calling thread removes jobs, always the front one, and runs its finish outside
 // the lock, so a finish may itself end the run (a fatal frame), which stops the workers through
 // the cleanup action first. Waiting for the front job, the calling thread runs the next job no
-// worker took instead (a wake-up per job costs more than a small job on a busy machine), and
+// worker took instead when it is small (a wake-up per job costs more than a small job on a busy
+// machine), and
 // with none left it waits in slices of 50 ms, looking for an interrupt between them: the
 // workers have the interrupt signals blocked.
 #include "support/ordered_work.h"
@@ -95,8 +96,9 @@ bool OrderedWork::finish_front(bool wait) {
     while (!items_.front()->done) {
       if (!wait) return false;
       if (next_ == items_.size() && gathering_) publish();
-      if (next_ < items_.size()) {
-        // Rather than wait, the calling thread runs the first batch no worker took.
+      if (next_ < items_.size() && items_[next_]->work <= kBatchWork) {
+        // Rather than wait, the calling thread runs the first batch no worker took, when it is
+        // small: a large one would hold up the finishes, and with them every job behind it.
         const std::shared_ptr<Batch> job = items_[next_++];
         lock.unlock();
         run(*job, workers());

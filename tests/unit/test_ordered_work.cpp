@@ -100,6 +100,33 @@ TEST(OrderedWork, SmallJobsGoTogetherAndAThrowLeavesTheRestOfItsBatchToFinish) {
   EXPECT_EQ(finished, (std::vector<int>{0, 1, 3, 4}));
 }
 
+// Waiting for the front job, the calling thread codes a small job no worker took, never a large
+// one: while it coded a file of megabytes no finish could run.
+TEST(OrderedWork, TheWaitingCallingThreadTakesSmallJobsOnly) {
+  for (const std::size_t work_of_next : {OrderedWork::kBatchWork, 4 * OrderedWork::kBatchWork}) {
+    SCOPED_TRACE(work_of_next);
+    OrderedWork work(1, 100, 0);
+    std::atomic<bool> front_started{false}, release{false};
+    std::atomic<unsigned> ran_on{99};
+    work.submit(
+        [&](unsigned) {
+          front_started = true;
+          while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        nullptr, 0, OrderedWork::kBatchWork);
+    while (!front_started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    work.submit([&](unsigned thread) { ran_on = thread; }, nullptr, 0, work_of_next);
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      release = true;
+    });
+    work.drain();
+    releaser.join();
+    // Thread 1 is the calling thread, 0 the one worker, busy with the front job meanwhile.
+    EXPECT_EQ(ran_on.load(), work_of_next <= OrderedWork::kBatchWork ? 1u : 0u);
+  }
+}
+
 TEST(ThreadSetting, TakesAWholeNumberFrom1To1024AndOtherwiseTheDefault) {
   struct Case {
     const char* value;
