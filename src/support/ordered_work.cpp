@@ -8,6 +8,7 @@
 // workers have the interrupt signals blocked.
 #include "support/ordered_work.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <system_error>
@@ -96,9 +97,9 @@ bool OrderedWork::finish_front(bool wait) {
     while (!items_.front()->done) {
       if (!wait) return false;
       if (next_ == items_.size() && gathering_) publish();
-      if (next_ < items_.size() && items_[next_]->work <= kBatchWork) {
-        // Rather than wait, the calling thread runs the first batch no worker took, when it is
-        // small: a large one would hold up the finishes, and with them every job behind it.
+      if (next_ < items_.size() && items_[next_]->largest <= kBatchWork) {
+        // Rather than wait, the calling thread runs the first batch no worker took, unless it
+        // is one large job: that would hold up the finishes, and with them every job behind it.
         const std::shared_ptr<Batch> job = items_[next_++];
         lock.unlock();
         run(*job, workers());
@@ -145,10 +146,12 @@ void OrderedWork::submit(Job job, Finish finish, std::size_t bytes, std::size_t 
   while (finish_front(false)) {
   }
   bool wake = false;
+  bool wake_before = false;
   for (;;) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (jobs_ < max_jobs_ && (jobs_ == 0 || bytes_ + bytes <= max_bytes_)) {
+        if (work > kBatchWork && publish()) wake_before = true;  // a large job goes alone
         if (!gathering_) gathering_ = std::make_shared<Batch>();
         Batch& batch = *gathering_;
         batch.jobs.push_back(std::move(job));
@@ -156,6 +159,7 @@ void OrderedWork::submit(Job job, Finish finish, std::size_t bytes, std::size_t 
         batch.errors.emplace_back();
         batch.bytes += bytes;
         batch.work += work;
+        batch.largest = std::max(batch.largest, work);
         ++jobs_;
         bytes_ += bytes;
         if (batch.work >= kBatchWork || batch.jobs.size() >= kBatchJobs) wake = publish();
@@ -164,6 +168,7 @@ void OrderedWork::submit(Job job, Finish finish, std::size_t bytes, std::size_t 
     }
     finish_front(true);
   }
+  if (wake_before) work_ready_.notify_one();
   if (wake) work_ready_.notify_one();
 }
 

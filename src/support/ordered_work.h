@@ -46,7 +46,8 @@ class OrderedWork {
   unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
 
   // The work of jobs that go to the workers together: a batch is handed over once its jobs'
-  // work reaches this, or before the calling thread waits.
+  // work reaches this, or before the calling thread waits. A job of more work than this is a
+  // batch of its own, so that the jobs before it are not held up by it.
   static constexpr std::size_t kBatchWork = std::size_t{256} << 10;
   static constexpr std::size_t kBatchJobs = 64;
 
@@ -70,6 +71,7 @@ class OrderedWork {
     std::vector<std::exception_ptr> errors;  // what each job threw, thrown again at its finish
     std::size_t bytes = 0;
     std::size_t work = 0;
+    std::size_t largest = 0;   // the most work of one of its jobs
     std::size_t finished = 0;  // finishes run so far
     bool done = false;
   };

@@ -127,6 +127,28 @@ TEST(OrderedWork, TheWaitingCallingThreadTakesSmallJobsOnly) {
   }
 }
 
+// A large job goes to the workers on its own: the small jobs handed in before it are finished
+// while it still runs, not held in one batch with it.
+TEST(OrderedWork, SmallJobsBeforeALargeOneDoNotWaitForIt) {
+  OrderedWork work(2, 100, 0);
+  std::atomic<bool> release{false};
+  bool small_finished_before_release = false;
+  work.submit([](unsigned) {}, [&] { small_finished_before_release = !release; }, 0, 1);
+  work.submit(
+      [&](unsigned) {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      },
+      nullptr, 0, 4 * OrderedWork::kBatchWork);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    release = true;
+  });
+  EXPECT_TRUE(work.finish_next());
+  EXPECT_TRUE(small_finished_before_release);
+  work.drain();
+  releaser.join();
+}
+
 TEST(ThreadSetting, TakesAWholeNumberFrom1To1024AndOtherwiseTheDefault) {
   struct Case {
     const char* value;
