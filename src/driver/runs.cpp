@@ -83,7 +83,7 @@ void packing_run(CommandLine& line, const Registry& registry) {
   run.write_offset = kPrologueSize;
 
   HUFF_DIR root("root");
-  build_from(root, input, line.input_path, exclude);
+  build_from(root, input, line.input_path, exclude, run.threads);
   std::unique_ptr<HUFF_DIR> tree = execute_output(root, *line.action, nullptr, run);
   const std::uint64_t end = finish_packfile(*tree, out, run, line);
 

@@ -4,7 +4,6 @@
 // differs between actions is asked of the action (ALGO's virtual functions), never its kind.
 #include "entries/execute.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include "support/channels.h"
 #include "support/ordered_work.h"
 #include "support/report.h"
+#include "support/threads.h"
 
 namespace vorc {
 
@@ -462,7 +462,7 @@ class ReadingWalk {
   ReadingWalk(ALGO& action, RunState& run, bool extracting)
       : action_(action),
         run_(run),
-        work_(workers_for(action, run, extracting), std::min(kReadingJobs, descriptors() / 8), 0),
+        work_(workers_for(action, run, extracting), std::min(kReadingJobs, open_file_limit() / 8), 0),
         codecs_(work_.workers() + 1) {}
 
   // Walks source and its copy side by side, then finishes what is still due. The walk's own
@@ -482,15 +482,8 @@ class ReadingWalk {
     if (!(extracting || action.only_checks()) || action.asks_user() || action.only_lists() || run.threads <= 1) {
       return 0;
     }
-    if (descriptors() < kFewDescriptors) return 0;
+    if (open_file_limit() < kFewDescriptors) return 0;
     return run.threads - 1;
-  }
-  static constexpr std::size_t kFewDescriptors = 256;
-  // The soft limit on open files.
-  static std::size_t descriptors() {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
-    return static_cast<std::size_t>(limit.rlim_cur);
   }
 
   // The lock check, after every earlier file is finished: its prompt follows their lines. -t

@@ -2,13 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
 #include "fs/file_system.h"
+#include "fs/tree_scan.h"
 #include "support/channels.h"
 #include "support/report.h"
+#include "support/threads.h"
 
 namespace vorc {
 
@@ -27,41 +30,44 @@ HUFF_ENTRY& HUFF_DIR::add_entry(std::unique_ptr<HUFF_ENTRY> node) {
 
 namespace {
 
+// Helper threads that read the tree ahead: listing and reading statuses is system calls on
+// the cached directories, and beyond this many they wait on each other in the kernel.
+constexpr unsigned kScanHelpers = 8;
+
 void leave_out(const std::string& why, const std::string& shown) { error_frame(why + ": " + shown_on_err(shown)); }
 
-// Lists path; on failure reports it ("\nBuild: error" and a frame naming it) and gives none.
-std::optional<std::vector<std::string>> listing_of(const std::string& path, const std::string& shown) {
-  auto names = FILE_SYSTEM::list(path);
-  if (!names) {
-    const int err = errno;
-    write_out("\nBuild: error");
-    leave_out(std::string("Can't read directory (") + std::strerror(err) + ")", shown);
-  }
-  return names;
+// The names of a scanned directory; when it could not be listed, reports that ("\nBuild: error"
+// and a frame naming it) and gives none.
+const std::vector<ScannedEntry>* listing_of(const ScannedDirectory& scanned, const std::string& shown) {
+  if (scanned.list_err == 0) return &scanned.entries;
+  write_out("\nBuild: error");
+  leave_out(std::string("Can't read directory (") + std::strerror(scanned.list_err) + ")", shown);
+  return nullptr;
 }
 
-// self: the device and inode of the directory at path.
-void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const std::vector<std::string>& names,
-          const BuildExclusions& exclude, std::pair<dev_t, ino_t> self, int depth) {
-  for (const std::string& name : names) {
+// self: the device and inode of the directory at path, at depth levels below the top.
+void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const std::vector<ScannedEntry>& names,
+          TreeScan& scan, const BuildExclusions& exclude, std::pair<dev_t, ino_t> self, int depth) {
+  for (const ScannedEntry& entry : names) {
+    const std::string& name = entry.name;
     if (!exclude.names.empty() && exclude.names.count({self, name}) != 0) continue;
     const std::string child_path = path + "/" + name;
     const std::string shown = shown_path + "/" + name;
-    const auto entry = FILE_SYSTEM::get_entry(child_path);
-    if (!entry) {
-      leave_out(std::string("Can't examine (") + std::strerror(errno) + ")", shown);
+    if (entry.status_err != 0) {
+      leave_out(std::string("Can't examine (") + std::strerror(entry.status_err) + ")", shown);
       continue;
     }
     if (name.size() > kMaxNameLength) {
       leave_out("Name too long (64 bytes or more)", shown);
       continue;
     }
-    struct stat st = entry->status;
-    if (entry->is_symlink()) {
-      if (::stat(child_path.c_str(), &st) != 0) {
+    struct stat st = entry.status;
+    if (entry.is_symlink()) {
+      if (entry.target_err != 0) {
         leave_out("Dangling symbolic link", shown);
         continue;
       }
+      st = entry.target;
       if (S_ISDIR(st.st_mode)) {
         leave_out("Symbolic link to a directory, not followed", shown);
         continue;
@@ -73,10 +79,11 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
         leave_out("Directory nested too deep", shown);
         continue;
       }
-      const auto listing = listing_of(child_path, shown);
-      if (!listing) continue;
+      const ScannedDirectory below = scan.take(child_path, depth + 1);
+      const auto* listing = listing_of(below, shown);
+      if (listing == nullptr) continue;
       auto node = std::make_unique<HUFF_DIR>(name);
-      fill(*node, child_path, shown, *listing, exclude, {st.st_dev, st.st_ino}, depth + 1);
+      fill(*node, child_path, shown, *listing, scan, exclude, {st.st_dev, st.st_ino}, depth + 1);
       dir.add_entry(std::move(node));
     } else if (S_ISREG(st.st_mode)) {
       if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFu) {
@@ -96,12 +103,18 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
 }  // namespace
 
 void build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const BuildExclusions& exclude,
-                int depth) {
-  const auto names = listing_of(path, shown_path);
-  if (!names) return;
+                unsigned threads) {
+  // Helpers each hold a directory open while they list it: with few descriptors to spare the
+  // walk scans alone, so the directory that cannot be read is the same as on one thread.
+  const unsigned helpers =
+      threads > 1 && open_file_limit() >= kFewDescriptors ? std::min(threads - 1, kScanHelpers) : 0;
+  TreeScan scan(path, helpers, kMaxNameLength, kMaxDepth);
+  const ScannedDirectory top = scan.take(path, 0);
+  const auto* names = listing_of(top, shown_path);
+  if (names == nullptr) return;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) st = {};
-  fill(dir, path, shown_path, *names, exclude, {st.st_dev, st.st_ino}, depth);
+  fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0);
 }
 
 }  // namespace vorc

@@ -95,7 +95,9 @@ struct BuildExclusions {
 // naming its path and left out: an unreadable directory, a name of 64 bytes or more, a file of
 // 4 GiB or more, a FIFO, socket or device, a dangling link or a link to a directory, a tree
 // deeper than kMaxDepth. A link to a regular file becomes a file node of the target's size.
+// With threads above 1, helper threads read the tree ahead of the walk; what it reports, and
+// in which order, is the same.
 void build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const BuildExclusions& exclude,
-                int depth = 0);
+                unsigned threads = 1);
 
 }  // namespace vorc

@@ -3,6 +3,7 @@
 // once there), so the calling thread can stop its workers before it cleans up.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ ThreadSetting thread_setting(const char* value, unsigned fallback);
 
 // The setting of this process: VORCASTRINE_THREADS, falling back to available_cpus().
 ThreadSetting process_thread_setting();
+
+// The soft limit on open files; a large number when there is none.
+std::size_t open_file_limit();
+// With fewer open files allowed than this, work whose threads each hold descriptors runs on the
+// calling thread alone, so that the first thing that cannot be opened is the one of one thread.
+inline constexpr std::size_t kFewDescriptors = 256;
 
 // Starts a thread running body with SIGINT, SIGTERM and SIGHUP blocked and marked as a worker.
 std::thread start_worker(std::function<void()> body);

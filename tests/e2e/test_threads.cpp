@@ -3,6 +3,8 @@
 // bytes with the same channels at 1, 2 and 8 threads and unpacks into the same tree; a packfile
 // with a corrupt entry, a code with no decoder, a locked directory and a self-destructing entry
 // among its files gives, at 8 threads, the texts, status, tree and rewritten packfile of 1.
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "e2e_support.h"
@@ -69,6 +71,57 @@ TEST_F(Threads, EveryAlgorithmPacksAndUnpacksAsOnOneThread) {
     EXPECT_EQ(u8.out, u1.out);
     EXPECT_EQ(without_seconds(u8.err), without_seconds(u1.err));
     expect_same_trees(work_ / "src", work_ / "out8");
+  }
+}
+
+// The tree is read ahead by helper threads; what the walk reports of the entries it leaves out,
+// and in which order, is that of one thread, and so is the packfile. The packfile is made inside
+// the tree, so its own name is left out too.
+TEST_F(Threads, EntriesLeftOutAreReportedAsOnOneThread) {
+  const std::string long_name(64, 'n');
+  for (int i = 0; i < 60; ++i) {
+    const fs::path dir = work_ / "src" / numbered("d", i % 12) / numbered("e", i % 5) / numbered("g", i);
+    fs::create_directories(dir);
+    write_file(dir / "a.txt",
+               make_string(Kind::kText, static_cast<std::size_t>(i * 97 % 3000), static_cast<std::uint32_t>(i)));
+    switch (i % 6) {
+      case 0:
+        fs::create_symlink("nowhere", dir / "dangling");
+        break;
+      case 1:
+        fs::create_directory_symlink("..", dir / "up");
+        break;
+      case 2:
+        fs::create_symlink("a.txt", dir / "to_a");
+        break;
+      case 3:
+        ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+        break;
+      case 4:
+        write_file(dir / long_name, "long");
+        break;
+      case 5:
+        fs::create_directories(dir / long_name / "below");
+        break;
+    }
+  }
+  Result one;
+  Bytes packed;
+  for (const int threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    fs::remove(work_ / "src" / "in.pack");
+    const Result r = run({"-i", "src", "-o", "src/in.pack"}, on_threads(threads));
+    EXPECT_EQ(r.status, 1) << r.err;  // entries were left out
+    if (threads == 1) {
+      one = r;
+      packed = read_bytes(work_ / "src" / "in.pack");
+      EXPECT_NE(r.err.find("Dangling symbolic link"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("Name too long"), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_EQ(read_bytes(work_ / "src" / "in.pack"), packed);
+    EXPECT_EQ(r.out, one.out);
+    EXPECT_EQ(without_seconds(r.err), without_seconds(one.err));
   }
 }
 
