@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -456,6 +457,51 @@ class PackingWalk {
 
 // ---- reading ----------------------------------------------------------------------------
 
+// A directory of the output tree. With workers it is made by a job of its own, handed in before
+// every job below it, which waits for it. The jobs are taken in the order they were handed in,
+// and a directory's job goes to a worker alone and never to the calling thread (its work counts
+// as large), so whatever waits for a directory waits for a job a worker is running or has run:
+// never for one behind itself, nor for one the calling thread would reach only after an
+// interrupt it acts on. Without workers the walk makes it, and it is ready from the start.
+class OutputDir {
+ public:
+  // To be made by make().
+  OutputDir() = default;
+  // Made already: the top of the tree, or one the walk made.
+  explicit OutputDir(const DIRECTORY* made) : made_(made), ready_(true) {}
+  OutputDir(const OutputDir&) = delete;
+  OutputDir& operator=(const OutputDir&) = delete;
+
+  // Makes the directory name below parent, once parent is ready; none when parent was not made.
+  void make(const OutputDir& parent, const std::string& name) noexcept {
+    if (const DIRECTORY* above = parent.wait()) {
+      owned_ = above->make_directory(name);
+      if (owned_) {
+        made_ = &*owned_;
+      } else {
+        err_ = errno;
+      }
+    }
+    ready_.store(true, std::memory_order_release);
+    ready_.notify_all();
+  }
+  // The directory once it is ready; none when it could not be made or its parent was not.
+  const DIRECTORY* wait() const {
+    ready_.wait(false, std::memory_order_acquire);
+    return made_;
+  }
+  // Whether it is known not to have been made.
+  bool unmade() const { return ready_.load(std::memory_order_acquire) && made_ == nullptr; }
+  // Why it could not be made; 0 when its parent was not made (the frame was the parent's).
+  int error() const { return err_; }
+
+ private:
+  std::optional<DIRECTORY> owned_;
+  const DIRECTORY* made_ = nullptr;
+  int err_ = 0;
+  std::atomic<bool> ready_{false};
+};
+
 class ReadingWalk {
  public:
   // output is none for VIEW.
@@ -468,9 +514,9 @@ class ReadingWalk {
   // Walks source and its copy side by side, then finishes what is still due. The walk's own
   // directories live as long as a job of a file below them may need them.
   void walk(const HUFF_DIR& source, HUFF_DIR& copy, const DIRECTORY* output) {
-    std::shared_ptr<const DIRECTORY> top;
-    if (output != nullptr) top = std::shared_ptr<const DIRECTORY>(std::shared_ptr<void>(), output);
-    if (!denied_in_order(source, copy)) directory_contents(source, copy, top);
+    std::shared_ptr<OutputDir> top;
+    if (output != nullptr) top = std::make_shared<OutputDir>(output);
+    if (!denied_in_order(source, copy, top)) directory_contents(source, copy, top);
     work_.drain();
   }
 
@@ -486,21 +532,32 @@ class ReadingWalk {
     return run.threads - 1;
   }
 
+  using Output = std::shared_ptr<const OutputDir>;
+
+  // Once every job handed in is finished (drain), whether output is a directory that could not
+  // be made: the walk passes over what lies below it, asking and printing nothing, as it does
+  // when it makes the directories itself and never walks into one it could not make.
+  static bool below_unmade(const Output& output) { return output != nullptr && output->unmade(); }
+
   // The lock check, after every earlier file is finished: its prompt follows their lines. -t
-  // opens no lock: it reveals nothing of what it checks.
-  bool denied_in_order(const HUFF_ENTRY& source, HUFF_ENTRY& copy) {
+  // opens no lock: it reveals nothing of what it checks. True also, with nothing asked, for an
+  // entry below a directory that could not be made.
+  bool denied_in_order(const HUFF_ENTRY& source, HUFF_ENTRY& copy, const Output& output) {
     if (action_.only_checks()) return false;
-    if (source.locked()) work_.drain();
+    if (source.locked()) {
+      work_.drain();
+      if (below_unmade(output)) return true;
+    }
     return denied(source, copy, run_);
   }
 
-  // A frame of the walk's own, after the lines of every earlier file.
-  void frame_in_order(std::string_view message) {
+  // A frame of the walk's own, after the lines of every earlier file; none below a directory
+  // that could not be made.
+  void frame_in_order(std::string_view message, const Output& output) {
     work_.drain();
+    if (below_unmade(output)) return;
     error_frame(message);
   }
-
-  using Output = std::shared_ptr<const DIRECTORY>;
 
   // The directory's question and its children, once access is granted and the directory made;
   // output is none for VIEW or below a directory that could not be made.
@@ -514,11 +571,12 @@ class ReadingWalk {
       if (output != nullptr || action_.only_checks()) {
         if (!valid_name(child.name)) {
           frame_in_order("Invalid name in the packfile, not extracted: \"" + shown_on_err(child.name) + "\" in " +
-                         (shown.empty() ? std::string("the root") : shown_on_err(shown)));
+                             (shown.empty() ? std::string("the root") : shown_on_err(shown)),
+                         output);
           continue;
         }
         if (!seen.insert(child.name).second) {
-          frame_in_order("Name met twice, not extracted again: " + shown_on_err(join(shown, child.name)));
+          frame_in_order("Name met twice, not extracted again: " + shown_on_err(join(shown, child.name)), output);
           continue;
         }
       }
@@ -536,28 +594,45 @@ class ReadingWalk {
 
   void subdirectory(const HUFF_DIR& source, HUFF_DIR& copy, const Output& output) {
     // A locked directory is asked for before anything is made for it.
-    if (denied_in_order(source, copy)) return;
+    if (denied_in_order(source, copy, output)) return;
     if (output == nullptr) {
       directory_contents(source, copy, nullptr);
       return;
     }
-    auto made = output->make_directory(source.name);
+    if (work_.workers() > 0) {
+      hand_in_directory(source, copy, output);
+      return;
+    }
+    auto made = output->wait()->make_directory(source.name);
     if (!made) {
       const int err = errno;
-      frame_in_order(with_reason("\nCan't make directory", shown_, err));
+      frame_in_order(with_reason("\nCan't make directory", shown_, err), output);
       return;
     }
-    if (work_.workers() == 0) {
-      // Nothing outlives the walk of this directory: it is held here, not shared.
-      directory_contents(source, copy, Output(std::shared_ptr<void>(), &*made));
-      return;
-    }
-    directory_contents(source, copy, std::make_shared<const DIRECTORY>(std::move(*made)));
+    // Nothing outlives the walk of this directory: it is held here, not shared.
+    const OutputDir dir(&*made);
+    directory_contents(source, copy, Output(std::shared_ptr<void>(), &dir));
   }
+
+  // A directory made by a worker (making the directories was a third of the calling thread's
+  // time, which goes to handing in and finishing every file), its frame printed in order when
+  // it cannot be made; the walk goes on into it at once, and what lies below waits for it.
+  void hand_in_directory(const HUFF_DIR& source, HUFF_DIR& copy, const Output& output) {
+    auto made = std::make_shared<OutputDir>();
+    auto job = [made, output, &source](unsigned) { made->make(*output, source.name); };
+    auto finish = [made, path = shown_] {
+      if (made->error() != 0) error_frame(with_reason("\nCan't make directory", path, made->error()));
+    };
+    work_.submit(std::move(job), std::move(finish), 0, kDirectoryWork);
+    directory_contents(source, copy, made);
+  }
+  // The work a directory's job announces: more than a batch holds, so that it goes to a worker
+  // alone (see OutputDir).
+  static constexpr std::size_t kDirectoryWork = OrderedWork::kBatchWork + 1;
 
   // One file: listed, checked, extracted below output, or (with no output) passed over.
   void file_step(const HUFF_FILE& source, HUFF_FILE& copy, const Output& output) {
-    if (denied_in_order(source, copy)) return;
+    if (denied_in_order(source, copy, output)) return;
     if (action_.only_lists()) {
       view_line(copy);
       return;
@@ -590,23 +665,25 @@ class ReadingWalk {
 
   // The algorithm for the file's stored code: the action when it stores that code, else the
   // registry's first decoder of it; none, after a frame, when no decoder has it.
-  ALGO* decoder_of(const HUFF_FILE& source) {
+  ALGO* decoder_of(const HUFF_FILE& source, const Output& output) {
     const AlgoCode code = source.algo_code();
     if (code == action_.algo_code()) return &action_;
     if (Codec* codec = run_.dico->decoder_for(code)) return codec;
     frame_in_order("Unknown algorithm (code " + std::to_string(flag_bits(code)) +
-                   "), not extracted: " + shown_on_err(path_of(source)));
+                       "), not extracted: " + shown_on_err(path_of(source)),
+                   output);
     return nullptr;
   }
 
   void extract(const HUFF_FILE& source, HUFF_FILE& copy, const Output& output) {
-    ALGO* algo = decoder_of(source);
+    ALGO* algo = decoder_of(source, output);
     if (algo == nullptr) return;
     if (work_.workers() > 0) {
       hand_in(source, *algo, output);
       return;
     }
-    const int fd = output->create_file(source.name);
+    const DIRECTORY& dir = *output->wait();  // made by the walk before it walked in
+    const int fd = dir.create_file(source.name);
     if (fd < 0) {
       frame_unmade(errno, path_of(source));
       return;
@@ -618,7 +695,7 @@ class ReadingWalk {
     Decoded decoded;
     decode_into(fd, codec, in, source, decoded);
     decoded.seconds = std::time(nullptr) - begin;
-    conclude(source, decoded, *output, path_of(source));
+    conclude(source, decoded, dir, path_of(source));
   }
 
   // The frame of a file that could not be made, with the walk's or the file's turn.
@@ -690,7 +767,9 @@ class ReadingWalk {
     assert(model != nullptr);  // the user mode runs on the calling thread alone
     auto decoded = std::make_shared<Decoded>();
     auto job = [this, decoded, output, model, &source](unsigned thread) {
-      const int fd = output->create_file(source.name);
+      const DIRECTORY* dir = output->wait();
+      if (dir == nullptr) return;  // below a directory that could not be made: nothing to say
+      const int fd = dir->create_file(source.name);
       if (fd < 0) {
         decoded->create_err = errno;
         return;
@@ -701,9 +780,10 @@ class ReadingWalk {
       decoded->seconds = std::time(nullptr) - begin;
     };
     auto finish = [this, decoded, output, &source, &algo, path = path_of(source)] {
+      if (output->unmade()) return;  // its directory's frame said it
       if (decoded->create_err != 0) return frame_unmade(decoded->create_err, path);
       progress_line(source.name, algo);
-      conclude(source, *decoded, *output, path);
+      conclude(source, *decoded, *output->wait(), path);
     };
     work_.submit(std::move(job), std::move(finish), 0, source.size);
   }

@@ -242,6 +242,66 @@ TEST(FullTmpfs, PackingAndUnpackingKeepTheOldContent) {
   EXPECT_EQ(temporaries(small), std::vector<std::string>{});
 }
 
+// Directories that cannot be made for want of inodes, while workers make them: what lies below
+// one is passed over as on one thread, with nothing said of it (no file's frame, no lock's
+// prompt or refusal, no frame of a name), and the old tree stays.
+std::string dir_name(int d) {
+  std::string name = "d";
+  name += std::to_string(d);
+  return name;
+}
+
+TEST(FullTmpfs, NothingBelowADirectoryThatCannotBeMadeIsReported) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  FaultsDir tmp;
+  const fs::path small = tmp.path() / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "nr_inodes=40") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{small};
+  PackfileWriter w;
+  for (int d = 0; d < 30; ++d) {
+    w.dir(dir_name(d));
+    for (const char* file : {"f0", "f1", "f2"}) w.lzss_file(file, "some text");
+    w.dir("locked", 0x80, 0x1234);
+    w.lzss_file("inside", "behind a lock");
+    w.end();
+    w.file("no-decoder", 5, lzss_literals("hello"), 5);
+    w.end();
+  }
+  write_file(tmp.path() / "p.pack", w.bytes());
+  fs::create_directories(small / "out");
+  write_file(small / "out" / "old.txt", "the old tree");
+  RunOptions options;
+  options.cwd = small;
+  options.prefix = {"env", "VORCASTRINE_THREADS=8"};
+  options.input = std::string(200, '\n');
+  const Result r = run_binary({"-i", (tmp.path() / "p.pack").string(), "-o", "out"}, options);
+  ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  int unmade = 0;
+  for (int d = 0; d < 30; ++d) {
+    const std::string dir = dir_name(d);
+    if (r.err.find("Can't make directory: " + dir + " (") == std::string::npos) continue;
+    ++unmade;
+    for (const std::string& below :
+         {"Execute: Error: " + dir + "/", "not extracted: " + dir + "/", "Can't make directory: " + dir + "/"}) {
+      EXPECT_EQ(r.err.find(below), std::string::npos) << below << "\n" << r.err;
+    }
+  }
+  // The lock of every directory that was made is asked for, and refused; no other.
+  std::size_t refused = 0;
+  for (std::size_t at = r.err.find("access denied: locked"); at != std::string::npos;
+       at = r.err.find("access denied: locked", at + 1)) {
+    ++refused;
+  }
+  EXPECT_EQ(refused, static_cast<std::size_t>(30 - unmade)) << r.err;
+  EXPECT_GT(unmade, 0) << r.err;
+  EXPECT_EQ(read_file(small / "out" / "old.txt"), "the old tree");
+}
+
 // ---- memory and threads ----------------------------------------------------------------------
 
 // A limit on the address space (in KiB), set in a child shell: room for the program to start,
