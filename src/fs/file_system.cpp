@@ -249,18 +249,6 @@ int FILE_SYSTEM::open_for_update(const std::string& path, int fd) {
   return rw;
 }
 
-DIRECTORY& DIRECTORY::operator=(DIRECTORY&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-DIRECTORY::~DIRECTORY() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::optional<DIRECTORY> DIRECTORY::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -274,26 +262,26 @@ std::optional<DIRECTORY> DIRECTORY::open_following(const std::string& path) {
 }
 
 std::size_t DIRECTORY::name_max() const {
-  const long max = ::fpathconf(fd_, _PC_NAME_MAX);
+  const long max = ::fpathconf(fd_.get(), _PC_NAME_MAX);
   return max > 0 ? static_cast<std::size_t>(max) : NAME_MAX;
 }
 
 std::optional<DIRECTORY> DIRECTORY::open_directory(const std::string& name) const {
-  const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   return DIRECTORY(fd);
 }
 
 std::optional<DIRECTORY> DIRECTORY::make_directory(const std::string& name) const {
-  if (::mkdirat(fd_, name.c_str(), 0700) != 0) return std::nullopt;
-  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (::mkdirat(fd_.get(), name.c_str(), 0700) != 0) return std::nullopt;
+  int fd = ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno == EMFILE) {
     // Deep trees hold one descriptor per level: raise the soft limit once and try again.
     struct rlimit lim {};
     if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
       lim.rlim_cur = lim.rlim_max;
       ::setrlimit(RLIMIT_NOFILE, &lim);
-      fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      fd = ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
   }
   if (fd < 0) return std::nullopt;
@@ -301,17 +289,17 @@ std::optional<DIRECTORY> DIRECTORY::make_directory(const std::string& name) cons
 }
 
 int DIRECTORY::create_file(const std::string& name) const {
-  return ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  return ::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-void DIRECTORY::remove_file(const std::string& name) const { ::unlinkat(fd_, name.c_str(), 0); }
+void DIRECTORY::remove_file(const std::string& name) const { ::unlinkat(fd_.get(), name.c_str(), 0); }
 
 bool DIRECTORY::remove_tree_at(int dirfd, const std::string& name) { return TreeRemoval(dirfd).remove(name.c_str()); }
 
 std::optional<std::string> DIRECTORY::make_temp_directory(const std::string& target) const {
   for (int tries = 0; tries < 100; ++tries) {
     std::string name = hidden_name_beside(target, "vorcastrine-" + random_tag(), name_max());
-    if (::mkdirat(fd_, name.c_str(), 0700) == 0) return name;
+    if (::mkdirat(fd_.get(), name.c_str(), 0700) == 0) return name;
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
@@ -321,7 +309,7 @@ std::optional<std::string> DIRECTORY::make_temp_file(const std::string& target, 
   for (int tries = 0; tries < 100; ++tries) {
     std::string name = hidden_name_beside(target, "vorcastrine-" + random_tag(), name_max());
     // 0666: the permissions a newly created file gets, as the umask leaves them.
-    *fd = ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    *fd = ::openat(fd_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (*fd >= 0) return name;
     if (errno != EEXIST) return std::nullopt;
   }
@@ -338,11 +326,11 @@ std::string DIRECTORY::unused_hidden_name(const std::string& target, const std::
 bool DIRECTORY::rename(const std::string& from, const std::string& to, Rename how) const {
   switch (how) {
     case Rename::replace:
-      return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
+      return ::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) == 0;
     case Rename::exchange:
-      return ::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_EXCHANGE) == 0;
+      return ::renameat2(fd_.get(), from.c_str(), fd_.get(), to.c_str(), RENAME_EXCHANGE) == 0;
     case Rename::no_replace:
-      if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+      if (::renameat2(fd_.get(), from.c_str(), fd_.get(), to.c_str(), RENAME_NOREPLACE) == 0) return true;
       if (errno != EINVAL && errno != ENOSYS) return false;
       // A file system without the flag: look first (a race can still replace an empty
       // directory that appears in between).
@@ -350,14 +338,14 @@ bool DIRECTORY::rename(const std::string& from, const std::string& to, Rename ho
         errno = EEXIST;
         return false;
       }
-      return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
+      return ::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) == 0;
   }
   return false;
 }
 
 bool DIRECTORY::has(const std::string& name) const {
   struct stat st {};
-  return ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace vorc

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "fs/owned_fd.h"
+
 namespace vorc {
 
 // What lstat says of a path.
@@ -63,11 +65,6 @@ class DIRECTORY {
  public:
   DIRECTORY() = default;
   explicit DIRECTORY(int fd) : fd_(fd) {}
-  DIRECTORY(DIRECTORY&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  DIRECTORY& operator=(DIRECTORY&& other) noexcept;
-  DIRECTORY(const DIRECTORY&) = delete;
-  DIRECTORY& operator=(const DIRECTORY&) = delete;
-  ~DIRECTORY();
 
   // Opens an existing directory (not through a final symbolic link).
   static std::optional<DIRECTORY> open(const std::string& path);
@@ -75,8 +72,8 @@ class DIRECTORY {
   // as the user named it).
   static std::optional<DIRECTORY> open_following(const std::string& path);
 
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool is_open() const { return fd_.get() >= 0; }
+  int fd() const { return fd_.get(); }
   // The longest name an entry of this directory may have.
   std::size_t name_max() const;
   // Opens the subdirectory name (not through a symbolic link); none on failure.
@@ -90,7 +87,7 @@ class DIRECTORY {
   // Removes name and, for a directory, everything below it, never following a symbolic link
   // and holding a bounded number of descriptors however deep the tree. False when something
   // could not be removed.
-  bool remove_tree(const std::string& name) const { return remove_tree_at(fd_, name); }
+  bool remove_tree(const std::string& name) const { return remove_tree_at(fd(), name); }
   // The same in the directory dirfd.
   static bool remove_tree_at(int dirfd, const std::string& name);
   // Makes a new hidden directory (mode 0700) or file (the permissions a newly created file
@@ -108,7 +105,7 @@ class DIRECTORY {
   bool has(const std::string& name) const;
 
  private:
-  int fd_ = -1;
+  OwnedFd fd_;
 };
 
 }  // namespace vorc

@@ -19,18 +19,6 @@ namespace vorc {
 
 // ---- SourceFile ---------------------------------------------------------------------------
 
-SourceFile& SourceFile::operator=(SourceFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-SourceFile::~SourceFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 SourceFile::Opened SourceFile::open(const std::string& path, std::uint64_t expected_size) {
   // O_NONBLOCK: a FIFO put at the path since the tree was built must not hang the run; the
   // check on the descriptor then refuses it.
@@ -45,7 +33,7 @@ SourceFile::Opened SourceFile::open(const std::string& path, std::uint64_t expec
 
 bool SourceFile::has_byte_at(std::uint64_t offset) const {
   std::uint8_t extra;
-  return ::pread(fd_, &extra, 1, static_cast<off_t>(offset)) > 0;
+  return ::pread(fd_.get(), &extra, 1, static_cast<off_t>(offset)) > 0;
 }
 
 // ---- the place of a target ----------------------------------------------------------------
@@ -68,13 +56,13 @@ PendingFile::PendingFile(DIRECTORY place, int fd, std::string name, std::string 
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
     : place_(std::move(other.place_)),
-      fd_(std::exchange(other.fd_, -1)),
+      fd_(std::move(other.fd_)),
       name_(std::move(other.name_)),
       target_(std::move(other.target_)),
       cleanup_(std::exchange(other.cleanup_, 0)) {}
 
 PendingFile::~PendingFile() {
-  if (fd_ >= 0) ::close(fd_);
+  fd_ = OwnedFd();  // closed before the file is removed
   if (cleanup_ != 0) place_.remove_file(name_);
   forget();
 }
@@ -96,7 +84,7 @@ std::optional<PendingFile> PendingFile::create_beside(const std::string& target)
 
 std::optional<FileId> PendingFile::identity() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  if (::fstat(fd_.get(), &st) != 0) return std::nullopt;
   return FileId{st.st_dev, st.st_ino};
 }
 
@@ -108,9 +96,9 @@ std::optional<FileId> PendingFile::place_identity() const {
 
 CommitResult PendingFile::commit(std::uint64_t length) {
   // Data of a file left out after it was written may lie past the header's end: cut them.
-  const bool finished = ::ftruncate(fd_, static_cast<off_t>(length)) == 0 && ::fsync(fd_) == 0;
+  const bool finished = ::ftruncate(fd_.get(), static_cast<off_t>(length)) == 0 && ::fsync(fd_.get()) == 0;
   const int finish_err = errno;
-  const bool closed = ::close(std::exchange(fd_, -1)) == 0;
+  const bool closed = ::close(fd_.release()) == 0;
   if (!finished || !closed) return {CommitResult::Failed::finishing, finished ? errno : finish_err};
   if (!place_.rename(name_, target_)) return {CommitResult::Failed::renaming, errno};
   forget();

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "fs/file_system.h"
+#include "fs/owned_fd.h"
 #include "support/channels.h"
 
 namespace vorc {
@@ -29,22 +30,19 @@ class SourceFile {
  public:
   struct Opened;
   SourceFile() = default;
-  SourceFile(SourceFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  SourceFile& operator=(SourceFile&& other) noexcept;
-  ~SourceFile();
 
   // Opens path and checks, on the open descriptor, that it is a regular file of expected_size
   // bytes: what is read is then the file that was checked, whatever the path names later.
   static Opened open(const std::string& path, std::uint64_t expected_size);
 
   // The descriptor, for a STREAM_READ over the file (it stays this object's).
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // True when the file holds a byte at offset: read up to offset, it has grown since.
   bool has_byte_at(std::uint64_t offset) const;
 
  private:
   explicit SourceFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  OwnedFd fd_;
 };
 
 struct SourceFile::Opened {
@@ -82,7 +80,7 @@ class PendingFile {
   static std::optional<PendingFile> create_beside(const std::string& target);
 
   // The descriptor to write the file through (it stays this object's until the commit).
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // The temporary file's identity, so that a walk of the input can leave it out.
   std::optional<FileId> identity() const;
   // The identity of the directory the target lies in and the target's name there: what a walk
@@ -103,7 +101,7 @@ class PendingFile {
   // The directory the target lies in, held open from the start: the temporary file is made,
   // renamed and removed in it, whatever its path comes to name meanwhile.
   DIRECTORY place_;
-  int fd_ = -1;
+  OwnedFd fd_;
   std::string name_, target_;  // names in place_
   CleanupId cleanup_ = 0;      // 0: nothing to remove
 };
