@@ -174,7 +174,6 @@ TEST(FullFileSystemSelfDestruction, NoRoomDestroysNothingAndTearsNothing) {
   EXPECT_EQ(Bytes(now.begin(), now.begin() + gone->offset), Bytes(original.begin(), original.begin() + gone->offset));
 }
 
-// A real full file system: a small tmpfs, when the tests run as root.
 // An interrupt that arrives while an entry destroys itself (its header written back, then its
 // data zeroed) is acted on only once both are done: the packfile never names "[destroyed]"
 // over the data. The interrupt is raised at one system call after another of the destruction.
@@ -206,34 +205,58 @@ TEST(InterruptedSelfDestruction, NeverLeavesTheDataUnderADestroyedEntry) {
   }
 }
 
+// A real full file system: a small tmpfs mounted at small() below a scratch directory for the
+// length of a test, when the tests run as root; otherwise why() says why not.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(const std::string& options) {
+    fs::create_directories(small_);
+    if (::geteuid() != 0) {
+      why_ = "mounting a tmpfs needs root";
+    } else if (::mount("tmpfs", small_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      why_ = "no tmpfs can be mounted here";
+    }
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  ~SmallTmpfs() {
+    if (why_.empty()) ::umount2(small_.c_str(), MNT_DETACH);
+  }
+  // Empty once mounted.
+  const std::string& why() const { return why_; }
+  const fs::path& small() const { return small_; }
+  // The scratch directory the tmpfs lies in, on the usual file system.
+  fs::path scratch() const { return tmp_.path(); }
+
+ private:
+  FaultsDir tmp_;
+  fs::path small_ = tmp_.path() / "small";
+  std::string why_;
+};
+
 TEST(FullTmpfs, PackingAndUnpackingKeepTheOldContent) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  FaultsDir tmp;
-  const fs::path small = tmp.path() / "small";
-  fs::create_directories(small);
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-  } unmount{small};
-  fs::create_directories(tmp.path() / "in");
-  write_file(tmp.path() / "in" / "big.bin", make_string(Kind::kRandom, 400 * 1024, 2));
+  const SmallTmpfs mount("size=256k");
+  if (!mount.why().empty()) GTEST_SKIP() << mount.why();
+  const fs::path& small = mount.small();
+  const fs::path tmp = mount.scratch();
+  fs::create_directories(tmp / "in");
+  write_file(tmp / "in" / "big.bin", make_string(Kind::kRandom, 400 * 1024, 2));
   fs::create_directories(small / "old_in");
   write_file(small / "old_in" / "a.txt", "old");
   ASSERT_EQ(run_in(small, {"-i", "old_in", "-o", "p.pack"}).status, 0);
   const Bytes old_packfile = read_bytes(small / "p.pack");
 
-  Result r = run_in(small, {"-i", (tmp.path() / "in").string(), "-o", "p.pack"});
+  Result r = run_in(small, {"-i", (tmp / "in").string(), "-o", "p.pack"});
   ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("p.pack"), std::string::npos) << r.err;
   EXPECT_EQ(read_bytes(small / "p.pack"), old_packfile);
   EXPECT_EQ(temporaries(small), std::vector<std::string>{});
 
-  ASSERT_EQ(run_in(tmp.path(), {"-i", "in", "-o", "big.pack"}).status, 0);
+  ASSERT_EQ(run_in(tmp, {"-i", "in", "-o", "big.pack"}).status, 0);
   fs::create_directories(small / "out");
   write_file(small / "out" / "old.txt", "the old tree");
-  r = run_in(small, {"-i", (tmp.path() / "big.pack").string(), "-o", "out"});
+  r = run_in(small, {"-i", (tmp / "big.pack").string(), "-o", "out"});
   ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("big.bin"), std::string::npos) << r.err;
@@ -242,25 +265,20 @@ TEST(FullTmpfs, PackingAndUnpackingKeepTheOldContent) {
   EXPECT_EQ(temporaries(small), std::vector<std::string>{});
 }
 
-// Directories that cannot be made for want of inodes, while workers make them: what lies below
-// one is passed over as on one thread, with nothing said of it (no file's frame, no lock's
-// prompt or refusal, no frame of a name), and the old tree stays.
 std::string dir_name(int d) {
   std::string name = "d";
   name += std::to_string(d);
   return name;
 }
 
+// Directories that cannot be made for want of inodes, while workers make them: what lies below
+// one is passed over as on one thread, with nothing said of it (no file's frame, no lock's
+// prompt or refusal, no frame of a name), and the old tree stays.
 TEST(FullTmpfs, NothingBelowADirectoryThatCannotBeMadeIsReported) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  FaultsDir tmp;
-  const fs::path small = tmp.path() / "small";
-  fs::create_directories(small);
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "nr_inodes=40") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-  } unmount{small};
+  const SmallTmpfs mount("nr_inodes=40");
+  if (!mount.why().empty()) GTEST_SKIP() << mount.why();
+  const fs::path& small = mount.small();
+  const fs::path tmp = mount.scratch();
   PackfileWriter w;
   for (int d = 0; d < 30; ++d) {
     w.dir(dir_name(d));
@@ -271,14 +289,14 @@ TEST(FullTmpfs, NothingBelowADirectoryThatCannotBeMadeIsReported) {
     w.file("no-decoder", 5, lzss_literals("hello"), 5);
     w.end();
   }
-  write_file(tmp.path() / "p.pack", w.bytes());
+  write_file(tmp / "p.pack", w.bytes());
   fs::create_directories(small / "out");
   write_file(small / "out" / "old.txt", "the old tree");
   RunOptions options;
   options.cwd = small;
   options.prefix = {"env", "VORCASTRINE_THREADS=8"};
   options.input = std::string(200, '\n');
-  const Result r = run_binary({"-i", (tmp.path() / "p.pack").string(), "-o", "out"}, options);
+  const Result r = run_binary({"-i", (tmp / "p.pack").string(), "-o", "out"}, options);
   ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
   int unmade = 0;
