@@ -73,6 +73,11 @@ struct AlgorithmRow {
   Direction direction;
   // Makes a fresh codec that carries this row (which must outlive it: the table's rows do).
   std::unique_ptr<Codec> (*make)(const AlgorithmRow& row);
+  // Packing: a file may be cut at every multiple of this many bytes and the pieces coded on
+  // their own, one after another, into the very bytes of the whole file (LZSS blocks, the
+  // cipher's bytes); 0 when a file is coded whole. A codec codes one stream on one thread: the
+  // walk's pipeline codes the pieces of a cut file side by side.
+  std::size_t cut_unit = 0;
 
   std::unique_ptr<Codec> make_codec() const { return make(*this); }
 };
@@ -97,14 +102,8 @@ class Codec : public ALGO {
   // A size of 0 packs into no data and unpacks into an empty file with every codec.
   virtual CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) = 0;
 
-  // The threads one run_on may code on, the calling one included (1: the calling thread alone).
-  // A codec that splits a file (LZSS) takes up to this many; the bytes are the same at any count.
-  virtual void limit_threads(unsigned /*threads*/) {}
-
-  // Packing: a file may be cut at every multiple of this many bytes and the pieces coded on
-  // their own, one after another, into the very bytes of the whole file (LZSS blocks, the
-  // cipher's bytes); 0 when a file is coded whole.
-  virtual std::size_t cut_unit() const { return 0; }
+  // The row's cut unit (AlgorithmRow::cut_unit).
+  std::size_t cut_unit() const { return row_.cut_unit; }
 
  private:
   const AlgorithmRow& row_;

@@ -14,11 +14,11 @@ namespace vorc {
 const std::array<AlgorithmRow, kAlgorithmCount> kAlgorithms = {{
     {"ENCODE_HUFFMAN", "Compression Huffman v0.1", AlgoCode::huffman, Direction::packing, make_encode_huffman},
     {"DECODE_HUFFMAN", "Decompression Huffman v0.1", AlgoCode::huffman, Direction::unpacking, make_decode_huffman},
-    {"ENCODE_LZSS", "Compression LZSS v0.1", AlgoCode::lzss, Direction::packing, make_encode_lzss},
+    {"ENCODE_LZSS", "Compression LZSS v0.1", AlgoCode::lzss, Direction::packing, make_encode_lzss, kLzssBlock},
     {"DECODE_LZSS", "Compression LZSS v0.1", AlgoCode::lzss, Direction::unpacking, make_decode_lzss},
     {"ENCODE_LZW", "Compression LZW v0.1", AlgoCode::lzw, Direction::packing, make_encode_lzw},
     {"DECODE_LZW", "Compression LZW v0.1", AlgoCode::lzw, Direction::unpacking, make_decode_lzw},
-    {"CRYPT", "cryptage", AlgoCode::cipher, Direction::packing, make_crypt},
+    {"CRYPT", "cryptage", AlgoCode::cipher, Direction::packing, make_crypt, 1},
     {"DECRYPT", "decryptage", AlgoCode::cipher, Direction::unpacking, make_decrypt},
 }};
 

@@ -11,22 +11,14 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
-#include <condition_variable>
 #include <cstring>
-#include <functional>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
-
-#include "support/threads.h"
 
 namespace vorc {
 namespace {
 
-constexpr std::size_t kBlock = 4096;
+constexpr std::size_t kBlock = kLzssBlock;
 constexpr std::size_t kMaxMatch = 15;  // front_window: 2^4 - 1
 constexpr std::size_t kMinMatch = 3;
 constexpr unsigned kHashBits = 12;
@@ -121,113 +113,16 @@ class BlockCoder {
   std::vector<std::uint8_t> encoded = std::vector<std::uint8_t>(kBlock + kBlock / 8 + 2, 0);
 };
 
-// A few threads that code the blocks of a chunk while the calling thread codes its share;
-// they touch no stream, so every transfer stays on the calling thread and in order.
-class Workers {
- public:
-  // Up to threads - 1 helpers beside the calling thread.
-  explicit Workers(unsigned threads) {
-    const unsigned helpers = std::min(threads > 1 ? threads - 1 : 0u, 7u);
-    coders_.resize(helpers + 1);
-    // A thread the system will not start (no memory for its stack, too many threads) leaves
-    // its share to the others, down to the calling thread alone: the blocks are the same.
-    for (unsigned id = 1; id <= helpers; ++id) {
-      try {
-        threads_.push_back(start_worker([this, id] { serve(id); }));
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    coders_.resize(threads_.size() + 1);
-  }
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
-  ~Workers() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-
-  BlockCoder& coder(unsigned id) { return coders_[id]; }
-  unsigned count() const { return static_cast<unsigned>(coders_.size()); }
-
-  // Runs job(k, coder id) for every k below jobs, on all threads; returns once all are done.
-  void run(std::size_t jobs, const std::function<void(std::size_t, unsigned)>& job) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      job_ = &job;
-      jobs_ = jobs;
-      next_ = 0;
-      busy_ = threads_.size();
-      ++round_;
-    }
-    wake_.notify_all();
-    work(0);
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
-    job_ = nullptr;
-  }
-
- private:
-  void serve(unsigned id) {
-    std::uint64_t seen = 0;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return stop_ || round_ != seen; });
-        if (stop_) return;
-        seen = round_;
-      }
-      work(id);
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (--busy_ == 0) done_.notify_one();
-    }
-  }
-
-  void work(unsigned id) {
-    for (std::size_t k = next_.fetch_add(1); k < jobs_; k = next_.fetch_add(1)) (*job_)(k, id);
-  }
-
-  std::vector<BlockCoder> coders_;
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  const std::function<void(std::size_t, unsigned)>* job_ = nullptr;
-  std::size_t jobs_ = 0;
-  std::atomic<std::size_t> next_{0};
-  std::size_t busy_ = 0;
-  std::uint64_t round_ = 0;
-  bool stop_ = false;
-};
-
 class ENCODE_LZSS final : public LZSS {
  public:
   explicit ENCODE_LZSS(const AlgorithmRow& row) : LZSS(row) {}
 
-  void limit_threads(unsigned threads) override {
-    if (threads != threads_) workers.reset();
-    threads_ = threads;
-  }
-
-  std::size_t cut_unit() const override { return kBlock; }
-
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
-    if (size <= kParallelFrom || threads_ <= 1) {
-      code_alone(in, out, size);
-    } else {
-      code_in_chunks(in, out, size);
-    }
+    code_alone(in, out, size);
     return {};
   }
 
  private:
-  // Files of a few blocks are coded on the calling thread.
-  static constexpr std::size_t kParallelFrom = 2 * kBlock;
-  static constexpr std::size_t kChunkBlocks = 64;
-
   void code_alone(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t left) {
     while (left > 0) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, left));
@@ -240,42 +135,7 @@ class ENCODE_LZSS final : public LZSS {
     }
   }
 
-  // Larger files: a chunk of blocks is read, its blocks are coded on several threads, and
-  // the coded blocks are written in order.
-  void code_in_chunks(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t left) {
-    if (!workers) workers = std::make_unique<Workers>(threads_);
-    chunk.resize(kChunkBlocks * kBlock + 2 * sizeof(std::uint64_t));
-    coded.resize(kChunkBlocks);
-    // Room for every coded block is had here, so that no job on a helper thread allocates
-    // (an exception there could not reach the run).
-    for (auto& block : coded) block.reserve(alone.encoded.size());
-    lengths.resize(kChunkBlocks);
-    std::size_t n = 0;  // bytes of the current chunk
-    const std::function<void(std::size_t, unsigned)> job = [&](std::size_t k, unsigned id) {
-      BlockCoder& coder = workers->coder(id);
-      const std::size_t from = k * kBlock;
-      lengths[k] = coder.code(chunk.data() + from, std::min(kBlock, n - from));
-      coded[k].assign(coder.encoded.begin(), coder.encoded.begin() + static_cast<std::ptrdiff_t>(lengths[k]));
-    };
-    while (left > 0) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBlocks * kBlock, left));
-      n = in.read(chunk.data(), want);
-      if (n == 0) break;
-      std::memset(chunk.data() + n, 0, chunk.size() - n);
-      const std::size_t blocks = (n + kBlock - 1) / kBlock;
-      workers->run(blocks, job);
-      for (std::size_t k = 0; k < blocks; ++k) out.write(coded[k].data(), lengths[k]);
-      left -= n;
-      if (n < want) break;
-    }
-  }
-
   BlockCoder alone;
-  unsigned threads_ = available_cpus();  // the cores the process may run on
-  std::unique_ptr<Workers> workers;      // made for the first large file
-  std::vector<std::uint8_t> chunk;
-  std::vector<std::vector<std::uint8_t>> coded;
-  std::vector<std::size_t> lengths;
 };
 
 class DECODE_LZSS final : public LZSS {

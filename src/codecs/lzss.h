@@ -3,11 +3,15 @@
 // announces up to eight tokens, least significant bit first.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "codecs/algo.h"
 
 namespace vorc {
+
+// The block: a file may be cut at every multiple of it (the table's cut unit of the encoder).
+inline constexpr std::size_t kLzssBlock = 4096;
 
 // The factories of the pair's rows in the algorithm table (codecs/algorithms.h).
 std::unique_ptr<Codec> make_encode_lzss(const AlgorithmRow& row);

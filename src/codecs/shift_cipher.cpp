@@ -29,8 +29,6 @@ class CRYPT final : public Codec {
  public:
   explicit CRYPT(const AlgorithmRow& row) : Codec(row) {}
 
-  std::size_t cut_unit() const override { return 1; }
-
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     shift_copy(in, out, size, kShift);  // a file that ended early shows on the stream
     return {};

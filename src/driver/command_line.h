@@ -19,9 +19,9 @@ struct CommandLine {
   std::string output_path;
   ALGO* action = nullptr;
   bool lock_archive = false;
-  // The threads the run codes on (VORCASTRINE_THREADS, else every CPU it may use); set by the
-  // caller of read_command_line.
-  unsigned threads = 1;
+  // The worker threads beside the calling one (support/threads.h: workers_beside) of the threads
+  // the run codes on: VORCASTRINE_THREADS, else every CPU it may use.
+  unsigned workers = 0;
   std::vector<std::unique_ptr<USER>> users;  // the USER actions made by -x
   std::unique_ptr<Verify> verify;            // made by -t
 };

@@ -26,7 +26,7 @@ int run_program(const std::vector<std::string>& words) {
       const Registry registry;
       VIEW view;
       CommandLine line = read_command_line(words, registry, view);
-      line.threads = threads.count;
+      line.workers = workers_beside(threads.count);
       if (line.action->is_packing()) packing_run(line, registry);
       reading_run(line, registry);
     } catch (const std::bad_alloc&) {

@@ -20,8 +20,6 @@
 namespace vorc {
 namespace {
 
-std::string reason(int err) { return std::string(" (") + std::strerror(err) + ")"; }
-
 // The packfile being written and the input tree's walk leave each other out: the walk never
 // meets the temporary packfile nor the name it will take. Another name of the file the target
 // names (a hard link, or the file a link at the target points to) is packed as any file is.
@@ -76,14 +74,14 @@ void packing_run(CommandLine& line, const Registry& registry) {
   run.console = &console;
   run.packfile_path = line.output_path;
   run.lock_archive = line.lock_archive;
-  run.threads = line.threads;
+  run.workers = line.workers;
   STREAM_WRITE out(packfile->fd(), 0);
   run.packing_out = &out;
   write_prologue(out);
   run.write_offset = kPrologueSize;
 
   HUFF_DIR root("root");
-  build_from(root, input, line.input_path, exclude, run.threads);
+  build_from(root, input, line.input_path, exclude, run.workers);
   std::unique_ptr<HUFF_DIR> tree = execute_output(root, *line.action, nullptr, run);
   const std::uint64_t end = finish_packfile(*tree, out, run, line);
 
@@ -227,7 +225,7 @@ void reading_run(CommandLine& line, const Registry& registry) {
   run.packfile = &packfile;
   run.packfile_location = packfile_path;
   run.lock_archive = line.lock_archive;
-  run.threads = line.threads;
+  run.workers = line.workers;
   run.header_offset = check.header_offset;
   run.last_read_end = check.header_end;
   report_integrity(check, run, line);

@@ -22,8 +22,6 @@
 namespace vorc {
 namespace {
 
-std::string reason(int err) { return std::string(" (") + std::strerror(err) + ")"; }
-
 // Zeroes the packed data of a file: exactly packed_size - 1 bytes from its offset.
 bool zero_data(const HUFF_FILE& file, RunState& run) {
   STREAM_WRITE out = run.packfile->writer(file.offset);
@@ -54,7 +52,7 @@ void mark_destroyed(HUFF_ENTRY& node, std::vector<const HUFF_FILE*>& files) {
 // Puts node back as saved (a copy taken before it was marked destroyed).
 void restore(HUFF_ENTRY& node, HUFF_ENTRY& saved) {
   node.name = std::move(saved.name);
-  node.flags = saved.flags;
+  node.stat() = saved.stat();
   if (HUFF_DIR* dir = node.as_dir()) dir->children = std::move(saved.as_dir()->children);
 }
 

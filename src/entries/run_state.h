@@ -26,7 +26,7 @@ struct RunState {
   std::uint64_t last_read_end = 0;  // just past the last packfile byte a reading run took
   bool update_header = false;       // an entry destroyed itself: write the header back
   bool lock_archive = false;
-  unsigned threads = 1;                   // files are coded on this many threads; 1: all on the calling thread
+  unsigned workers = 0;                   // threads beside the calling one that code files (workers_beside)
   bool is_active = true;                  // the user mode is still asking
   HUFF_DIR* new_root = nullptr;           // a reading run: the tree the header is written back from
   Integrity integrity = Integrity::none;  // a reading run: what the packfile's trailer gave

@@ -25,7 +25,7 @@ Verdict check_entry(const HUFF_FILE& source, Codec* codec, const STREAM_RW& pack
   if (!result.ok()) {
     verdict.problem = result.fault;
   } else if (in.failed()) {
-    verdict.problem = std::string("Read error (") + std::strerror(in.errno_value()) + ")";
+    verdict.problem = "Read error" + reason(in.errno_value());
   } else if (source.checksum) {
     verdict.checked = true;
     if (sum.value() != *source.checksum) verdict.problem = "Checksum mismatch";

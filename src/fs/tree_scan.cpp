@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <system_error>
 #include <utility>
 
 #include "fs/file_system.h"
@@ -19,34 +18,19 @@ bool scan_goes_into(const ScannedEntry& entry, std::size_t max_name, int depth, 
 }
 
 TreeScan::TreeScan(const std::string& root, unsigned helpers, std::size_t max_name, int max_depth)
-    : max_name_(max_name), max_depth_(max_depth) {
+    : max_name_(max_name), max_depth_(max_depth), threads_([this] { ask_stop(); }) {
   if (helpers == 0) return;
   states_.emplace(root, Slot{});
   queue_.push_back({root, 0});
-  for (unsigned h = 0; h < helpers; ++h) {
-    try {
-      threads_.push_back(start_worker([this] { serve(); }));
-    } catch (const std::system_error&) {
-      break;  // the helpers started so far, or the walk alone, do the scanning
-    }
-  }
-  if (!threads_.empty()) cleanup_ = add_cleanup([this] { stop(); });
+  threads_.start(helpers, [this](unsigned) { serve(); });
 }
 
-TreeScan::~TreeScan() {
-  stop();
-  if (cleanup_ != 0) remove_cleanup(cleanup_);
-}
-
-void TreeScan::stop() {
+void TreeScan::ask_stop() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   work_ready_.notify_all();
-  for (auto& thread : threads_) {
-    if (thread.joinable()) thread.join();
-  }
 }
 
 ScannedDirectory TreeScan::scan(const std::string& path) {

@@ -12,11 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "support/channels.h"
+#include "support/threads.h"
 
 namespace vorc {
 
@@ -48,8 +48,8 @@ class TreeScan {
   TreeScan(const std::string& root, unsigned helpers, std::size_t max_name, int max_depth);
   TreeScan(const TreeScan&) = delete;
   TreeScan& operator=(const TreeScan&) = delete;
-  // Stops the helpers; what they had not scanned is never scanned.
-  ~TreeScan();
+  // Stops the helpers (its last member); what they had not scanned is never scanned.
+  ~TreeScan() = default;
 
   // The scan of the directory at path (root, or root's path and names below it joined by "/"),
   // at depth levels below root, waiting for a helper that is scanning it, scanning it here when
@@ -69,7 +69,7 @@ class TreeScan {
   static ScannedDirectory scan(const std::string& path);
   void serve();
   void queue_below(const std::string& path, int depth, const ScannedDirectory& dir);
-  void stop();
+  void ask_stop();
 
   const std::size_t max_name_;
   const int max_depth_;
@@ -79,8 +79,7 @@ class TreeScan {
   std::unordered_map<std::string, Slot> states_;  // by path, every directory found
   std::exception_ptr failure_;                    // what a helper threw, thrown again by take
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
-  CleanupId cleanup_ = 0;
+  WorkerThreads threads_;  // last: stopped before anything above is destroyed
 };
 
 }  // namespace vorc

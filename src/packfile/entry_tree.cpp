@@ -17,8 +17,7 @@ namespace vorc {
 
 std::unique_ptr<HUFF_ENTRY> HUFF_DIR::clone() const {
   auto copy = std::make_unique<HUFF_DIR>(name);
-  copy->flags = flags;
-  copy->password_hash = password_hash;
+  copy->stat() = stat();
   for (const auto& child : children) copy->add_entry(child->clone());
   return copy;
 }
@@ -41,7 +40,7 @@ void leave_out(const std::string& why, const std::string& shown) { error_frame(w
 const std::vector<ScannedEntry>* listing_of(const ScannedDirectory& scanned, const std::string& shown) {
   if (scanned.list_err == 0) return &scanned.entries;
   write_out("\nBuild: error");
-  leave_out(std::string("Can't read directory (") + std::strerror(scanned.list_err) + ")", shown);
+  leave_out("Can't read directory" + reason(scanned.list_err), shown);
   return nullptr;
 }
 
@@ -54,7 +53,7 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
     const std::string child_path = path + "/" + name;
     const std::string shown = shown_path + "/" + name;
     if (entry.status_err != 0) {
-      leave_out(std::string("Can't examine (") + std::strerror(entry.status_err) + ")", shown);
+      leave_out("Can't examine" + reason(entry.status_err), shown);
       continue;
     }
     if (name.size() > kMaxNameLength) {
@@ -103,12 +102,8 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
 }  // namespace
 
 void build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const BuildExclusions& exclude,
-                unsigned threads) {
-  // Helpers each hold a directory open while they list it: with few descriptors to spare the
-  // walk scans alone, so the directory that cannot be read is the same as on one thread.
-  const unsigned helpers =
-      threads > 1 && open_file_limit() >= kFewDescriptors ? std::min(threads - 1, kScanHelpers) : 0;
-  TreeScan scan(path, helpers, kMaxNameLength, kMaxDepth);
+                unsigned workers) {
+  TreeScan scan(path, std::min(workers, kScanHelpers), kMaxNameLength, kMaxDepth);
   const ScannedDirectory top = scan.take(path, 0);
   const auto* names = listing_of(top, shown_path);
   if (names == nullptr) return;

@@ -29,7 +29,14 @@ inline constexpr int kMaxDepth = 1024;
 // Names are stored with a terminating zero and read back up to 64 bytes.
 inline constexpr std::size_t kMaxNameLength = 63;
 
-class HUFF_ENTRY {
+// An entry's stat, as the header stores it: its flags and, while locked, its password hash. It
+// is copied as one value (HUFF_ENTRY::stat).
+struct EntryStat {
+  std::uint8_t flags = 0;
+  std::uint32_t password_hash = 0;  // meaningful while locked
+};
+
+class HUFF_ENTRY : public EntryStat {
  public:
   explicit HUFF_ENTRY(std::string entry_name) : name(std::move(entry_name)) {}
   HUFF_ENTRY(const HUFF_ENTRY&) = default;
@@ -47,9 +54,10 @@ class HUFF_ENTRY {
   bool self_destructs() const { return (flags & kSelfDestruct) != 0; }
   AlgoCode algo_code() const { return static_cast<AlgoCode>(flags & kCodeMask); }
 
+  EntryStat& stat() { return *this; }
+  const EntryStat& stat() const { return *this; }
+
   std::string name;
-  std::uint8_t flags = 0;
-  std::uint32_t password_hash = 0;  // meaningful while locked
 };
 
 class HUFF_FILE final : public HUFF_ENTRY {
@@ -95,9 +103,10 @@ struct BuildExclusions {
 // naming its path and left out: an unreadable directory, a name of 64 bytes or more, a file of
 // 4 GiB or more, a FIFO, socket or device, a dangling link or a link to a directory, a tree
 // deeper than kMaxDepth. A link to a regular file becomes a file node of the target's size.
-// With threads above 1, helper threads read the tree ahead of the walk; what it reports, and
-// in which order, is the same.
+// With workers (the run's, support/threads.h: none with few descriptors to spare, since each
+// holds a directory open), up to a few helper threads read the tree ahead of the walk; what it
+// reports, and in which order, is the same.
 void build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const BuildExclusions& exclude,
-                unsigned threads = 1);
+                unsigned workers = 0);
 
 }  // namespace vorc

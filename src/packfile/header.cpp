@@ -396,8 +396,7 @@ PackfileCheck read_packfile(const STREAM_RW& packfile, HUFF_DIR& root) {
   if (!reader.unpack(root, 0, 0) || !reader.read_stat(root) || !reader.check_overlaps()) {
     check.problem = reader.problem_;
     root.children.clear();
-    root.flags = 0;
-    root.password_hash = 0;
+    root.stat() = EntryStat{};
     return check;
   }
   check.status = PackfileStatus::ok;
@@ -405,8 +404,7 @@ PackfileCheck read_packfile(const STREAM_RW& packfile, HUFF_DIR& root) {
   read_trailer(packfile, check, root);
   if (check.status != PackfileStatus::ok) {
     root.children.clear();
-    root.flags = 0;
-    root.password_hash = 0;
+    root.stat() = EntryStat{};
   }
   return check;
 }

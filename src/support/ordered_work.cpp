@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <system_error>
 #include <utility>
 
 #include "support/threads.h"
@@ -19,31 +18,16 @@
 namespace vorc {
 
 OrderedWork::OrderedWork(unsigned workers, std::size_t max_jobs, std::size_t max_bytes)
-    : max_jobs_(max_jobs > 0 ? max_jobs : 1), max_bytes_(max_bytes) {
-  for (unsigned w = 0; w < workers; ++w) {
-    try {
-      threads_.push_back(start_worker([this, w] { serve(w); }));
-    } catch (const std::system_error&) {
-      break;  // the threads started so far do the work
-    }
-  }
-  if (!threads_.empty()) cleanup_ = add_cleanup([this] { stop(); });
+    : max_jobs_(max_jobs > 0 ? max_jobs : 1), max_bytes_(max_bytes), threads_([this] { ask_stop(); }) {
+  threads_.start(workers, [this](unsigned w) { serve(w); });
 }
 
-OrderedWork::~OrderedWork() {
-  stop();
-  if (cleanup_ != 0) remove_cleanup(cleanup_);
-}
-
-void OrderedWork::stop() {
+void OrderedWork::ask_stop() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   work_ready_.notify_all();
-  for (auto& thread : threads_) {
-    if (thread.joinable()) thread.join();
-  }
 }
 
 void OrderedWork::serve(unsigned worker) {
@@ -137,12 +121,14 @@ bool OrderedWork::finish_front(bool wait) {
   return true;
 }
 
+void OrderedWork::run_in_order(const Job& job, const Finish& finish) {
+  drain();
+  job(workers());
+  if (finish) finish();
+}
+
 void OrderedWork::submit(Job job, Finish finish, std::size_t bytes, std::size_t work) {
-  if (threads_.empty()) {
-    job(0);
-    if (finish) finish();
-    return;
-  }
+  if (threads_.count() == 0) return run_in_order(job, finish);
   while (finish_front(false)) {
   }
   bool wake = false;

@@ -17,10 +17,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "support/channels.h"
+#include "support/threads.h"
 
 namespace vorc {
 
@@ -32,18 +32,16 @@ class OrderedWork {
   using Job = std::function<void(unsigned worker)>;
   using Finish = std::function<void()>;
 
-  // Starts up to workers threads (fewer when the system refuses more): jobs then run on them and
-  // on the calling thread while it waits. Until it is destroyed,
-  // a cleanup action stops the workers, so an interrupt or a fatal frame that ends the run
-  // stops them before any other cleanup runs.
+  // Starts up to workers threads (fewer when the system refuses more; support/threads.h): jobs
+  // then run on them and on the calling thread while it waits.
   OrderedWork(unsigned workers, std::size_t max_jobs, std::size_t max_bytes);
   OrderedWork(const OrderedWork&) = delete;
   OrderedWork& operator=(const OrderedWork&) = delete;
-  // Stops the workers; the finishes of jobs not finished yet are not run.
-  ~OrderedWork();
+  // Stops the workers (its last member); the finishes of jobs not finished yet are not run.
+  ~OrderedWork() = default;
 
   // The workers running; 0 when every job runs on the calling thread as it is handed in.
-  unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
+  unsigned workers() const { return threads_.count(); }
 
   // The work of jobs that go to the workers together: a batch is handed over once its jobs'
   // work reaches this, or before the calling thread waits. A job of more work than this is a
@@ -62,6 +60,9 @@ class OrderedWork {
   bool finish_next() { return finish_front(true); }
   // Waits for every job handed in and runs the finishes still due, in order.
   void drain();
+  // Runs job and its finish on the calling thread, after every job handed in before it is
+  // finished: in the order of the walk, as with no workers.
+  void run_in_order(const Job& job, const Finish& finish);
 
  private:
   // Jobs run one after another by one thread; their finishes in the same order.
@@ -83,9 +84,8 @@ class OrderedWork {
   // Finishes the front batch once it is done; with wait, waits for it first. False when nothing
   // was finished.
   bool finish_front(bool wait);
-  void stop();
+  void ask_stop();
 
-  std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable work_ready_, job_done_;
   std::deque<std::shared_ptr<Batch>> items_;  // handed to the workers, in the order handed in
@@ -98,7 +98,7 @@ class OrderedWork {
   std::size_t idle_ = 0;  // workers waiting for a job
   bool waiting_ = false;  // the calling thread waits for the front job
   bool stopping_ = false;
-  CleanupId cleanup_ = 0;
+  WorkerThreads threads_;  // last: stopped before anything above is destroyed
 };
 
 }  // namespace vorc

@@ -1,5 +1,6 @@
 #include "support/report.h"
 
+#include <cstring>
 #include <string>
 
 #include "support/channels.h"
@@ -23,6 +24,12 @@ void fatal_frame(std::string_view message) {
   text.append("\n===============\n");
   write_err(text);
   end_process(1);
+}
+
+std::string reason(int err) { return std::string(" (") + std::strerror(err) + ")"; }
+
+std::string with_reason(std::string_view what, std::string_view path, int err) {
+  return std::string(what) + ": " + shown_on_err(path) + reason(err);
 }
 
 void mark_run_failed() { failed = true; }

@@ -2,6 +2,8 @@
 // start of a worker, which inherits it, so no signal can reach the worker before it is blocked.
 #include "support/threads.h"
 
+#include "support/channels.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <system_error>
 #include <utility>
 
 namespace vorc {
@@ -20,6 +23,11 @@ std::size_t open_file_limit() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::size_t{1} << 20;
   return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+unsigned workers_beside(unsigned threads) {
+  if (threads <= 1 || open_file_limit() < kFewDescriptors) return 0;
+  return threads - 1;
 }
 
 unsigned available_cpus() {
@@ -54,17 +62,35 @@ ThreadSetting thread_setting(const char* value, unsigned fallback) {
 
 ThreadSetting process_thread_setting() { return thread_setting(std::getenv("VORCASTRINE_THREADS"), available_cpus()); }
 
-std::thread start_worker(std::function<void()> body) {
+unsigned WorkerThreads::start(unsigned count, const std::function<void(unsigned)>& body) {
   sigset_t blocked, previous;
   sigemptyset(&blocked);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, sig);
   ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  std::thread thread([body = std::move(body)] {
-    worker_thread = true;
-    body();
-  });
+  for (unsigned i = 0; i < count; ++i) {
+    try {
+      threads_.emplace_back([body, i] {
+        worker_thread = true;
+        body(i);
+      });
+    } catch (const std::system_error&) {
+      break;  // the threads started so far do the work
+    }
+  }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return thread;
+  if (!threads_.empty() && cleanup_ == 0) cleanup_ = add_cleanup([this] { stop(); });
+  return static_cast<unsigned>(threads_.size());
+}
+
+void WorkerThreads::stop() {
+  if (!threads_.empty()) ask_stop_();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  if (cleanup_ != 0) {
+    remove_cleanup(cleanup_);
+    cleanup_ = 0;
+  }
 }
 
 bool on_worker_thread() { return worker_thread; }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace vorc {
 
@@ -37,10 +39,41 @@ std::size_t open_file_limit();
 // calling thread alone, so that the first thing that cannot be opened is the one of one thread.
 inline constexpr std::size_t kFewDescriptors = 256;
 
-// Starts a thread running body with SIGINT, SIGTERM and SIGHUP blocked and marked as a worker.
-std::thread start_worker(std::function<void()> body);
+// The worker threads a run of threads threads starts beside the calling one: threads - 1, or
+// none with one thread or with few descriptors to spare. Decided once for the run.
+unsigned workers_beside(unsigned threads);
 
-// True on a thread started by start_worker.
+// True on a thread of a WorkerThreads.
 bool on_worker_thread();
+
+// The one way the program runs threads of its own. Each thread has SIGINT, SIGTERM and SIGHUP
+// blocked and is marked as a worker, so the calling thread takes every interrupt and acts on it.
+// A thread the system will not start (no memory for its stack, too many threads) is not started:
+// its owner goes on with the ones that did, or with none. Until stop, a cleanup action stops
+// them, so an interrupt or a fatal frame stops the threads before any other cleanup runs.
+//
+// The owner declares its WorkerThreads as its last member: it is destroyed first, so whatever
+// the threads use is destroyed only after they have stopped, on every path out of the owner
+// (its destructor, or an exception that unwinds it).
+class WorkerThreads {
+ public:
+  // ask_stop tells the bodies to return (under the owner's own lock); it is called by stop.
+  explicit WorkerThreads(std::function<void()> ask_stop) : ask_stop_(std::move(ask_stop)) {}
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+  ~WorkerThreads() { stop(); }
+
+  // Starts up to count threads, thread i running body(i); returns how many run.
+  unsigned start(unsigned count, const std::function<void(unsigned)>& body);
+  // The threads running.
+  unsigned count() const { return static_cast<unsigned>(threads_.size()); }
+  // Asks the threads to stop and waits for them; once stopped, stays so.
+  void stop();
+
+ private:
+  std::function<void()> ask_stop_;
+  std::vector<std::thread> threads_;
+  int cleanup_ = 0;
+};
 
 }  // namespace vorc

@@ -1,0 +1,380 @@
+// The packing walk. Every file takes one path (entries/walk.h): file_step settles it on the
+// calling thread (access; the codec, unless the user picks it once the file is open), a job
+// codes it (code_file, or code_piece for each piece of a file cut), and conclude, on the calling
+// thread in the walk's order, reports and records it. What a file carries from its job to its
+// finish is a PackedFile; a field of the new node is set in conclude alone.
+#include "entries/packing_walk.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codecs/timing.h"
+#include "entries/execute.h"
+#include "entries/walk.h"
+#include "fs/transactions.h"
+#include "streams/checksum.h"
+#include "support/channels.h"
+#include "support/ordered_work.h"
+#include "support/report.h"
+
+namespace vorc {
+namespace {
+
+// The bytes a packed file may hold in memory between its worker and the packfile, in total.
+constexpr std::size_t kBytesInFlight = std::size_t{64} << 20;
+// A file larger than this is coded on the calling thread, straight into the packfile, unless
+// its codec can cut it.
+constexpr std::uint64_t kStreamedFrom = std::uint64_t{16} << 20;
+// A file larger than this whose codec can cut it is read in pieces of kPiece bytes (whole
+// blocks of every codec that cuts), each coded by a worker, so that a few large files keep
+// every thread busy.
+// At most kPiecesAThread pieces of a file a thread are in flight: enough to keep the threads
+// busy on a shared machine, and the memory of a file of 10 MiB that of one of 1 GiB.
+constexpr std::uint64_t kCutFrom = std::uint64_t{1} << 20;
+constexpr std::size_t kPiece = std::size_t{256} << 10;
+constexpr std::size_t kPiecesAThread = 1;
+// Jobs handed in ahead of the one being finished: enough that a worker or the calling thread
+// put to sleep by a busy machine for a while does not leave the others idle. A packing job holds
+// nothing until it runs, so its bound is wide: the other threads go on past a large file being
+// coded (thousands of small files of text take no longer than one file of 8 MB with LZW or
+// Huffman), and the bytes in flight bound the memory.
+constexpr std::size_t kPackingJobs = 16384;
+
+// Every kWritebackEvery bytes of data, the packfile's writeback is started, so that it goes on
+// while the files are coded: the commit's fsync waits for the last few only.
+constexpr std::uint64_t kWritebackEvery = std::uint64_t{16} << 20;
+
+// How reading a file went: the errno of a failed read, or whether it changed meanwhile.
+struct ReadCheck {
+  int err = 0;
+  bool changed = false;
+};
+
+ReadCheck check_read(const STREAM_READ& in, const SourceFile& file, std::uint32_t size) {
+  if (in.failed()) return {in.errno_value(), false};
+  // An empty file is never read by a codec: a byte at its start means it grew.
+  return {0, in.ended_early() || in.extends_past_end() || (size == 0 && file.has_byte_at(0))};
+}
+
+// How a file goes through the walk: coded on the calling thread straight into the packfile;
+// coded by a job into memory and written by its finish; or cut in pieces, each coded by a job
+// and written by its finish.
+enum class Route { in_order, buffered, cut };
+
+// One file, from the calling thread that settles it, through its job, to its finish.
+struct PackedFile {
+  PackedFile(const HUFF_FILE& s, HUFF_FILE& n, HUFF_DIR& p, std::string path, Route r)
+      : source(s), node(n), parent(p), shown(std::move(path)), route(r) {}
+
+  // Settled on the calling thread.
+  const HUFF_FILE& source;
+  HUFF_FILE& node;   // in parent already; taken out again when the file is left out
+  HUFF_DIR& parent;
+  std::string shown;  // its path, for messages
+  Route route;
+  Codec* codec = nullptr;  // none in order until the file is open (the user mode's menu)
+
+  // Found by the job (or, for a file cut, by the calling thread as it reads it).
+  SourceProblem problem = SourceProblem::none;
+  int open_err = 0;
+  ReadCheck read;
+  std::uint64_t checksum = 0;  // of the content, made as it is read
+  std::time_t begin = 0;       // when its coding began
+  std::time_t seconds = 0;     // its coding time
+  std::vector<std::uint8_t> data;  // buffered: the packed data, written by the finish
+
+  // Written to the packfile.
+  bool started = false;       // its progress line printed, before set
+  std::uint64_t before = 0;   // where its data begin
+  std::uint64_t written = 0;  // bytes of its data written so far
+};
+
+// The pieces of a file cut: read in order by the calling thread, each coded by its own job.
+struct Cut {
+  SourceFile file;
+  std::unique_ptr<STREAM_READ> in;
+  Checksum sum;         // of the content, made as the calling thread reads it in order
+  std::size_t pieces = 0;  // handed in and not finished
+};
+struct Piece {
+  std::vector<std::uint8_t> raw;  // read, not coded yet
+  std::vector<std::uint8_t> data;
+};
+
+class PackingWalk {
+ public:
+  PackingWalk(ALGO& action, RunState& run)
+      : action_(action),
+        run_(run),
+        out_(*run.packing_out),
+        codecs_(action.asks_user() ? 0 : run.workers),
+        work_(action.asks_user() ? 0 : run.workers, kPackingJobs, kBytesInFlight) {}
+
+  // The walk, then the finishes still due.
+  std::unique_ptr<HUFF_DIR> walk(const HUFF_DIR& root) {
+    std::unique_ptr<HUFF_DIR> tree = directory_step(root, "");
+    work_.drain();
+    return tree;
+  }
+
+ private:
+  std::unique_ptr<HUFF_DIR> directory_step(const HUFF_DIR& source, const std::string& shown) {
+    auto node = std::make_unique<HUFF_DIR>(source.name);
+    node->stat() = source.stat();
+    if (denied_in_order(source, *node)) return node;
+    directory_question_of(action_, source, *node, run_);
+    for (const auto& child : source.children) {
+      if (const HUFF_DIR* dir = child->as_dir()) {
+        node->add_entry(directory_step(*dir, join(shown, dir->name)));
+      } else {
+        file_step(*child->as_file(), join(shown, child->name), *node);
+      }
+    }
+    return node;
+  }
+
+  // The lock check, after every earlier file is finished: its prompt follows their lines.
+  bool denied_in_order(const HUFF_ENTRY& source, HUFF_ENTRY& node) {
+    if (source.locked()) work_.drain();
+    return denied(source, node, run_);
+  }
+
+  // Settles one file and hands it in. Its node goes into parent now, and out again at its
+  // finish when the file is left out.
+  void file_step(const HUFF_FILE& source, std::string shown, HUFF_DIR& parent) {
+    auto made = std::make_unique<HUFF_FILE>(source);
+    made->file.clear();
+    HUFF_FILE& node = *made;
+    parent.add_entry(std::move(made));
+    if (denied_in_order(source, node)) return;
+    Codec* codec = work_.workers() > 0 ? &codec_to_run(action_, source, node, run_) : nullptr;
+    const Route route = codec == nullptr                                      ? Route::in_order
+                        : source.size > kCutFrom && cuts(*codec)             ? Route::cut
+                        : source.size <= kStreamedFrom                       ? Route::buffered
+                                                                             : Route::in_order;
+    auto file = std::make_shared<PackedFile>(source, node, parent, std::move(shown), route);
+    file->codec = codec;
+    switch (route) {
+      case Route::in_order:
+        work_.run_in_order([this, file](unsigned) { code_file(*file, 0); }, [this, file] { conclude(*file); });
+        break;
+      case Route::buffered: {
+        const std::size_t room = source.size + source.size / 8 + 64;  // more only when the data grow
+        work_.submit([this, file](unsigned thread) { code_file(*file, thread); }, [this, file] { conclude(*file); },
+                     room, source.size);
+        break;
+      }
+      case Route::cut:
+        hand_in_pieces(file);
+        break;
+    }
+  }
+
+  static bool cuts(const Codec& codec) { return codec.cut_unit() != 0 && kPiece % codec.cut_unit() == 0; }
+
+  // The job of a whole file: opens it and codes it, with the content's checksum made as the
+  // codec reads it, straight into the packfile in order, else into memory.
+  void code_file(PackedFile& file, unsigned thread) {
+    const HUFF_FILE& source = file.source;
+    SourceFile::Opened opened = SourceFile::open(source.file, source.size);
+    file.problem = opened.problem;
+    file.open_err = opened.err;
+    if (opened.problem != SourceProblem::none) return;
+    STREAM_READ in(opened.file.fd(), 0, source.size, /*probe_past_end=*/true);
+    Checksum sum;
+    in.add_to(sum);
+    if (file.route == Route::in_order) {
+      start(file);
+      // Only here may the user pick the codec: the file is open and its line printed.
+      if (file.codec == nullptr) file.codec = &codec_to_run(action_, source, file.node, run_);
+      file.begin = std::time(nullptr);
+      out_.seek(file.before);
+      file.codec->run_on(in, out_, source.size);
+      file.written = out_.current_offset() - file.before;
+    } else {
+      file.begin = std::time(nullptr);
+      file.data.reserve(source.size + source.size / 8 + 64);
+      STREAM_WRITE out(file.data);
+      codecs_.of(thread, *file.codec).run_on(in, out, source.size);
+      out.flush();
+    }
+    file.read = check_read(in, opened.file, source.size);
+    file.checksum = sum.value();
+    file.seconds = std::time(nullptr) - file.begin;
+  }
+
+  // A large file cut in pieces: the calling thread reads them in order as it hands them in, a
+  // worker codes each, and their finishes write them one after another; the last one concludes
+  // the file as one coded whole would.
+  void hand_in_pieces(const std::shared_ptr<PackedFile>& file) {
+    const HUFF_FILE& source = file->source;
+    SourceFile::Opened opened = SourceFile::open(source.file, source.size);
+    if (opened.problem != SourceProblem::none) {
+      file->problem = opened.problem;
+      file->open_err = opened.err;
+      work_.submit([](unsigned) {}, [this, file] { conclude(*file); });
+      return;
+    }
+    auto cut = std::make_shared<Cut>();
+    cut->file = std::move(opened.file);
+    cut->in = std::make_unique<STREAM_READ>(cut->file.fd(), 0, source.size, /*probe_past_end=*/true);
+    cut->in->add_to(cut->sum);
+    file->begin = std::time(nullptr);
+    for (std::uint64_t at = 0; at < source.size;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, source.size - at));
+      auto piece = std::make_shared<Piece>();
+      piece->raw.resize(want);
+      const std::size_t got = cut->in->read(piece->raw.data(), want);
+      piece->raw.resize(got);
+      at += want;
+      const bool last = at >= source.size || got < want;
+      if (last) {
+        file->read = check_read(*cut->in, cut->file, source.size);
+        file->checksum = cut->sum.value();
+        cut->in.reset();
+        cut->file = SourceFile();  // closed: the rest is coding and writing
+      }
+      const std::size_t room = got + got / 8 + 64;
+      auto job = [this, file, piece, room](unsigned thread) {
+        piece->data.reserve(room);
+        STREAM_READ in(piece->raw);
+        STREAM_WRITE out(piece->data);
+        codecs_.of(thread, *file->codec).run_on(in, out, static_cast<std::uint32_t>(piece->raw.size()));
+        out.flush();
+        piece->raw = std::vector<std::uint8_t>();
+      };
+      auto finish = [this, file, cut, piece, last] {
+        --cut->pieces;
+        write_data(*file, piece->data);
+        if (!last) return;
+        file->seconds = std::time(nullptr) - file->begin;
+        conclude(*file);
+      };
+      ++cut->pieces;
+      work_.submit(std::move(job), std::move(finish), got + room);  // a batch of its own: handed over at once
+      while (cut->pieces > kPiecesAThread * (work_.workers() + 1) && work_.finish_next()) {
+      }
+      if (last) break;
+    }
+  }
+
+  // The file's progress line, and where its data begin: the first time the file reaches the
+  // packfile, in the walk's order.
+  void start(PackedFile& file) {
+    if (file.started) return;
+    file.started = true;
+    progress_line(file.source.name, action_);
+    file.before = run_.write_offset;
+  }
+
+  // Writes packed data of the file after what it wrote so far.
+  void write_data(PackedFile& file, const std::vector<std::uint8_t>& data) {
+    start(file);
+    out_.seek(file.before + file.written);
+    out_.write(data);
+    check_written();
+    file.written += data.size();
+    written_to(file.before + file.written);
+  }
+
+  void check_written() const {
+    if (out_.failed()) fatal_frame(with_reason("Write error", run_.packfile_path, out_.errno_value()));
+  }
+
+  // The one finish of a file, on the calling thread in the walk's order: the file left out with
+  // the frame that says why, or its buffered data written, its timing suffix printed and its
+  // node and the run's offset set.
+  void conclude(PackedFile& file) {
+    if (file.problem != SourceProblem::none) {
+      report_unopened(file);
+      return leave_out(file);
+    }
+    start(file);
+    const std::uint64_t after = file.before + file.written + file.data.size();
+    if (!read_whole(file, after)) {
+      if (file.written > 0) out_.seek(file.before);  // the next file's data overwrite what was written
+      return leave_out(file);
+    }
+    if (!file.data.empty()) write_data(file, file.data);
+    check_written();
+    written_to(after);
+    write_err(timing_suffix(file.seconds));
+    set_first_algo(file.node, *file.codec);
+    file.node.offset = static_cast<std::uint32_t>(file.before);
+    file.node.packed_size = static_cast<std::uint32_t>(after - file.before + 1);
+    file.node.checksum = file.checksum;
+    run_.write_offset = after;
+  }
+
+  static void report_unopened(const PackedFile& file) {
+    switch (file.problem) {
+      case SourceProblem::unreadable:
+        error_frame(with_reason("can't read file", file.shown, file.open_err));
+        break;
+      case SourceProblem::not_regular:
+        error_frame("Not a regular file (a FIFO, socket or device): " + shown_on_err(file.shown));
+        break;
+      case SourceProblem::changed:
+        error_frame("File changed while being packed: " + shown_on_err(file.shown));
+        break;
+      case SourceProblem::none:
+        break;
+    }
+  }
+
+  // Whether the codec read the file whole, as it was checked, and its data fit the packfile's
+  // 32-bit offsets; otherwise the frame that says why it is left out.
+  static bool read_whole(const PackedFile& file, std::uint64_t after) {
+    if (file.read.err != 0) {
+      error_frame(with_reason("Read error", file.shown, file.read.err));
+      return false;
+    }
+    if (file.read.changed) {
+      error_frame("File changed while being packed: " + shown_on_err(file.shown));
+      return false;
+    }
+    if (after > 0xFFFFFFFFu) {
+      error_frame("Packfile would pass 4 GiB: " + shown_on_err(file.shown) + " left out");
+      return false;
+    }
+    return true;
+  }
+
+  // Takes a file that could not be packed out of the new tree.
+  static void leave_out(PackedFile& file) {
+    auto& children = file.parent.children;
+    for (auto it = children.begin(); it != children.end(); ++it) {
+      if (it->get() == &file.node) {
+        children.erase(it);
+        return;
+      }
+    }
+  }
+
+  void written_to(std::uint64_t end) {
+    if (end < written_back_ + kWritebackEvery) return;
+    out_.start_writeback();
+    written_back_ = end;
+  }
+
+  ALGO& action_;
+  RunState& run_;
+  STREAM_WRITE& out_;
+  std::uint64_t written_back_ = 0;  // where the last writeback was started
+  ThreadCodecs codecs_;
+  // Last: its workers stop before anything above, which their jobs use, is destroyed.
+  OrderedWork work_;
+};
+
+}  // namespace
+
+std::unique_ptr<HUFF_DIR> pack_tree(const HUFF_DIR& root, ALGO& action, RunState& run) {
+  return PackingWalk(action, run).walk(root);
+}
+
+}  // namespace vorc

@@ -1,0 +1,370 @@
+// The reading walk. Every file takes one path (entries/walk.h): file_step settles it on the
+// calling thread (access, the name, the decoder), a job makes the file in its directory and
+// decodes it (the user mode's menu is asked there, on the calling thread, once the file is
+// made), and conclude, on the calling thread in the walk's order, reports it. A directory is
+// made by a job of its own (OutputDir), and the walk goes into it at once. What a file carries
+// from its job to its finish is an ExtractedFile.
+#include "entries/reading_walk.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "codecs/timing.h"
+#include "entries/verify.h"
+#include "entries/view.h"
+#include "entries/walk.h"
+#include "streams/checksum.h"
+#include "support/channels.h"
+#include "support/ordered_work.h"
+#include "support/report.h"
+#include "support/threads.h"
+
+namespace vorc {
+namespace {
+
+// Jobs handed in ahead of the one being finished. Every job of a reading run holds its
+// directory open.
+constexpr std::size_t kReadingJobs = 1024;
+
+// A name read from a packfile names one entry of its directory, never a path.
+bool valid_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// A directory of the output tree. With workers it is made by a job of its own, handed in before
+// every job below it, which waits for it. The jobs are taken in the order they were handed in,
+// and a directory's job goes to a worker alone and never to the calling thread (its work counts
+// as large), so whatever waits for a directory waits for a job a worker is running or has run:
+// never for one behind itself, nor for one the calling thread would reach only after an
+// interrupt it acts on. Without workers the walk makes it, and it is ready from the start.
+class OutputDir {
+ public:
+  // To be made by make().
+  OutputDir() = default;
+  // Made already: the top of the tree, or one the walk made.
+  explicit OutputDir(const DIRECTORY* made) : made_(made), ready_(true) {}
+  OutputDir(const OutputDir&) = delete;
+  OutputDir& operator=(const OutputDir&) = delete;
+
+  // Makes the directory name below parent, once parent is ready; none when parent was not made.
+  void make(const OutputDir& parent, const std::string& name) noexcept {
+    if (const DIRECTORY* above = parent.wait()) {
+      owned_ = above->make_directory(name);
+      if (owned_) {
+        made_ = &*owned_;
+      } else {
+        err_ = errno;
+      }
+    }
+    ready_.store(true, std::memory_order_release);
+    ready_.notify_all();
+  }
+  // The directory once it is ready; none when it could not be made or its parent was not.
+  const DIRECTORY* wait() const {
+    ready_.wait(false, std::memory_order_acquire);
+    return made_;
+  }
+  // Whether it is known not to have been made.
+  bool unmade() const { return ready_.load(std::memory_order_acquire) && made_ == nullptr; }
+  // Why it could not be made; 0 when its parent was not made (the frame was the parent's).
+  int error() const { return err_; }
+
+ private:
+  std::optional<DIRECTORY> owned_;
+  const DIRECTORY* made_ = nullptr;
+  int err_ = 0;
+  std::atomic<bool> ready_{false};
+};
+
+// One file being extracted, from the calling thread that settles it, through its job, to its
+// finish.
+struct ExtractedFile {
+  ExtractedFile(const HUFF_FILE& s, HUFF_FILE& c, ALGO& a, std::shared_ptr<const OutputDir> o, std::string p)
+      : source(s), copy(c), algo(a), output(std::move(o)), path(std::move(p)) {}
+
+  // Settled on the calling thread.
+  const HUFF_FILE& source;
+  HUFF_FILE& copy;  // the user mode's menu may lock it
+  ALGO& algo;       // the decoder of its stored code, or the user mode
+  std::shared_ptr<const OutputDir> output;
+  std::string path;  // for messages
+
+  // Found by the job.
+  bool started = false;         // its progress line printed
+  CodecResult result;
+  std::uint64_t checksum = 0;  // of what was written, when the file has one to match
+  int create_err = 0;          // the file could not be made
+  int read_err = 0;            // the packfile could not be read
+  int write_err = 0;           // the file could not be written or closed
+  std::uint64_t taken = 0;     // packfile bytes the decoder read
+  std::time_t seconds = 0;     // the file's own decoding time
+};
+
+class ReadingWalk {
+ public:
+  // output is none for VIEW.
+  ReadingWalk(ALGO& action, RunState& run, bool extracting)
+      : action_(action),
+        run_(run),
+        codecs_(workers_for(action, run, extracting)),
+        work_(workers_for(action, run, extracting), std::min(kReadingJobs, open_file_limit() / 8), 0) {}
+
+  // Walks source and its copy side by side, then finishes what is still due. The walk's own
+  // directories live as long as a job of a file below them may need them.
+  void walk(const HUFF_DIR& source, HUFF_DIR& copy, const DIRECTORY* output) {
+    std::shared_ptr<OutputDir> top;
+    if (output != nullptr) top = std::make_shared<OutputDir>(output);
+    if (!denied_in_order(source, copy, top)) directory_contents(source, copy, top);
+    work_.drain();
+  }
+
+ private:
+  // The user mode asks on the calling thread, and the view runs there; a run that neither
+  // extracts nor checks has nothing to hand in.
+  static unsigned workers_for(const ALGO& action, const RunState& run, bool extracting) {
+    if (!(extracting || action.only_checks()) || action.asks_user() || action.only_lists()) return 0;
+    return run.workers;
+  }
+
+  using Output = std::shared_ptr<const OutputDir>;
+
+  // Once every job handed in is finished (drain), whether output is a directory that could not
+  // be made: the walk passes over what lies below it, asking and printing nothing.
+  static bool below_unmade(const Output& output) { return output != nullptr && output->unmade(); }
+
+  // The lock check, after every earlier file is finished: its prompt follows their lines. -t
+  // opens no lock: it reveals nothing of what it checks. True also, with nothing asked, for an
+  // entry below a directory that could not be made.
+  bool denied_in_order(const HUFF_ENTRY& source, HUFF_ENTRY& copy, const Output& output) {
+    if (action_.only_checks()) return false;
+    if (source.locked()) {
+      work_.drain();
+      if (below_unmade(output)) return true;
+    }
+    return denied(source, copy, run_);
+  }
+
+  // A frame of the walk's own, after the lines of every earlier file; none below a directory
+  // that could not be made.
+  void frame_in_order(std::string_view message, const Output& output) {
+    work_.drain();
+    if (below_unmade(output)) return;
+    error_frame(message);
+  }
+
+  // The directory's question and its children, once access is granted and the directory made;
+  // output is none for VIEW.
+  void directory_contents(const HUFF_DIR& source, HUFF_DIR& copy, const Output& output) {
+    const std::string& shown = shown_;
+    directory_question_of(action_, source, copy, run_);
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < source.children.size(); ++i) {
+      const HUFF_ENTRY& child = *source.children[i];
+      HUFF_ENTRY& child_copy = *copy.children[i];
+      if (output != nullptr || action_.only_checks()) {
+        if (!valid_name(child.name)) {
+          frame_in_order("Invalid name in the packfile, not extracted: \"" + shown_on_err(child.name) + "\" in " +
+                             (shown.empty() ? std::string("the root") : shown_on_err(shown)),
+                         output);
+          continue;
+        }
+        if (!seen.insert(child.name).second) {
+          frame_in_order("Name met twice, not extracted again: " + shown_on_err(join(shown, child.name)), output);
+          continue;
+        }
+      }
+      if (const HUFF_DIR* dir = child.as_dir()) {
+        const std::size_t mark = shown_.size();
+        if (mark != 0) shown_.push_back('/');
+        shown_.append(child.name);
+        subdirectory(*dir, *child_copy.as_dir(), output);
+        shown_.resize(mark);
+      } else {
+        file_step(*child.as_file(), *child_copy.as_file(), output);
+      }
+    }
+  }
+
+  // A directory is made by a job of its own (making the directories was a third of the calling
+  // thread's time, which goes to handing in and finishing every file), its frame printed by its
+  // finish when it cannot be made; the walk goes on into it at once, and what lies below waits
+  // for it. Below a directory known not to be made (always so, at once, with no workers) the
+  // walk does not go.
+  void subdirectory(const HUFF_DIR& source, HUFF_DIR& copy, const Output& output) {
+    // A locked directory is asked for before anything is made for it.
+    if (denied_in_order(source, copy, output)) return;
+    if (output == nullptr) {
+      directory_contents(source, copy, nullptr);
+      return;
+    }
+    auto made = std::make_shared<OutputDir>();
+    auto job = [made, output, &source](unsigned) { made->make(*output, source.name); };
+    auto finish = [made, path = shown_] {
+      if (made->error() != 0) error_frame(with_reason("\nCan't make directory", path, made->error()));
+    };
+    work_.submit(std::move(job), std::move(finish), 0, kDirectoryWork);
+    if (made->unmade()) return;
+    directory_contents(source, copy, made);
+  }
+  // The work a directory's job announces: more than a batch holds, so that it goes to a worker
+  // alone (see OutputDir).
+  static constexpr std::size_t kDirectoryWork = OrderedWork::kBatchWork + 1;
+
+  // One file: listed, checked, extracted below output, or (with no output) passed over.
+  void file_step(const HUFF_FILE& source, HUFF_FILE& copy, const Output& output) {
+    if (denied_in_order(source, copy, output)) return;
+    if (action_.only_lists()) {
+      view_line(copy);
+      return;
+    }
+    if (action_.only_checks()) {
+      check(source);
+      return;
+    }
+    if (output == nullptr) return;
+    ALGO* algo = decoder_of(source, output);
+    if (algo == nullptr) return;
+    auto file = std::make_shared<ExtractedFile>(source, copy, *algo, output, path_of(source));
+    work_.submit([this, file](unsigned thread) { extract(*file, thread); }, [this, file] { conclude(*file); }, 0,
+                 source.size);
+  }
+
+  // -t: the file decoded and checked by a job, its line printed by its finish.
+  void check(const HUFF_FILE& source) {
+    Codec* model = run_.dico->decoder_for(source.algo_code());
+    auto verdict = std::make_shared<Verdict>();
+    auto job = [this, verdict, model, &source](unsigned thread) {
+      *verdict = check_entry(source, model != nullptr ? &codecs_.of(thread, *model) : nullptr, *run_.packfile);
+    };
+    auto finish = [this, verdict, &source, path = path_of(source)] { report_entry(source, *verdict, path, run_); };
+    work_.submit(std::move(job), std::move(finish), 0, source.size);
+  }
+
+  // The file's path is made only for a message: a deep tree would pay its depth for every file.
+  std::string path_of(const HUFF_FILE& source) const { return join(shown_, source.name); }
+
+  // The algorithm for the file's stored code: the action when it stores that code, else the
+  // registry's first decoder of it; none, after a frame, when no decoder has it.
+  ALGO* decoder_of(const HUFF_FILE& source, const Output& output) {
+    const AlgoCode code = source.algo_code();
+    if (code == action_.algo_code()) return &action_;
+    if (Codec* codec = run_.dico->decoder_for(code)) return codec;
+    frame_in_order("Unknown algorithm (code " + std::to_string(flag_bits(code)) +
+                       "), not extracted: " + shown_on_err(path_of(source)),
+                   output);
+    return nullptr;
+  }
+
+  // The job of a file: made in its directory and decoded into, the checksum of what is written
+  // made as it is written. On the calling thread with no workers (the user mode among them)
+  // its progress line comes first, and the user's menu after it.
+  void extract(ExtractedFile& file, unsigned thread) {
+    const DIRECTORY* dir = file.output->wait();
+    if (dir == nullptr) return;  // below a directory that could not be made: nothing to say
+    const int fd = dir->create_file(file.source.name);
+    if (fd < 0) {
+      file.create_err = errno;
+      return;
+    }
+    Codec* codec = nullptr;
+    if (work_.workers() == 0) {
+      start(file);
+      codec = &codec_to_run(file.algo, file.source, file.copy, run_);
+    } else {
+      Codec* model = file.algo.codec();
+      assert(model != nullptr);  // the user mode runs on the calling thread alone
+      codec = &codecs_.of(thread, *model);
+    }
+    const std::time_t begin = std::time(nullptr);
+    STREAM_READ in = run_.packfile->reader(file.source.offset, file.source.packed_size - 1);
+    decode_into(fd, *codec, in, file);
+    file.seconds = std::time(nullptr) - begin;
+  }
+
+  // Runs codec from in into the new file fd and closes it.
+  static void decode_into(int fd, Codec& codec, STREAM_READ& in, ExtractedFile& file) {
+    const HUFF_FILE& source = file.source;
+    bool wrote = false;
+    int write_error = 0;
+    Checksum sum;
+    {
+      STREAM_WRITE out(fd, 0);
+      if (source.checksum) out.add_to(sum);
+      file.result = codec.run_on(in, out, source.size);
+      wrote = out.flush();
+      write_error = out.errno_value();
+    }
+    const bool closed = ::close(fd) == 0;
+    if (!wrote || !closed) file.write_err = write_error != 0 ? write_error : errno;
+    if (in.failed()) file.read_err = in.errno_value();
+    file.taken = in.current_offset();
+    if (source.checksum) file.checksum = sum.value();
+  }
+
+  void start(ExtractedFile& file) {
+    if (file.started) return;
+    file.started = true;
+    progress_line(file.source.name, file.algo);
+  }
+
+  // The one finish of a file, on the calling thread in the walk's order. A write that failed (a
+  // full disk, an I/O error) ends the run with the partial file removed; the old tree stays as
+  // it was. A fault of the data removes the file and the walk goes on.
+  void conclude(ExtractedFile& file) {
+    if (file.output->unmade()) return;  // its directory's frame said it
+    if (file.create_err != 0) {
+      error_frame(with_reason("\nExecute: Error", file.path, file.create_err));
+      return;
+    }
+    start(file);
+    const HUFF_FILE& source = file.source;
+    const DIRECTORY& output = *file.output->wait();
+    if (file.write_err != 0) {
+      output.remove_file(source.name);
+      fatal_frame(with_reason("Write error", file.path, file.write_err));
+    }
+    run_.last_read_end = source.offset + file.taken;
+    if (!file.result.ok() || file.read_err != 0) {
+      output.remove_file(source.name);
+      if (!file.result.ok()) {
+        error_frame(std::string(file.result.fault) + ": " + shown_on_err(file.path));
+      } else {
+        error_frame(with_reason("Read error", run_.packfile_path, file.read_err));
+      }
+      return;
+    }
+    if (source.checksum && file.checksum != *source.checksum) {
+      output.remove_file(source.name);
+      error_frame("Checksum mismatch: " + shown_on_err(file.path));
+      return;
+    }
+    write_err(timing_suffix(file.seconds));
+  }
+
+  ALGO& action_;
+  RunState& run_;
+  ThreadCodecs codecs_;
+  // The path of the directory being walked, for messages: one buffer that grows and shrinks
+  // with the walk, since a path per level would cost the square of the depth.
+  std::string shown_;
+  // Last: its workers stop before anything above, which their jobs use, is destroyed.
+  OrderedWork work_;
+};
+
+}  // namespace
+
+void read_tree(const HUFF_DIR& root, HUFF_DIR& copy, ALGO& action, const DIRECTORY* output, RunState& run) {
+  ReadingWalk(action, run, output != nullptr).walk(root, copy, output);
+}
+
+}  // namespace vorc

@@ -1,0 +1,43 @@
+#include "entries/walk.h"
+
+#include <cassert>
+
+#include "entries/locks.h"
+#include "entries/user_mode.h"
+#include "support/channels.h"
+#include "support/report.h"
+
+namespace vorc {
+
+std::string join(const std::string& path, const std::string& name) { return path.empty() ? name : path + "/" + name; }
+
+void progress_line(const std::string& name, const ALGO& algo) {
+  write_err(shown_on_err(name) + ": Execute " + std::string(algo.title()) + "... ");
+}
+
+bool denied(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run) {
+  if (!source.locked() || lock_check(source, new_node, run) == Access::granted) return false;
+  write_err("access denied: " + shown_on_err(source.name));
+  mark_run_failed();
+  return true;
+}
+
+void directory_question_of(const ALGO& action, const HUFF_DIR& source, HUFF_DIR& node, RunState& run) {
+  if (action.asks_user() && run.is_active) directory_question(source, node, run);
+}
+
+Codec& codec_to_run(ALGO& algo, const HUFF_FILE& source, HUFF_FILE& node, RunState& run) {
+  if (algo.asks_user()) return file_menu(source, node, algo, run);
+  Codec* codec = algo.codec();
+  assert(codec != nullptr);  // only VIEW has neither, and it never runs a codec
+  return *codec;
+}
+
+Codec& ThreadCodecs::of(unsigned thread, Codec& model) {
+  if (thread >= codecs_.size()) return model;  // the calling thread
+  auto& slot = codecs_[thread][static_cast<std::size_t>(flag_bits(model.algo_code())) & kCodeMask];
+  if (!slot || slot->name() != model.name()) slot = model.row().make_codec();
+  return *slot;
+}
+
+}  // namespace vorc

@@ -1,0 +1,53 @@
+// What the two walks (packing_walk.cpp, reading_walk.cpp) share: the progress line, the access
+// check, the user mode's questions, and the codecs of the threads that code the files.
+//
+// Each walk takes every file along one path: the calling thread settles what is done to it (the
+// access, the codec, the user's answers), a job codes it, and one finish, on the calling thread
+// in the order of the walk, writes, reports and records it. The jobs and finishes go through an
+// OrderedWork (support/ordered_work.h); with no workers each job runs on the calling thread as
+// it is handed in and its finish right after it, which is the run on one thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codecs/algo.h"
+#include "entries/run_state.h"
+#include "packfile/entry_tree.h"
+
+namespace vorc {
+
+// path/name, or name at the top.
+std::string join(const std::string& path, const std::string& name);
+
+// "name: Execute <title>... " on standard error: the line every packed or extracted file begins.
+void progress_line(const std::string& name, const ALGO& algo);
+
+// The lock check of a locked source entry (new_node is what self-destruction would destroy);
+// true, after "access denied: " and the name, when access is refused.
+bool denied(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run);
+
+// The user-mode question of a directory, while the user mode is still asking.
+void directory_question_of(const ALGO& action, const HUFF_DIR& source, HUFF_DIR& node, RunState& run);
+
+// The codec to run on one file: the algorithm's own, or the one the user picks in the file
+// menu (which may lock node). On the calling thread only.
+Codec& codec_to_run(ALGO& algo, const HUFF_FILE& source, HUFF_FILE& node, RunState& run);
+
+// Fresh codecs for the worker threads of an OrderedWork, one set per thread (a codec keeps
+// working state from file to file), made from the algorithm table's rows when a thread first
+// needs one. The calling thread (number workers) runs the model itself.
+class ThreadCodecs {
+ public:
+  explicit ThreadCodecs(unsigned workers) : codecs_(workers) {}
+  // The codec of thread like model; only that thread may call this with its number.
+  Codec& of(unsigned thread, Codec& model);
+
+ private:
+  std::vector<std::array<std::unique_ptr<Codec>, 8>> codecs_;
+};
+
+}  // namespace vorc
