@@ -73,7 +73,7 @@ struct PackedFile {
 
   // Settled on the calling thread.
   const HUFF_FILE& source;
-  HUFF_FILE& node;   // in parent already; taken out again when the file is left out
+  HUFF_FILE& node;  // in parent already; taken out again when the file is left out
   HUFF_DIR& parent;
   std::string shown;  // its path, for messages
   Route route;
@@ -83,9 +83,9 @@ struct PackedFile {
   SourceProblem problem = SourceProblem::none;
   int open_err = 0;
   ReadCheck read;
-  std::uint64_t checksum = 0;  // of the content, made as it is read
-  std::time_t begin = 0;       // when its coding began
-  std::time_t seconds = 0;     // its coding time
+  std::uint64_t checksum = 0;      // of the content, made as it is read
+  std::time_t begin = 0;           // when its coding began
+  std::time_t seconds = 0;         // its coding time
   std::vector<std::uint8_t> data;  // buffered: the packed data, written by the finish
 
   // Written to the packfile.
@@ -98,7 +98,7 @@ struct PackedFile {
 struct Cut {
   SourceFile file;
   std::unique_ptr<STREAM_READ> in;
-  Checksum sum;         // of the content, made as the calling thread reads it in order
+  Checksum sum;            // of the content, made as the calling thread reads it in order
   std::size_t pieces = 0;  // handed in and not finished
 };
 struct Piece {
@@ -153,10 +153,10 @@ class PackingWalk {
     parent.add_entry(std::move(made));
     if (denied_in_order(source, node)) return;
     Codec* codec = work_.workers() > 0 ? &codec_to_run(action_, source, node, run_) : nullptr;
-    const Route route = codec == nullptr                                      ? Route::in_order
-                        : source.size > kCutFrom && cuts(*codec)             ? Route::cut
-                        : source.size <= kStreamedFrom                       ? Route::buffered
-                                                                             : Route::in_order;
+    const Route route = codec == nullptr                         ? Route::in_order
+                        : source.size > kCutFrom && cuts(*codec) ? Route::cut
+                        : source.size <= kStreamedFrom           ? Route::buffered
+                                                                 : Route::in_order;
     auto file = std::make_shared<PackedFile>(source, node, parent, std::move(shown), route);
     file->codec = codec;
     switch (route) {

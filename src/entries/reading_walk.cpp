@@ -100,7 +100,7 @@ struct ExtractedFile {
   std::string path;  // for messages
 
   // Found by the job.
-  bool started = false;         // its progress line printed
+  bool started = false;  // its progress line printed
   CodecResult result;
   std::uint64_t checksum = 0;  // of what was written, when the file has one to match
   int create_err = 0;          // the file could not be made

@@ -2,8 +2,6 @@
 // start of a worker, which inherits it, so no signal can reach the worker before it is blocked.
 #include "support/threads.h"
 
-#include "support/channels.h"
-
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -13,6 +11,8 @@
 #include <cstdlib>
 #include <system_error>
 #include <utility>
+
+#include "support/channels.h"
 
 namespace vorc {
 namespace {
