@@ -384,6 +384,35 @@ TEST_F(OutOfMemory, LzssWithoutItsThreadsPacksTheSameBytes) {
   EXPECT_EQ(temporaries(work), std::vector<std::string>{});
 }
 
+// Out of memory on the calling thread while workers code their files (the default thread
+// count, with room for their stacks): the workers stop before what they code with is freed, so
+// the run ends with the fatal frame, never a crash, and leaves no temporary packfile. Where the
+// memory runs out differs from limit to limit: at the start, amid the files, or not at all.
+TEST(OutOfMemoryWhileWorkersCode, EveryLimitEndsCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than any limit here leaves";
+#endif
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  const std::size_t sizes[] = {2000, 30000, 300000};
+  for (int i = 0; i < 240; ++i) {
+    const fs::path dir = work / "in" / std::to_string(i % 12);
+    write_file(dir / std::to_string(i), make_string(Kind::kText, sizes[i % 3], static_cast<unsigned>(i)));
+  }
+  for (int mib = 100; mib <= 450; mib += 50) {
+    SCOPED_TRACE(mib);
+    const Result r = run_limited(work, {"-i", "in", "-o", "p.pack", "-a", "ENCODE_LZW"}, mib * 1024);
+    ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
+    if (r.status != 0) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("\n==== Fatal Error ====\nOut of memory\n"), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(work / "p.pack"));
+    }
+    EXPECT_EQ(temporaries(work), std::vector<std::string>{});
+    fs::remove(work / "p.pack");
+  }
+}
+
 // ---- few descriptors ------------------------------------------------------------------------
 
 // Runs args in cwd with the limit on open files set to n (soft only, or soft and hard).
