@@ -192,7 +192,7 @@ void close_packfile(STREAM_RW& packfile, RunState& run, HUFF_DIR& tree, const Co
     // Each destruction wrote the header back already; a lock on the root or a password added
     // in the user mode since then changes it again.
     if (line.lock_archive) lock_entry(tree, run);
-    rewrite_header(run);
+    write_header_back(run);
   }
   if (!packfile.close()) error_frame("Write error: " + line.input_path + reason(errno));
 }

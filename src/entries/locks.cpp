@@ -65,7 +65,7 @@ bool destroy(HUFF_ENTRY& node, RunState& run) {
   const std::unique_ptr<HUFF_ENTRY> saved = node.clone();
   std::vector<const HUFF_FILE*> files;
   mark_destroyed(node, files);
-  if (!rewrite_header(run, ": the entry is not destroyed")) {
+  if (!write_header_back(run, ": the entry is not destroyed")) {
     restore(node, *saved);
     return false;
   }
@@ -112,7 +112,7 @@ void lock_entry(HUFF_ENTRY& node, RunState& run) {
   node.flags = static_cast<std::uint8_t>(node.flags | kLocked);
 }
 
-bool rewrite_header(RunState& run, const std::string& what_failed) {
+bool write_header_back(RunState& run, const std::string& what_failed) {
   if (run.packfile == nullptr || run.new_root == nullptr) return false;
   if (!run.packfile->writable()) {
     // The packfile was opened for reading only; writing it back needs more.
@@ -123,7 +123,7 @@ bool rewrite_header(RunState& run, const std::string& what_failed) {
     }
     run.packfile->allow_writing(fd);
   }
-  const HeaderRewrite rewrite = vorc::rewrite_header(*run.packfile, *run.new_root, run.header_offset);
+  const HeaderRewrite rewrite = rewrite_header(*run.packfile, *run.new_root, run.header_offset);
   if (!rewrite.ok) {
     error_frame("Write error: " + run.packfile_path + reason(rewrite.err) + what_failed);
     return false;

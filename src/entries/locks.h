@@ -21,6 +21,6 @@ void lock_entry(HUFF_ENTRY& node, RunState& run);
 // see packfile/header.h), asking for write access to the packfile first when the run has only
 // read it. Reports a failure with an error frame naming the packfile and the reason, followed
 // by what_failed; false then.
-bool rewrite_header(RunState& run, const std::string& what_failed = "");
+bool write_header_back(RunState& run, const std::string& what_failed = "");
 
 }  // namespace vorc

@@ -33,14 +33,14 @@ namespace {
 // the cached directories, and beyond this many they wait on each other in the kernel.
 constexpr unsigned kScanHelpers = 8;
 
-void leave_out(const std::string& why, const std::string& shown) { error_frame(why + ": " + shown_on_err(shown)); }
+void report_left_out(const std::string& why, const std::string& shown) { error_frame(why + ": " + shown_on_err(shown)); }
 
 // The names of a scanned directory; when it could not be listed, reports that ("\nBuild: error"
 // and a frame naming it) and gives none.
 const std::vector<ScannedEntry>* listing_of(const ScannedDirectory& scanned, const std::string& shown) {
   if (scanned.list_err == 0) return &scanned.entries;
   write_out("\nBuild: error");
-  leave_out("Can't read directory" + reason(scanned.list_err), shown);
+  report_left_out("Can't read directory" + reason(scanned.list_err), shown);
   return nullptr;
 }
 
@@ -53,29 +53,29 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
     const std::string child_path = path + "/" + name;
     const std::string shown = shown_path + "/" + name;
     if (entry.status_err != 0) {
-      leave_out("Can't examine" + reason(entry.status_err), shown);
+      report_left_out("Can't examine" + reason(entry.status_err), shown);
       continue;
     }
     if (name.size() > kMaxNameLength) {
-      leave_out("Name too long (64 bytes or more)", shown);
+      report_left_out("Name too long (64 bytes or more)", shown);
       continue;
     }
     struct stat st = entry.status;
     if (entry.is_symlink()) {
       if (entry.target_err != 0) {
-        leave_out("Dangling symbolic link", shown);
+        report_left_out("Dangling symbolic link", shown);
         continue;
       }
       st = entry.target;
       if (S_ISDIR(st.st_mode)) {
-        leave_out("Symbolic link to a directory, not followed", shown);
+        report_left_out("Symbolic link to a directory, not followed", shown);
         continue;
       }
     }
     if (exclude.files.count({st.st_dev, st.st_ino}) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       if (depth + 1 > kMaxDepth) {
-        leave_out("Directory nested too deep", shown);
+        report_left_out("Directory nested too deep", shown);
         continue;
       }
       const ScannedDirectory below = scan.take(child_path, depth + 1);
@@ -86,7 +86,7 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       dir.add_entry(std::move(node));
     } else if (S_ISREG(st.st_mode)) {
       if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFu) {
-        leave_out("File too large (4 GiB or more)", shown);
+        report_left_out("File too large (4 GiB or more)", shown);
         continue;
       }
       auto node = std::make_unique<HUFF_FILE>(name);
@@ -94,7 +94,7 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       node->file = child_path;
       dir.add_entry(std::move(node));
     } else {
-      leave_out("Not a regular file (a FIFO, socket or device)", shown);
+      report_left_out("Not a regular file (a FIFO, socket or device)", shown);
     }
   }
 }

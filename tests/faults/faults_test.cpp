@@ -374,7 +374,7 @@ TEST_F(OutOfMemory, UnpackingEndsWithAFatalFrameAndKeepsTheOldTree) {
   EXPECT_EQ(first_difference(old_tree, snapshot(work / "out", kWithModes)), "") << r.err;
 }
 
-// Helper threads that cannot be started leave their blocks to the calling thread.
+// Workers that cannot be started leave their files to the calling thread: the same bytes.
 TEST_F(OutOfMemory, LzssWithoutItsThreadsPacksTheSameBytes) {
   ASSERT_EQ(run_in(work, {"-i", "in", "-o", "free.pack"}).status, 0);
   const Result r = run_limited(work, {"-i", "in", "-o", "limited.pack"}, kLimit);

@@ -2,10 +2,13 @@
 # Drives the bash completion of vorcastrine with prepared command lines and
 # compares what it offers. Runs once with the plain completion file and once
 # more on top of the bash-completion library when that is installed.
-# Usage: completion_test.sh COMPLETION_FILE [BASH_COMPLETION_LIBRARY]
+# The algorithm names expected are those of the algorithm table, so a codec
+# added to the table and not to the completion fails here.
+# Usage: completion_test.sh COMPLETION_FILE ALGORITHM_TABLE [BASH_COMPLETION_LIBRARY]
 set -u
 completion=$(realpath "$1") || exit 1
-library=${2:-}
+table=$2
+library=${3:-}
 
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -16,7 +19,11 @@ mkdir -p "$work/sub/inner" "$work/sub/with space"
 # Each case: the words typed so far ("|" separates words, the last one is the
 # word being completed) and the offers expected, sorted and blank-separated,
 # or "(none)".
-all_algos="CRYPT DECODE_HUFFMAN DECODE_LZSS DECODE_LZW DECRYPT ENCODE_HUFFMAN ENCODE_LZSS ENCODE_LZW"
+# The first string of each row of the table: {"ENCODE_LZSS", "title", ...}.
+all_algos=$(sed -n 's/^ *{"\([A-Z_]*\)",.*/\1/p' "$table" | LC_ALL=C sort -u | paste -sd' ' -)
+[[ $(wc -w <<<"$all_algos") -ge 8 ]] || { echo "no algorithm names read from $table"; exit 1; }
+# The names of the table that begin with $1.
+algos_from() { tr ' ' '\n' <<<"$all_algos" | grep "^$1" | paste -sd' ' -; }
 cases=(
     "-|--help --version -a -g -i -l -o -t -v -x"
     "|--help --version -a -g -i -l -o -t -v -x"
@@ -26,10 +33,10 @@ cases=(
     "-t|-i|x|-|--help --version -a -g -i -l -o -t -v -x"
     "-|-t|-t"
     "-a||$all_algos"
-    "-a|enc|ENCODE_HUFFMAN ENCODE_LZSS ENCODE_LZW"
-    "-algo|Decode_L|DECODE_LZSS DECODE_LZW"
-    "-a|CRYPT|+|de|DECODE_HUFFMAN DECODE_LZSS DECODE_LZW DECRYPT"
-    "-a|CRYPT|+|ENCODE_LZW|+|cr|CRYPT"
+    "-a|enc|$(algos_from ENCODE_)"
+    "-algo|Decode_L|$(algos_from DECODE_L)"
+    "-a|CRYPT|+|de|$(algos_from DE)"
+    "-a|CRYPT|+|ENCODE_LZW|+|cr|$(algos_from CR)"
     "-i|d|+||--help --version -a -g -i -l -o -t -v -x"
     "-i|-a||--help --version -a -g -i -l -o -t -v -x"
     "-i|sub/|sub/file.txt sub/inner sub/with space"
