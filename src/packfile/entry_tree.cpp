@@ -33,7 +33,9 @@ namespace {
 // the cached directories, and beyond this many they wait on each other in the kernel.
 constexpr unsigned kScanHelpers = 8;
 
-void report_left_out(const std::string& why, const std::string& shown) { error_frame(why + ": " + shown_on_err(shown)); }
+void report_left_out(const std::string& why, const std::string& shown) {
+  error_frame(why + ": " + shown_on_err(shown));
+}
 
 // The names of a scanned directory; when it could not be listed, reports that ("\nBuild: error"
 // and a frame naming it) and gives none.

@@ -5,17 +5,37 @@
 
 #include "packfile/trailer.h"
 #include "streams/checksum.h"
+#include "support/big_endian.h"
 #include "support/channels.h"
 
 namespace vorc {
 
-void write_prologue(STREAM_WRITE& out) {
-  out.put('H');
-  out.put('U');
-  out.put('F');
-  out.put(kVersion);
-  out.put_integer(0);
+// ---- layout ------------------------------------------------------------------------------
+
+std::array<std::uint8_t, 8> prologue_bytes(std::uint32_t header_offset) {
+  const auto offset = be32_bytes(header_offset);
+  return {'H', 'U', 'F', kVersion, offset[0], offset[1], offset[2], offset[3]};
 }
+
+namespace {
+
+// The file records below dir, in header order (depth first).
+template <typename Dir, typename File>
+void collect_files(Dir& dir, std::vector<File*>& files) {
+  for (auto& child : dir.children) {
+    if (auto* sub = child->as_dir()) {
+      collect_files(*sub, files);
+    } else {
+      files.push_back(child->as_file());
+    }
+  }
+}
+
+}  // namespace
+
+// ---- writer ------------------------------------------------------------------------------
+
+void write_prologue(STREAM_WRITE& out) { out.write(prologue_bytes(0)); }
 
 void write_stat(const HUFF_ENTRY& node, STREAM_WRITE& out) {
   out.put(node.flags);
@@ -49,78 +69,11 @@ void write_header_into(const HUFF_ENTRY& node, STREAM_WRITE& out) {
   write_stat(file, out);
 }
 
-namespace {
-
-std::vector<std::uint8_t> header_block(const HUFF_DIR& root, std::uint32_t header_offset);
-
-// Points bytes 4 to 7 at a header, in one write, and forces it to disk.
-bool point_at(STREAM_RW& packfile, std::uint32_t offset) {
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(offset >> 24), static_cast<std::uint8_t>(offset >> 16),
-                                 static_cast<std::uint8_t>(offset >> 8), static_cast<std::uint8_t>(offset)};
-  return packfile.write_at(4, bytes) && packfile.sync();
-}
-
-}  // namespace
-
-HeaderRewrite rewrite_header(STREAM_RW& packfile, const HUFF_DIR& root, std::uint32_t offset) {
-  const std::vector<std::uint8_t> header = header_block(root, offset);
-  const std::uint64_t size = packfile.size();
-  // The spare copy lies past the old file and past where the new header will end, so that
-  // neither write touches a header that bytes 4 to 7 name at that moment. Its trailer is made
-  // for its own offset: it is a whole header block while bytes 4 to 7 name it.
-  const std::uint64_t spare = std::max<std::uint64_t>(size, offset + header.size());
-  if (spare > 0xFFFFFFFFu) return {false, offset, EFBIG};
-  const auto spare_offset = static_cast<std::uint32_t>(spare);
-  if (!packfile.write_at(spare, header_block(root, spare_offset)) || !packfile.sync()) {
-    const int err = errno;
-    packfile.truncate(size);
-    return {false, offset, err};
-  }
-  if (!point_at(packfile, spare_offset)) {
-    const int err = errno;
-    // Both headers are whole: the old one stays when the offset can be put back.
-    if (point_at(packfile, offset)) packfile.truncate(size);
-    return {false, offset, err};
-  }
-  if (!packfile.write_at(offset, header) || !packfile.sync() || !point_at(packfile, offset)) {
-    return {true, spare_offset, 0};
-  }
-  packfile.truncate(offset + header.size());
-  return {true, offset, 0};
-}
-
 void write_header(const HUFF_DIR& root, STREAM_WRITE& out) {
   for (const auto& child : root.children) write_header_into(*child, out);
   out.put('*');
   write_stat(root, out);
 }
-
-std::array<std::uint8_t, 8> prologue_bytes(std::uint32_t header_offset) {
-  return {'H',
-          'U',
-          'F',
-          kVersion,
-          static_cast<std::uint8_t>(header_offset >> 24),
-          static_cast<std::uint8_t>(header_offset >> 16),
-          static_cast<std::uint8_t>(header_offset >> 8),
-          static_cast<std::uint8_t>(header_offset)};
-}
-
-namespace {
-
-// The file records below dir, in header order (depth first).
-template <typename Dir, typename File>
-void collect_files(Dir& dir, std::vector<File*>& files) {
-  for (auto& child : dir.children) {
-    if (auto* sub = child->as_dir()) {
-      collect_files(*sub, files);
-    } else {
-      files.push_back(child->as_file());
-    }
-  }
-}
-
-}  // namespace
 
 namespace {
 
@@ -155,6 +108,8 @@ std::uint64_t write_header_and_trailer(const HUFF_DIR& root, std::uint32_t heade
   out.put_integer(header_offset);
   return end;
 }
+
+// ---- reader ------------------------------------------------------------------------------
 
 namespace {
 
@@ -385,8 +340,7 @@ PackfileCheck read_packfile(const STREAM_RW& packfile, HUFF_DIR& root) {
     check.problem = "the prologue is truncated";
     return check;
   }
-  check.header_offset = static_cast<std::uint32_t>(bytes[4]) << 24 | static_cast<std::uint32_t>(bytes[5]) << 16 |
-                        static_cast<std::uint32_t>(bytes[6]) << 8 | bytes[7];
+  check.header_offset = load_be32(bytes + 4);
   if (check.header_offset < kPrologueSize || check.header_offset >= size) {
     check.problem = "the header offset " + std::to_string(check.header_offset) + " lies outside the file";
     return check;
@@ -421,6 +375,44 @@ std::string packfile_problem_text(const PackfileCheck& check) {
       break;
   }
   return {};
+}
+
+// ---- rewrite -----------------------------------------------------------------------------
+
+namespace {
+
+// Points bytes 4 to 7 at a header, in one write, and forces it to disk.
+bool point_at(STREAM_RW& packfile, std::uint32_t offset) {
+  return packfile.write_at(4, be32_bytes(offset)) && packfile.sync();
+}
+
+}  // namespace
+
+HeaderRewrite rewrite_header(STREAM_RW& packfile, const HUFF_DIR& root, std::uint32_t offset) {
+  const std::vector<std::uint8_t> header = header_block(root, offset);
+  const std::uint64_t size = packfile.size();
+  // The spare copy lies past the old file and past where the new header will end, so that
+  // neither write touches a header that bytes 4 to 7 name at that moment. Its trailer is made
+  // for its own offset: it is a whole header block while bytes 4 to 7 name it.
+  const std::uint64_t spare = std::max<std::uint64_t>(size, offset + header.size());
+  if (spare > 0xFFFFFFFFu) return {false, offset, EFBIG};
+  const auto spare_offset = static_cast<std::uint32_t>(spare);
+  if (!packfile.write_at(spare, header_block(root, spare_offset)) || !packfile.sync()) {
+    const int err = errno;
+    packfile.truncate(size);
+    return {false, offset, err};
+  }
+  if (!point_at(packfile, spare_offset)) {
+    const int err = errno;
+    // Both headers are whole: the old one stays when the offset can be put back.
+    if (point_at(packfile, offset)) packfile.truncate(size);
+    return {false, offset, err};
+  }
+  if (!packfile.write_at(offset, header) || !packfile.sync() || !point_at(packfile, offset)) {
+    return {true, spare_offset, 0};
+  }
+  packfile.truncate(offset + header.size());
+  return {true, offset, 0};
 }
 
 }  // namespace vorc

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "streams/stream.h"
+#include "support/big_endian.h"
 
 namespace vorc {
 
@@ -54,11 +55,7 @@ class BitOutput {
     count_ -= 32;
     const auto v = static_cast<std::uint32_t>(word_ >> count_);
     if (fill_ + 4 > bytes_.size()) drain();
-    std::uint8_t* p = bytes_.data() + fill_;
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
+    store_be32(bytes_.data() + fill_, v);
     fill_ += 4;
   }
   // Hands the byte buffer to the stream.

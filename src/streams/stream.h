@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "streams/checksum.h"
+#include "support/big_endian.h"
 
 namespace vorc {
 
@@ -131,14 +132,10 @@ class STREAM_WRITE : public STREAM {
   void write(const std::uint8_t* src, std::size_t n);
   void write(std::span<const std::uint8_t> bytes) { write(bytes.data(), bytes.size()); }
   void put_short(std::uint16_t v) {
-    put(static_cast<std::uint8_t>(v >> 8));
-    put(static_cast<std::uint8_t>(v));
+    for (const std::uint8_t b : be16_bytes(v)) put(b);
   }
   void put_integer(std::uint32_t v) {
-    put(static_cast<std::uint8_t>(v >> 24));
-    put(static_cast<std::uint8_t>(v >> 16));
-    put(static_cast<std::uint8_t>(v >> 8));
-    put(static_cast<std::uint8_t>(v));
+    for (const std::uint8_t b : be32_bytes(v)) put(b);
   }
 
   // Writes out what is pending; false when any write of the stream failed.

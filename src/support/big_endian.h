@@ -1,0 +1,36 @@
+// Every multi-byte integer in a file is big-endian: its most significant byte first. These are
+// the one place that says how a u16 or a u32 is laid out.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace vorc {
+
+inline constexpr std::array<std::uint8_t, 2> be16_bytes(std::uint16_t v) {
+  return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
+
+inline constexpr std::array<std::uint8_t, 4> be32_bytes(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v)};
+}
+
+// Stores v at p[0..3].
+inline void store_be32(std::uint8_t* p, std::uint32_t v) {
+  const auto bytes = be32_bytes(v);
+  p[0] = bytes[0];
+  p[1] = bytes[1];
+  p[2] = bytes[2];
+  p[3] = bytes[3];
+}
+
+// The u32 at p[0..3].
+inline constexpr std::uint32_t load_be32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+static_assert(load_be32(be32_bytes(0x01020304u).data()) == 0x01020304u);
+
+}  // namespace vorc
