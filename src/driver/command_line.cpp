@@ -70,22 +70,103 @@ Codec& choose_action(const std::string& input_path, const Registry& registry) {
   return *registry.find(listable ? "ENCODE_LZSS" : "DECODE_LZSS");
 }
 
-CommandLine read_command_line(const std::vector<std::string>& words, const Registry& registry, VIEW& view) {
+namespace {
+
+// The words being read, and what they have set so far. Each word is checked as it is reached,
+// so that the options before it have acted.
+struct Reader {
+  const std::vector<std::string>& words;
+  const Registry& registry;
+  VIEW& view;
   CommandLine line;
-  // Each word is checked as it is reached, so that the options before it have acted.
-  auto word = [&](std::size_t i) -> const std::string& {
-    if (words[i].size() > kMaxWordLength) {
+  std::size_t i = 1;  // the word being read
+
+  const std::string& word(std::size_t at) const {
+    if (words[at].size() > kMaxWordLength) {
       error_frame("A command-line word is longer than 1025 bytes");
       end_process(1);
     }
-    return words[i];
-  };
-  auto argument = [&](std::size_t& i) -> const std::string& {
+    return words[at];
+  }
+  // The option's argument: the next word, whatever it holds.
+  const std::string& argument() {
     if (i + 1 >= words.size()) usage(kUsageError);
     return word(++i);
-  };
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    const std::string& w = word(i);
+  }
+};
+
+void option_i(Reader& r) { r.line.input_path = r.argument(); }
+void option_o(Reader& r) { r.line.output_path = r.argument(); }
+
+// -a A, then any "+ B" pairs.
+void option_a(Reader& r) {
+  Codec& a = select_algo(r.argument(), r.registry);
+  r.line.action = &a;
+  while (r.i + 2 < r.words.size() && r.word(r.i + 1) == "+") {
+    Codec& b = select_algo(r.word(r.i + 2), r.registry);
+    r.i += 2;
+    combine(a, b);
+  }
+}
+
+void option_x(Reader& r) {
+  const bool packs = choose_action(r.line.input_path, r.registry).is_packing();
+  r.line.users.push_back(std::make_unique<USER>(packs));
+  r.line.action = r.line.users.back().get();
+}
+
+void option_v(Reader& r) {
+  r.line.action = &r.view;
+  r.line.output_path.assign(1, ' ');
+}
+
+void option_t(Reader& r) {
+  if (!r.line.verify) r.line.verify = std::make_unique<Verify>();
+  r.line.action = r.line.verify.get();
+  r.line.output_path.assign(1, ' ');
+}
+
+void option_l(Reader& r) { r.line.lock_archive = true; }
+
+void option_g(Reader& r) {
+  if (r.argument() == "WINDOW") {
+    write_out("Sorry, Some Feature is Not Yet Implemented.\n");
+    end_process(1);
+  }
+}
+
+// The option a letter names; none for a letter that names none.
+void (*option_of(char letter))(Reader&) {
+  switch (letter) {
+    case 'i':
+      return option_i;
+    case 'o':
+      return option_o;
+    case 'a':
+      return option_a;
+    case 'x':
+      return option_x;
+    case 'v':
+      return option_v;
+    case 't':
+      return option_t;
+    case 'l':
+      return option_l;
+    case 'g':
+      return option_g;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+CommandLine read_command_line(const std::vector<std::string>& words, const Registry& registry, VIEW& view,
+                              unsigned workers) {
+  Reader r{words, registry, view, CommandLine{}};
+  r.line.workers = workers;
+  for (; r.i < words.size(); ++r.i) {
+    const std::string& w = r.word(r.i);
     if (w.empty() || w[0] != '-') continue;
     if (w == "--help") {
       write_out(kUsage);
@@ -95,55 +176,13 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
       write_out("vorcastrine " VORC_VERSION "\n");
       end_process(0);
     }
-    const char letter = w.size() > 1 ? w[1] : '\0';
-    switch (letter) {
-      case 'i':
-        line.input_path = argument(i);
-        break;
-      case 'o':
-        line.output_path = argument(i);
-        break;
-      case 'a': {
-        Codec& a = select_algo(argument(i), registry);
-        line.action = &a;
-        while (i + 2 < words.size() && word(i + 1) == "+") {
-          Codec& b = select_algo(word(i + 2), registry);
-          i += 2;
-          combine(a, b);
-        }
-        break;
-      }
-      case 'x': {
-        const bool packs = choose_action(line.input_path, registry).is_packing();
-        line.users.push_back(std::make_unique<USER>(packs));
-        line.action = line.users.back().get();
-        break;
-      }
-      case 'v':
-        line.action = &view;
-        line.output_path.assign(1, ' ');
-        break;
-      case 't':
-        if (!line.verify) line.verify = std::make_unique<Verify>();
-        line.action = line.verify.get();
-        line.output_path.assign(1, ' ');
-        break;
-      case 'l':
-        line.lock_archive = true;
-        break;
-      case 'g':
-        if (argument(i) == "WINDOW") {
-          write_out("Sorry, Some Feature is Not Yet Implemented.\n");
-          end_process(1);
-        }
-        break;
-      default:
-        usage(0);
-    }
+    auto option = option_of(w.size() > 1 ? w[1] : '\0');
+    if (option == nullptr) usage(0);
+    option(r);
   }
-  if (line.input_path.empty() || line.output_path.empty()) usage(kUsageError);
-  if (line.action == nullptr) line.action = &choose_action(line.input_path, registry);
-  return line;
+  if (r.line.input_path.empty() || r.line.output_path.empty()) usage(kUsageError);
+  if (r.line.action == nullptr) r.line.action = &choose_action(r.line.input_path, registry);
+  return std::move(r.line);
 }
 
 }  // namespace vorc

@@ -20,7 +20,7 @@ struct CommandLine {
   ALGO* action = nullptr;
   bool lock_archive = false;
   // The worker threads beside the calling one (support/threads.h: workers_beside) of the threads
-  // the run codes on: VORCASTRINE_THREADS, else every CPU it may use.
+  // the run codes on: VORCASTRINE_THREADS, else every CPU it may use; given to the reader.
   unsigned workers = 0;
   std::vector<std::unique_ptr<USER>> users;  // the USER actions made by -x
   std::unique_ptr<Verify> verify;            // made by -t
@@ -38,7 +38,9 @@ inline constexpr int kUsageError = 2;
 // an unknown option letter. The exact words "--help" (the usage text on standard output) and
 // "--version" ("vorcastrine " and the version on standard output) end it with status 0 where
 // they are read. Chooses the default action when none was given.
-CommandLine read_command_line(const std::vector<std::string>& words, const Registry& registry, VIEW& view);
+// The run's workers (support/threads.h: workers_beside) are recorded with the rest.
+CommandLine read_command_line(const std::vector<std::string>& words, const Registry& registry, VIEW& view,
+                              unsigned workers = 0);
 
 // The default action for an input: ENCODE_LZSS for a directory that can be listed, else
 // DECODE_LZSS. Without input: "no input!!", the usage text, status 1.

@@ -25,8 +25,7 @@ int run_program(const std::vector<std::string>& words) {
       if (!threads.problem.empty()) write_err(threads.problem);
       const Registry registry;
       VIEW view;
-      CommandLine line = read_command_line(words, registry, view);
-      line.workers = workers_beside(threads.count);
+      CommandLine line = read_command_line(words, registry, view, workers_beside(threads.count));
       if (line.action->is_packing()) packing_run(line, registry);
       reading_run(line, registry);
     } catch (const std::bad_alloc&) {

@@ -20,6 +20,19 @@
 namespace vorc {
 namespace {
 
+// What both runs take from the command line, made in one place; packfile_path is the packfile
+// as the user named it (the output of a packing run, the input of a reading run).
+RunState run_state_of(const CommandLine& line, const Registry& registry, Console& console,
+                      const std::string& packfile_path) {
+  RunState run;
+  run.dico = &registry;
+  run.console = &console;
+  run.packfile_path = packfile_path;
+  run.lock_archive = line.lock_archive;
+  run.workers = line.workers;
+  return run;
+}
+
 // The packfile being written and the input tree's walk leave each other out: the walk never
 // meets the temporary packfile nor the name it will take. Another name of the file the target
 // names (a hard link, or the file a link at the target points to) is packed as any file is.
@@ -69,12 +82,7 @@ void packing_run(CommandLine& line, const Registry& registry) {
   const BuildExclusions exclude = exclusions(*packfile);
 
   Console console;
-  RunState run;
-  run.dico = &registry;
-  run.console = &console;
-  run.packfile_path = line.output_path;
-  run.lock_archive = line.lock_archive;
-  run.workers = line.workers;
+  RunState run = run_state_of(line, registry, console, line.output_path);
   STREAM_WRITE out(packfile->fd(), 0);
   run.packing_out = &out;
   write_prologue(out);
@@ -218,14 +226,9 @@ void reading_run(CommandLine& line, const Registry& registry) {
   }
 
   Console console;
-  RunState run;
-  run.dico = &registry;
-  run.console = &console;
-  run.packfile_path = line.input_path;
+  RunState run = run_state_of(line, registry, console, line.input_path);
   run.packfile = &packfile;
   run.packfile_location = packfile_path;
-  run.lock_archive = line.lock_archive;
-  run.workers = line.workers;
   run.header_offset = check.header_offset;
   run.last_read_end = check.header_end;
   report_integrity(check, run, line);

@@ -15,26 +15,33 @@ namespace vorc {
 class Console;
 
 struct RunState {
+  // From the command line, for either run (driver/runs.cpp: run_state_of).
   const Registry* dico = nullptr;
   Console* console = nullptr;
-  std::string packfile_path;            // as the user named it, for messages
-  std::string packfile_location;        // a reading run: the packfile's path, resolved
-  STREAM_WRITE* packing_out = nullptr;  // a packing run: the packfile being written
-  STREAM_RW* packfile = nullptr;        // a reading run: the packfile, read and written in place
-  std::uint64_t write_offset = 8;       // where the next file's packed data go
-  std::uint32_t header_offset = 0;
-  std::uint64_t last_read_end = 0;  // just past the last packfile byte a reading run took
-  bool update_header = false;       // an entry destroyed itself: write the header back
+  std::string packfile_path;  // as the user named it, for messages
   bool lock_archive = false;
-  unsigned workers = 0;                   // threads beside the calling one that code files (workers_beside)
-  bool is_active = true;                  // the user mode is still asking
-  HUFF_DIR* new_root = nullptr;           // a reading run: the tree the header is written back from
-  Integrity integrity = Integrity::none;  // a reading run: what the packfile's trailer gave
+  unsigned workers = 0;  // threads beside the calling one that code files (workers_beside)
+
+  // A packing run.
+  STREAM_WRITE* packing_out = nullptr;  // the packfile being written
+  std::uint64_t write_offset = 8;       // where the next file's packed data go
+
+  // A reading run.
+  std::string packfile_location;  // the packfile's path, resolved
+  STREAM_RW* packfile = nullptr;  // the packfile, read and written in place
+  std::uint32_t header_offset = 0;
+  std::uint64_t last_read_end = 0;        // just past the last packfile byte the run took
+  bool update_header = false;             // an entry destroyed itself: write the header back
+  HUFF_DIR* new_root = nullptr;           // the tree the header is written back from
+  Integrity integrity = Integrity::none;  // what the packfile's trailer gave
   // A run of -t: the files decoded and matching their checksums, those that failed, and those
   // decoded with no checksum to match.
   struct {
     std::uint64_t verified = 0, damaged = 0, unchecked = 0;
   } tested;
+
+  // The user mode.
+  bool is_active = true;  // still asking
 };
 
 }  // namespace vorc
