@@ -16,7 +16,7 @@ namespace vorc {
 
 class Codec;
 
-// What differs between actions is asked of the action here; the walks (entries/execute.cpp)
+// What differs between actions is asked of the action here; the walks (entries/packing_walk.cpp, reading_walk.cpp)
 // and the runs (driver/runs.cpp) never ask for its kind.
 class ALGO {
  public:
