@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,15 +178,23 @@ class PackingWalk {
 
   static bool cuts(const Codec& codec) { return codec.cut_unit() != 0 && kPiece % codec.cut_unit() == 0; }
 
+  // Opens the file's source and checks it on its descriptor: the one place that records on the
+  // file what its descriptor tells; none, with the problem recorded, when it cannot be packed.
+  static std::optional<SourceFile> open_source(PackedFile& file) {
+    SourceFile::Opened opened = SourceFile::open(file.source.file, file.source.size);
+    file.problem = opened.problem;
+    file.open_err = opened.err;
+    if (opened.problem != SourceProblem::none) return std::nullopt;
+    return std::move(opened.file);
+  }
+
   // The job of a whole file: opens it and codes it, with the content's checksum made as the
   // codec reads it, straight into the packfile in order, else into memory.
   void code_file(PackedFile& file, unsigned thread) {
     const HUFF_FILE& source = file.source;
-    SourceFile::Opened opened = SourceFile::open(source.file, source.size);
-    file.problem = opened.problem;
-    file.open_err = opened.err;
-    if (opened.problem != SourceProblem::none) return;
-    STREAM_READ in(opened.file.fd(), 0, source.size, /*probe_past_end=*/true);
+    const std::optional<SourceFile> opened = open_source(file);
+    if (!opened) return;
+    STREAM_READ in(opened->fd(), 0, source.size, /*probe_past_end=*/true);
     Checksum sum;
     in.add_to(sum);
     if (file.route == Route::in_order) {
@@ -203,7 +212,7 @@ class PackingWalk {
       codecs_.of(thread, *file.codec).run_on(in, out, source.size);
       out.flush();
     }
-    file.read = check_read(in, opened.file, source.size);
+    file.read = check_read(in, *opened, source.size);
     file.checksum = sum.value();
     file.seconds = std::time(nullptr) - file.begin;
   }
@@ -213,15 +222,13 @@ class PackingWalk {
   // the file as one coded whole would.
   void hand_in_pieces(const std::shared_ptr<PackedFile>& file) {
     const HUFF_FILE& source = file->source;
-    SourceFile::Opened opened = SourceFile::open(source.file, source.size);
-    if (opened.problem != SourceProblem::none) {
-      file->problem = opened.problem;
-      file->open_err = opened.err;
+    std::optional<SourceFile> opened = open_source(*file);
+    if (!opened) {
       work_.submit([](unsigned) {}, [this, file] { conclude(*file); });
       return;
     }
     auto cut = std::make_shared<Cut>();
-    cut->file = std::move(opened.file);
+    cut->file = std::move(*opened);
     cut->in = std::make_unique<STREAM_READ>(cut->file.fd(), 0, source.size, /*probe_past_end=*/true);
     cut->in->add_to(cut->sum);
     file->begin = std::time(nullptr);
