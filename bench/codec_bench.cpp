@@ -1,8 +1,8 @@
 // Micro benchmarks of each codec's encoder and decoder over the shared test data: text-like,
 // skewed, constant and random bytes at the large sizes of test_data.h. The bytes processed
 // are the unpacked ones both ways, so that encoder and decoder figures compare in MB/s. Each
-// benchmark runs on one thread and is timed by the wall clock: the LZSS encoder's own helper
-// threads work as they do in the program, and their time counts.
+// benchmark runs on one thread and is timed by the wall clock; a codec codes one stream on one
+// thread, as in the program.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
