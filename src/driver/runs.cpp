@@ -3,7 +3,6 @@
 #include "driver/runs.h"
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "entries/console.h"

@@ -1,11 +1,13 @@
 // The ordered pipeline and the thread setting: finishes in the order jobs were handed in
 // whatever order the workers end them in, no more jobs or bytes in flight than the caps, the
 // calling thread alone with no workers, a job's exception thrown at its finish; and the values
-// VORCASTRINE_THREADS takes or refuses.
+// VORCASTRINE_THREADS takes or refuses; the worker threads started, numbered and stopped.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -147,6 +149,42 @@ TEST(OrderedWork, SmallJobsBeforeALargeOneDoNotWaitForIt) {
   EXPECT_TRUE(small_finished_before_release);
   work.drain();
   releaser.join();
+}
+
+// Each thread runs its body with its own number, as a worker; stop asks them once and joins
+// them, and the owner's destruction does the same for threads still running.
+TEST(WorkerThreads, RunNumberedWorkersAndStopThemOnEveryWayOut) {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::vector<int> seen(4, 0);
+  std::atomic<int> workers_marked{0};
+  auto body = [&](unsigned i) {
+    if (on_worker_thread()) ++workers_marked;
+    std::unique_lock<std::mutex> lock(mutex);
+    ++seen[i];
+    wake.wait(lock, [&] { return stopping; });
+  };
+  auto ask_stop = [&] {
+    const std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+    wake.notify_all();
+  };
+  {
+    WorkerThreads threads(ask_stop);
+    EXPECT_EQ(threads.start(4, body), 4u);
+    EXPECT_EQ(threads.count(), 4u);
+  }  // destroyed while the threads wait: stopped and joined
+  EXPECT_EQ(seen, (std::vector<int>{1, 1, 1, 1}));
+  EXPECT_EQ(workers_marked.load(), 4);
+  EXPECT_FALSE(on_worker_thread());
+
+  stopping = false;
+  WorkerThreads again(ask_stop);
+  again.start(2, body);
+  again.stop();
+  again.stop();  // stopped once, stays so
+  EXPECT_EQ(seen, (std::vector<int>{2, 2, 1, 1}));
 }
 
 TEST(ThreadSetting, TakesAWholeNumberFrom1To1024AndOtherwiseTheDefault) {
