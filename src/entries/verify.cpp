@@ -2,7 +2,6 @@
 // the entry's data, into a sink that only feeds the checksum.
 #include "entries/verify.h"
 
-
 #include "support/channels.h"
 #include "support/report.h"
 
