@@ -61,7 +61,7 @@ std::string format_size(std::uint64_t bytes) {
 }
 
 std::string format_elapsed(std::chrono::nanoseconds elapsed) {
-  const std::int64_t ns = std::max<std::int64_t>(elapsed.count(), 0);
+  const std::int64_t ns = std::clamp<std::int64_t>(elapsed.count(), 0, std::int64_t{1} << 62);
   const auto tenths = static_cast<std::uint64_t>((ns + 50'000'000) / 100'000'000);
   if (tenths < 600) return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
   return clock_form(static_cast<std::uint64_t>((ns + 500'000'000) / 1'000'000'000));
