@@ -151,6 +151,12 @@ TEST(LiveLine, DrawsAnUnchangedTextOnce) {
   t.tick(400);
   t.tick(600);
   EXPECT_EQ(t.screen, "\r0/4 files, 0 B/400 B (0%), 0 B/s\x1b[K");
+  // A terminal narrower than the first part: the part is cut.
+  t.line.set_columns(8);
+  t.screen.clear();
+  t.counts.files_done = 1;
+  t.tick(800);
+  EXPECT_EQ(t.screen, "\r1/4 fil\x1b[K");
 }
 
 TEST(LiveLine, HoldsBackALineInProgressWhileTheProgressLineIsShown) {
