@@ -1,0 +1,410 @@
+// Patterns. A pattern is compiled into segments, one per name, with "**" as a segment of its
+// own; an unanchored pattern gets a "**" in front. Matching runs the segments as a small
+// automaton over the path's names: the set of positions reached after each name, where a "**"
+// position both stays (it takes the name) and lets the next one be reached without a name. So a
+// match costs names x segments steps, however many "**" there are, and the same states say
+// whether anything below a directory can still match.
+#include "support/pattern.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "support/channels.h"
+
+namespace vorc {
+
+namespace {
+
+constexpr std::size_t kMaxPatternFile = std::size_t{16} << 20;
+
+// The names of a path, in order; runs of "/" count as one.
+template <typename F>
+void for_each_name(std::string_view path, F&& f) {
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > begin) f(path.substr(begin, end - begin));
+    begin = end + 1;
+  }
+}
+
+bool in_class(std::string_view name, unsigned char c) {
+  const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z', digit = c >= '0' && c <= '9';
+  const bool alpha = upper || lower, graph = c > 0x20 && c < 0x7F;
+  if (name == "alnum") return alpha || digit;
+  if (name == "alpha") return alpha;
+  if (name == "blank") return c == ' ' || c == '\t';
+  if (name == "cntrl") return c < 0x20 || c == 0x7F;
+  if (name == "digit") return digit;
+  if (name == "graph") return graph;
+  if (name == "lower") return lower;
+  if (name == "print") return graph || c == ' ';
+  if (name == "punct") return graph && !alpha && !digit;
+  if (name == "space") return c == ' ' || (c >= '\t' && c <= '\r');
+  if (name == "upper") return upper;
+  if (name == "xdigit") return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return false;
+}
+
+bool known_class(std::string_view name) {
+  for (const char* known :
+       {"alnum", "alpha", "blank", "cntrl", "digit", "graph", "lower", "print", "punct", "space", "upper", "xdigit"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The glob of one name: the usual backtracking to the last "*", which is linear but for the
+// runs a later "*" gives up.
+bool Pattern::segment_matches(const Segment& segment, std::string_view name) {
+  if (segment.steps.empty()) return name == segment.literal;
+  const auto& steps = segment.steps;
+  std::size_t s = 0, n = 0;
+  std::size_t star = std::string_view::npos, star_n = 0;
+  while (n < name.size()) {
+    if (s < steps.size() && steps[s].kind == Step::run) {
+      star = s++;
+      star_n = n;
+      continue;
+    }
+    if (s < steps.size()) {
+      const Step& step = steps[s];
+      const unsigned char c = static_cast<unsigned char>(name[n]);
+      const bool ok = step.kind == Step::any || (step.kind == Step::byte && name[n] == step.c) ||
+                      (step.kind == Step::set && step.members.test(c));
+      if (ok) {
+        ++s;
+        ++n;
+        continue;
+      }
+    }
+    if (star == std::string_view::npos) return false;
+    s = star + 1;
+    n = ++star_n;
+  }
+  while (s < steps.size() && steps[s].kind == Step::run) ++s;
+  return s == steps.size();
+}
+
+void Pattern::close_states(std::vector<bool>& states) const {
+  for (std::size_t s = 0; s < segments_.size(); ++s) {
+    if (states[s] && segments_[s].any_names) states[s + 1] = true;
+  }
+}
+
+std::vector<bool> Pattern::states_after(std::string_view path) const {
+  std::vector<bool> states(segments_.size() + 1, false);
+  states[0] = true;
+  close_states(states);
+  std::vector<bool> next(states.size());
+  for_each_name(path, [&](std::string_view name) {
+    std::fill(next.begin(), next.end(), false);
+    for (std::size_t s = 0; s < segments_.size(); ++s) {
+      if (!states[s]) continue;
+      if (segments_[s].any_names) {
+        next[s] = true;
+      } else if (segment_matches(segments_[s], name)) {
+        next[s + 1] = true;
+      }
+    }
+    close_states(next);
+    states.swap(next);
+  });
+  return states;
+}
+
+bool Pattern::matches(std::string_view path, bool is_directory) const {
+  if (directories_only_ && !is_directory) return false;
+  const std::size_t end = path.find_last_not_of('/');
+  if (end == std::string_view::npos) return false;  // the root
+  // The usual pattern, one name at any depth ("*.o", "build/"), looks at the last name only.
+  if (segments_.size() == 2 && segments_[0].any_names && !segments_[1].any_names) {
+    const std::size_t slash = path.rfind('/', end);
+    const std::size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+    return segment_matches(segments_[1], path.substr(begin, end + 1 - begin));
+  }
+  return states_after(path).back();
+}
+
+bool Pattern::may_match_below(std::string_view directory) const {
+  const std::vector<bool> states = states_after(directory);
+  for (std::size_t s = 0; s < segments_.size(); ++s) {
+    if (states[s]) return true;
+  }
+  return false;
+}
+
+CompiledPattern compile_pattern(std::string_view text) {
+  const auto refused = [](std::string reason) { return CompiledPattern{std::nullopt, std::move(reason)}; };
+  if (text.empty()) return refused("the pattern is empty");
+  if (text.find('\0') != std::string_view::npos) return refused("a NUL byte");
+  if (text[0] == '!') return refused("\"!\" does not negate here; \"\\!\" begins a name with \"!\"");
+
+  Pattern pattern;
+  pattern.text_ = std::string(text);
+  std::vector<Pattern::Segment> segments;
+  Pattern::Segment segment;
+  std::string raw;        // the segment's text as written, to tell "**" from "\*\*"
+  bool all_bytes = true;  // the segment has no "*", "?" or "[...]"
+
+  const auto end_segment = [&]() -> std::string {
+    if (raw.empty()) return {};
+    if (raw == "**") {
+      segment = Pattern::Segment{};
+      segment.any_names = true;
+      // "a/**/**/b" is "a/**/b".
+      if (segments.empty() || !segments.back().any_names) segments.push_back(segment);
+    } else {
+      if (all_bytes) {
+        for (const auto& step : segment.steps) segment.literal.push_back(step.c);
+        segment.steps.clear();
+        if (segment.literal == "." || segment.literal == "..") return "a name \"" + segment.literal + "\"";
+      }
+      segments.push_back(std::move(segment));
+    }
+    segment = Pattern::Segment{};
+    raw.clear();
+    all_bytes = true;
+    return {};
+  };
+
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '/') {
+      if (std::string error = end_segment(); !error.empty()) return refused(error);
+      continue;
+    }
+    if (c == '\\') {
+      if (i + 1 == text.size()) return refused("a \"\\\" at the end");
+      const char escaped = text[++i];
+      if (escaped == '/') return refused("a \"/\" inside a name");
+      raw.push_back('\\');
+      raw.push_back(escaped);
+      segment.steps.push_back({Pattern::Step::byte, escaped, {}});
+      continue;
+    }
+    raw.push_back(c);
+    if (c == '*') {
+      all_bytes = false;
+      // Several "*" in a row are one.
+      if (segment.steps.empty() || segment.steps.back().kind != Pattern::Step::run) {
+        segment.steps.push_back({Pattern::Step::run, 0, {}});
+      }
+    } else if (c == '?') {
+      all_bytes = false;
+      segment.steps.push_back({Pattern::Step::any, 0, {}});
+    } else if (c == '[') {
+      all_bytes = false;
+      Pattern::Step set{Pattern::Step::set, 0, {}};
+      std::size_t j = i + 1;
+      bool negated = false;
+      if (j < text.size() && (text[j] == '!' || text[j] == '^')) {
+        negated = true;
+        ++j;
+      }
+      bool first = true, closed = false;
+      while (j < text.size()) {
+        char from = text[j];
+        if (from == ']' && !first) {
+          closed = true;
+          break;
+        }
+        first = false;
+        if (from == '/') return refused("a \"/\" inside \"[...]\"");
+        if (from == '[' && j + 1 < text.size() && text[j + 1] == ':') {
+          const std::size_t end = text.find(":]", j + 2);
+          if (end == std::string_view::npos) return refused("a \"[:\" is not closed");
+          const std::string_view name = text.substr(j + 2, end - (j + 2));
+          if (!known_class(name)) return refused("no class \"[:" + std::string(name) + ":]\"");
+          for (int b = 0; b < 256; ++b) {
+            if (in_class(name, static_cast<unsigned char>(b))) set.members.set(static_cast<std::size_t>(b));
+          }
+          j = end + 2;
+          continue;
+        }
+        if (from == '\\') {
+          if (j + 1 == text.size()) return refused("a \"\\\" at the end");
+          from = text[++j];
+          if (from == '/') return refused("a \"/\" inside \"[...]\"");
+        }
+        ++j;
+        char to = from;
+        if (j + 1 < text.size() && text[j] == '-' && text[j + 1] != ']') {
+          to = text[j + 1];
+          j += 2;
+          if (to == '\\') {
+            if (j == text.size()) return refused("a \"\\\" at the end");
+            to = text[j++];
+          }
+          if (to == '/') return refused("a \"/\" inside \"[...]\"");
+          if (static_cast<unsigned char>(to) < static_cast<unsigned char>(from)) {
+            return refused("the range \"" + std::string(1, from) + "-" + std::string(1, to) + "\" runs backwards");
+          }
+        }
+        for (unsigned b = static_cast<unsigned char>(from); b <= static_cast<unsigned char>(to); ++b)
+          set.members.set(b);
+      }
+      if (!closed) return refused("a \"[\" is not closed");
+      if (negated) set.members.flip();
+      raw.append(text.substr(i + 1, j - i));
+      i = j;
+      segment.steps.push_back(std::move(set));
+    } else {
+      segment.steps.push_back({Pattern::Step::byte, c, {}});
+    }
+  }
+  if (std::string error = end_segment(); !error.empty()) return refused(error);
+  if (segments.empty()) return refused("no name in the pattern");
+
+  // A "/" in front or between two names anchors; one at the end only asks for a directory (an
+  // escaped "/" is refused above, so a last "/" is always one of these).
+  const bool anchored = text[0] == '/' || segments.size() > 1;
+  pattern.directories_only_ = text.back() == '/';
+  if (!anchored && !segments.front().any_names) {
+    Pattern::Segment any;
+    any.any_names = true;
+    segments.insert(segments.begin(), std::move(any));
+  }
+  // A "**" at the end takes what is below, not the directory itself: "a/**" is "a/*/**".
+  if (segments.back().any_names && segments.size() > 1) {
+    Pattern::Segment one;
+    one.steps.push_back({Pattern::Step::run, 0, {}});
+    segments.insert(segments.end() - 1, std::move(one));
+  }
+  pattern.segments_ = std::move(segments);
+  return CompiledPattern{std::move(pattern), {}};
+}
+
+std::vector<PatternLine> pattern_lines(std::string_view contents) {
+  std::vector<PatternLine> lines;
+  std::size_t number = 0;
+  std::size_t begin = 0;
+  while (begin < contents.size()) {
+    std::size_t end = contents.find('\n', begin);
+    if (end == std::string_view::npos) end = contents.size();
+    std::string_view line = contents.substr(begin, end - begin);
+    begin = end + 1;
+    ++number;
+    if (!line.empty() && line[0] == '#') continue;
+    // Drop the blanks at the end, but not one that a "\" escapes: an odd run of "\" before it.
+    std::size_t keep = line.size();
+    while (keep > 0 && (line[keep - 1] == ' ' || line[keep - 1] == '\t' || line[keep - 1] == '\r')) {
+      std::size_t backslashes = 0;
+      while (backslashes < keep - 1 && line[keep - 2 - backslashes] == '\\') ++backslashes;
+      if (backslashes % 2 == 1) break;
+      --keep;
+    }
+    line = line.substr(0, keep);
+    if (line.empty()) continue;
+    lines.push_back({number, std::string(line)});
+  }
+  return lines;
+}
+
+std::string PatternSet::add(std::string_view text) {
+  CompiledPattern compiled = compile_pattern(text);
+  if (!compiled.pattern) {
+    if (text.empty()) return "Bad pattern: an empty one";
+    return "Bad pattern: " + shown_on_err(text) + " (" + compiled.error + ")";
+  }
+  patterns_.push_back(std::move(*compiled.pattern));
+  return {};
+}
+
+std::string PatternSet::add_file(const std::string& path) {
+  const auto cannot = [&](int err) {
+    return "Can't read patterns: " + shown_on_err(path) + " (" + std::strerror(err) + ")";
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return cannot(errno);
+  std::string contents;
+  char buffer[1 << 14];
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      check_interrupt();
+      continue;
+    }
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    contents.append(buffer, static_cast<std::size_t>(n));
+    if (contents.size() > kMaxPatternFile) {
+      err = EFBIG;
+      break;
+    }
+  }
+  ::close(fd);
+  if (err != 0) return cannot(err);
+
+  std::vector<Pattern> added;
+  for (const PatternLine& line : pattern_lines(contents)) {
+    CompiledPattern compiled = compile_pattern(line.text);
+    if (!compiled.pattern) {
+      return "Bad pattern in " + shown_on_err(path) + ", line " + std::to_string(line.number) + ": " +
+             shown_on_err(line.text) + " (" + compiled.error + ")";
+    }
+    added.push_back(std::move(*compiled.pattern));
+  }
+  for (Pattern& pattern : added) patterns_.push_back(std::move(pattern));
+  return {};
+}
+
+bool PatternSet::matches(std::string_view path, bool is_directory) const {
+  for (const Pattern& pattern : patterns_) {
+    if (pattern.matches(path, is_directory)) return true;
+  }
+  return false;
+}
+
+bool PatternSet::may_match_below(std::string_view directory) const {
+  for (const Pattern& pattern : patterns_) {
+    if (pattern.may_match_below(directory)) return true;
+  }
+  return false;
+}
+
+EntryChooser::EntryChooser(PatternSet exclusions, PatternSet selections)
+    : exclusions_(std::move(exclusions)),
+      selections_(std::move(selections)),
+      matched_(selections_.patterns().size(), false),
+      unmatched_count_(selections_.patterns().size()) {}
+
+Choice EntryChooser::choose(std::string_view path, bool is_directory, bool inside_taken) {
+  if (exclusions_.matches(path, is_directory)) return Choice::left_out;
+  if (selections_.empty()) return Choice::taken;
+  bool selected = false;
+  // Below a taken directory the entry is taken anyway; the selections are only noted, and only
+  // those that have not matched yet are tried.
+  const auto& patterns = selections_.patterns();
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (inside_taken && (matched_[i] || unmatched_count_ == 0)) continue;
+    if (!patterns[i].matches(path, is_directory)) continue;
+    selected = true;
+    if (!matched_[i]) {
+      matched_[i] = true;
+      --unmatched_count_;
+    }
+  }
+  if (inside_taken || selected) return Choice::taken;
+  if (is_directory && selections_.may_match_below(path)) return Choice::on_the_way;
+  return Choice::passed_over;
+}
+
+std::vector<std::string> EntryChooser::unmatched_selections() const {
+  std::vector<std::string> texts;
+  const auto& patterns = selections_.patterns();
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (!matched_[i]) texts.push_back(patterns[i].text());
+  }
+  return texts;
+}
+
+}  // namespace vorc
