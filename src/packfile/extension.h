@@ -117,12 +117,12 @@ struct OtherRecord {
 
 // Everything the section says of one entry.
 struct EntryExtension {
-  std::optional<Metadata> metadata;
-  std::optional<std::string> full_name;    // N: 64 to 255 bytes; the header holds an alias
-  std::optional<std::string> link_target;  // L: 1 to kMaxLinkTarget bytes, no zero byte
-  std::optional<SealedLock> lock;
-  std::optional<Coding> coding;
-  std::vector<OtherRecord> others;
+  std::optional<Metadata> metadata{};
+  std::optional<std::string> full_name{};    // N: 64 to 255 bytes; the header holds an alias
+  std::optional<std::string> link_target{};  // L: 1 to kMaxLinkTarget bytes, no zero byte
+  std::optional<SealedLock> lock{};
+  std::optional<Coding> coding{};
+  std::vector<OtherRecord> others{};
 
   bool empty() const { return !metadata && !full_name && !link_target && !lock && !coding && others.empty(); }
   // A critical record this program does not know: the entry must not be extracted.
