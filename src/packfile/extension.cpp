@@ -13,7 +13,8 @@
 namespace vorc {
 
 bool EntryExtension::unknown_critical() const {
-  return std::any_of(others.begin(), others.end(), [](const OtherRecord& r) { return (r.flags & kRecordCritical) != 0; });
+  return std::any_of(others.begin(), others.end(),
+                     [](const OtherRecord& r) { return (r.flags & kRecordCritical) != 0; });
 }
 
 bool Extension::empty() const {
@@ -100,7 +101,7 @@ class BindWalk {
   struct Span {
     const HUFF_ENTRY* node;
     std::uint64_t start, end;
-    std::size_t place = 0;            // the place of the node's directory
+    std::size_t place = 0;             // the place of the node's directory
     std::size_t dir_place = kNoPlace;  // a directory's own place
   };
 
@@ -246,7 +247,8 @@ namespace {
 constexpr std::size_t kMagicWords = 7;  // "HUF.ext"; the eighth byte is the version
 
 bool has_magic(std::span<const std::uint8_t> b) {
-  return b.size() >= kMagicWords && std::equal(kExtensionMagic.begin(), kExtensionMagic.begin() + kMagicWords, b.begin());
+  return b.size() >= kMagicWords &&
+         std::equal(kExtensionMagic.begin(), kExtensionMagic.begin() + kMagicWords, b.begin());
 }
 
 // The problem with a name of the N record, or none.

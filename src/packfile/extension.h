@@ -95,8 +95,8 @@ struct SealedLock {
 enum class CodingMethod : std::uint8_t { stored = 1, zstd = 2 };
 struct Coding {
   CodingMethod method = CodingMethod::stored;
-  std::uint32_t dictionary = 0;   // zstd only
-  std::uint8_t window_log = 0;    // zstd only: kMinWindowLog to kMaxWindowLog
+  std::uint32_t dictionary = 0;  // zstd only
+  std::uint8_t window_log = 0;   // zstd only: kMinWindowLog to kMaxWindowLog
   bool operator==(const Coding&) const = default;
 };
 
@@ -187,8 +187,8 @@ SectionRead parse_section(std::span<const std::uint8_t> section);
 
 struct ExtensionRead {
   ExtensionStatus status = ExtensionStatus::none;
-  std::string problem;  // for damaged: what is wrong
-  Extension extension;  // for ok
+  std::string problem;      // for damaged: what is wrong
+  Extension extension;      // for ok
   std::size_t unbound = 0;  // records whose bind matches no node (their entry was rewritten)
 };
 

@@ -54,7 +54,7 @@ class LinkResolver {
     bool done = false;
     bool busy = false;
     std::optional<LinkProblem> problem;
-    Path path;  // where the link leads
+    Path path;           // where the link leads
     unsigned steps = 0;  // links followed, the link itself included
   };
 

@@ -104,14 +104,14 @@ TEST(ExtensionSection, GoldenBytesOfTheFormatExample) {
   EXPECT_EQ(binds[1].second, Checksum::of(from_hex("00 00 00 00 00 00 00 00 46 61 2E 74 78 74 00 "
                                                    "00 00 00 05 00 00 00 08 00 00 00 07 02")));
   EXPECT_EQ(to_hex(section),
-            "48 55 46 2E 65 78 74 01 "                   // head: "HUF.ext", version 1
+            "48 55 46 2E 65 78 74 01 "                    // head: "HUF.ext", version 1
             "4D 00 34 49 95 69 F0 39 18 57 00 00 00 0E "  // 'M', flags 0, bind (the root), 14 bytes
             "01 ED 00 00 00 00 69 55 B9 00 00 00 00 00 "  // mode 0755, 2026-01-01T00:00:00Z, 0 ns
             "4D 00 46 9C 16 C1 2A 27 B1 B4 00 00 00 0E "  // 'M', flags 0, bind (a.txt), 14 bytes
             "01 A4 00 00 00 00 69 55 B9 00 07 5B CD 15 "  // mode 0644, the same second, 123456789 ns
-            "00 00 00 54 "                               // the section's length: 84
-            "A9 F7 B4 5D 3B C6 10 41 "                   // XXH3-64 of the 68 bytes before it
-            "48 55 46 2E 65 78 74 01");                  // tail: "HUF.ext", version 1
+            "00 00 00 54 "                                // the section's length: 84
+            "A9 F7 B4 5D 3B C6 10 41 "                    // XXH3-64 of the 68 bytes before it
+            "48 55 46 2E 65 78 74 01");                   // tail: "HUF.ext", version 1
   EXPECT_EQ(section.size(), 84u);
   EXPECT_TRUE(extension_bytes(root, Extension{}).empty()) << "nothing to keep: no section";
 }
@@ -239,9 +239,7 @@ TEST(ExtensionBinding, ARewrittenEntryLosesItsRecordsAlone) {
          root.children[0]->flags = 0;
        },
        {"a.txt"}},
-      {"a directory's lock taken off",
-       [](HUFF_DIR& root) { root.children[1]->flags = 0; },
-       {"d"}},
+      {"a directory's lock taken off", [](HUFF_DIR& root) { root.children[1]->flags = 0; }, {"d"}},
       {"the root locked",
        [](HUFF_DIR& root) {
          root.flags = kLocked;
@@ -326,9 +324,15 @@ Bytes frame(const std::vector<Raw>& records) {
 }
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes lock_payload(std::uint8_t kdf, std::uint32_t ops, std::uint32_t kib, std::uint8_t flags = 0) {
-  Bytes p{kdf, static_cast<std::uint8_t>(ops >> 24), static_cast<std::uint8_t>(ops >> 16),
-          static_cast<std::uint8_t>(ops >> 8), static_cast<std::uint8_t>(ops), static_cast<std::uint8_t>(kib >> 24),
-          static_cast<std::uint8_t>(kib >> 16), static_cast<std::uint8_t>(kib >> 8), static_cast<std::uint8_t>(kib)};
+  Bytes p{kdf,
+          static_cast<std::uint8_t>(ops >> 24),
+          static_cast<std::uint8_t>(ops >> 16),
+          static_cast<std::uint8_t>(ops >> 8),
+          static_cast<std::uint8_t>(ops),
+          static_cast<std::uint8_t>(kib >> 24),
+          static_cast<std::uint8_t>(kib >> 16),
+          static_cast<std::uint8_t>(kib >> 8),
+          static_cast<std::uint8_t>(kib)};
   p.resize(41, 0x33);
   p.push_back(flags);
   return p;
@@ -364,7 +368,8 @@ TEST(ExtensionSection, RecordsAReaderRefuses) {
       {"a stored coding with more bytes", {{'C', kRecordCritical, 1, from_hex("01 00")}}, "stored"},
       {"a dictionary of 1 MiB and one byte", {{'Z', kRecordUnbound, 0, Bytes((1u << 20) + 5, 1)}}, "dictionary"},
       {"a dictionary of id 0", {{'Z', kRecordUnbound, 0, Bytes(9, 0)}}, "id 0"},
-      {"two dictionaries of one id", {{'Z', kRecordUnbound, 0, Bytes(9, 1)}, {'Z', kRecordUnbound, 0, Bytes(9, 1)}},
+      {"two dictionaries of one id",
+       {{'Z', kRecordUnbound, 0, Bytes(9, 1)}, {'Z', kRecordUnbound, 0, Bytes(9, 1)}},
        "two"},
       {"a dictionary bound to an entry", {{'Z', 0, 1, Bytes(9, 1)}}, "bound"},
   };
@@ -378,11 +383,11 @@ TEST(ExtensionSection, RecordsAReaderRefuses) {
 TEST(ExtensionSection, WhatAReaderDoesNotKnowItKeeps) {
   const Bytes m14 = from_hex("01 A4 00 00 00 00 00 00 00 01 00 00 00 00");
   const SectionRead read = parse_section(frame({
-      {'X', kRecordCritical, 1, {1}},            // a kind it does not know, critical
-      {'Y', 0, 2, {}},                           // one that is not
-      {'M', 0x04, 3, m14},                       // a known kind with a flag bit it does not know
+      {'X', kRecordCritical, 1, {1}},                        // a kind it does not know, critical
+      {'Y', 0, 2, {}},                                       // one that is not
+      {'M', 0x04, 3, m14},                                   // a known kind with a flag bit it does not know
       {'K', kRecordCritical, 4, lock_payload(9, 3, 65536)},  // a derivation it does not know
-      {'C', kRecordCritical, 5, {3, 1, 2}},                   // a coding it does not know
+      {'C', kRecordCritical, 5, {3, 1, 2}},                  // a coding it does not know
   }));
   ASSERT_EQ(read.status, ExtensionStatus::ok) << read.problem;
   ASSERT_EQ(read.records.entries.size(), 5u);
@@ -420,8 +425,8 @@ TEST(ExtensionSection, FramesAReaderRefuses) {
   };
   const Case cases[] = {
       {"a length of 4 GiB", with_tail_length(0xFFFFFFF0), ExtensionStatus::damaged, "claims"},
-      {"a length past the gap", with_tail_length(static_cast<std::uint32_t>(good.size() + 1)),
-       ExtensionStatus::damaged, "claims more"},
+      {"a length past the gap", with_tail_length(static_cast<std::uint32_t>(good.size() + 1)), ExtensionStatus::damaged,
+       "claims more"},
       {"a length shorter than the section", with_tail_length(30), ExtensionStatus::damaged, "magic"},
       {"a later version", version2, ExtensionStatus::damaged, "version 2"},
       {"a head without a tail", no_tail, ExtensionStatus::damaged, "end"},
