@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec_data.h"
+#include "header_reader.h"
 #include "packfile/extension.h"
 #include "packfile/header.h"
 #include "streams/checksum.h"
@@ -188,6 +189,43 @@ TEST(ExtensionSection, BytesBeforeTheSectionAreLeftAlone) {
   data.insert(data.end(), 33, 0x44);
   Bytes image = packfile_image(f.root, data, extension_bytes(f.root, f.ext));
   EXPECT_EQ(read_image(image)->extension.status, ExtensionStatus::ok);
+}
+
+TEST(ExtensionSection, ReadersThatKnowOnlyTheFormatOrTheTrailerReadThePackfileAsBefore) {
+  // With the trailer after the header: the section moves the header, nothing else.
+  Fixture f;
+  for (const auto& child : f.root.children) {
+    if (HUFF_FILE* file = child->as_file()) file->checksum = 0x1111;
+    if (HUFF_DIR* dir = child->as_dir()) {
+      for (const auto& sub : dir->children) {
+        if (HUFF_FILE* file = sub->as_file()) file->checksum = 0x2222;
+      }
+    }
+  }
+  const Bytes section = extension_bytes(f.root, f.ext);
+  Bytes image;
+  {
+    STREAM_WRITE out(image);
+    write_prologue(out);
+    out.write(f.data);
+    out.write(section);
+    write_header_and_trailer(f.root, static_cast<std::uint32_t>(out.current_offset()), out);
+    ASSERT_TRUE(out.flush());
+  }
+  // A reader of docs/format.md alone sees every record where it was, data and all.
+  const test_support::Packfile plain = test_support::read_header(image);
+  ASSERT_TRUE(plain.ok);
+  EXPECT_EQ(plain.header_offset, kPrologueSize + f.data.size() + section.size());
+  ASSERT_NE(plain.file("a.txt"), nullptr);
+  EXPECT_EQ(plain.file("a.txt")->offset, 8u);
+  EXPECT_EQ(plain.file("a.txt")->flags, 2u);
+  // A reader that knows the trailer but not the section verifies the header.
+  HUFF_DIR root("root");
+  STREAM_RW rw(image);
+  const PackfileCheck check = read_packfile(rw, root);
+  ASSERT_EQ(check.status, PackfileStatus::ok) << check.problem;
+  EXPECT_EQ(check.integrity, Integrity::verified);
+  EXPECT_EQ(read_extension(rw, root, check.header_offset).status, ExtensionStatus::ok);
 }
 
 // ---- damage -----------------------------------------------------------------------------
