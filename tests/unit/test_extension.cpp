@@ -89,31 +89,53 @@ Metadata meta(std::uint16_t mode, std::int64_t seconds, std::uint32_t ns = 0) { 
 
 // ---- golden bytes -----------------------------------------------------------------------
 
-// The example of docs/format.md: a.txt ("hello", LZSS) with its mode and time, and the root's.
+// The example of docs/format.md: a.txt ("hello", LZSS) and the empty directory d, each with its
+// mode and time, and the root's; the header and the trailer follow the section.
 TEST(ExtensionSection, GoldenBytesOfTheFormatExample) {
   HUFF_DIR root("root");
   HUFF_FILE& a = add_file(root, "a.txt", 5, 8, 7);
+  a.checksum = 0x9555E8555C62DCFDu;  // XXH3-64 of "hello"
+  HUFF_DIR& d = add_dir(root, "d");
   Extension ext;
-  ext.entries[&root] = {.metadata = meta(0755, 1767225600, 0)};
+  ext.entries[&root] = {.metadata = meta(0755, 1767225600)};
   ext.entries[&a] = {.metadata = meta(0644, 1767225600, 123456789)};
+  ext.entries[&d] = {.metadata = meta(0750, 1767225600)};
   const Bytes section = extension_bytes(root, ext);
+  // The binds, recomputed from their definition: the place of the entry's directory, then the
+  // bytes of its record in the header (the root's: its stat; d's: without its list); the place
+  // of the root is 0.
   const auto binds = entry_binds(root);
-  ASSERT_EQ(binds.size(), 2u);
-  // The binds, recomputed from their definition: the place of the root (0) and the bytes of the
-  // record in the header.
+  ASSERT_EQ(binds.size(), 3u);
   EXPECT_EQ(binds[0].second, Checksum::of(from_hex("00 00 00 00 00 00 00 00 00")));
   EXPECT_EQ(binds[1].second, Checksum::of(from_hex("00 00 00 00 00 00 00 00 46 61 2E 74 78 74 00 "
                                                    "00 00 00 05 00 00 00 08 00 00 00 07 02")));
-  EXPECT_EQ(to_hex(section),
-            "48 55 46 2E 65 78 74 01 "                    // head: "HUF.ext", version 1
-            "4D 00 34 49 95 69 F0 39 18 57 00 00 00 0E "  // 'M', flags 0, bind (the root), 14 bytes
-            "01 ED 00 00 00 00 69 55 B9 00 00 00 00 00 "  // mode 0755, 2026-01-01T00:00:00Z, 0 ns
-            "4D 00 46 9C 16 C1 2A 27 B1 B4 00 00 00 0E "  // 'M', flags 0, bind (a.txt), 14 bytes
-            "01 A4 00 00 00 00 69 55 B9 00 07 5B CD 15 "  // mode 0644, the same second, 123456789 ns
-            "00 00 00 54 "                                // the section's length: 84
-            "A9 F7 B4 5D 3B C6 10 41 "                    // XXH3-64 of the 68 bytes before it
-            "48 55 46 2E 65 78 74 01");                   // tail: "HUF.ext", version 1
-  EXPECT_EQ(section.size(), 84u);
+  EXPECT_EQ(binds[2].second, Checksum::of(from_hex("00 00 00 00 00 00 00 00 44 64 00 00")));
+  Bytes image;
+  {
+    STREAM_WRITE out(image);
+    write_prologue(out);
+    out.write(from_hex("00 68 65 6C 6C 6F"));
+    out.write(section);
+    write_header_and_trailer(root, static_cast<std::uint32_t>(out.current_offset()), out);
+    ASSERT_TRUE(out.flush());
+  }
+  EXPECT_EQ(to_hex(image),
+            "48 55 46 02 00 00 00 7E "                                      // prologue, header at 126
+            "00 68 65 6C 6C 6F "                                            // a.txt's data
+            "48 55 46 2E 65 78 74 01 "                                      // head: "HUF.ext", version 1
+            "4D 00 34 49 95 69 F0 39 18 57 00 00 00 0E "                    // 'M', flags 0, bind of the root, 14 bytes
+            "01 ED 00 00 00 00 69 55 B9 00 00 00 00 00 "                    // mode 0755, 2026-01-01T00:00:00Z, 0 ns
+            "4D 00 46 9C 16 C1 2A 27 B1 B4 00 00 00 0E "                    // 'M', bind of a.txt
+            "01 A4 00 00 00 00 69 55 B9 00 07 5B CD 15 "                    // mode 0644, the same second, 123456789 ns
+            "4D 00 99 C0 5D A4 FC F9 1C D5 00 00 00 0E "                    // 'M', bind of d
+            "01 E8 00 00 00 00 69 55 B9 00 00 00 00 00 "                    // mode 0750
+            "00 00 00 70 "                                                  // the section's length: 112
+            "FA 8E A9 20 BB 2A EF 32 "                                      // XXH3-64 of the 96 bytes before it
+            "48 55 46 2E 65 78 74 01 "                                      // tail: "HUF.ext", version 1
+            "46 61 2E 74 78 74 00 00 00 00 05 00 00 00 08 00 00 00 07 02 "  // the header, as without
+            "44 64 00 00 2A 2A 00 "                                         // the section
+            "95 55 E8 55 5C 62 DC FD 97 AE 4A 1F 1A 08 38 3D "              // the trailer
+            "00 00 00 1C 48 55 46 2E 73 75 6D 01");
   EXPECT_TRUE(extension_bytes(root, Extension{}).empty()) << "nothing to keep: no section";
 }
 
