@@ -58,6 +58,7 @@ bool needs_alias(std::string_view name) { return name.size() > kMaxNameLength &&
 std::vector<std::string> header_names(const std::vector<std::string>& names) {
   std::unordered_set<std::string> taken;
   for (const std::string& name : names) {
+    assert(!name.empty() && name.size() <= 255);
     if (!needs_alias(name)) taken.insert(name);
   }
   std::vector<std::string> out;

@@ -5,6 +5,7 @@
 #include "packfile/extension.h"
 
 #include <algorithm>
+#include <cassert>
 #include <unordered_set>
 
 #include "packfile/header.h"
@@ -180,6 +181,8 @@ void put_other(Bytes& out, const OtherRecord& r, std::uint64_t bind) {
 }
 
 void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind) {
+  assert(!e.full_name || (e.full_name->size() >= kMinLongName && e.full_name->size() <= kMaxLongName));
+  assert(!e.link_target || (!e.link_target->empty() && e.link_target->size() <= kMaxLinkTarget));
   Bytes p;
   if (e.full_name) {
     put_text(p, *e.full_name);
@@ -225,6 +228,7 @@ std::vector<std::uint8_t> extension_bytes(const HUFF_DIR& root, const Extension&
   if (extension.empty()) return {};
   Bytes out(kExtensionMagic.begin(), kExtensionMagic.end());
   for (const Dictionary& d : extension.dictionaries) {
+    assert(d.id != 0 && !d.bytes.empty() && d.bytes.size() <= kMaxDictionarySize);
     Bytes p;
     put_u32(p, d.id);
     p.insert(p.end(), d.bytes.begin(), d.bytes.end());
@@ -286,9 +290,10 @@ class SectionParser {
     if (s_.size() < kSectionHeadSize + kSectionTailSize) return fail("the section is shorter than its head and tail");
     const auto tail = s_.last(kSectionTailSize);
     if (!has_magic(s_) || !has_magic(tail.subspan(12))) return fail("the section's magic is damaged");
-    if (s_[kMagicWords] != kExtensionMagic[kMagicWords] || tail[12 + kMagicWords] != kExtensionMagic[kMagicWords]) {
-      return fail("the section is of version " + std::to_string(tail[12 + kMagicWords]) +
-                  ", which this program does not read");
+    for (const std::uint8_t version : {s_[kMagicWords], tail[12 + kMagicWords]}) {
+      if (version != kExtensionMagic[kMagicWords]) {
+        return fail("the section is of version " + std::to_string(version) + ", which this program does not read");
+      }
     }
     if (get_be(tail.first(4)) != s_.size()) return fail("the section's length is not its own");
     if (get_be(tail.subspan(4, 8)) != Checksum::of(s_.first(s_.size() - 16))) {

@@ -157,7 +157,8 @@ std::uint64_t data_end(const HUFF_DIR& root);
 // The bytes of the section that holds extension for the tree root (whose records must be final:
 // names, offsets, packed sizes, flags, hashes), records in header order, the packfile's own
 // first; empty when extension holds nothing. Nodes of extension that are not in root are
-// left out.
+// left out. Every record must keep its kind's rules (parse_section); a section over
+// kMaxSectionSize is not read back, so the caller writes none (the plain layout) then.
 std::vector<std::uint8_t> extension_bytes(const HUFF_DIR& root, const Extension& extension);
 
 // A section's records, by bind (before they are matched to a tree).
@@ -189,7 +190,7 @@ struct ExtensionRead {
   ExtensionStatus status = ExtensionStatus::none;
   std::string problem;      // for damaged: what is wrong
   Extension extension;      // for ok
-  std::size_t unbound = 0;  // records whose bind matches no node (their entry was rewritten)
+  std::size_t unbound = 0;  // binds of records that match no node: one for each entry rewritten
 };
 
 // Matches records to root by their binds. A record whose bind matches no node is left out and
