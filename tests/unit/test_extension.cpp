@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec_data.h"
+#include "header_images.h"
 #include "header_reader.h"
 #include "packfile/extension.h"
 #include "packfile/header.h"
@@ -18,42 +19,12 @@
 namespace vorc {
 namespace {
 
+using testdata::add_dir;
+using testdata::add_file;
 using testdata::from_hex;
 using testdata::to_hex;
+using testdata::write_packfile;
 using Bytes = std::vector<std::uint8_t>;
-
-HUFF_FILE& add_file(HUFF_DIR& dir, const std::string& name, std::uint32_t size, std::uint32_t offset,
-                    std::uint32_t packed_size, std::uint8_t flags = 2) {
-  auto file = std::make_unique<HUFF_FILE>(name);
-  file->size = size;
-  file->offset = offset;
-  file->packed_size = packed_size;
-  file->flags = flags;
-  return static_cast<HUFF_FILE&>(dir.add_entry(std::move(file)));
-}
-
-HUFF_DIR& add_dir(HUFF_DIR& dir, const std::string& name, std::uint8_t flags = 0) {
-  auto sub = std::make_unique<HUFF_DIR>(name);
-  sub->flags = flags;
-  return static_cast<HUFF_DIR&>(dir.add_entry(std::move(sub)));
-}
-
-// A packfile as this program lays one out with a section: prologue, data, section, header.
-Bytes packfile_image(const HUFF_DIR& root, const Bytes& data, const Bytes& section) {
-  Bytes image;
-  {
-    STREAM_WRITE out(image);
-    write_prologue(out);
-    out.write(data);
-    out.write(section);
-    const auto header_offset = static_cast<std::uint32_t>(out.current_offset());
-    write_header(root, out);
-    out.seek(4);
-    out.put_integer(header_offset);
-    EXPECT_TRUE(out.flush());
-  }
-  return image;
-}
 
 // Reads an image as a reading run does: the header, then the section.
 struct ImageRead {
@@ -177,7 +148,7 @@ struct Fixture {
 TEST(ExtensionSection, EveryKindReadsBackThroughAWholePackfile) {
   Fixture f;
   const Bytes section = extension_bytes(f.root, f.ext);
-  Bytes image = packfile_image(f.root, f.data, section);
+  Bytes image = write_packfile(f.root, f.data, section);
   const auto read = read_image(image);
   ASSERT_EQ(read->extension.status, ExtensionStatus::ok) << read->extension.problem;
   EXPECT_EQ(read->extension.unbound, 0u);
@@ -197,10 +168,10 @@ TEST(ExtensionSection, EveryKindReadsBackThroughAWholePackfile) {
 TEST(ExtensionSection, APackfileWithoutOneHasNone) {
   HUFF_DIR root("root");
   add_file(root, "a.txt", 5, 8, 7);
-  Bytes image = packfile_image(root, from_hex("00 68 65 6C 6C 6F"), {});
+  Bytes image = write_packfile(root, from_hex("00 68 65 6C 6C 6F"), {});
   EXPECT_EQ(read_image(image)->extension.status, ExtensionStatus::none);
   // Bytes before the header that are no section (left by another program) are left alone.
-  Bytes slack = packfile_image(root, from_hex("00 68 65 6C 6C 6F"), Bytes(40, 0x11));
+  Bytes slack = write_packfile(root, from_hex("00 68 65 6C 6C 6F"), Bytes(40, 0x11));
   EXPECT_EQ(read_image(slack)->extension.status, ExtensionStatus::none);
 }
 
@@ -209,7 +180,7 @@ TEST(ExtensionSection, BytesBeforeTheSectionAreLeftAlone) {
   Fixture f;
   Bytes data = f.data;
   data.insert(data.end(), 33, 0x44);
-  Bytes image = packfile_image(f.root, data, extension_bytes(f.root, f.ext));
+  Bytes image = write_packfile(f.root, data, extension_bytes(f.root, f.ext));
   EXPECT_EQ(read_image(image)->extension.status, ExtensionStatus::ok);
 }
 
@@ -255,7 +226,7 @@ TEST(ExtensionSection, ReadersThatKnowOnlyTheFormatOrTheTrailerReadThePackfileAs
 TEST(ExtensionSection, EverySingleByteChangeIsFound) {
   Fixture f;
   const Bytes section = extension_bytes(f.root, f.ext);
-  const Bytes image = packfile_image(f.root, f.data, section);
+  const Bytes image = write_packfile(f.root, f.data, section);
   const std::size_t start = kPrologueSize + f.data.size();
   HUFF_DIR root("root");
   {
@@ -323,7 +294,7 @@ TEST(ExtensionBinding, ARewrittenEntryLosesItsRecordsAlone) {
     std::map<std::string, EntryExtension> expected = by_path(f.root, f.ext);
     for (const std::string& path : c.gone) expected.erase(path);
     c.rewrite(f.root);
-    Bytes image = packfile_image(f.root, f.data, section);
+    Bytes image = write_packfile(f.root, f.data, section);
     const auto read = read_image(image);
     ASSERT_EQ(read->extension.status, ExtensionStatus::ok) << c.name << ": " << read->extension.problem;
     EXPECT_EQ(by_path(read->root, read->extension.extension), expected) << c.name;
@@ -493,7 +464,7 @@ TEST(ExtensionSection, FramesAReaderRefuses) {
       {"a tail alone", tail_alone, ExtensionStatus::damaged, "shorter"},
   };
   for (const Case& c : cases) {
-    Bytes image = packfile_image(root, data, c.gap);
+    Bytes image = write_packfile(root, data, c.gap);
     const auto read = read_image(image);
     EXPECT_EQ(read->extension.status, c.status) << c.name;
     EXPECT_NE(read->extension.problem.find(c.problem), std::string::npos) << c.name << ": " << read->extension.problem;
