@@ -96,6 +96,7 @@ void check_extension(const std::uint8_t* data, const vorc::STREAM_RW& packfile, 
   vorc::STREAM_RW again_file(image);
   vorc::HUFF_DIR again("root");
   const vorc::PackfileCheck again_check = vorc::read_packfile(again_file, again);
+  if (again_check.status != vorc::PackfileStatus::ok) std::fprintf(stderr, "%s\n", again_check.problem.c_str());
   FUZZ_CHECK(again_check.status == vorc::PackfileStatus::ok, "a header after a rewritten section is refused");
   const vorc::ExtensionRead again_read = vorc::read_extension(again_file, again, again_check.header_offset);
   FUZZ_CHECK(again_read.status == (section.empty() ? vorc::ExtensionStatus::none : vorc::ExtensionStatus::ok),

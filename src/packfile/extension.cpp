@@ -146,8 +146,9 @@ void data_end_below(const HUFF_DIR& dir, std::uint64_t& end) {
     if (const HUFF_DIR* sub = child->as_dir()) {
       data_end_below(*sub, end);
     } else {
+      // A record without data still names its offset, inside the data area.
       const HUFF_FILE& f = *child->as_file();
-      if (f.packed_size > 1) end = std::max<std::uint64_t>(end, std::uint64_t{f.offset} + f.packed_size - 1);
+      end = std::max<std::uint64_t>(end, std::uint64_t{f.offset} + std::max<std::uint32_t>(f.packed_size, 1) - 1);
     }
   }
 }

@@ -150,8 +150,9 @@ struct Extension {
 // record bytes.
 std::vector<std::pair<const HUFF_ENTRY*, std::uint64_t>> entry_binds(const HUFF_DIR& root);
 
-// Where the data area ends: the end of the last file's data, or 8 when no file has data. The
-// section lies between it and the header offset.
+// Where the data area ends: the end of the last file's data (the offset of a file without
+// data counts as its end), or 8 when there is no file. The section lies between it and the
+// header offset.
 std::uint64_t data_end(const HUFF_DIR& root);
 
 // The bytes of the section that holds extension for the tree root (whose records must be final:

@@ -175,6 +175,17 @@ TEST(ExtensionSection, APackfileWithoutOneHasNone) {
   EXPECT_EQ(read_image(slack)->extension.status, ExtensionStatus::none);
 }
 
+TEST(ExtensionSection, TheDataEndCountsTheOffsetOfAFileWithoutData) {
+  // Found by fuzzing: an empty file's offset may lie past every file's data, and the header
+  // reader allows it up to the header offset; a section must not begin before it.
+  HUFF_DIR root("root");
+  EXPECT_EQ(data_end(root), 8u);
+  add_file(root, "a", 5, 8, 7);
+  EXPECT_EQ(data_end(root), 14u);
+  add_file(add_dir(root, "d"), "e", 0, 40, 1);
+  EXPECT_EQ(data_end(root), 40u);
+}
+
 TEST(ExtensionSection, BytesBeforeTheSectionAreLeftAlone) {
   // Data of files a rewrite dropped from the header stay before the section.
   Fixture f;
