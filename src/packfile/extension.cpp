@@ -304,6 +304,7 @@ class SectionParser {
   }
 
   bool records() {
+    index_.reserve(s_.size() / (kRecordHeadSize + 14));  // a bind for each record of metadata's size
     std::size_t at = kSectionHeadSize;
     const std::size_t end = s_.size() - kSectionTailSize;
     while (at < end) {
@@ -444,8 +445,11 @@ SectionRead parse_section(std::span<const std::uint8_t> section) { return Sectio
 ExtensionRead attach_section(const HUFF_DIR& root, SectionRecords records) {
   ExtensionRead read;
   // Each bind to its node; a bind two nodes share names neither.
+  const auto binds = entry_binds(root);
   std::unordered_map<std::uint64_t, const HUFF_ENTRY*> nodes;
-  for (const auto& [node, bind] : entry_binds(root)) {
+  nodes.reserve(binds.size());
+  read.extension.entries.reserve(records.entries.size());
+  for (const auto& [node, bind] : binds) {
     const auto [it, added] = nodes.try_emplace(bind, node);
     if (!added) it->second = nullptr;
   }
