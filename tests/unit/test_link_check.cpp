@@ -86,7 +86,7 @@ TEST(LinkCheck, HostileAndHarmlessTrees) {
       {"up from a subdirectory", {"d a", "d a/b", "l a/b/x ../../../y"}, {why("a/b/x", kEscapes)}},
       {"the two-link escape", {"d a", "d a/b", "l a/b/l ../..", "l m a/b/l/../.."}, {why("m", kEscapes)}},
       {"through a link to an absolute target",
-       {"l abs /tmp", "l x abs/y"},
+       {"l abs /usr", "l x abs/y"},
        {why("abs", kAbsolute), why("x", kEscapes)}},
       {"a loop of two", {"l x y", "l y x"}, {why("x", kLoop), why("y", kLoop)}},
       {"a link to itself", {"l s s"}, {why("s", kLoop)}},
