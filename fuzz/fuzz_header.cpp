@@ -1,13 +1,17 @@
 // The header reader on arbitrary packfile bytes. A packfile it accepts must keep the promises
 // of the check (extents inside the data area, no overlaps, bounded names and depth), and its
-// tree must read back the same after being written again.
+// tree must read back the same after being written again. Its extension section, when it holds
+// one that reads, must name only entries of the tree, let every link be checked, and read back
+// the same after being written again.
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fuzz_check.h"
+#include "packfile/extension.h"
 #include "packfile/header.h"
+#include "packfile/link_check.h"
 
 namespace {
 
@@ -51,6 +55,57 @@ bool same_tree(const vorc::HUFF_ENTRY& a, const vorc::HUFF_ENTRY& b) {
   return true;
 }
 
+// What the section says of each node, in header order.
+std::vector<vorc::EntryExtension> extension_list(const vorc::HUFF_DIR& root, const vorc::Extension& ext) {
+  std::vector<vorc::EntryExtension> list;
+  std::size_t found = 0;
+  for (const auto& [node, bind] : vorc::entry_binds(root)) {
+    const vorc::EntryExtension* e = ext.of(*node);
+    list.push_back(e != nullptr ? *e : vorc::EntryExtension{});
+    found += e != nullptr ? 1 : 0;
+  }
+  FUZZ_CHECK(found == ext.entries.size(), "the section names a node that is not in the tree");
+  return list;
+}
+
+void check_extension(const std::uint8_t* data, const vorc::STREAM_RW& packfile, const vorc::HUFF_DIR& root,
+                     const vorc::PackfileCheck& check) {
+  const vorc::ExtensionRead read = vorc::read_extension(packfile, root, check.header_offset);
+  if (read.status != vorc::ExtensionStatus::ok) {
+    FUZZ_CHECK(read.extension.empty(), "a section that does not read left records");
+    FUZZ_CHECK(read.status == vorc::ExtensionStatus::none || !read.problem.empty(), "a damaged section has no problem");
+    return;
+  }
+  const std::vector<vorc::EntryExtension> list = extension_list(root, read.extension);
+  for (const vorc::RefusedLink& r : vorc::refused_links(root, read.extension)) {
+    FUZZ_CHECK(read.extension.of(*r.link) != nullptr, "a refused link that is no link");
+  }
+  // Written again right after the data, the section reads back the same.
+  const std::uint64_t end = vorc::data_end(root);
+  const std::vector<std::uint8_t> section = vorc::extension_bytes(root, read.extension);
+  std::vector<std::uint8_t> image(data, data + end);
+  image.insert(image.end(), section.begin(), section.end());
+  const auto header_offset = static_cast<std::uint32_t>(image.size());
+  {
+    vorc::STREAM_WRITE out(image, header_offset);
+    vorc::write_header(root, out);
+    out.seek(4);
+    out.put_integer(header_offset);
+    FUZZ_CHECK(out.flush(), "a memory write failed");
+  }
+  vorc::STREAM_RW again_file(image);
+  vorc::HUFF_DIR again("root");
+  const vorc::PackfileCheck again_check = vorc::read_packfile(again_file, again);
+  if (again_check.status != vorc::PackfileStatus::ok) std::fprintf(stderr, "%s\n", again_check.problem.c_str());
+  FUZZ_CHECK(again_check.status == vorc::PackfileStatus::ok, "a header after a rewritten section is refused");
+  const vorc::ExtensionRead again_read = vorc::read_extension(again_file, again, again_check.header_offset);
+  FUZZ_CHECK(again_read.status == (section.empty() ? vorc::ExtensionStatus::none : vorc::ExtensionStatus::ok),
+             "a rewritten section does not read");
+  FUZZ_CHECK(again_read.unbound == 0, "a rewritten section has records of no entry");
+  FUZZ_CHECK(extension_list(again, again_read.extension) == list, "a rewritten section reads back as another");
+  FUZZ_CHECK(again_read.extension.dictionaries == read.extension.dictionaries, "a rewritten section lost a dictionary");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t length) {
@@ -73,6 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
   for (std::size_t i = 1; i < extents.size(); ++i) {
     FUZZ_CHECK(extents[i].start >= extents[i - 1].end, "accepted records overlap");
   }
+
+  check_extension(data, packfile, root, check);
 
   // Written again over the same data area, the header reads back as the same tree.
   std::vector<std::uint8_t> rewritten(data, data + check.header_offset);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/threads.h"
+#include "support/utf8.h"
 
 namespace vorc {
 namespace {
@@ -72,34 +73,12 @@ Seam default_seam() {
   };
 }
 
-// The length of the valid UTF-8 sequence at the start of s, other than a C1 control; 0 when
-// there is none (a stray or missing continuation byte, an overlong form, a surrogate, a value
-// past U+10FFFF).
+// The length of the valid UTF-8 sequence of two or more bytes at the start of s, other than a
+// C1 control (U+0080 to U+009F: 0xC2 0x80 to 0xC2 0x9F); 0 when there is none.
 std::size_t shown_utf8_length(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  std::uint32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    value = value << 6 | (byte(i) & 0x3Fu);
-  }
-  const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  if (value <= 0x9F) return 0;  // a C1 control
+  const std::size_t length = utf8_length(s);
+  if (length < 2) return 0;
+  if (static_cast<unsigned char>(s[0]) == 0xC2 && static_cast<unsigned char>(s[1]) <= 0x9F) return 0;
   return length;
 }
 

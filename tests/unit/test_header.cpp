@@ -7,47 +7,18 @@
 #include <vector>
 
 #include "codec_data.h"
+#include "header_images.h"
 #include "packfile/header.h"
 
 namespace vorc {
 namespace {
 
+using testdata::add_dir;
+using testdata::add_file;
 using testdata::from_hex;
 using testdata::to_hex;
+using testdata::write_packfile;
 using Bytes = std::vector<std::uint8_t>;
-
-// Writes a whole packfile image: prologue, the given data bytes, the header of root, and the
-// header offset patched in last.
-Bytes write_packfile(const HUFF_DIR& root, const Bytes& data = {}) {
-  Bytes image;
-  {
-    STREAM_WRITE out(image);
-    write_prologue(out);
-    out.write(data);
-    const auto header_offset = static_cast<std::uint32_t>(out.current_offset());
-    write_header(root, out);
-    out.seek(4);
-    out.put_integer(header_offset);
-    EXPECT_TRUE(out.flush());
-  }
-  return image;
-}
-
-HUFF_FILE& add_file(HUFF_DIR& dir, const std::string& name, std::uint32_t size, std::uint32_t offset,
-                    std::uint32_t packed_size, std::uint8_t flags = 2) {
-  auto file = std::make_unique<HUFF_FILE>(name);
-  file->size = size;
-  file->offset = offset;
-  file->packed_size = packed_size;
-  file->flags = flags;
-  return static_cast<HUFF_FILE&>(dir.add_entry(std::move(file)));
-}
-
-HUFF_DIR& add_dir(HUFF_DIR& dir, const std::string& name, std::uint8_t flags = 0) {
-  auto sub = std::make_unique<HUFF_DIR>(name);
-  sub->flags = flags;
-  return static_cast<HUFF_DIR&>(dir.add_entry(std::move(sub)));
-}
 
 // A readable form of a tree for comparisons: one line per node.
 void describe(const HUFF_ENTRY& node, const std::string& indent, std::string& text) {

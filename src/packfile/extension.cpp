@@ -1,0 +1,521 @@
+// The extension section's bytes, its reader and the binds that tie records to entries. The
+// integer helpers are this file's own (big-endian, as every integer of a packfile): the
+// header's and the trailer's are private to them. Every record is checked whole before it
+// is taken, so a section that reads is one this program, or one that knows its rules, wrote.
+#include "packfile/extension.h"
+
+#include <algorithm>
+#include <cassert>
+#include <unordered_set>
+
+#include "packfile/header.h"
+#include "streams/checksum.h"
+
+namespace vorc {
+
+bool EntryExtension::unknown_critical() const {
+  return std::any_of(others.begin(), others.end(),
+                     [](const OtherRecord& r) { return (r.flags & kRecordCritical) != 0; });
+}
+
+bool Extension::empty() const {
+  return dictionaries.empty() && others.empty() &&
+         std::all_of(entries.begin(), entries.end(), [](const auto& e) { return e.second.empty(); });
+}
+
+const EntryExtension* Extension::of(const HUFF_ENTRY& node) const {
+  const auto it = entries.find(&node);
+  return it == entries.end() ? nullptr : &it->second;
+}
+
+const Dictionary* Extension::dictionary(std::uint32_t id) const {
+  for (const Dictionary& d : dictionaries) {
+    if (d.id == id) return &d;
+  }
+  return nullptr;
+}
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put_u16(Bytes& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+void put_u32(Bytes& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+void put_u64(Bytes& out, std::uint64_t v) {
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+void put_text(Bytes& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
+
+std::uint64_t get_be(std::span<const std::uint8_t> b) {
+  std::uint64_t v = 0;
+  for (const std::uint8_t byte : b) v = v << 8 | byte;
+  return v;
+}
+
+// ---- binds ------------------------------------------------------------------------------
+
+// The hash of a place (a directory's place, a u64) followed by bytes.
+std::uint64_t placed_hash(std::uint64_t place, std::span<const std::uint8_t> bytes, Bytes& scratch) {
+  scratch.clear();
+  put_u64(scratch, place);
+  scratch.insert(scratch.end(), bytes.begin(), bytes.end());
+  return Checksum::of(scratch);
+}
+
+// Writes each node's record bytes into one image (one stream for the whole tree) and notes where
+// they lie; the hashes are taken once the image is complete.
+class BindWalk {
+ public:
+  explicit BindWalk(const HUFF_DIR& root) {
+    std::vector<Span> spans;
+    {
+      STREAM_WRITE out(image_);
+      spans.push_back({&root, 0, 0});
+      write_stat(root, out);
+      spans.back().end = out.current_offset();
+      places_.push_back(0);
+      walk(root, 0, out, spans);
+      out.flush();
+    }
+    Bytes scratch;
+    binds_.reserve(spans.size());
+    for (const Span& s : spans) {
+      const std::span<const std::uint8_t> bytes(image_.data() + s.start, s.end - s.start);
+      binds_.emplace_back(s.node, placed_hash(places_[s.place], bytes, scratch));
+      if (s.dir_place != kNoPlace) {
+        const std::string& name = s.node->name;
+        places_[s.dir_place] = placed_hash(
+            places_[s.place], std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()), scratch);
+      }
+    }
+  }
+
+  std::vector<std::pair<const HUFF_ENTRY*, std::uint64_t>> binds_;
+
+ private:
+  static constexpr std::size_t kNoPlace = static_cast<std::size_t>(-1);
+  struct Span {
+    const HUFF_ENTRY* node;
+    std::uint64_t start, end;
+    std::size_t place = 0;             // the place of the node's directory
+    std::size_t dir_place = kNoPlace;  // a directory's own place
+  };
+
+  // Places are numbered in header order, so a directory's place is known before its children's
+  // records are hashed.
+  void walk(const HUFF_DIR& dir, std::size_t place, STREAM_WRITE& out, std::vector<Span>& spans) {
+    for (const auto& child : dir.children) {
+      Span span{child.get(), out.current_offset(), 0, place};
+      if (const HUFF_DIR* sub = child->as_dir()) {
+        out.put('D');
+        out.write(reinterpret_cast<const std::uint8_t*>(sub->name.data()), sub->name.size());
+        out.put(0);
+        write_stat(*sub, out);
+        span.end = out.current_offset();
+        span.dir_place = places_.size();
+        places_.push_back(0);
+        spans.push_back(span);
+        walk(*sub, span.dir_place, out, spans);
+      } else {
+        write_header_into(*child, out);
+        span.end = out.current_offset();
+        spans.push_back(span);
+      }
+    }
+  }
+
+  Bytes image_;
+  std::vector<std::uint64_t> places_;
+};
+
+}  // namespace
+
+std::vector<std::pair<const HUFF_ENTRY*, std::uint64_t>> entry_binds(const HUFF_DIR& root) {
+  return std::move(BindWalk(root).binds_);
+}
+
+namespace {
+
+void data_end_below(const HUFF_DIR& dir, std::uint64_t& end) {
+  for (const auto& child : dir.children) {
+    if (const HUFF_DIR* sub = child->as_dir()) {
+      data_end_below(*sub, end);
+    } else {
+      // A record without data still names its offset, inside the data area.
+      const HUFF_FILE& f = *child->as_file();
+      end = std::max<std::uint64_t>(end, std::uint64_t{f.offset} + std::max<std::uint32_t>(f.packed_size, 1) - 1);
+    }
+  }
+}
+
+}  // namespace
+
+std::uint64_t data_end(const HUFF_DIR& root) {
+  std::uint64_t end = kPrologueSize;
+  data_end_below(root, end);
+  return end;
+}
+
+// ---- writing ----------------------------------------------------------------------------
+
+namespace {
+
+void put_record(Bytes& out, RecordKind kind, std::uint8_t flags, std::uint64_t bind, const Bytes& payload) {
+  out.push_back(static_cast<std::uint8_t>(kind));
+  out.push_back(flags);
+  put_u64(out, bind);
+  put_u32(out, static_cast<std::uint32_t>(payload.size()));
+  out.insert(out.end(), payload.begin(), payload.end());
+}
+
+void put_other(Bytes& out, const OtherRecord& r, std::uint64_t bind) {
+  out.push_back(r.kind);
+  out.push_back(r.flags);
+  put_u64(out, bind);
+  put_u32(out, static_cast<std::uint32_t>(r.payload.size()));
+  out.insert(out.end(), r.payload.begin(), r.payload.end());
+}
+
+void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind) {
+  assert(!e.full_name || (e.full_name->size() >= kMinLongName && e.full_name->size() <= kMaxLongName));
+  assert(!e.link_target || (!e.link_target->empty() && e.link_target->size() <= kMaxLinkTarget));
+  Bytes p;
+  if (e.full_name) {
+    put_text(p, *e.full_name);
+    put_record(out, RecordKind::long_name, 0, bind, p);
+  }
+  if (e.link_target) {
+    p.clear();
+    put_text(p, *e.link_target);
+    put_record(out, RecordKind::link, kRecordCritical, bind, p);
+  }
+  if (e.metadata) {
+    p.clear();
+    put_u16(p, e.metadata->mode);
+    put_u64(p, static_cast<std::uint64_t>(e.metadata->mtime_seconds));
+    put_u32(p, e.metadata->mtime_nanoseconds);
+    put_record(out, RecordKind::metadata, 0, bind, p);
+  }
+  if (e.lock) {
+    p.clear();
+    p.push_back(e.lock->kdf);
+    put_u32(p, e.lock->opslimit);
+    put_u32(p, e.lock->memlimit_kib);
+    p.insert(p.end(), e.lock->salt.begin(), e.lock->salt.end());
+    p.insert(p.end(), e.lock->check.begin(), e.lock->check.end());
+    p.push_back(e.lock->self_destructs ? 1 : 0);
+    put_record(out, RecordKind::lock, kRecordCritical, bind, p);
+  }
+  if (e.coding) {
+    p.clear();
+    p.push_back(static_cast<std::uint8_t>(e.coding->method));
+    if (e.coding->method == CodingMethod::zstd) {
+      put_u32(p, e.coding->dictionary);
+      p.push_back(e.coding->window_log);
+    }
+    put_record(out, RecordKind::coding, kRecordCritical, bind, p);
+  }
+  for (const OtherRecord& r : e.others) put_other(out, r, bind);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> extension_bytes(const HUFF_DIR& root, const Extension& extension) {
+  if (extension.empty()) return {};
+  Bytes out(kExtensionMagic.begin(), kExtensionMagic.end());
+  for (const Dictionary& d : extension.dictionaries) {
+    assert(d.id != 0 && !d.bytes.empty() && d.bytes.size() <= kMaxDictionarySize);
+    Bytes p;
+    put_u32(p, d.id);
+    p.insert(p.end(), d.bytes.begin(), d.bytes.end());
+    put_record(out, RecordKind::dictionary, kRecordUnbound, 0, p);
+  }
+  for (const OtherRecord& r : extension.others) put_other(out, r, 0);
+  for (const auto& [node, bind] : entry_binds(root)) {
+    if (const EntryExtension* e = extension.of(*node)) put_entry(out, *e, bind);
+  }
+  put_u32(out, static_cast<std::uint32_t>(out.size() + kSectionTailSize));
+  put_u64(out, Checksum::of(out));
+  out.insert(out.end(), kExtensionMagic.begin(), kExtensionMagic.end());
+  return out;
+}
+
+// ---- reading ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kMagicWords = 7;  // "HUF.ext"; the eighth byte is the version
+
+bool has_magic(std::span<const std::uint8_t> b) {
+  return b.size() >= kMagicWords &&
+         std::equal(kExtensionMagic.begin(), kExtensionMagic.begin() + kMagicWords, b.begin());
+}
+
+// The problem with a name of the N record, or none.
+const char* long_name_problem(std::span<const std::uint8_t> p) {
+  if (p.size() < kMinLongName || p.size() > kMaxLongName) return "a long name of a length outside 64 to 255 bytes";
+  if (std::find(p.begin(), p.end(), 0) != p.end() || std::find(p.begin(), p.end(), '/') != p.end()) {
+    return "a long name holding a zero byte or /";
+  }
+  return nullptr;
+}
+
+class SectionParser {
+ public:
+  explicit SectionParser(std::span<const std::uint8_t> s) : s_(s) {}
+
+  SectionRead run() {
+    SectionRead read;
+    if (!check_frame() || !records()) {
+      read.status = ExtensionStatus::damaged;
+      read.problem = problem_;
+      return read;
+    }
+    read.status = ExtensionStatus::ok;
+    read.records = std::move(out_);
+    return read;
+  }
+
+ private:
+  bool fail(std::string what) {
+    problem_ = std::move(what);
+    return false;
+  }
+
+  bool check_frame() {
+    if (s_.size() < kSectionHeadSize + kSectionTailSize) return fail("the section is shorter than its head and tail");
+    const auto tail = s_.last(kSectionTailSize);
+    if (!has_magic(s_) || !has_magic(tail.subspan(12))) return fail("the section's magic is damaged");
+    for (const std::uint8_t version : {s_[kMagicWords], tail[12 + kMagicWords]}) {
+      if (version != kExtensionMagic[kMagicWords]) {
+        return fail("the section is of version " + std::to_string(version) + ", which this program does not read");
+      }
+    }
+    if (get_be(tail.first(4)) != s_.size()) return fail("the section's length is not its own");
+    if (get_be(tail.subspan(4, 8)) != Checksum::of(s_.first(s_.size() - 16))) {
+      return fail("the section does not match its checksum");
+    }
+    return true;
+  }
+
+  bool records() {
+    index_.reserve(s_.size() / (kRecordHeadSize + 14));  // a bind for each record of metadata's size
+    std::size_t at = kSectionHeadSize;
+    const std::size_t end = s_.size() - kSectionTailSize;
+    while (at < end) {
+      if (end - at < kRecordHeadSize) return fail("a record is cut off by the section's end");
+      const std::uint8_t kind = s_[at];
+      const std::uint8_t flags = s_[at + 1];
+      const std::uint64_t bind = get_be(s_.subspan(at + 2, 8));
+      const std::uint64_t length = get_be(s_.subspan(at + 10, 4));
+      at += kRecordHeadSize;
+      if (length > end - at) return fail("a record runs past the section's end");
+      const auto payload = s_.subspan(at, static_cast<std::size_t>(length));
+      at += static_cast<std::size_t>(length);
+      if ((flags & kRecordUnbound) != 0 && bind != 0) return fail("an unbound record with a bind");
+      if (!take(kind, flags, bind, payload)) return false;
+    }
+    return true;
+  }
+
+  EntryExtension& entry(std::uint64_t bind) {
+    const auto [it, added] = index_.try_emplace(bind, out_.entries.size());
+    if (added) out_.entries.emplace_back(bind, EntryExtension{});
+    return out_.entries[it->second].second;
+  }
+
+  // Sets a field of the entry, once.
+  template <typename T>
+  bool once(std::optional<T>& field, T value, const char* what) {
+    if (field) return fail(std::string("two ") + what + " records for one entry");
+    field = std::move(value);
+    return true;
+  }
+
+  bool take(std::uint8_t kind, std::uint8_t flags, std::uint64_t bind, std::span<const std::uint8_t> p) {
+    const bool known_flags = (flags & ~(kRecordCritical | kRecordUnbound)) == 0;
+    const bool unbound = (flags & kRecordUnbound) != 0;
+    const auto other = [&]() {
+      OtherRecord r{kind, flags, Bytes(p.begin(), p.end())};
+      if (unbound) {
+        out_.others.push_back(std::move(r));
+      } else {
+        entry(bind).others.push_back(std::move(r));
+      }
+      return true;
+    };
+    if (!known_flags) return other();
+    const auto bound_kind = [&](const char* what) {
+      if (unbound) return fail(std::string("an unbound ") + what + " record");
+      return true;
+    };
+    switch (static_cast<RecordKind>(kind)) {
+      case RecordKind::metadata: {
+        if (!bound_kind("metadata")) return false;
+        if (p.size() != 14) return fail("a metadata record of " + std::to_string(p.size()) + " bytes");
+        Metadata m;
+        m.mode = static_cast<std::uint16_t>(get_be(p.first(2)));
+        m.mtime_seconds = static_cast<std::int64_t>(get_be(p.subspan(2, 8)));
+        m.mtime_nanoseconds = static_cast<std::uint32_t>(get_be(p.subspan(10, 4)));
+        if ((m.mode & ~07777) != 0) return fail("a metadata record with mode bits past 07777");
+        if (m.mtime_nanoseconds >= 1000000000u) return fail("a metadata record with 10^9 nanoseconds or more");
+        return once(entry(bind).metadata, m, "metadata");
+      }
+      case RecordKind::long_name: {
+        if (!bound_kind("long name")) return false;
+        if (const char* problem = long_name_problem(p)) return fail(problem);
+        return once(entry(bind).full_name, std::string(p.begin(), p.end()), "long name");
+      }
+      case RecordKind::link: {
+        if (!bound_kind("link")) return false;
+        if (p.empty() || p.size() > kMaxLinkTarget) return fail("a link target of a length outside 1 to 4095 bytes");
+        if (std::find(p.begin(), p.end(), 0) != p.end()) return fail("a link target holding a zero byte");
+        return once(entry(bind).link_target, std::string(p.begin(), p.end()), "link");
+      }
+      case RecordKind::lock: {
+        if (!bound_kind("lock")) return false;
+        if (p.size() != 42) return fail("a lock record of " + std::to_string(p.size()) + " bytes");
+        SealedLock k;
+        k.kdf = p[0];
+        k.opslimit = static_cast<std::uint32_t>(get_be(p.subspan(1, 4)));
+        k.memlimit_kib = static_cast<std::uint32_t>(get_be(p.subspan(5, 4)));
+        std::copy_n(p.begin() + 9, 16, k.salt.begin());
+        std::copy_n(p.begin() + 25, 16, k.check.begin());
+        if (k.kdf != kKdfArgon2id13) return other();  // a derivation this program does not know
+        if (p[41] > 1) return fail("a lock record with unknown lock flags");
+        k.self_destructs = p[41] == 1;
+        if (k.opslimit < 1 || k.opslimit > kMaxLockOps) {
+          return fail("a lock record asking for " + std::to_string(k.opslimit) + " passes");
+        }
+        if (k.memlimit_kib < kMinLockMemoryKiB || k.memlimit_kib > kMaxLockMemoryKiB) {
+          return fail("a lock record asking for " + std::to_string(k.memlimit_kib) + " KiB");
+        }
+        return once(entry(bind).lock, k, "lock");
+      }
+      case RecordKind::coding: {
+        if (!bound_kind("coding")) return false;
+        if (p.empty()) return fail("an empty coding record");
+        Coding c;
+        c.method = static_cast<CodingMethod>(p[0]);
+        if (c.method == CodingMethod::stored) {
+          if (p.size() != 1) return fail("a stored coding record of " + std::to_string(p.size()) + " bytes");
+        } else if (c.method == CodingMethod::zstd) {
+          if (p.size() != 6) return fail("a zstd coding record of " + std::to_string(p.size()) + " bytes");
+          c.dictionary = static_cast<std::uint32_t>(get_be(p.subspan(1, 4)));
+          c.window_log = p[5];
+          if (c.window_log < kMinWindowLog || c.window_log > kMaxWindowLog) {
+            return fail("a zstd coding record asking for a window of 2^" + std::to_string(c.window_log) + " bytes");
+          }
+        } else {
+          return other();  // a coding this program does not know: critical, so not extracted
+        }
+        return once(entry(bind).coding, c, "coding");
+      }
+      case RecordKind::dictionary: {
+        if (!unbound) return fail("a dictionary record bound to an entry");
+        if (p.size() < 5 || p.size() - 4 > kMaxDictionarySize) {
+          return fail("a dictionary record of " + std::to_string(p.size()) + " bytes");
+        }
+        Dictionary d{static_cast<std::uint32_t>(get_be(p.first(4))), Bytes(p.begin() + 4, p.end())};
+        if (d.id == 0) return fail("a dictionary of id 0");
+        if (!dictionary_ids_.insert(d.id).second) return fail("two dictionaries of id " + std::to_string(d.id));
+        out_.dictionaries.push_back(std::move(d));
+        return true;
+      }
+    }
+    return other();
+  }
+
+  std::span<const std::uint8_t> s_;
+  std::string problem_;
+  SectionRecords out_;
+  std::unordered_map<std::uint64_t, std::size_t> index_;
+  std::unordered_set<std::uint32_t> dictionary_ids_;
+};
+
+}  // namespace
+
+SectionRead parse_section(std::span<const std::uint8_t> section) { return SectionParser(section).run(); }
+
+ExtensionRead attach_section(const HUFF_DIR& root, SectionRecords records) {
+  ExtensionRead read;
+  // Each bind to its node; a bind two nodes share names neither.
+  const auto binds = entry_binds(root);
+  std::unordered_map<std::uint64_t, const HUFF_ENTRY*> nodes;
+  nodes.reserve(binds.size());
+  read.extension.entries.reserve(records.entries.size());
+  for (const auto& [node, bind] : binds) {
+    const auto [it, added] = nodes.try_emplace(bind, node);
+    if (!added) it->second = nullptr;
+  }
+  const auto damaged = [&](std::string what) {
+    read.status = ExtensionStatus::damaged;
+    read.problem = std::move(what);
+    read.extension = {};
+    return read;
+  };
+  for (auto& [bind, e] : records.entries) {
+    const auto it = nodes.find(bind);
+    if (it == nodes.end() || it->second == nullptr) {
+      ++read.unbound;
+      continue;
+    }
+    const HUFF_ENTRY& node = *it->second;
+    const bool is_root = &node == &root;
+    const HUFF_FILE* file = node.as_file();
+    if (is_root && (e.full_name || e.link_target)) return damaged("a long name or a link for the root");
+    if (file == nullptr && (e.link_target || e.coding)) return damaged("a link or a coding for a directory");
+    if (file != nullptr && (e.link_target || e.coding) && (file->flags & kCodeMask) != kExtensionCode) {
+      return damaged("a link or a coding for a file of code " + std::to_string(file->flags & kCodeMask));
+    }
+    if (e.link_target && e.coding) return damaged("a link with a coding");
+    read.extension.entries.emplace(&node, std::move(e));
+  }
+  read.extension.dictionaries = std::move(records.dictionaries);
+  read.extension.others = std::move(records.others);
+  read.status = ExtensionStatus::ok;
+  return read;
+}
+
+ExtensionRead read_extension(const STREAM_RW& packfile, const HUFF_DIR& root, std::uint32_t header_offset) {
+  ExtensionRead read;
+  const std::uint64_t start = data_end(root);
+  if (start >= header_offset) return read;
+  const std::uint64_t gap = header_offset - start;
+  const auto damaged = [&](std::string what) {
+    read.status = ExtensionStatus::damaged;
+    read.problem = std::move(what);
+    return read;
+  };
+  std::array<std::uint8_t, kSectionTailSize> tail{};
+  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(gap, kSectionTailSize));
+  if (packfile.reader(header_offset - tail_size, tail_size).read(tail.data(), tail_size) != tail_size) {
+    return damaged("the section cannot be read");
+  }
+  if (tail_size < kSectionTailSize || !has_magic(std::span(tail).subspan(12))) {
+    std::array<std::uint8_t, kMagicWords> head{};
+    const std::size_t head_size = static_cast<std::size_t>(std::min<std::uint64_t>(gap, kMagicWords));
+    if (head_size == kMagicWords && packfile.reader(start, head_size).read(head.data(), head_size) == head_size &&
+        has_magic(head)) {
+      return damaged("the section's end is damaged");
+    }
+    return read;  // bytes of no section: left alone, as a reader of the format leaves them
+  }
+  const std::uint64_t length = get_be(std::span(tail).first(4));
+  if (length > kMaxSectionSize) return damaged("the section claims " + std::to_string(length) + " bytes");
+  if (length > gap) return damaged("the section claims more bytes than lie before the header");
+  Bytes bytes(static_cast<std::size_t>(length));
+  if (packfile.reader(header_offset - length, length).read(bytes.data(), bytes.size()) != bytes.size()) {
+    return damaged("the section cannot be read");
+  }
+  SectionRead section = parse_section(bytes);
+  if (section.status != ExtensionStatus::ok) return damaged(std::move(section.problem));
+  return attach_section(root, std::move(section.records));
+}
+
+}  // namespace vorc

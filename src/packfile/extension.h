@@ -1,0 +1,211 @@
+// The extension section: what a packfile keeps beyond the format's own fields (modes and
+// times, symbolic links, long names, sealed locks, other codings), in the bytes between the
+// last file's data and the header, which no reader of the format looks at. It is written only
+// when there is something to keep; a packfile without it is the format's plain layout.
+//
+//   section = head, record*, tail
+//   head    = "HUF.ext" 01 (the section's version)
+//   record  = kind u8, flags u8, bind u64, length u32, payload[length]
+//   tail    = section length u32 (head to tail, inclusive), checksum u64, "HUF.ext" 01
+//
+// The checksum is XXH3-64 of every byte before it. The tail ends exactly at the header offset,
+// so the section is found from the header. A record is bound to its entry by a hash of the
+// entry's own record bytes in the header and the names of the directories above it (see
+// entry_binds): a program that rewrites an entry's record without knowing the section leaves
+// that entry's records unbound, and they are ignored for it alone. docs/format.md gives every
+// kind's payload with an example.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "packfile/entry_tree.h"
+#include "streams/stream.h"
+
+namespace vorc {
+
+// The algorithm code of an entry whose data are described by its records (a coding, a link):
+// one code for every extension, so the last free codes stay free. A reader of the format has
+// no decoder for it, reports the entry and skips it.
+inline constexpr std::uint8_t kExtensionCode = 5;
+
+inline constexpr std::array<std::uint8_t, 8> kExtensionMagic = {0x48, 0x55, 0x46, 0x2E, 0x65, 0x78, 0x74, 0x01};
+inline constexpr std::size_t kSectionHeadSize = 8;
+inline constexpr std::size_t kSectionTailSize = 20;
+inline constexpr std::size_t kRecordHeadSize = 14;
+
+// Limits a reader refuses before it allocates anything.
+inline constexpr std::uint32_t kMaxSectionSize = 256u << 20;
+inline constexpr std::size_t kMaxLinkTarget = 4095;  // PATH_MAX less its zero byte
+inline constexpr std::size_t kMinLongName = 64;      // shorter names fit the header
+inline constexpr std::size_t kMaxLongName = 255;     // NAME_MAX
+inline constexpr std::size_t kMaxDictionarySize = 1u << 20;
+inline constexpr std::uint8_t kMinWindowLog = 10;
+inline constexpr std::uint8_t kMaxWindowLog = 27;  // 128 MiB, the decoder's usual limit
+inline constexpr std::uint32_t kMaxLockOps = 16;
+inline constexpr std::uint32_t kMinLockMemoryKiB = 8;
+inline constexpr std::uint32_t kMaxLockMemoryKiB = 1u << 20;  // 1 GiB
+
+// Record kinds, as their ASCII letters.
+enum class RecordKind : std::uint8_t {
+  metadata = 'M',
+  long_name = 'N',
+  link = 'L',
+  lock = 'K',
+  coding = 'C',
+  dictionary = 'Z',
+};
+
+// Record flags. Critical: a reader that does not know the record's kind must not extract its
+// entry. Unbound: the record belongs to the packfile, not to an entry (its bind is 0). Other
+// bits are never set by this program; a record with one set is read as a kind it does not know.
+inline constexpr std::uint8_t kRecordCritical = 0x01;
+inline constexpr std::uint8_t kRecordUnbound = 0x02;
+
+// M: the permission bits (st_mode & 07777) and the modification time of a file, directory,
+// link or the root.
+struct Metadata {
+  std::uint16_t mode = 0;
+  std::int64_t mtime_seconds = 0;
+  std::uint32_t mtime_nanoseconds = 0;  // below 10^9
+  bool operator==(const Metadata&) const = default;
+};
+
+// K: a sealed lock, the key derivation's parameters and what checks a password against them.
+inline constexpr std::uint8_t kKdfArgon2id13 = 1;
+struct SealedLock {
+  std::uint8_t kdf = kKdfArgon2id13;
+  std::uint32_t opslimit = 0;      // 1 to kMaxLockOps
+  std::uint32_t memlimit_kib = 0;  // kMinLockMemoryKiB to kMaxLockMemoryKiB
+  std::array<std::uint8_t, 16> salt{};
+  std::array<std::uint8_t, 16> check{};
+  bool self_destructs = false;
+  bool operator==(const SealedLock&) const = default;
+};
+
+// C: how the data of an entry with kExtensionCode are coded. Stored: the content itself. Zstd:
+// one frame, with the dictionary of that id (0: none) and a window of at most 2^window_log.
+// Method 3 is kept for sealed data.
+enum class CodingMethod : std::uint8_t { stored = 1, zstd = 2 };
+struct Coding {
+  CodingMethod method = CodingMethod::stored;
+  std::uint32_t dictionary = 0;  // zstd only
+  std::uint8_t window_log = 0;   // zstd only: kMinWindowLog to kMaxWindowLog
+  bool operator==(const Coding&) const = default;
+};
+
+// Z: a dictionary of the packfile (unbound), named by its id (1 or more) in C records.
+struct Dictionary {
+  std::uint32_t id = 0;
+  std::vector<std::uint8_t> bytes;  // 1 to kMaxDictionarySize
+  bool operator==(const Dictionary&) const = default;
+};
+
+// A record this program does not know (its kind, or a flag bit), kept as it was read.
+struct OtherRecord {
+  std::uint8_t kind = 0;
+  std::uint8_t flags = 0;
+  std::vector<std::uint8_t> payload;
+  bool operator==(const OtherRecord&) const = default;
+};
+
+// Everything the section says of one entry.
+struct EntryExtension {
+  std::optional<Metadata> metadata{};
+  std::optional<std::string> full_name{};    // N: 64 to 255 bytes; the header holds an alias
+  std::optional<std::string> link_target{};  // L: 1 to kMaxLinkTarget bytes, no zero byte
+  std::optional<SealedLock> lock{};
+  std::optional<Coding> coding{};
+  std::vector<OtherRecord> others{};
+
+  bool empty() const { return !metadata && !full_name && !link_target && !lock && !coding && others.empty(); }
+  // A critical record this program does not know: the entry must not be extracted.
+  bool unknown_critical() const;
+  bool operator==(const EntryExtension&) const = default;
+};
+
+// The section matched to a tree: what it says of each entry (by node), and of the packfile.
+struct Extension {
+  std::unordered_map<const HUFF_ENTRY*, EntryExtension> entries;
+  std::vector<Dictionary> dictionaries;  // in section order
+  std::vector<OtherRecord> others;       // unbound records of kinds this program does not know
+
+  bool empty() const;
+  // What the section says of node; none when nothing.
+  const EntryExtension* of(const HUFF_ENTRY& node) const;
+  const Dictionary* dictionary(std::uint32_t id) const;
+};
+
+// The bind of every node of root, in header order, the root first: XXH3-64 of the place of the
+// node's directory (u64) followed by the node's record bytes in the header ('F' name 0 size
+// offset packed-size stat; 'D' name 0 stat, without its list; the root's stat alone). The
+// place of the root is 0; the place of a directory is XXH3-64 of its parent's place (u64)
+// followed by its name. So two nodes share a bind only when they are siblings with the same
+// record bytes.
+std::vector<std::pair<const HUFF_ENTRY*, std::uint64_t>> entry_binds(const HUFF_DIR& root);
+
+// Where the data area ends: the end of the last file's data (the offset of a file without
+// data counts as its end), or 8 when there is no file. The section lies between it and the
+// header offset.
+std::uint64_t data_end(const HUFF_DIR& root);
+
+// The bytes of the section that holds extension for the tree root (whose records must be final:
+// names, offsets, packed sizes, flags, hashes), records in header order, the packfile's own
+// first; empty when extension holds nothing. Nodes of extension that are not in root are
+// left out. Every record must keep its kind's rules (parse_section); a section over
+// kMaxSectionSize is not read back, so the caller writes none (the plain layout) then.
+std::vector<std::uint8_t> extension_bytes(const HUFF_DIR& root, const Extension& extension);
+
+// A section's records, by bind (before they are matched to a tree).
+struct SectionRecords {
+  std::vector<std::pair<std::uint64_t, EntryExtension>> entries;  // one per bind, in section order
+  std::vector<Dictionary> dictionaries;
+  std::vector<OtherRecord> others;
+};
+
+enum class ExtensionStatus {
+  none,     // no section: the plain layout (or bytes that are no section, left alone)
+  ok,       // read and matched to the tree
+  damaged,  // a section that does not read: the packfile is to be read without it
+};
+
+struct SectionRead {
+  ExtensionStatus status = ExtensionStatus::none;
+  std::string problem;  // for damaged: what is wrong
+  SectionRecords records;
+};
+
+// Reads the bytes of one whole section, head to tail: the magic and version at both ends, the
+// length, the checksum, every record within bounds, each payload by its kind's rules (sizes,
+// name rules, the limits above), no kind twice for one bind, no dictionary id twice, unbound
+// records with bind 0 and only they. ok or damaged.
+SectionRead parse_section(std::span<const std::uint8_t> section);
+
+struct ExtensionRead {
+  ExtensionStatus status = ExtensionStatus::none;
+  std::string problem;      // for damaged: what is wrong
+  Extension extension;      // for ok
+  std::size_t unbound = 0;  // binds of records that match no node: one for each entry rewritten
+};
+
+// Matches records to root by their binds. A record whose bind matches no node is left out and
+// counted; one whose bind two nodes share is left out. Damaged (extension empty) when a record
+// does not fit the node it names: a long name or a link on the root, a link or a coding on a
+// directory, a link or a coding on a file whose code is not kExtensionCode, both on one file.
+ExtensionRead attach_section(const HUFF_DIR& root, SectionRecords records);
+
+// Finds, reads and matches the section of a packfile whose header (read into root, checked by
+// read_packfile) begins at header_offset. The gap from data_end(root) to the header offset:
+// empty, no section; ending with the magic, the section of the length its tail gives, ending
+// at the header offset (bytes before it in the gap are left alone); beginning with the magic
+// but not ending with it, damaged; neither, no section. At most 28 bytes are read before the
+// length has been checked against the gap and kMaxSectionSize.
+ExtensionRead read_extension(const STREAM_RW& packfile, const HUFF_DIR& root, std::uint32_t header_offset);
+
+}  // namespace vorc
