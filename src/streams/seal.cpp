@@ -48,7 +48,8 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
 const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
 // BLAKE2b of the parts, keyed with key, out.size() bytes long.
-void keyed_hash(std::span<std::uint8_t> out, const SecretKey& key, std::initializer_list<std::span<const std::uint8_t>> parts) {
+void keyed_hash(std::span<std::uint8_t> out, const SecretKey& key,
+                std::initializer_list<std::span<const std::uint8_t>> parts) {
   crypto_generichash_state state;
   crypto_generichash_init(&state, key.bytes.data(), key.bytes.size(), out.size());
   for (const auto part : parts) crypto_generichash_update(&state, part.data(), part.size());

@@ -1,8 +1,6 @@
 // Sealing: golden bytes against the fixture that tests/seal/golden.py recomputes on its own,
 // round trips whole and in pieces of any size, every changed byte caught and the chunk named,
 // wrong passwords and keys, data moved between entries, and lock records asking too much.
-#include "streams/seal.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "streams/seal.h"
 #include "support/test_data.h"
 
 namespace vorc {
@@ -66,7 +65,8 @@ std::map<std::string, std::string> read_fixture() {
 }
 
 LockKey make_lock(std::string_view password, std::uint8_t salt_from, bool self_destructs = false) {
-  std::optional<LockKey> key = LockKey::create(password, kSmall, self_destructs, fixed_random({counting(salt_from, 16)}));
+  std::optional<LockKey> key =
+      LockKey::create(password, kSmall, self_destructs, fixed_random({counting(salt_from, 16)}));
   EXPECT_TRUE(key.has_value());
   return std::move(*key);
 }
@@ -265,9 +265,10 @@ TEST(Seal, CutMovedOrSwappedDataFail) {
       {"the prefix of another file", other_nonce},
       {"moved to another path", stored, "a/c"},
       {"given another size", stored, "a/b", 3 * kChunk + 1},
-      {"shorter than a prefix and a tag", Bytes(stored.begin(), stored.begin() + kPrefix + kTag - 1), "a/b",
-       3 * kChunk, SealFault::Kind::layout},
-      {"an empty final chunk after full ones", [&] {
+      {"shorter than a prefix and a tag", Bytes(stored.begin(), stored.begin() + kPrefix + kTag - 1), "a/b", 3 * kChunk,
+       SealFault::Kind::layout},
+      {"an empty final chunk after full ones",
+       [&] {
          Bytes b(stored.begin(), stored.begin() + kPrefix + kSealedChunk);
          b.resize(b.size() + kTag);
          return b;
@@ -356,7 +357,8 @@ TEST(Seal, LockRecordsAreCheckedFieldByField) {
       {"lock flag bit 1", with(41, {2}), RecordFault::flags},
       {"zeroed by a destruction", Bytes(LockRecord::kSize, 0), RecordFault::kdf},
       {"one byte short", Bytes(good.begin(), good.end() - 1), RecordFault::length},
-      {"one byte long", [&] {
+      {"one byte long",
+       [&] {
          Bytes b(good.begin(), good.end());
          b.push_back(0);
          return b;
