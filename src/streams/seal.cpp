@@ -396,4 +396,58 @@ SealFault OpeningStream::finish() {
   return fault_;
 }
 
+void SealingSink::consume(std::span<const std::uint8_t> bytes) {
+  stream_.push(bytes, sealed_);
+  out_.write(sealed_);
+  sealed_.clear();
+}
+
+void SealingSink::finish() {
+  stream_.finish(sealed_);
+  out_.write(sealed_);
+  sealed_.clear();
+}
+
+OpenedSource::OpenedSource(const FileOpener& opener, SealedLayout layout, STREAM_READ& stored)
+    : opener_(opener), layout_(layout), stored_(stored) {
+  fault_.chunks = layout.chunks;
+  if (!opener.ok()) fault_.kind = SealFault::Kind::prefix;
+}
+
+bool OpenedSource::next_chunk() {
+  if (!fault_.ok() || next_ >= layout_.chunks) return false;
+  chunk_.resize(layout_.stored_length(next_));
+  if (stored_.read(chunk_.data(), chunk_.size()) != chunk_.size()) {
+    fault_.kind = SealFault::Kind::truncated;
+    return false;
+  }
+  opened_.clear();
+  at_ = 0;
+  if (!opener_.open_chunk(next_, layout_.last(next_), chunk_, opened_)) {
+    fault_.kind = SealFault::Kind::chunk;
+    fault_.chunk = next_;
+    return false;
+  }
+  ++next_;
+  return true;
+}
+
+SealFault OpenedSource::finish() {
+  while (next_chunk()) {
+  }
+  return fault_;
+}
+
+std::size_t OpenedSource::produce(std::uint8_t* dst, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    if (at_ == opened_.size() && !next_chunk()) break;
+    const std::size_t take = std::min(n - done, opened_.size() - at_);
+    std::memcpy(dst + done, opened_.data() + at_, take);
+    at_ += take;
+    done += take;
+  }
+  return done;
+}
+
 }  // namespace vorc

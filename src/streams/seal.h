@@ -7,6 +7,7 @@
 //   KeyChain     the keys of the sealed locks on a file's path, outermost first
 //   FileSealer   seals one file's packed data, chunk by chunk or as a stream (SealingStream)
 //   FileOpener   opens them again, chunk by chunk or as a stream (OpeningStream)
+//   SealingSink, OpenedSource   the same as streams a codec writes into or reads from
 //
 // The layouts are in docs/format.md ("Sealed entries"). Nothing here ever prints a password or
 // puts one into a message; keys live in memory that is wiped when they go.
@@ -22,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "streams/stream.h"
 
 namespace vorc {
 
@@ -260,6 +263,46 @@ class OpeningStream {
   SealedLayout layout_;
   std::vector<std::uint8_t> pending_;
   std::uint64_t next_ = 0;
+  SealFault fault_;
+};
+
+// What a codec writes into a STREAM_WRITE over this sink is sealed as it comes and written to
+// out, the prefix first; finish() seals the last chunk, once that stream is flushed.
+class SealingSink : public WriteSink {
+ public:
+  SealingSink(const FileSealer& sealer, STREAM_WRITE& out) : stream_(sealer), out_(out) {}
+  void consume(std::span<const std::uint8_t> bytes) override;
+  void finish();
+
+ private:
+  SealingStream stream_;
+  STREAM_WRITE& out_;
+  std::vector<std::uint8_t> sealed_;
+};
+
+// The opened packed bytes of sealed data, for a decoder to read through a STREAM_READ of
+// layout.packed bytes over this source: stored reads the stored data after the prefix. Holds
+// one chunk at a time. A chunk that fails, or stored data that end early, end the bytes there;
+// fault() then says which chunk (an I/O failure is stored's own, see its failed()).
+class OpenedSource : public ReadSource {
+ public:
+  OpenedSource(const FileOpener& opener, SealedLayout layout, STREAM_READ& stored);
+  std::size_t produce(std::uint8_t* dst, std::size_t n) override;
+  // Once the decoder is done: opens what it left unread (an empty file's one chunk is never
+  // read), so every tag is checked, and gives the first fault.
+  SealFault finish();
+  const SealFault& fault() const { return fault_; }
+
+ private:
+  bool next_chunk();
+
+  const FileOpener& opener_;
+  SealedLayout layout_;
+  STREAM_READ& stored_;
+  std::vector<std::uint8_t> chunk_;   // stored bytes of the chunk being opened
+  std::vector<std::uint8_t> opened_;  // its packed bytes
+  std::size_t at_ = 0;                // the next of them to give
+  std::uint64_t next_ = 0;            // the next chunk to open
   SealFault fault_;
 };
 

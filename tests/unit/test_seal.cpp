@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "codecs/algorithms.h"
 #include "streams/seal.h"
 #include "support/test_data.h"
 
@@ -392,6 +393,65 @@ TEST(Seal, AHostileRecordCostsNoMemory) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A codec writes through a SealingSink and a decoder reads through an OpenedSource, as the walks
+// do: the bytes are those of sealing the packed data whole, and a damaged chunk ends what the
+// decoder gets there, the source naming the chunk.
+TEST(Seal, CodecsWriteAndReadSealedDataAsStreams) {
+  const KeyChain& chain = keys().chain;
+  for (const AlgoCode code : {AlgoCode::huffman, AlgoCode::lzss, AlgoCode::cipher, AlgoCode::lzw}) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, 3 * kChunk + 11}) {
+      SCOPED_TRACE(std::to_string(flag_bits(code)) + " " + std::to_string(size));
+      const Bytes content = testdata::make_data(testdata::Kind::kText, size, 5);
+      const std::uint32_t plain_size = static_cast<std::uint32_t>(size);
+      Bytes packed;
+      {
+        STREAM_READ in(content);
+        STREAM_WRITE out(packed);
+        ASSERT_TRUE(make_codec(code, Direction::packing)->run_on(in, out, plain_size).ok());
+      }
+      const FileSealer sealer(chain, {"s/f", plain_size}, flag_bits(code), fixed_random({counting(0x70, 16)}));
+      Bytes stored;
+      {
+        STREAM_WRITE file(stored);
+        SealingSink sink(sealer, file);
+        {
+          STREAM_READ in(content);
+          STREAM_WRITE out(sink);
+          ASSERT_TRUE(make_codec(code, Direction::packing)->run_on(in, out, plain_size).ok());
+        }
+        sink.finish();
+      }
+      ASSERT_EQ(stored, sealer.seal_all(packed));
+
+      const FileOpener opener(chain, {"s/f", plain_size}, std::span(stored).first<kPrefix>());
+      const SealedLayout layout = *SealedLayout::of(stored.size());
+      auto decode = [&](const Bytes& data, Bytes& out) {
+        STREAM_READ raw(std::span<const std::uint8_t>(data).subspan(kPrefix));
+        OpenedSource source(opener, layout, raw);
+        STREAM_READ in(source, layout.packed);
+        STREAM_WRITE sink(out);
+        const CodecResult result = make_codec(code, Direction::unpacking)->run_on(in, sink, plain_size);
+        sink.flush();
+        const SealFault fault = source.finish();
+        return std::make_pair(result.ok(), fault);
+      };
+      Bytes out;
+      const auto [decoded, fault] = decode(stored, out);
+      EXPECT_TRUE(decoded);
+      EXPECT_TRUE(fault.ok()) << fault.message();
+      EXPECT_EQ(out, content);
+
+      // The last chunk damaged: named, whether or not the decoder got far enough to notice.
+      Bytes damaged = stored;
+      damaged.back() ^= 1;
+      Bytes partial;
+      const auto [_, damage] = decode(damaged, partial);
+      EXPECT_EQ(damage.kind, SealFault::Kind::chunk);
+      EXPECT_EQ(damage.chunk, layout.chunks - 1);
+    }
+  }
 }
 
 }  // namespace
