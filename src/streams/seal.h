@@ -105,6 +105,9 @@ class LockKey {
   ~LockKey();
 
   const LockRecord& record() const { return record_; }
+  // The self-destruction flag lives in the record, outside the key: the user mode asks for it
+  // after the password.
+  void set_self_destructs(bool on) { record_.lockflags = on ? kLockSelfDestructs : std::uint8_t{0}; }
   // The 16-bit value the header stores after a sealed lock's flags, below 65535: from the check
   // value, and so from the derived key, never from the password itself.
   std::uint16_t header_value() const { return header_value_of(record_); }

@@ -321,6 +321,12 @@ TEST(Seal, OnlyTheRightPasswordOpensALock) {
     EXPECT_EQ(denied.outcome, LockKey::Outcome::wrong_password) << wrong;
     EXPECT_FALSE(denied.key.has_value());
   }
+  // The flag of self-destruction is outside the key: setting it changes no check.
+  LockKey flagged = make_lock("pw1", 0x40);
+  flagged.set_self_destructs(true);
+  EXPECT_TRUE(flagged.record().self_destructs());
+  EXPECT_EQ(flagged.record().check, lock.record().check);
+  EXPECT_EQ(LockKey::open("pw1", flagged.record()).outcome, LockKey::Outcome::granted);
   // A changed check value or salt makes the right password look wrong: nothing else is opened.
   LockRecord changed = lock.record();
   changed.check[15] ^= 1;
