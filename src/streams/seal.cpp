@@ -396,16 +396,20 @@ SealFault OpeningStream::finish() {
   return fault_;
 }
 
-void SealingSink::consume(std::span<const std::uint8_t> bytes) {
-  stream_.push(bytes, sealed_);
+void SealingSink::write_sealed() {
+  if (sum_ != nullptr) sum_->add(sealed_);
   out_.write(sealed_);
   sealed_.clear();
 }
 
+void SealingSink::consume(std::span<const std::uint8_t> bytes) {
+  stream_.push(bytes, sealed_);
+  write_sealed();
+}
+
 void SealingSink::finish() {
   stream_.finish(sealed_);
-  out_.write(sealed_);
-  sealed_.clear();
+  write_sealed();
 }
 
 OpenedSource::OpenedSource(const FileOpener& opener, SealedLayout layout, STREAM_READ& stored)

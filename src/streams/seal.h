@@ -190,6 +190,8 @@ struct SealFault {
 class FileSealer {
  public:
   // A fresh nonce from random; codec is the algorithm code that made the packed data (1 to 4).
+  // Made where the order is the walk's (the calling thread), a fixed random source gives the
+  // same bytes at any thread count; the chunks may then be sealed anywhere.
   FileSealer(const KeyChain& chain, SealBinding binding, std::uint8_t codec, const RandomBytes& random);
   FileSealer(FileSealer&&) noexcept;
   ~FileSealer();
@@ -273,13 +275,18 @@ class OpeningStream {
 // out, the prefix first; finish() seals the last chunk, once that stream is flushed.
 class SealingSink : public WriteSink {
  public:
-  SealingSink(const FileSealer& sealer, STREAM_WRITE& out) : stream_(sealer), out_(out) {}
+  // stored_sum, when given, gets every stored byte (the trailer's checksum of a sealed file).
+  SealingSink(const FileSealer& sealer, STREAM_WRITE& out, Checksum* stored_sum = nullptr)
+      : stream_(sealer), out_(out), sum_(stored_sum) {}
   void consume(std::span<const std::uint8_t> bytes) override;
   void finish();
 
  private:
+  void write_sealed();
+
   SealingStream stream_;
   STREAM_WRITE& out_;
+  Checksum* sum_;
   std::vector<std::uint8_t> sealed_;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codecs/algorithms.h"
+#include "streams/checksum.h"
 #include "streams/seal.h"
 #include "support/test_data.h"
 
@@ -419,9 +420,10 @@ TEST(Seal, CodecsWriteAndReadSealedDataAsStreams) {
       }
       const FileSealer sealer(chain, {"s/f", plain_size}, flag_bits(code), fixed_random({counting(0x70, 16)}));
       Bytes stored;
+      Checksum stored_sum;
       {
         STREAM_WRITE file(stored);
-        SealingSink sink(sealer, file);
+        SealingSink sink(sealer, file, &stored_sum);
         {
           STREAM_READ in(content);
           STREAM_WRITE out(sink);
@@ -430,6 +432,7 @@ TEST(Seal, CodecsWriteAndReadSealedDataAsStreams) {
         sink.finish();
       }
       ASSERT_EQ(stored, sealer.seal_all(packed));
+      EXPECT_EQ(stored_sum.value(), Checksum::of(stored));
 
       const FileOpener opener(chain, {"s/f", plain_size}, std::span(stored).first<kPrefix>());
       const SealedLayout layout = *SealedLayout::of(stored.size());
