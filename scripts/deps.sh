@@ -4,19 +4,22 @@
 #
 #   scripts/deps.sh PURPOSE...
 #
-#   build    the compiler, CMake and libxxhash (the checksums): what scripts/demo.sh needs
+#   build    the compiler, CMake, pkg-config, libxxhash (the checksums) and libsodium (sealed
+#            entries): what scripts/demo.sh needs
 #   test     build and package, GoogleTest, clang-format for the format check, and the tools
 #            the tests drive (python3 for the terminal tests, strace to interrupt a run at one
-#            system call, mandoc and man-db for the manual page, bash-completion, lintian): what
-#            scripts/test.sh needs
+#            system call, mandoc and man-db for the manual page, bash-completion, lintian, and
+#            python3-argon2 and python3-cryptography to recompute the sealing's golden bytes):
+#            what scripts/test.sh needs
 #   package  dpkg-dev and file for cpack's Debian package, lintian to check it
 #   fuzz     clang and its libFuzzer and sanitizer runtimes: what scripts/fuzz.sh needs
 #   bench    the comparison tools of bench/run.sh and Google Benchmark
 set -euo pipefail
 
-build=(cmake g++ make gzip libxxhash-dev)
+build=(cmake g++ make gzip pkg-config libxxhash-dev libsodium-dev)
 package=(dpkg-dev file lintian)
-test=(libgtest-dev clang-format python3 strace mandoc man-db bash-completion "${package[@]}")
+test=(libgtest-dev clang-format python3 python3-argon2 python3-cryptography strace mandoc man-db bash-completion
+  "${package[@]}")
 fuzz=(clang libclang-rt-14-dev)
 bench=(zstd lz4 time libbenchmark-dev)
 

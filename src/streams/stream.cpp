@@ -25,11 +25,14 @@ STREAM_READ::STREAM_READ(std::span<const std::uint8_t> bytes)
 STREAM_READ::STREAM_READ(int fd, std::uint64_t start, std::uint64_t length, bool probe_past_end)
     : fd_(fd), start_(start), length_(length), probe_(probe_past_end) {}
 
+STREAM_READ::STREAM_READ(ReadSource& source, std::uint64_t length) : source_(&source), length_(length) {}
+
 bool STREAM_READ::refill() {
-  if (fd_ < 0 || delivered_ >= length_ || failed() || ended_early_) return false;
+  if ((fd_ < 0 && source_ == nullptr) || delivered_ >= length_ || failed() || ended_early_) return false;
   check_interrupt();
   if (buffer_.empty()) buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, length_)) + 1);
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - 1, length_ - delivered_));
+  if (source_ != nullptr) return refill_from_source(want);
   // The read that reaches the end of the region may ask for the byte after it.
   const std::size_t ask = want + (probe_ && delivered_ + want == length_ ? 1 : 0);
   std::size_t got = 0;
@@ -64,6 +67,16 @@ bool STREAM_READ::refill() {
   return got > 0;
 }
 
+bool STREAM_READ::refill_from_source(std::size_t want) {
+  const std::size_t got = source_->produce(buffer_.data(), want);
+  if (got < want) ended_early_ = true;
+  if (checksum_ != nullptr) checksum_->add(std::span<const std::uint8_t>(buffer_.data(), got));
+  delivered_ += got;
+  pos_ = buffer_.data();
+  end_ = buffer_.data() + got;
+  return got > 0;
+}
+
 int STREAM_READ::refill_and_get() {
   if (!refill()) return -1;
   return *pos_++;
@@ -90,6 +103,7 @@ std::span<const std::uint8_t> STREAM_READ::next_block(std::size_t n) {
 }
 
 void STREAM_READ::rewind() {
+  assert(source_ == nullptr);  // what a source made is gone
   if (fd_ < 0) {
     pos_ = memory_.data();
     return;
@@ -123,6 +137,12 @@ STREAM_WRITE::STREAM_WRITE(int fd, std::uint64_t start)
   end_ = pos_ + kBufferSize;
 }
 
+STREAM_WRITE::STREAM_WRITE(WriteSink& sink)
+    : sink_(&sink), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {
+  pos_ = buffer_.get();
+  end_ = pos_ + kBufferSize;
+}
+
 STREAM_WRITE::STREAM_WRITE() : buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {
   pos_ = buffer_.get();
   end_ = pos_ + kBufferSize;
@@ -134,6 +154,7 @@ STREAM_WRITE::STREAM_WRITE(STREAM_WRITE&& other) noexcept
     : STREAM(std::move(other)),
       fd_(other.fd_),
       image_(other.image_),
+      sink_(other.sink_),
       checksum_(other.checksum_),
       base_(other.base_),
       buffer_(std::move(other.buffer_)),
@@ -141,6 +162,7 @@ STREAM_WRITE::STREAM_WRITE(STREAM_WRITE&& other) noexcept
       end_(other.end_) {
   other.fd_ = -1;
   other.image_ = nullptr;
+  other.sink_ = nullptr;
   other.checksum_ = nullptr;
   other.pos_ = other.end_ = nullptr;
 }
@@ -150,7 +172,11 @@ STREAM_WRITE::~STREAM_WRITE() { flush(); }
 void STREAM_WRITE::emit(const std::uint8_t* src, std::size_t n) {
   if (n == 0 || failed()) return;
   if (checksum_ != nullptr) checksum_->add(std::span<const std::uint8_t>(src, n));
-  if (fd_ < 0 && image_ == nullptr) return;  // a sink
+  if (sink_ != nullptr) {
+    sink_->consume(std::span<const std::uint8_t>(src, n));
+    return;
+  }
+  if (fd_ < 0 && image_ == nullptr) return;  // keeps nothing
   if (image_ != nullptr) {
     if (image_->size() == base_) {  // appended without zeroing the room first
       image_->insert(image_->end(), src, src + n);
@@ -212,7 +238,7 @@ bool STREAM_WRITE::flush() {
 
 void STREAM_WRITE::seek(std::uint64_t offset) {
   if (offset == current_offset()) return;
-  assert(checksum_ == nullptr);
+  assert(checksum_ == nullptr && sink_ == nullptr);
   spill();
   base_ = offset;
 }

@@ -1,5 +1,6 @@
-// Buffered byte streams over files (and over memory, for tests and fuzzers), each with its own
-// logical offset. Reads and writes go through a block buffer with positioned system calls, so
+// Buffered byte streams over files (and over memory, for tests and fuzzers, or over a source
+// or a sink that makes or takes the bytes as they pass: sealing), each with its own logical
+// offset. Reads and writes go through a block buffer with positioned system calls, so
 // several streams on one file never disturb each other's position.
 //
 //   STREAM        the common part: a file descriptor or a memory image, an error state
@@ -43,6 +44,23 @@ class STREAM {
   int error_ = 0;
 };
 
+// Where a STREAM_READ takes bytes that are made as they are read (the opened chunks of sealed
+// data) rather than read from a file or memory.
+class ReadSource {
+ public:
+  virtual ~ReadSource() = default;
+  // Puts up to n of the next bytes at dst and says how many; fewer than n only when no more
+  // can be had.
+  virtual std::size_t produce(std::uint8_t* dst, std::size_t n) = 0;
+};
+
+// Where a STREAM_WRITE puts what is written, in order, instead of a file or memory (a sealer).
+class WriteSink {
+ public:
+  virtual ~WriteSink() = default;
+  virtual void consume(std::span<const std::uint8_t> bytes) = 0;
+};
+
 class STREAM_READ : public STREAM {
  public:
   static constexpr std::size_t kBufferSize = 1 << 16;
@@ -53,6 +71,9 @@ class STREAM_READ : public STREAM {
   // With probe_past_end, the read that reaches the region's end also asks for one byte more, so
   // extends_past_end() tells whether the file holds more than the region, at no extra call.
   STREAM_READ(int fd, std::uint64_t start, std::uint64_t length, bool probe_past_end = false);
+  // Reads length bytes made by source (which must outlive the stream), as they are asked for;
+  // a source that gives fewer ends the region early. Not rewindable.
+  STREAM_READ(ReadSource& source, std::uint64_t length);
 
   // The next byte, or -1 once the region is exhausted (or the file ended, or failed, before it).
   int get() {
@@ -94,9 +115,11 @@ class STREAM_READ : public STREAM {
 
  private:
   int refill_and_get();
+  bool refill_from_source(std::size_t want);
   bool refill();
 
   int fd_ = -1;
+  ReadSource* source_ = nullptr;
   std::uint64_t start_ = 0;
   std::uint64_t length_ = 0;
   std::uint64_t delivered_ = 0;  // bytes moved into the buffer so far
@@ -119,6 +142,8 @@ class STREAM_WRITE : public STREAM {
   explicit STREAM_WRITE(std::vector<std::uint8_t>& image, std::uint64_t start = 0);
   // Writes into the file fd from offset start on. The descriptor stays the caller's.
   STREAM_WRITE(int fd, std::uint64_t start);
+  // Hands what is written to sink (which must outlive the stream), in order. Not seekable.
+  explicit STREAM_WRITE(WriteSink& sink);
   // Keeps nothing: what is written only passes through (to a checksum, see add_to).
   static STREAM_WRITE sink();
   STREAM_WRITE(STREAM_WRITE&& other) noexcept;
@@ -160,6 +185,7 @@ class STREAM_WRITE : public STREAM {
 
   int fd_ = -1;
   std::vector<std::uint8_t>* image_ = nullptr;
+  WriteSink* sink_ = nullptr;
   Checksum* checksum_ = nullptr;
   std::uint64_t base_ = 0;                  // file offset of buffer_[0]
   std::unique_ptr<std::uint8_t[]> buffer_;  // kBufferSize bytes, not zeroed: only what is written is read
