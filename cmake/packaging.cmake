@@ -33,9 +33,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORC_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps finds the shared libraries the program links: libc6, libstdc++6, libgcc-s1 and
-# libxxhash0 (the packfile's checksums).
+# dpkg-shlibdeps finds the shared libraries the program links: libc6, libstdc++6, libgcc-s1,
+# libxxhash0 (the packfile's checksums) and libzstd1 (the zstd codec). libzstd1 is named here too,
+# so the package needs it even where the linker leaves out a library no code calls yet.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libzstd1")
 # The extended description; the synopsis line is the summary above.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Vorcastrine packs a directory tree into one archive file, the packfile,
 and unpacks it again. Each file is packed on its own with LZSS, a static

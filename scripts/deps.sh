@@ -4,7 +4,8 @@
 #
 #   scripts/deps.sh PURPOSE...
 #
-#   build    the compiler, CMake and libxxhash (the checksums): what scripts/demo.sh needs
+#   build    the compiler, CMake, pkgconf, libxxhash (the checksums) and libzstd (the zstd
+#            codec): what scripts/demo.sh needs
 #   test     build and package, GoogleTest, clang-format for the format check, and the tools
 #            the tests drive (python3 for the terminal tests, strace to interrupt a run at one
 #            system call, mandoc and man-db for the manual page, bash-completion, lintian): what
@@ -14,7 +15,7 @@
 #   bench    the comparison tools of bench/run.sh and Google Benchmark
 set -euo pipefail
 
-build=(cmake g++ make gzip libxxhash-dev)
+build=(cmake g++ make gzip pkgconf libxxhash-dev libzstd-dev)
 package=(dpkg-dev file lintian)
 test=(libgtest-dev clang-format python3 strace mandoc man-db bash-completion "${package[@]}")
 fuzz=(clang libclang-rt-14-dev)

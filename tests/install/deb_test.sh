@@ -45,6 +45,10 @@ case $(field Depends) in
     *libxxhash0*) ;;
     *) fail "Depends lacks libxxhash0 (the checksums' library): '$(field Depends)'" ;;
 esac
+case $(field Depends) in
+    *libzstd1*) ;;
+    *) fail "Depends lacks libzstd1 (the zstd codec's library): '$(field Depends)'" ;;
+esac
 
 TZ=UTC dpkg-deb -c "$deb" >"$work/listing"
 awk '{print $1, $2, $6}' "$work/listing" >"$work/contents"
