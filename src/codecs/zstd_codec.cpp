@@ -53,34 +53,35 @@ std::shared_ptr<const ZstdDictionary> ZstdDictionary::for_unpacking(std::vector<
   return dictionary;
 }
 
-std::vector<std::size_t> pick_zstd_samples(std::span<const std::uint64_t> sizes) {
+std::vector<std::size_t> pick_zstd_samples(std::span<const std::uint64_t> sizes, const ZstdTraining& limits) {
   std::uint64_t total = 0;
   for (const std::uint64_t size : sizes) {
-    if (size > 0 && size <= kZstdDictionaryUpTo) total += size;
+    if (size > 0 && size <= limits.up_to) total += size;
   }
   // Every stride-th small file, so the sample spreads over the whole tree.
-  const std::uint64_t stride = std::max<std::uint64_t>(1, (total + kZstdSampleBytes - 1) / kZstdSampleBytes);
+  const std::uint64_t stride = std::max<std::uint64_t>(1, (total + limits.sample_bytes - 1) / limits.sample_bytes);
   std::vector<std::size_t> picked;
   std::uint64_t seen = 0, taken = 0;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    if (sizes[i] == 0 || sizes[i] > kZstdDictionaryUpTo) continue;
-    if (seen++ % stride != 0 || taken + sizes[i] > kZstdSampleBytes) continue;
+    if (sizes[i] == 0 || sizes[i] > limits.up_to) continue;
+    if (seen++ % stride != 0 || taken + sizes[i] > limits.sample_bytes) continue;
     picked.push_back(i);
     taken += sizes[i];
   }
   return picked;
 }
 
-std::vector<std::uint8_t> train_zstd_dictionary(const std::vector<std::span<const std::uint8_t>>& samples) {
+std::vector<std::uint8_t> train_zstd_dictionary(const std::vector<std::span<const std::uint8_t>>& samples,
+                                                const ZstdTraining& limits) {
   std::vector<std::uint8_t> flat;
   std::vector<std::size_t> sizes;
   for (const auto& sample : samples) {
-    if (flat.size() + sample.size() > kZstdSampleBytes) continue;
+    if (flat.size() + sample.size() > limits.sample_bytes) continue;
     flat.insert(flat.end(), sample.begin(), sample.end());
     sizes.push_back(sample.size());
   }
   if (sizes.size() < kZstdMinSamples) return {};
-  std::vector<std::uint8_t> dictionary(kZstdDictionarySize);
+  std::vector<std::uint8_t> dictionary(limits.dictionary_size);
   const std::size_t made = ZDICT_trainFromBuffer(dictionary.data(), dictionary.size(), flat.data(), sizes.data(),
                                                  static_cast<unsigned>(sizes.size()));
   if (ZDICT_isError(made) != 0) return {};

@@ -32,19 +32,20 @@ inline constexpr int kZstdDefaultLevel = 3;
 // shorter, each on its own. The figure is fixed, never derived from the thread count, so the
 // frames (and the packfile) are the same at any count; a piece of a file cut at a multiple of
 // it codes into the very bytes the whole file gives from there.
-inline constexpr std::size_t kZstdFrame = std::size_t{1} << 20;
-// The largest window a frame may ask for (2^20 = kZstdFrame bytes: a frame's window never
+inline constexpr std::size_t kZstdFrame = std::size_t{4} << 20;
+// The largest window a frame may ask for (2^22 = kZstdFrame bytes: a frame's window never
 // exceeds its content). The decoder refuses a frame that asks for more before it allocates.
-inline constexpr unsigned kZstdWindowLog = 20;
+inline constexpr unsigned kZstdWindowLog = 22;
 static_assert((std::size_t{1} << kZstdWindowLog) == kZstdFrame);
 
 // Files of at most this many bytes are coded with the run's dictionary, when it has one; larger
-// files gain nothing from it (docs/codecs.md).
-inline constexpr std::uint64_t kZstdDictionaryUpTo = std::uint64_t{64} << 10;
-// The largest dictionary trained, and the sample it is trained from (files of at most
-// kZstdDictionaryUpTo bytes, at most kZstdSampleBytes of them in all).
+// files gain nothing from it (docs/codecs.md has the figures).
+inline constexpr std::uint64_t kZstdDictionaryUpTo = std::uint64_t{256} << 10;
+// The dictionary is trained on files of at most kZstdSampleUpTo bytes, kZstdSampleBytes of them
+// in all, and has at most kZstdDictionarySize bytes.
+inline constexpr std::uint64_t kZstdSampleUpTo = std::uint64_t{64} << 10;
+inline constexpr std::size_t kZstdSampleBytes = std::size_t{4} << 20;
 inline constexpr std::size_t kZstdDictionarySize = std::size_t{112} << 10;
-inline constexpr std::size_t kZstdSampleBytes = std::size_t{8} << 20;
 
 // A trained dictionary, digested once for a run and shared read-only by the codecs of every
 // thread (libzstd allows concurrent use of a digested dictionary).
@@ -76,9 +77,15 @@ class ZstdDictionary {
 };
 
 // The files whose contents a dictionary is trained on, given the sizes of the files packed in
-// the walk's order: every so many of the files of 1 to kZstdDictionaryUpTo bytes, spread over
+// the walk's order: every so many of the files of 1 to kZstdSampleUpTo bytes, spread over
 // the whole list, kZstdSampleBytes at most in all. Returns their positions, ascending.
-std::vector<std::size_t> pick_zstd_samples(std::span<const std::uint64_t> sizes);
+// (The limits may be given, for measuring others.)
+struct ZstdTraining {
+  std::uint64_t up_to = kZstdSampleUpTo;
+  std::size_t sample_bytes = kZstdSampleBytes;
+  std::size_t dictionary_size = kZstdDictionarySize;
+};
+std::vector<std::size_t> pick_zstd_samples(std::span<const std::uint64_t> sizes, const ZstdTraining& limits = {});
 
 // Fewer samples than this train no dictionary.
 inline constexpr std::size_t kZstdMinSamples = 16;
@@ -86,7 +93,8 @@ inline constexpr std::size_t kZstdMinSamples = 16;
 // Trains a dictionary on samples (in a fixed order, so the same samples give the same bytes) of
 // at most kZstdDictionarySize bytes; empty when there are too few samples or training fails
 // (the run then codes without one). Samples beyond kZstdSampleBytes in all are not used.
-std::vector<std::uint8_t> train_zstd_dictionary(const std::vector<std::span<const std::uint8_t>>& samples);
+std::vector<std::uint8_t> train_zstd_dictionary(const std::vector<std::span<const std::uint8_t>>& samples,
+                                                const ZstdTraining& limits = {});
 
 // The codecs of both directions: the level, the dictionary and its use are set by the run
 // before the files are coded; every thread's codec is set alike.
