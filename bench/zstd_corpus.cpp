@@ -60,13 +60,20 @@ int main(int argc, char** argv) {
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--level" && i + 1 < argc) level = std::atoi(argv[++i]);
-    else if (a == "--dict") dict = true;
-    else if (a == "--classes") classes = true;
-    else if (a == "--dict-size" && i + 1 < argc) training.dictionary_size = std::strtoull(argv[++i], nullptr, 10) << 10;
-    else if (a == "--sample" && i + 1 < argc) training.sample_bytes = std::strtoull(argv[++i], nullptr, 10) << 10;
-    else if (a == "--up-to" && i + 1 < argc) training.up_to = std::strtoull(argv[++i], nullptr, 10) << 10;
-    else if (a == "--threads" && i + 1 < argc) threads = static_cast<unsigned>(std::atoi(argv[++i]));
+    if (a == "--level" && i + 1 < argc)
+      level = std::atoi(argv[++i]);
+    else if (a == "--dict")
+      dict = true;
+    else if (a == "--classes")
+      classes = true;
+    else if (a == "--dict-size" && i + 1 < argc)
+      training.dictionary_size = std::strtoull(argv[++i], nullptr, 10) << 10;
+    else if (a == "--sample" && i + 1 < argc)
+      training.sample_bytes = std::strtoull(argv[++i], nullptr, 10) << 10;
+    else if (a == "--up-to" && i + 1 < argc)
+      training.up_to = std::strtoull(argv[++i], nullptr, 10) << 10;
+    else if (a == "--threads" && i + 1 < argc)
+      threads = static_cast<unsigned>(std::atoi(argv[++i]));
   }
 
   std::vector<std::filesystem::path> paths;
@@ -150,11 +157,12 @@ int main(int argc, char** argv) {
   });
   const double unpack_seconds = seconds_since(unpack_begin);
 
-  std::printf("files %zu, %llu bytes; level %d%s, %u threads: %llu bytes (%.2f %%), %zu stored; pack %.3f s "
-              "(training %.3f s), unpack %.3f s; %zu wrong\n",
-              files.size(), static_cast<unsigned long long>(total), level, with_dict ? " with dictionary" : "",
-              threads, static_cast<unsigned long long>(packed), 100.0 * static_cast<double>(packed) / total, stored,
-              pack_seconds, train_seconds, unpack_seconds, wrong.load());
+  std::printf(
+      "files %zu, %llu bytes; level %d%s, %u threads: %llu bytes (%.2f %%), %zu stored; pack %.3f s "
+      "(training %.3f s), unpack %.3f s; %zu wrong\n",
+      files.size(), static_cast<unsigned long long>(total), level, with_dict ? " with dictionary" : "", threads,
+      static_cast<unsigned long long>(packed), 100.0 * static_cast<double>(packed) / total, stored, pack_seconds,
+      train_seconds, unpack_seconds, wrong.load());
 
   if (classes && cdict) {
     // Each file again with and without the dictionary, by size class.

@@ -30,9 +30,7 @@ namespace {
 
 // A zstd dictionary begins with its magic number and a non-zero ID; raw content (which libzstd
 // would also take) is never written.
-bool is_dictionary(const std::vector<std::uint8_t>& bytes) {
-  return ZDICT_getDictID(bytes.data(), bytes.size()) != 0;
-}
+bool is_dictionary(const std::vector<std::uint8_t>& bytes) { return ZDICT_getDictID(bytes.data(), bytes.size()) != 0; }
 
 }  // namespace
 

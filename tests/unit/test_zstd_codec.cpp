@@ -1,11 +1,10 @@
 // The zstd pair: round trips of every size class at levels 1, 3 and 19 with and without a
 // dictionary, frames that are the same whether a file is coded whole or in pieces, the same
 // bytes from any codec object, damaged and hostile entries refused, and dictionary training.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -99,7 +98,7 @@ TEST_P(ZstdRoundTrip, RestoresTheFileFromFramesOfAFixedSize) {
 
 std::vector<TripCase> trip_cases() {
   // Level 19 codes a few MB a second: the 20 MiB file is left to levels 1 and 3.
-  const std::size_t sizes[] = {0, 1, 4095, 4096, 4097, (256 << 10) - 1, 256 << 10, (256 << 10) + 1, (1 << 20) + 3,
+  const std::size_t sizes[] = {0,       1, 4095, 4096, 4097, (256 << 10) - 1, 256 << 10, (256 << 10) + 1, (1 << 20) + 3,
                                20 << 20};
   std::vector<TripCase> cases;
   for (const std::size_t size : sizes) {
