@@ -98,11 +98,6 @@ class ENCODE_ZSTD final : public ZstdCodec {
   ENCODE_ZSTD& operator=(const ENCODE_ZSTD&) = delete;
   ~ENCODE_ZSTD() override { ZSTD_freeCCtx(cctx_); }
 
-  void set_level(int level) override { level_ = std::clamp(level, kZstdMinLevel, kZstdMaxLevel); }
-  void set_dictionary(std::shared_ptr<const ZstdDictionary> dictionary) override {
-    dictionary_ = std::move(dictionary);
-  }
-
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     if (size == 0) return {};
     if (const CodecResult r = configure(); !r.ok()) return r;
@@ -142,8 +137,6 @@ class ENCODE_ZSTD final : public ZstdCodec {
   }
 
   ZSTD_CCtx* cctx_;
-  int level_ = kZstdDefaultLevel;
-  std::shared_ptr<const ZstdDictionary> dictionary_;
   std::vector<std::uint8_t> raw_;    // one frame's content, kept from file to file
   std::vector<std::uint8_t> coded_;  // room for one coded frame
 };
@@ -156,11 +149,6 @@ class DECODE_ZSTD final : public ZstdCodec {
   DECODE_ZSTD(const DECODE_ZSTD&) = delete;
   DECODE_ZSTD& operator=(const DECODE_ZSTD&) = delete;
   ~DECODE_ZSTD() override { ZSTD_freeDCtx(dctx_); }
-
-  void set_level(int /*level*/) override {}
-  void set_dictionary(std::shared_ptr<const ZstdDictionary> dictionary) override {
-    dictionary_ = std::move(dictionary);
-  }
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     if (size == 0) return {};
@@ -216,7 +204,6 @@ class DECODE_ZSTD final : public ZstdCodec {
   }
 
   ZSTD_DCtx* dctx_;
-  std::shared_ptr<const ZstdDictionary> dictionary_;
   std::vector<std::uint8_t> block_;  // one output block, kept from file to file
 };
 

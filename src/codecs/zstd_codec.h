@@ -5,6 +5,7 @@
 // by every thread's codec.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,10 +43,11 @@ static_assert((std::size_t{1} << kZstdWindowLog) == kZstdFrame);
 // files gain nothing from it (docs/codecs.md has the figures).
 inline constexpr std::uint64_t kZstdDictionaryUpTo = std::uint64_t{256} << 10;
 // The dictionary is trained on files of at most kZstdSampleUpTo bytes, kZstdSampleBytes of them
-// in all, and has at most kZstdDictionarySize bytes.
+// in all, and has at most kZstdDictionarySize bytes: as good as 112 KiB on the text corpus, and
+// within a length of 16 bits.
 inline constexpr std::uint64_t kZstdSampleUpTo = std::uint64_t{64} << 10;
 inline constexpr std::size_t kZstdSampleBytes = std::size_t{4} << 20;
-inline constexpr std::size_t kZstdDictionarySize = std::size_t{112} << 10;
+inline constexpr std::size_t kZstdDictionarySize = std::size_t{63} << 10;
 
 // A trained dictionary, digested once for a run and shared read-only by the codecs of every
 // thread (libzstd allows concurrent use of a digested dictionary).
@@ -103,18 +105,32 @@ class ZstdCodec : public Codec {
   using Codec::Codec;
 
   // kZstdMinLevel to kZstdMaxLevel (others are clamped); only the encoder uses it.
-  virtual void set_level(int level) = 0;
-  // The run's dictionary (for the direction of the codec), or none.
-  virtual void set_dictionary(std::shared_ptr<const ZstdDictionary> dictionary) = 0;
+  void set_level(int level) { level_ = std::clamp(level, kZstdMinLevel, kZstdMaxLevel); }
+  // The run's dictionary (digested for the direction of the codec), or none.
+  void set_dictionary(std::shared_ptr<const ZstdDictionary> dictionary) { dictionary_ = std::move(dictionary); }
   // Whether the next files are coded with the dictionary (true needs one).
   void use_dictionary(bool use) { use_dictionary_ = use; }
+  // The level, dictionary and its use of model: a thread's fresh codec set as the run's is.
+  void take_settings_of(const ZstdCodec& model) {
+    set_level(model.level_);
+    set_dictionary(model.dictionary_);
+    use_dictionary_ = model.use_dictionary_;
+  }
 
   // A file may be cut at every multiple of a frame.
   std::size_t cut_unit() const override { return kZstdFrame; }
 
  protected:
+  int level_ = kZstdDefaultLevel;
+  std::shared_ptr<const ZstdDictionary> dictionary_;
   bool use_dictionary_ = false;
 };
+
+// Whether a file of size bytes is coded with the run's dictionary: when the run has one and the
+// file is small enough. The pieces of a cut file (larger than any such file) never are.
+constexpr bool zstd_uses_dictionary(std::uint64_t size, bool run_has_dictionary) {
+  return run_has_dictionary && size <= kZstdDictionaryUpTo;
+}
 
 // The factories of the pair's rows (both have the code of the extension's codecs).
 std::unique_ptr<Codec> make_encode_zstd(const AlgorithmRow& row);

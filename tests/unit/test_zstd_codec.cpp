@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ZstdRoundTrip, ::testing::ValuesIn(trip_cases())
          (info.param.dictionary ? "_dictionary" : "");
 });
 
-TEST(Zstd, SameBytesWhateverTheCodecCodedBefore) {
+TEST(Zstd, SameBytesWhateverCodecCodesAndWhatItCodedBefore) {
   const Bytes a = make_data(Kind::kText, 300000, 1);
   const Bytes b = make_data(Kind::kSkewed, 5000, 2);
   for (const bool dictionary : {false, true}) {
@@ -124,7 +124,12 @@ TEST(Zstd, SameBytesWhateverTheCodecCodedBefore) {
     as_zstd(*used).use_dictionary(false);
     run_codec(*used, b);
     as_zstd(*used).use_dictionary(dictionary);
-    EXPECT_TRUE(run_codec(*used, b).out == run_codec(*zstd(kEncodeRow, 3, dictionary), b).out);
+    // A thread's fresh codec set like the run's.
+    std::unique_ptr<Codec> fresh = kEncodeRow.make_codec();
+    as_zstd(*fresh).take_settings_of(as_zstd(*used));
+    const Bytes expected = run_codec(*zstd(kEncodeRow, 3, dictionary), b).out;
+    EXPECT_TRUE(run_codec(*used, b).out == expected);
+    EXPECT_TRUE(run_codec(*fresh, b).out == expected);
   }
 }
 
