@@ -25,8 +25,8 @@ namespace vorc {
 // frame, so they would code as 19 does.
 inline constexpr int kZstdMinLevel = 1;
 inline constexpr int kZstdMaxLevel = 19;
-// The level when none is asked for: zstd's own default, which on the text corpus gives 71 % of
-// level 1's size for 1.6 times its coding time (docs/codecs.md has the figures).
+// The level when none is asked for: zstd's own default, the last one before the time per byte
+// saved grows steeply on the text corpus (docs/codecs.md has the figures).
 inline constexpr int kZstdDefaultLevel = 3;
 
 // The bytes of one frame: a file is coded as frames of kZstdFrame bytes each, the last one
