@@ -33,11 +33,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORC_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps finds the shared libraries the program links: libc6, libstdc++6, libgcc-s1 and
-# libxxhash0 (the packfile's checksums). libsodium23 (sealed entries) is named as well, so the
-# package depends on it whether or not the linker keeps the library for a build.
+# dpkg-shlibdeps finds the shared libraries the program links: libc6, libstdc++6, libgcc-s1,
+# libxxhash0 (the packfile's checksums), libsodium23 (sealed entries) and libzstd1 (the zstd
+# codec). The last two are named here too, so the package needs them even where the linker
+# leaves out a library no code calls yet.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsodium23")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsodium23, libzstd1")
 # The extended description; the synopsis line is the summary above.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Vorcastrine packs a directory tree into one archive file, the packfile,
 and unpacks it again. Each file is packed on its own with LZSS, a static

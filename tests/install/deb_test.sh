@@ -49,6 +49,10 @@ case $(field Depends) in
     *libsodium23*) ;;
     *) fail "Depends lacks libsodium23 (the sealing's library): '$(field Depends)'" ;;
 esac
+case $(field Depends) in
+    *libzstd1*) ;;
+    *) fail "Depends lacks libzstd1 (the zstd codec's library): '$(field Depends)'" ;;
+esac
 
 TZ=UTC dpkg-deb -c "$deb" >"$work/listing"
 awk '{print $1, $2, $6}' "$work/listing" >"$work/contents"

@@ -1,0 +1,139 @@
+// The zstd pair: each file coded as standard zstd frames (libzstd), one frame for every
+// kZstdFrame bytes of the file, each frame holding its content size and no checksum (the
+// entry's checksum covers the content) and no dictionary ID (the entry says whether the run's
+// dictionary is used). A dictionary trained on the small files of the tree is shared read-only
+// by every thread's codec.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "codecs/algo.h"
+
+// libzstd's digested dictionaries (zstd.h).
+struct ZSTD_CDict_s;
+struct ZSTD_DDict_s;
+
+namespace vorc {
+
+// zstd's levels as offered: 1 (fastest) to 19 (smallest); 20 to 22 need windows larger than a
+// frame, so they would code as 19 does.
+inline constexpr int kZstdMinLevel = 1;
+inline constexpr int kZstdMaxLevel = 19;
+// The level when none is asked for: zstd's own default, the last one before the time per byte
+// saved grows steeply on the text corpus (docs/codecs.md has the figures).
+inline constexpr int kZstdDefaultLevel = 3;
+
+// The bytes of one frame: a file is coded as frames of kZstdFrame bytes each, the last one
+// shorter, each on its own. The figure is fixed, never derived from the thread count, so the
+// frames (and the packfile) are the same at any count; a piece of a file cut at a multiple of
+// it codes into the very bytes the whole file gives from there.
+inline constexpr std::size_t kZstdFrame = std::size_t{4} << 20;
+// The largest window a frame may ask for (2^22 = kZstdFrame bytes: a frame's window never
+// exceeds its content). The decoder refuses a frame that asks for more before it allocates.
+inline constexpr unsigned kZstdWindowLog = 22;
+static_assert((std::size_t{1} << kZstdWindowLog) == kZstdFrame);
+
+// Files of at most this many bytes are coded with the run's dictionary, when it has one; larger
+// files gain nothing from it (docs/codecs.md has the figures).
+inline constexpr std::uint64_t kZstdDictionaryUpTo = std::uint64_t{256} << 10;
+// The dictionary is trained on files of at most kZstdSampleUpTo bytes, kZstdSampleBytes of them
+// in all, and has at most kZstdDictionarySize bytes: as good as 112 KiB on the text corpus, and
+// within a length of 16 bits.
+inline constexpr std::uint64_t kZstdSampleUpTo = std::uint64_t{64} << 10;
+inline constexpr std::size_t kZstdSampleBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kZstdDictionarySize = std::size_t{63} << 10;
+
+// A trained dictionary, digested once for a run and shared read-only by the codecs of every
+// thread (libzstd allows concurrent use of a digested dictionary).
+class ZstdDictionary {
+  struct Made {};  // only the factories make one
+
+ public:
+  // The dictionary digested for packing at level; none when bytes are not a zstd dictionary
+  // (its magic number and a non-zero ID) or libzstd refuses them.
+  static std::shared_ptr<const ZstdDictionary> for_packing(std::vector<std::uint8_t> bytes, int level);
+  // The dictionary digested for unpacking; none as above.
+  static std::shared_ptr<const ZstdDictionary> for_unpacking(std::vector<std::uint8_t> bytes);
+
+  ZstdDictionary(Made, std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  ZstdDictionary(const ZstdDictionary&) = delete;
+  ZstdDictionary& operator=(const ZstdDictionary&) = delete;
+  ~ZstdDictionary();
+
+  // The dictionary's bytes as stored.
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
+  // The digested forms; the one of the factory used is set, the other is none.
+  const ZSTD_CDict_s* compression() const { return cdict_; }
+  const ZSTD_DDict_s* decompression() const { return ddict_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  ZSTD_CDict_s* cdict_ = nullptr;
+  ZSTD_DDict_s* ddict_ = nullptr;
+};
+
+// The files whose contents a dictionary is trained on, given the sizes of the files packed in
+// the walk's order: every so many of the files of 1 to kZstdSampleUpTo bytes, spread over
+// the whole list, kZstdSampleBytes at most in all. Returns their positions, ascending.
+// (The limits may be given, for measuring others.)
+struct ZstdTraining {
+  std::uint64_t up_to = kZstdSampleUpTo;
+  std::size_t sample_bytes = kZstdSampleBytes;
+  std::size_t dictionary_size = kZstdDictionarySize;
+};
+std::vector<std::size_t> pick_zstd_samples(std::span<const std::uint64_t> sizes, const ZstdTraining& limits = {});
+
+// Fewer samples than this train no dictionary.
+inline constexpr std::size_t kZstdMinSamples = 16;
+
+// Trains a dictionary on samples (in a fixed order, so the same samples give the same bytes) of
+// at most kZstdDictionarySize bytes; empty when there are too few samples or training fails
+// (the run then codes without one). Samples beyond kZstdSampleBytes in all are not used.
+std::vector<std::uint8_t> train_zstd_dictionary(const std::vector<std::span<const std::uint8_t>>& samples,
+                                                const ZstdTraining& limits = {});
+
+// The codecs of both directions: the level, the dictionary and its use are set by the run
+// before the files are coded; every thread's codec is set alike.
+class ZstdCodec : public Codec {
+ public:
+  using Codec::Codec;
+
+  // kZstdMinLevel to kZstdMaxLevel (others are clamped); only the encoder uses it.
+  void set_level(int level) { level_ = std::clamp(level, kZstdMinLevel, kZstdMaxLevel); }
+  // The run's dictionary (digested for the direction of the codec), or none.
+  void set_dictionary(std::shared_ptr<const ZstdDictionary> dictionary) { dictionary_ = std::move(dictionary); }
+  // Whether the next files are coded with the dictionary (true needs one).
+  void use_dictionary(bool use) { use_dictionary_ = use; }
+  // The level, dictionary and its use of model: a thread's fresh codec set as the run's is.
+  void take_settings_of(const ZstdCodec& model) {
+    set_level(model.level_);
+    set_dictionary(model.dictionary_);
+    use_dictionary_ = model.use_dictionary_;
+  }
+
+  // A file may be cut at every multiple of a frame.
+  std::size_t cut_unit() const override { return kZstdFrame; }
+
+ protected:
+  int level_ = kZstdDefaultLevel;
+  std::shared_ptr<const ZstdDictionary> dictionary_;
+  bool use_dictionary_ = false;
+};
+
+// Whether a file of size bytes is coded with the run's dictionary: when the run has one and the
+// file is small enough. The pieces of a cut file (larger than any such file) never are.
+constexpr bool zstd_uses_dictionary(std::uint64_t size, bool run_has_dictionary) {
+  return run_has_dictionary && size <= kZstdDictionaryUpTo;
+}
+
+// The factories of the pair's rows (both have the code of the extension's codecs).
+std::unique_ptr<Codec> make_encode_zstd(const AlgorithmRow& row);
+std::unique_ptr<Codec> make_decode_zstd(const AlgorithmRow& row);
+
+}  // namespace vorc
