@@ -24,8 +24,6 @@ class STORE final : public Codec {
  public:
   explicit STORE(const AlgorithmRow& row) : Codec(row) {}
 
-  std::size_t cut_unit() const override { return 1; }
-
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
     copy(in, out, size);  // a file that ended early shows on the stream
     return {};

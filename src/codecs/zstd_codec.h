@@ -117,9 +117,6 @@ class ZstdCodec : public Codec {
     use_dictionary_ = model.use_dictionary_;
   }
 
-  // A file may be cut at every multiple of a frame.
-  std::size_t cut_unit() const override { return kZstdFrame; }
-
  protected:
   int level_ = kZstdDefaultLevel;
   std::shared_ptr<const ZstdDictionary> dictionary_;
