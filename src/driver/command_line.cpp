@@ -142,6 +142,8 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
     }
   }
   if (line.input_path.empty() || line.output_path.empty()) usage(kUsageError);
+  // A run that tests writes nothing, whatever action follows -t on the line.
+  if (line.verify) line.action = line.verify.get();
   if (line.action == nullptr) line.action = &choose_action(line.input_path, registry);
   return line;
 }
