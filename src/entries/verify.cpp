@@ -55,7 +55,8 @@ void report_entry(const HUFF_FILE& source, const Verdict& verdict, const std::st
 void verify_summary(const RunState& run) {
   std::string line(1, '\n');
   const bool header_damaged = run.integrity == Integrity::header_damaged;
-  line.append(std::to_string(run.tested.verified)).append(header_damaged ? " files verified by content, " : " files verified, ");
+  line.append(std::to_string(run.tested.verified))
+      .append(header_damaged ? " files verified by content, " : " files verified, ");
   line.append(std::to_string(run.tested.damaged)).append(" damaged, ");
   line.append(std::to_string(run.tested.unchecked)).append(" without checksum");
   if (header_damaged) {

@@ -72,9 +72,17 @@ Seam default_seam() {
   };
 }
 
-// The length of the valid UTF-8 sequence at the start of s, other than a C1 control; 0 when
-// there is none (a stray or missing continuation byte, an overlong form, a surrogate, a value
-// past U+10FFFF).
+// Whether a terminal would act on c instead of only showing it: a C1 control, or a format
+// character that reorders or hides text (the bidirectional embeddings, overrides, isolates and
+// marks, the zero-width characters, the line and paragraph separators, the byte order mark).
+bool acted_on(std::uint32_t c) {
+  return c <= 0x9F || c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF;
+}
+
+// The length of the valid UTF-8 sequence at the start of s, other than a character a terminal
+// acts on; 0 when there is none (a stray or missing continuation byte, an overlong form, a
+// surrogate, a value past U+10FFFF).
 std::size_t shown_utf8_length(std::string_view s) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char lead = byte(0);
@@ -99,8 +107,7 @@ std::size_t shown_utf8_length(std::string_view s) {
   }
   const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
   if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  if (value <= 0x9F) return 0;  // a C1 control
-  return length;
+  return acted_on(value) ? 0 : length;
 }
 
 Seam& current_seam() {
