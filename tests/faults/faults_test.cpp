@@ -4,6 +4,7 @@
 // away (after SIGKILL only a hidden one beside the target may stay), the problem is named, and
 // the run ends with status 1.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -861,6 +862,62 @@ TEST_F(Interrupted, UnpackingLeavesTheOldOrTheCompleteTree) {
   }
   std::printf("old tree kept %d times, new one complete %d times, %d leftovers after SIGKILL\n", old_kept, new_made,
               kill_leftovers);
+}
+
+// ---- an interrupt while a channel waits for its reader ---------------------------------------
+
+// A reader that stopped reading (a paused pager, a stalled log reader): the channel fd of the run
+// goes to a pipe of one page that nobody reads. Once the run waits in a write to it, each
+// interrupt is sent: the write is cut short, the temporary packfile goes and the run ends by the
+// signal, in time.
+TEST(InterruptedWhileAChannelWaits, TheRunCleansUpAndEndsByTheSignal) {
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  fs::create_directories(work / "in");
+  // More than the channels' buffers of 64 KiB: the lines of 1500 files of long names.
+  for (int i = 0; i < 1500; ++i) write_file(work / "in" / (std::string(58, 'n') + std::to_string(i)), "x");
+  ASSERT_EQ(run_in(work, {"-i", "in", "-o", "p.pack"}).status, 0);
+  write_file(work / "old.pack", "the old packfile");
+
+  struct Stalled {
+    const char* what;
+    int fd;  // the channel whose reader stalls
+    std::vector<std::string> args;
+  };
+  const Stalled runs[] = {
+      {"standard error, packing", 2, {"-i", "in", "-o", "old.pack"}},
+      {"standard output, testing", 1, {"-t", "-i", "p.pack"}},
+  };
+  for (const Stalled& stalled : runs) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(stalled.what) + ", signal " + std::to_string(sig));
+      int stalled_pipe[2];
+      ASSERT_EQ(::pipe2(stalled_pipe, O_CLOEXEC), 0);
+      ::fcntl(stalled_pipe[1], F_SETPIPE_SZ, 4096);
+      RunOptions options;
+      options.timeout = std::chrono::seconds(20);
+      options.in_child = [fd = stalled.fd, to = stalled_pipe[1]] { ::dup2(to, fd); };
+      bool waited = false;
+      options.while_running = [&](pid_t pid) {
+        int queued = 0;
+        for (int i = 0; i < 2000 && queued < 4096; ++i) {
+          ::usleep(5000);
+          ::ioctl(stalled_pipe[0], FIONREAD, &queued);
+        }
+        waited = queued >= 4096;  // full: the run waits, or is about to
+        ::usleep(50000);
+        ::kill(pid, sig);
+      };
+      const Result r = run_in(work, stalled.args, options);
+      ::close(stalled_pipe[0]);
+      ::close(stalled_pipe[1]);
+      EXPECT_TRUE(waited) << "the run never waited for its reader";
+      EXPECT_FALSE(r.timed_out) << "the interrupt was waited through";
+      EXPECT_EQ(r.signal, sig);
+      EXPECT_EQ(temporaries(work), std::vector<std::string>{});
+      EXPECT_TRUE(read_file(work / "old.pack") == "the old packfile") << "the packfile was replaced";
+    }
+  }
 }
 
 }  // namespace
