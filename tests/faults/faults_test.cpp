@@ -10,6 +10,7 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -704,6 +705,62 @@ TEST(ChangingFile, GrowingOrShrinkingIsNamedAndLeftOut) {
     EXPECT_EQ(read_file(tmp.path() / "back" / "steady.txt"), "steady");
     EXPECT_FALSE(fs::exists(tmp.path() / "back" / "big.txt")) << "a changed file was packed";
   }
+}
+
+// A Huffman file is read twice, to count its bytes and to code them; the checksum is made on the
+// first reading. Rewritten in place, same size, while it is packed (a thread rewrites it over
+// and over): either both readings agreed and it comes back whole, or it is left out as changed.
+// On one thread a large file is coded on the calling thread; at the default, smaller ones are
+// coded on workers.
+TEST(ChangingFile, RewrittenInPlaceWhileCodedWithHuffmanIsLeftOutOrWhole) {
+  struct Setting {
+    const char* threads;  // VORCASTRINE_THREADS; empty: the default
+    std::size_t size;
+  };
+  const Setting settings[] = {{"1", std::size_t{40} << 20}, {"", std::size_t{4} << 20}};
+  int left_out = 0, whole = 0;
+  for (const Setting& setting : settings) {
+    const std::string a = make_string(Kind::kText, setting.size, 1), b = make_string(Kind::kText, setting.size, 2);
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(std::string("threads ") + setting.threads + ", round " + std::to_string(round));
+      FaultsDir tmp;
+      const fs::path in = tmp.path() / "in";
+      fs::create_directories(in);
+      write_file(in / "big.txt", a);
+      write_file(in / "steady.txt", "steady");
+      std::atomic<bool> stop = false;
+      std::thread rewriter([&] {
+        const int fd = ::open((in / "big.txt").c_str(), O_WRONLY);
+        for (int i = 0; fd >= 0 && !stop; ++i) {
+          const std::string& now = i % 2 == 0 ? b : a;
+          if (::pwrite(fd, now.data(), now.size(), 0) < 0) break;
+        }
+        if (fd >= 0) ::close(fd);
+      });
+      RunOptions options;
+      options.in_child = [threads = setting.threads] {
+        if (*threads != '\0') ::setenv("VORCASTRINE_THREADS", threads, 1);
+      };
+      const Result r = run_in(tmp.path(), {"-a", "ENCODE_HUFFMAN", "-i", "in", "-o", "p.pack"}, options);
+      stop = true;
+      rewriter.join();
+
+      const Result back = run_in(tmp.path(), {"-i", "p.pack", "-o", "back"});
+      EXPECT_EQ(back.status, 0) << back.err;
+      EXPECT_EQ(read_file(tmp.path() / "back" / "steady.txt"), "steady");
+      if (r.status == 0) {
+        ++whole;
+        const std::string content = read_file(tmp.path() / "back" / "big.txt");
+        EXPECT_TRUE(content == a || content == b) << "packed with status 0, yet not what either reading gave";
+      } else {
+        ++left_out;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(error_frame("File changed while being packed: big.txt")), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(tmp.path() / "back" / "big.txt")) << "a changed file was packed";
+      }
+    }
+  }
+  std::printf("rewritten while packed: %d left out, %d whole\n", left_out, whole);
 }
 
 // ---- signals at random moments -----------------------------------------------------------------

@@ -83,6 +83,42 @@ TEST(StreamChecksum, AReaderAddsEveryByteOnceThoughItRewinds) {
   EXPECT_EQ(sum.value(), Checksum::of(data));
 }
 
+TEST(StreamChecksum, BytesReadAgainAreComparedWithTheFirstReading) {
+  const Bytes data = testdata::make_data(testdata::Kind::kText, 200000, 9);
+  Bytes other = data;
+  other[150000] ^= 0x01;
+  struct Case {
+    const char* what;
+    std::size_t first;  // bytes read before the rewind
+    bool rewrite;       // the file rewritten in place (same size) meanwhile
+    bool changed;
+  };
+  const Case cases[] = {
+      {"read twice, unchanged", data.size(), false, false},
+      {"rewritten between the readings", data.size(), true, true},
+      {"rewritten past what the first reading took", 100000, true, false},
+      {"a short first reading, unchanged", 1000, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FileOf file(data);
+    Checksum sum;
+    STREAM_READ in(file.fd(), 0, data.size(), /*probe_past_end=*/true);
+    in.add_to(sum);
+    Bytes first(c.first);
+    ASSERT_EQ(in.read(first.data(), first.size()), first.size());
+    if (c.rewrite) {
+      ASSERT_EQ(::pwrite(file.fd(), other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+    }
+    in.rewind();
+    while (!in.next_block(4096).empty()) {
+    }
+    EXPECT_EQ(in.changed_on_reread(), c.changed);
+    EXPECT_FALSE(in.ended_early());
+    EXPECT_FALSE(in.extends_past_end());
+  }
+}
+
 TEST(StreamChecksum, AMemoryReaderAddsItsBytes) {
   const Bytes data = text("abracadabra");
   Checksum sum;
