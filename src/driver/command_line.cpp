@@ -181,6 +181,8 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
     option(r);
   }
   if (r.line.input_path.empty() || r.line.output_path.empty()) usage(kUsageError);
+  // A run that tests writes nothing, whatever action follows -t on the line.
+  if (r.line.verify) r.line.action = r.line.verify.get();
   if (r.line.action == nullptr) r.line.action = &choose_action(r.line.input_path, registry);
   return std::move(r.line);
 }

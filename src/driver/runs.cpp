@@ -188,6 +188,11 @@ void report_integrity(const PackfileCheck& check, RunState& run, const CommandLi
               ": its header does not end where its checksums begin (rewritten by a program that does not keep "
               "them?)\n");
     mark_run_failed();
+  } else if (check.integrity == Integrity::tail_damaged) {
+    // One damaged byte there must not turn every check off unnoticed.
+    write_err("\nNot verified: " + shown_on_err(line.input_path) +
+              ": the tail of its checksums is damaged, or of another version\n");
+    mark_run_failed();
   }
 }
 

@@ -40,7 +40,8 @@ void report_entry(const HUFF_FILE& source, const Verdict& verdict, const std::st
     ++run.tested.damaged;
     mark_run_failed();
   } else if (verdict.checked) {
-    line.append("OK");
+    // The content matches its own checksum, but only the header gives the name it has here.
+    line.append(run.integrity == Integrity::header_damaged ? "content OK, the header is damaged" : "OK");
     ++run.tested.verified;
   } else {
     line.append("decoded, no checksum");
@@ -51,9 +52,16 @@ void report_entry(const HUFF_FILE& source, const Verdict& verdict, const std::st
 
 void verify_summary(const RunState& run) {
   std::string line(1, '\n');
-  line.append(std::to_string(run.tested.verified)).append(" files verified, ");
+  const bool header_damaged = run.integrity == Integrity::header_damaged;
+  line.append(std::to_string(run.tested.verified))
+      .append(header_damaged ? " files verified by content, " : " files verified, ");
   line.append(std::to_string(run.tested.damaged)).append(" damaged, ");
   line.append(std::to_string(run.tested.unchecked)).append(" without checksum");
+  if (header_damaged) {
+    line.append("; the header is damaged");
+  } else if (run.integrity == Integrity::unverified || run.integrity == Integrity::tail_damaged) {
+    line.append("; the header is not verified");
+  }
   write_out(line);
 }
 

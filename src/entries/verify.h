@@ -24,11 +24,14 @@ struct Verdict {
 // run it, with a codec of its own.
 Verdict check_entry(const HUFF_FILE& source, Codec* codec, const STREAM_RW& packfile);
 
-// Prints the file's line on standard output: the path, ": ", then "OK", "decoded, no checksum",
-// or what is wrong. Counts it in run.tested; a file that failed marks the run failed.
+// Prints the file's line on standard output: the path, ": ", then "OK" ("content OK, the header
+// is damaged" when the header failed its checksum), "decoded, no checksum", or what is wrong.
+// Counts it in run.tested; a file that failed marks the run failed.
 void report_entry(const HUFF_FILE& source, const Verdict& verdict, const std::string& path, RunState& run);
 
-// The closing line of -t: "N files verified, M damaged, K without checksum".
+// The closing line of -t: "N files verified, M damaged, K without checksum", and what is known
+// of the header when it is not sound: "; the header is damaged" (the files then "verified by
+// content"), "; the header is not verified".
 void verify_summary(const RunState& run);
 
 }  // namespace vorc

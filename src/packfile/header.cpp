@@ -297,7 +297,10 @@ void read_trailer(const STREAM_RW& packfile, PackfileCheck& check, HUFF_DIR& roo
   std::uint8_t tail[kTailSize] = {};
   if (packfile.reader(size - kTailSize, kTailSize).read(tail, kTailSize) != kTailSize) return;
   const auto length = tail_length(tail);
-  if (!length) return;
+  if (!length) {
+    if (tail_one_byte_off(tail)) check.integrity = Integrity::tail_damaged;
+    return;
+  }
   check.integrity = Integrity::unverified;
   if (*length > size || size - *length != check.header_end) return;
   std::vector<std::uint8_t> bytes(*length);

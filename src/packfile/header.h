@@ -69,6 +69,8 @@ enum class Integrity {
                    // checksum; its file records pair with the trailer's and carry their checksums
   unverified,      // a tail, but the trailer does not begin where the header ends (a header
                    // rewritten by a program that does not keep the trailer, or damage)
+  tail_damaged,    // the last bytes are the tail's magic but for one byte (damage, or another
+                   // trailer version): whatever checksums there are cannot be read
 };
 
 struct PackfileCheck {

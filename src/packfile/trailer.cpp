@@ -40,6 +40,13 @@ std::optional<std::uint32_t> tail_length(std::span<const std::uint8_t> tail) {
          static_cast<std::uint32_t>(tail[2]) << 8 | tail[3];
 }
 
+bool tail_one_byte_off(std::span<const std::uint8_t> tail) {
+  if (tail.size() != kTailSize) return false;
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < kTrailerMagic.size(); ++i) differ += tail[4 + i] != kTrailerMagic[i] ? 1 : 0;
+  return differ == 1;
+}
+
 std::optional<Trailer> parse_trailer(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kEmptyTrailerSize) return std::nullopt;
   const auto length = tail_length(bytes.last(kTailSize));

@@ -38,6 +38,13 @@ std::vector<std::uint8_t> trailer_bytes(const Trailer& trailer);
 // end with the magic); none otherwise.
 std::optional<std::uint32_t> tail_length(std::span<const std::uint8_t> tail);
 
+// Whether the last kTailSize bytes of a file end with the magic changed in one byte, another
+// trailer version included: a tail, damaged or of a version this reader does not know, whose
+// checksums cannot be read. No header this program writes ends that way: unlocked, its root's
+// stat is a flags byte 0 after '*' (two bytes off the magic's last two); locked, it is a flags
+// byte with bit 7 set and a password hash after '*' (two bytes off the magic's 's' and 'u').
+bool tail_one_byte_off(std::span<const std::uint8_t> tail);
+
 // The trailer held by bytes (a whole trailer, tail included); none when they are not one: no
 // magic at their end, or a length that is not theirs or not 8 per file + 20.
 std::optional<Trailer> parse_trailer(std::span<const std::uint8_t> bytes);

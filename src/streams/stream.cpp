@@ -55,6 +55,14 @@ bool STREAM_READ::refill() {
   } else if (got < want && !failed()) {
     ended_early_ = true;
   }
+  if (reread_ && delivered_ < reread_until_) {
+    const auto again = static_cast<std::size_t>(std::min<std::uint64_t>(got, reread_until_ - delivered_));
+    reread_->add(std::span<const std::uint8_t>(buffer_.data(), again));
+    if (delivered_ + again == reread_until_) {
+      changed_on_reread_ = changed_on_reread_ || reread_->value() != first_reading_;
+      reread_.reset();
+    }
+  }
   if (checksum_ != nullptr && delivered_ + got > summed_) {
     // After a rewind the first bytes were added already.
     const std::size_t skip = static_cast<std::size_t>(summed_ - delivered_);
@@ -112,6 +120,13 @@ void STREAM_READ::rewind() {
   ended_early_ = false;
   extends_past_end_ = false;
   pos_ = end_ = buffer_.data();
+  // The checksum holds what the first reading gave (a codec that counts the bytes, then codes
+  // them); the file may have been rewritten in place since.
+  if (checksum_ != nullptr && summed_ > 0) {
+    first_reading_ = checksum_->value();
+    reread_until_ = summed_;
+    reread_ = std::make_unique<Checksum>();
+  }
 }
 
 void STREAM_READ::add_to(Checksum& sum) {

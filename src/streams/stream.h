@@ -95,7 +95,8 @@ class STREAM_READ : public STREAM {
   // Delivers n bytes of buffered() (n at most its size).
   void skip(std::size_t n) { pos_ += n; }
 
-  // Back to the first byte of the region.
+  // Back to the first byte of the region. With a checksum (add_to), the bytes read again are
+  // compared with what was read the first time, once they reach as far: changed_on_reread().
   void rewind();
 
   // From now on every byte of the region is added to sum as it is taken from the file, once
@@ -112,6 +113,9 @@ class STREAM_READ : public STREAM {
   bool ended_early() const { return ended_early_; }
   // The file held a byte past the region when its last bytes were read (it grew).
   bool extends_past_end() const { return extends_past_end_; }
+  // Bytes read again after a rewind differ from those read before (the file was rewritten in
+  // place): what a codec made of the two readings does not agree with the checksum.
+  bool changed_on_reread() const { return changed_on_reread_; }
 
  private:
   int refill_and_get();
@@ -128,6 +132,12 @@ class STREAM_READ : public STREAM {
   bool extends_past_end_ = false;
   Checksum* checksum_ = nullptr;
   std::uint64_t summed_ = 0;  // bytes of the region added to checksum_
+  // After a rewind: the checksum of the bytes read before it, and that of the same bytes read
+  // again, until they reach as far.
+  std::uint64_t first_reading_ = 0;
+  std::uint64_t reread_until_ = 0;
+  std::unique_ptr<Checksum> reread_;
+  bool changed_on_reread_ = false;
   std::span<const std::uint8_t> memory_;
   std::vector<std::uint8_t> buffer_;
   const std::uint8_t* pos_ = nullptr;

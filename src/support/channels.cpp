@@ -2,8 +2,13 @@
 // to the other, reading input and ending the process flush them, so their order is kept.
 #include "support/channels.h"
 
+#include <limits.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -19,18 +24,72 @@ namespace {
 volatile std::sig_atomic_t pending_signal = 0;
 int interrupts_deferred = 0;  // live InterruptsDeferred guards on the calling thread
 
+// The signals that interrupt a run.
+sigset_t interrupt_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  return set;
+}
+
+// Waits until fd is ready for events; false when it is not and an interrupt is pending, at once
+// when one is pending already. The interrupt signals are blocked from each look at
+// pending_signal until ppoll lets them in while it waits, so one that comes in between ends
+// the wait instead of being waited through.
+bool ready_unless_interrupted(int fd, short events) {
+  const sigset_t interrupts = interrupt_signals();
+  sigset_t previous;
+  ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+  bool ready = false;
+  for (;;) {
+    const bool interrupted = pending_signal != 0;
+    const timespec now{0, 0};
+    pollfd p{fd, events, 0};
+    const int n = ::ppoll(&p, 1, interrupted ? &now : nullptr, &previous);
+    if (n > 0 || (n < 0 && errno != EINTR)) {
+      ready = true;  // ready, or an error the call itself will meet
+      break;
+    }
+    if (interrupted) break;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return ready;
+}
+
 struct FdChannel {
   int fd;
   std::string buffer;
-  void flush() {
+  // Whether a write can wait for a reader (a pipe, a socket, a terminal), known at the first
+  // flush: such writes wait in ready_unless_interrupted, and go in pieces that a pipe ready for
+  // writing takes without waiting.
+  int waits = -1;
+
+  // Writes the buffer out; false when an interrupt cut it short: what the reader would have to
+  // take before it goes on is dropped (the run ends), so that a stalled reader never holds an
+  // interrupted run.
+  bool flush() {
+    if (waits < 0) {
+      struct stat st {};
+      waits = ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) ? 1 : 0;
+    }
+    bool whole = true;
     std::size_t done = 0;
     while (done < buffer.size()) {
-      const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+      std::size_t piece = buffer.size() - done;
+      if (waits == 1) {
+        if (!ready_unless_interrupted(fd, POLLOUT)) {
+          whole = false;
+          break;
+        }
+        piece = std::min<std::size_t>(piece, PIPE_BUF);
+      }
+      const ssize_t n = ::write(fd, buffer.data() + done, piece);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;  // a closed channel loses its text, nothing else
       done += static_cast<std::size_t>(n);
     }
     buffer.clear();
+    return whole;
   }
 };
 
@@ -38,17 +97,27 @@ FdChannel out_channel{1, {}};
 FdChannel err_channel{2, {}};
 FdChannel* last_channel = nullptr;
 
+// Both channels written out; false when an interrupt cut a write short.
+bool flush_both() {
+  const bool out = out_channel.flush();
+  return err_channel.flush() && out;
+}
+
 void buffered_write(FdChannel& channel, std::string_view text) {
-  if (last_channel != nullptr && last_channel != &channel) last_channel->flush();
+  bool whole = true;
+  if (last_channel != nullptr && last_channel != &channel) whole = last_channel->flush();
   last_channel = &channel;
   channel.buffer.append(text);
-  if (channel.buffer.size() >= 1 << 16) channel.flush();
+  if (channel.buffer.size() >= 1 << 16) whole = channel.flush() && whole;
+  if (!whole) check_interrupt();
 }
 
 int fd_read_input() {
-  flush_channels();
+  if (!flush_both()) check_interrupt();
   for (;;) {
     unsigned char c;
+    // An interrupt that is deferred lets the read wait for the answer.
+    if (!ready_unless_interrupted(0, POLLIN)) check_interrupt();
     const ssize_t n = ::read(0, &c, 1);
     if (n == 1) return c;
     if (n < 0 && errno == EINTR) {
@@ -65,7 +134,7 @@ Seam default_seam() {
       [](std::string_view t) { buffered_write(err_channel, t); },
       fd_read_input,
       [](int status) {
-        flush_channels();
+        if (!flush_both()) check_interrupt();  // its last words cut short: it ends as interrupted
         std::_Exit(status);
       },
       ::isatty(1) == 1,
@@ -73,13 +142,20 @@ Seam default_seam() {
   };
 }
 
+// Whether a terminal would act on c instead of only showing it: a C1 control, or a format
+// character that reorders or hides text (the bidirectional embeddings, overrides, isolates and
+// marks, the zero-width characters, the line and paragraph separators, the byte order mark).
+bool acted_on(std::uint32_t c) {
+  return c <= 0x9F || c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF;
+}
+
 // The length of the valid UTF-8 sequence of two or more bytes at the start of s, other than a
-// C1 control (U+0080 to U+009F: 0xC2 0x80 to 0xC2 0x9F); 0 when there is none.
+// character a terminal acts on; 0 when there is none.
 std::size_t shown_utf8_length(std::string_view s) {
   const std::size_t length = utf8_length(s);
   if (length < 2) return 0;
-  if (static_cast<unsigned char>(s[0]) == 0xC2 && static_cast<unsigned char>(s[1]) <= 0x9F) return 0;
-  return length;
+  return acted_on(utf8_value(s, length)) ? 0 : length;
 }
 
 Seam& current_seam() {
@@ -128,10 +204,7 @@ Seam CapturedRun::seam() {
 void write_out(std::string_view text) { current_seam().out(text); }
 void write_err(std::string_view text) { current_seam().err(text); }
 
-void flush_channels() {
-  out_channel.flush();
-  err_channel.flush();
-}
+void flush_channels() { flush_both(); }
 
 std::string escaped_for_terminal(std::string_view name) {
   std::string shown;

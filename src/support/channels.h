@@ -56,8 +56,10 @@ void flush_channels();
 // error. In a pipe or a file the bytes stay exact. On a terminal, what the terminal would act
 // on instead of showing is escaped as ls -b does, each byte as a backslash and three octal
 // digits: the control characters (bytes below 0x20 and 0x7F), the C1 controls (U+0080 to
-// U+009F, written in UTF-8 as 0xC2 0x80 to 0xC2 0x9F) and every byte that is not part of a
-// valid UTF-8 sequence; a backslash is shown as two, so that no escaped name reads as another.
+// U+009F, written in UTF-8 as 0xC2 0x80 to 0xC2 0x9F), the format characters that reorder or
+// hide text (U+061C, U+200B to U+200F, U+2028 to U+202E, U+2060 to U+2064, U+2066 to U+206F,
+// U+FEFF) and every byte that is not part of a valid UTF-8 sequence; a backslash is shown as
+// two, so that no escaped name reads as another.
 std::string shown_on_out(std::string_view name);
 std::string shown_on_err(std::string_view name);
 // The terminal form above, whatever the channels are.

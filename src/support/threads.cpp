@@ -55,7 +55,7 @@ ThreadSetting thread_setting(const char* value, unsigned fallback) {
     setting.count = n;
     return setting;
   }
-  setting.problem = "VORCASTRINE_THREADS=\"" + std::string(text) + "\" is not a whole number from 1 to " +
+  setting.problem = "VORCASTRINE_THREADS=\"" + shown_on_err(text) + "\" is not a whole number from 1 to " +
                     std::to_string(kMaxThreads) + ": " + std::to_string(fallback) + " threads are used\n";
   return setting;
 }

@@ -42,10 +42,20 @@ constexpr std::size_t utf8_length(std::string_view s) {
   return length;
 }
 
+// The code point of the valid sequence of length bytes at the start of s (length from
+// utf8_length, not 0).
+constexpr std::uint32_t utf8_value(std::string_view s, std::size_t length) {
+  constexpr unsigned char lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  std::uint32_t value = static_cast<unsigned char>(s[0]) & lead_bits[length];
+  for (std::size_t i = 1; i < length; ++i) value = value << 6 | (static_cast<unsigned char>(s[i]) & 0x3Fu);
+  return value;
+}
+
 static_assert(utf8_length("a") == 1);
 static_assert(utf8_length("\xC3\xA9") == 2);
 static_assert(utf8_length("\xC3") == 0);
 static_assert(utf8_length("\xC0\x80") == 0);      // overlong
 static_assert(utf8_length("\xED\xA0\x80") == 0);  // a surrogate
+static_assert(utf8_value("\xE2\x80\xAE", 3) == 0x202E);
 
 }  // namespace vorc

@@ -86,6 +86,22 @@ TEST_F(Integrity, TestModeAsksNothingWritesNothingAndReadsAReadOnlyPackfile) {
   EXPECT_EQ(snapshot(work_), before);
   EXPECT_EQ(read_bytes(work_ / "p.pack"), image);
 
+  // Whatever action follows -t on the line, the run tests, and writes nothing.
+  const std::vector<std::vector<std::string>> after = {
+      {"-a", "DECODE_LZSS"}, {"-a", "DECODE_HUFFMAN", "-o", "out"}, {"-x"}, {"-v"}, {"-a", "ENCODE_LZW"}};
+  for (const auto& words : after) {
+    std::vector<std::string> args = {"-i", "p.pack", "-t"};
+    args.insert(args.end(), words.begin(), words.end());
+    SCOPED_TRACE(args.back());
+    RunOptions options;
+    options.input = "abc\nabc\n";
+    const Result r = run(args, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, t.out);
+    EXPECT_EQ(snapshot(work_), before);
+    EXPECT_EQ(read_bytes(work_ / "p.pack"), image);
+  }
+
   // Not a packfile: the same frames as a reading run, and a directory cannot be opened.
   EXPECT_EQ(run({"-t", "-i", "d"}).status, 1);
   EXPECT_EQ(run({"-t", "-i", "missing"}).err, kBanner + error_frame("Can't find file"));
@@ -125,10 +141,31 @@ TEST_F(Integrity, ADamagedHeaderIsReportedFirstAndEachFileIsStillChecked) {
   EXPECT_EQ(read_file(work_ / "out" / "c.txt"), "hello hello hello") << "its content matches its own checksum";
   EXPECT_FALSE(fs::exists(work_ / "out" / "sub" / "b.txt"));
 
+  // -t's own report names the damaged header too: its names and places are vouched for by
+  // nothing, so no file is plain "OK" and the count says so.
   const Result t = test(image);
   EXPECT_EQ(t.status, 1);
   EXPECT_TRUE(t.err.starts_with(kBanner + error_frame("Checksum mismatch: the header of p.pack"))) << t.err;
-  EXPECT_TRUE(t.out.ends_with("\n1 files verified, 1 damaged, 0 without checksum\n")) << t.out;
+  EXPECT_NE(t.out.find("\nc.txt: content OK, the header is damaged\n"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("\nsub/b.txt: Checksum mismatch\n"), std::string::npos) << t.out;
+  EXPECT_EQ(t.out.find(": OK"), std::string::npos) << t.out;
+  EXPECT_TRUE(t.out.ends_with("\n1 files verified by content, 1 damaged, 0 without checksum; the header is damaged\n"))
+      << t.out;
+
+  // Names swapped by the damage: every content still matches, the header does not.
+  Bytes swapped = pack({"-a", "CRYPT"});
+  const std::size_t header = read_header(swapped).header_offset;
+  const std::string a = "a.txt", b = "b.txt";
+  const auto at_a = std::search(swapped.begin() + header, swapped.end(), a.begin(), a.end());
+  const auto at_b = std::search(swapped.begin() + header, swapped.end(), b.begin(), b.end());
+  ASSERT_NE(at_a, swapped.end());
+  ASSERT_NE(at_b, swapped.end());
+  std::swap(*at_a, *at_b);
+  const Result s = test(swapped);
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.out,
+            "\nsub/a.txt: content OK, the header is damaged\nb.txt: content OK, the header is damaged"
+            "\n2 files verified by content, 0 damaged, 0 without checksum; the header is damaged\n");
 }
 
 TEST_F(Integrity, AHeaderWrittenBackWithoutTheTrailerIsReadUncheckedAndSaysSo) {
@@ -149,7 +186,30 @@ TEST_F(Integrity, AHeaderWrittenBackWithoutTheTrailerIsReadUncheckedAndSaysSo) {
 
   const Result t = test(image);
   EXPECT_EQ(t.status, 1);
-  EXPECT_TRUE(t.out.ends_with("\n0 files verified, 0 damaged, 2 without checksum\n")) << t.out;
+  EXPECT_TRUE(t.out.ends_with("\n0 files verified, 0 damaged, 2 without checksum; the header is not verified\n"))
+      << t.out;
+}
+
+TEST_F(Integrity, ATailOneByteOffTheMagicIsNotVerifiedThoughEverythingElseReads) {
+  // One byte of the magic, or the trailer's version, damaged; then a byte of a file's data too:
+  // neither may pass unnoticed.
+  const Bytes packed = pack({"-a", "CRYPT"});
+  for (const std::size_t from_end : {1u, 4u, 8u}) {
+    SCOPED_TRACE("byte " + std::to_string(from_end) + " from the end");
+    Bytes image = packed;
+    image[image.size() - from_end] ^= 0x01;
+    image[data_of(image, "a.txt")] ^= 0x01;
+
+    const Result r = unpack(image);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\nNot verified: p.pack: the tail of its checksums is damaged, or of another version\n"),
+              std::string::npos)
+        << r.err;
+    const Result t = test(image);
+    EXPECT_EQ(t.status, 1);
+    EXPECT_TRUE(t.out.ends_with("\n0 files verified, 0 damaged, 2 without checksum; the header is not verified\n"))
+        << t.out;
+  }
 }
 
 }  // namespace

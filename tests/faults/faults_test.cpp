@@ -4,11 +4,13 @@
 // away (after SIGKILL only a hidden one beside the target may stay), the problem is named, and
 // the run ends with status 1.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -734,6 +736,62 @@ TEST(ChangingFile, GrowingOrShrinkingIsNamedAndLeftOut) {
   }
 }
 
+// A Huffman file is read twice, to count its bytes and to code them; the checksum is made on the
+// first reading. Rewritten in place, same size, while it is packed (a thread rewrites it over
+// and over): either both readings agreed and it comes back whole, or it is left out as changed.
+// On one thread a large file is coded on the calling thread; at the default, smaller ones are
+// coded on workers.
+TEST(ChangingFile, RewrittenInPlaceWhileCodedWithHuffmanIsLeftOutOrWhole) {
+  struct Setting {
+    const char* threads;  // VORCASTRINE_THREADS; empty: the default
+    std::size_t size;
+  };
+  const Setting settings[] = {{"1", std::size_t{40} << 20}, {"", std::size_t{4} << 20}};
+  int left_out = 0, whole = 0;
+  for (const Setting& setting : settings) {
+    const std::string a = make_string(Kind::kText, setting.size, 1), b = make_string(Kind::kText, setting.size, 2);
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(std::string("threads ") + setting.threads + ", round " + std::to_string(round));
+      FaultsDir tmp;
+      const fs::path in = tmp.path() / "in";
+      fs::create_directories(in);
+      write_file(in / "big.txt", a);
+      write_file(in / "steady.txt", "steady");
+      std::atomic<bool> stop = false;
+      std::thread rewriter([&] {
+        const int fd = ::open((in / "big.txt").c_str(), O_WRONLY);
+        for (int i = 0; fd >= 0 && !stop; ++i) {
+          const std::string& now = i % 2 == 0 ? b : a;
+          if (::pwrite(fd, now.data(), now.size(), 0) < 0) break;
+        }
+        if (fd >= 0) ::close(fd);
+      });
+      RunOptions options;
+      options.in_child = [threads = setting.threads] {
+        if (*threads != '\0') ::setenv("VORCASTRINE_THREADS", threads, 1);
+      };
+      const Result r = run_in(tmp.path(), {"-a", "ENCODE_HUFFMAN", "-i", "in", "-o", "p.pack"}, options);
+      stop = true;
+      rewriter.join();
+
+      const Result back = run_in(tmp.path(), {"-i", "p.pack", "-o", "back"});
+      EXPECT_EQ(back.status, 0) << back.err;
+      EXPECT_EQ(read_file(tmp.path() / "back" / "steady.txt"), "steady");
+      if (r.status == 0) {
+        ++whole;
+        const std::string content = read_file(tmp.path() / "back" / "big.txt");
+        EXPECT_TRUE(content == a || content == b) << "packed with status 0, yet not what either reading gave";
+      } else {
+        ++left_out;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(error_frame("File changed while being packed: big.txt")), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(tmp.path() / "back" / "big.txt")) << "a changed file was packed";
+      }
+    }
+  }
+  std::printf("rewritten while packed: %d left out, %d whole\n", left_out, whole);
+}
+
 // ---- signals at random moments -----------------------------------------------------------------
 
 class Interrupted : public ::testing::Test {
@@ -890,6 +948,62 @@ TEST_F(Interrupted, UnpackingLeavesTheOldOrTheCompleteTree) {
   }
   std::printf("old tree kept %d times, new one complete %d times, %d leftovers after SIGKILL\n", old_kept, new_made,
               kill_leftovers);
+}
+
+// ---- an interrupt while a channel waits for its reader ---------------------------------------
+
+// A reader that stopped reading (a paused pager, a stalled log reader): the channel fd of the run
+// goes to a pipe of one page that nobody reads. Once the run waits in a write to it, each
+// interrupt is sent: the write is cut short, the temporary packfile goes and the run ends by the
+// signal, in time.
+TEST(InterruptedWhileAChannelWaits, TheRunCleansUpAndEndsByTheSignal) {
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  fs::create_directories(work / "in");
+  // More than the channels' buffers of 64 KiB: the lines of 1500 files of long names.
+  for (int i = 0; i < 1500; ++i) write_file(work / "in" / (std::string(58, 'n') + std::to_string(i)), "x");
+  ASSERT_EQ(run_in(work, {"-i", "in", "-o", "p.pack"}).status, 0);
+  write_file(work / "old.pack", "the old packfile");
+
+  struct Stalled {
+    const char* what;
+    int fd;  // the channel whose reader stalls
+    std::vector<std::string> args;
+  };
+  const Stalled runs[] = {
+      {"standard error, packing", 2, {"-i", "in", "-o", "old.pack"}},
+      {"standard output, testing", 1, {"-t", "-i", "p.pack"}},
+  };
+  for (const Stalled& stalled : runs) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(stalled.what) + ", signal " + std::to_string(sig));
+      int stalled_pipe[2];
+      ASSERT_EQ(::pipe2(stalled_pipe, O_CLOEXEC), 0);
+      ::fcntl(stalled_pipe[1], F_SETPIPE_SZ, 4096);
+      RunOptions options;
+      options.timeout = std::chrono::seconds(20);
+      options.in_child = [fd = stalled.fd, to = stalled_pipe[1]] { ::dup2(to, fd); };
+      bool waited = false;
+      options.while_running = [&](pid_t pid) {
+        int queued = 0;
+        for (int i = 0; i < 2000 && queued < 4096; ++i) {
+          ::usleep(5000);
+          ::ioctl(stalled_pipe[0], FIONREAD, &queued);
+        }
+        waited = queued >= 4096;  // full: the run waits, or is about to
+        ::usleep(50000);
+        ::kill(pid, sig);
+      };
+      const Result r = run_in(work, stalled.args, options);
+      ::close(stalled_pipe[0]);
+      ::close(stalled_pipe[1]);
+      EXPECT_TRUE(waited) << "the run never waited for its reader";
+      EXPECT_FALSE(r.timed_out) << "the interrupt was waited through";
+      EXPECT_EQ(r.signal, sig);
+      EXPECT_EQ(temporaries(work), std::vector<std::string>{});
+      EXPECT_TRUE(read_file(work / "old.pack") == "the old packfile") << "the packfile was replaced";
+    }
+  }
 }
 
 }  // namespace

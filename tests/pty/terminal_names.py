@@ -16,6 +16,7 @@ RED = b"\x1b[31mred"  # a colour change
 TITLE = b"\x1b]0;owned\x07"  # sets the window title, then rings the bell
 DIR = b"d\x07"
 NESTED = b"f\x1b[2J"  # clears the screen
+SPOOFED = "invoice\u202etxt.exe".encode()  # a right-to-left override: shows as "invoiceexe.txt"
 
 
 def check(condition, what):
@@ -47,15 +48,17 @@ def packfile():
     header += b"D" + DIR + b"\x00\x00"
     record(NESTED, b"hello")
     header += b"*"
+    record(SPOOFED, b"hello")
     record(TITLE, b"hello", code=5)
     header += b"*\x00"
     return b"HUF\x02" + struct.pack(">I", 8 + len(data)) + data + header
 
 
-def on_terminal(args, cwd):
+def on_terminal(args, cwd, env=None):
     """Runs with all three channels on a new pseudo-terminal; returns the status and all it showed."""
     master, slave = os.openpty()
-    proc = subprocess.Popen([PROGRAM, *args], stdin=subprocess.DEVNULL, stdout=slave, stderr=slave, cwd=cwd)
+    proc = subprocess.Popen([PROGRAM, *args], stdin=subprocess.DEVNULL, stdout=slave, stderr=slave, cwd=cwd,
+                            env=env)
     os.close(slave)
     shown = b""
     while True:
@@ -90,6 +93,15 @@ with tempfile.TemporaryDirectory() as work:
     no_control_bytes(shown, "view")
     check(b"\r\n + \\033[31mred size: 5" in shown, f"view: the name escaped, got {shown!r}")
     check(b"\r\n + f\\033[2J size: 5" in shown, f"view: the nested name escaped, got {shown!r}")
+    check(b"\r\n + invoice\\342\\200\\256txt.exe size: 5" in shown, f"view: the override escaped, got {shown!r}")
+    check("\u202e".encode() not in shown, f"view: no override reaches the terminal, got {shown!r}")
+
+    # The value of the thread setting is shown as a name is.
+    env = dict(os.environ, VORCASTRINE_THREADS="2\x1b[2J\u202e")
+    status, shown = on_terminal(["-v", "-i", "p.pack"], work, env)
+    no_control_bytes(shown, "thread setting")
+    check(b'VORCASTRINE_THREADS="2\\033[2J\\342\\200\\256" is not' in shown,
+          f"thread setting: its value escaped, got {shown!r}")
 
     status, shown = on_terminal(["-i", "p.pack", "-o", "out"], work)
     check(status == 1, f"unpacking on a terminal: status 1 for the entry without a decoder, got {status}")
@@ -107,6 +119,7 @@ with tempfile.TemporaryDirectory() as work:
     check(status == 0, f"view through a pipe: status 0, got {status}")
     check(b"\n + " + RED + b" size: 5" in out, f"view through a pipe: the exact bytes, got {out!r}")
     check(b"\n + " + NESTED + b" size: 5" in out, f"view through a pipe: the exact nested name, got {out!r}")
+    check(b"\n + " + SPOOFED + b" size: 5" in out, f"view through a pipe: the exact override, got {out!r}")
 
     status, out, err = through_pipes(["-i", "p.pack", "-o", "out2"], work)
     check(status == 1, f"unpacking through a pipe: status 1, got {status}")

@@ -1,6 +1,6 @@
-// Names shown on a terminal: what is escaped (control characters, C1 controls, bytes outside
-// valid UTF-8, the backslash) and what stays as it is (printable ASCII, valid UTF-8); and that a
-// channel that is not a terminal gets the exact bytes.
+// Names shown on a terminal: what is escaped (control characters, C1 controls, the format
+// characters that reorder or hide text, bytes outside valid UTF-8, the backslash) and what stays as it is (printable
+// ASCII, valid UTF-8); and that a channel that is not a terminal gets the exact bytes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +37,21 @@ TEST(ShownNames, TerminalFormEscapesWhatATerminalWouldActOn) {
       {"overlong slash", "\xc0\xaf", "\\300\\257"},
       {"surrogate", "\xed\xa0\x80", "\\355\\240\\200"},
       {"past U+10FFFF", "\xf4\x90\x80\x80", "\\364\\220\\200\\200"},
+      // Format characters that reorder or hide what follows: "invoice<RLO>txt.exe" would show
+      // as "invoiceexe.txt".
+      {"right-to-left override", "invoice\xe2\x80\xaetxt.exe", "invoice\\342\\200\\256txt.exe"},
+      {"embeddings and overrides", "\xe2\x80\xaa\xe2\x80\xad", "\\342\\200\\252\\342\\200\\255"},
+      {"isolates", "\xe2\x81\xa6x\xe2\x81\xa9", "\\342\\201\\246x\\342\\201\\251"},
+      {"Arabic letter mark", "\xd8\x9c", "\\330\\234"},
+      {"zero width space and marks", "a\xe2\x80\x8b\xe2\x80\x8f", "a\\342\\200\\213\\342\\200\\217"},
+      {"line and paragraph separators", "\xe2\x80\xa8\xe2\x80\xa9", "\\342\\200\\250\\342\\200\\251"},
+      {"word joiner", "\xe2\x81\xa0", "\\342\\201\\240"},
+      {"byte order mark",
+       "\xef\xbb\xbf"
+       "a",
+       "\\357\\273\\277a"},
+      {"their neighbours kept", "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xb0\xef\xbb\xbe",
+       "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xb0\xef\xbb\xbe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

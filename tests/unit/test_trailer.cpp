@@ -83,6 +83,42 @@ TEST(StreamChecksum, AReaderAddsEveryByteOnceThoughItRewinds) {
   EXPECT_EQ(sum.value(), Checksum::of(data));
 }
 
+TEST(StreamChecksum, BytesReadAgainAreComparedWithTheFirstReading) {
+  const Bytes data = testdata::make_data(testdata::Kind::kText, 200000, 9);
+  Bytes other = data;
+  other[150000] ^= 0x01;
+  struct Case {
+    const char* what;
+    std::size_t first;  // bytes read before the rewind
+    bool rewrite;       // the file rewritten in place (same size) meanwhile
+    bool changed;
+  };
+  const Case cases[] = {
+      {"read twice, unchanged", data.size(), false, false},
+      {"rewritten between the readings", data.size(), true, true},
+      {"rewritten past what the first reading took", 100000, true, false},
+      {"a short first reading, unchanged", 1000, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FileOf file(data);
+    Checksum sum;
+    STREAM_READ in(file.fd(), 0, data.size(), /*probe_past_end=*/true);
+    in.add_to(sum);
+    Bytes first(c.first);
+    ASSERT_EQ(in.read(first.data(), first.size()), first.size());
+    if (c.rewrite) {
+      ASSERT_EQ(::pwrite(file.fd(), other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+    }
+    in.rewind();
+    while (!in.next_block(4096).empty()) {
+    }
+    EXPECT_EQ(in.changed_on_reread(), c.changed);
+    EXPECT_FALSE(in.ended_early());
+    EXPECT_FALSE(in.extends_past_end());
+  }
+}
+
 TEST(StreamChecksum, AMemoryReaderAddsItsBytes) {
   const Bytes data = text("abracadabra");
   Checksum sum;
@@ -155,6 +191,27 @@ TEST(TrailerBytes, WhatIsNotATrailer) {
       {"a length between files", odd},
   };
   for (const Case& c : cases) EXPECT_FALSE(parse_trailer(c.bytes)) << c.what;
+}
+
+TEST(TrailerBytes, ATailOneByteOffTheMagicIsKnownAsOne) {
+  const Bytes good = trailer_bytes(Trailer{{7}, 9});
+  const auto tail_of = [](const Bytes& b) { return std::span<const std::uint8_t>(b).last(kTailSize); };
+  EXPECT_FALSE(tail_one_byte_off(tail_of(good)));
+  for (std::size_t at = good.size() - 8; at < good.size(); ++at) {
+    for (const std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+      Bytes damaged = good;
+      damaged[at] ^= flip;
+      EXPECT_FALSE(tail_length(tail_of(damaged))) << at;
+      EXPECT_TRUE(tail_one_byte_off(tail_of(damaged))) << at << " ^ " << int{flip};
+    }
+  }
+  // The ends of headers without a trailer: unlocked, locked, after an unknown tag's name.
+  for (const char* end : {"48 55 46 2E 73 75 2A 00", "48 55 46 2E 2A 80 0B C6", "48 55 46 2E 73 75 00 00"}) {
+    Bytes file = from_hex("00 00 00 14");
+    const Bytes last = from_hex(end);
+    file.insert(file.end(), last.begin(), last.end());
+    EXPECT_FALSE(tail_one_byte_off(tail_of(file))) << end;
+  }
 }
 
 // ---- the header reader and the trailer ------------------------------------------------
@@ -247,8 +304,18 @@ TEST(HeaderAndTrailer, WhatTheReaderMakesOfEachTrailer) {
   for (const std::uint8_t b : trailer_bytes(Trailer{{}, 1})) unpaired.push_back(b);
   for (const std::uint8_t b : trailer_bytes(Trailer{{}, Checksum::of(covered)})) unpaired_but_matching.push_back(b);
 
+  Bytes other_version = with;
+  other_version.back() = 0x02;
+  Bytes magic_off = with;
+  magic_off[with.size() - 8] = 'h';
+  Bytes magic_two_off = magic_off;  // too far from the magic to be taken for a tail
+  magic_two_off.back() = 0x02;
+
   const std::vector<Case> cases = {
       {"no trailer", example(false), PackfileStatus::ok, Integrity::none, false},
+      {"a trailer of another version", other_version, PackfileStatus::ok, Integrity::tail_damaged, false},
+      {"a magic one byte off", magic_off, PackfileStatus::ok, Integrity::tail_damaged, false},
+      {"a magic two bytes off", magic_two_off, PackfileStatus::ok, Integrity::none, false},
       {"a trailer that fits", with, PackfileStatus::ok, Integrity::verified, true},
       {"a header changed in place", name_changed, PackfileStatus::ok, Integrity::header_damaged, true},
       {"a longer header written over the trailer's start", root_locked_by_rewrite, PackfileStatus::ok,
