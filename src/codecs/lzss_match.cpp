@@ -48,7 +48,7 @@ void BlockCoder::lay_chains(const std::uint8_t* w, std::size_t n) {
   }
 }
 
-BlockCoder::Match BlockCoder::longest_match(const std::uint8_t* w, std::size_t i, std::size_t limit) const {
+inline BlockCoder::Match BlockCoder::longest_match(const std::uint8_t* w, std::size_t i, std::size_t limit) const {
   Match best;
   const std::uint64_t front = load8(w + i), back = load8(w + i + 8);
   for (std::uint16_t g = prev_[i]; g != kNone; g = prev_[g]) {
