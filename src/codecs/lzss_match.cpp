@@ -50,13 +50,16 @@ void BlockCoder::lay_chains(const std::uint8_t* w, std::size_t n) {
 
 inline BlockCoder::Match BlockCoder::longest_match(const std::uint8_t* w, std::size_t i, std::size_t limit) const {
   Match best;
+  // A bit set at byte `limit` of the 16 bytes compared ends every common prefix there, so the
+  // count needs no cap by the limit; the second word counts where the first is all equal.
+  const std::uint64_t stop_front = limit < 8 ? std::uint64_t{1} << (8 * limit) : 0;
+  const std::uint64_t stop_back = limit < 8 ? 0 : std::uint64_t{1} << (8 * (limit - 8));
   const std::uint64_t front = load8(w + i), back = load8(w + i + 8);
   for (std::uint16_t g = prev_[i]; g != kNone; g = prev_[g]) {
-    // The common prefix of g and i, up to 16 bytes (a count of 64 zero bits gives 8).
-    const std::size_t low = static_cast<std::size_t>(std::countr_zero(load8(w + g) ^ front)) / 8;
-    const std::size_t high = static_cast<std::size_t>(std::countr_zero(load8(w + g + 8) ^ back)) / 8;
+    const std::uint32_t low = static_cast<std::uint32_t>(std::countr_zero((load8(w + g) ^ front) | stop_front)) / 8;
+    const std::uint32_t high = static_cast<std::uint32_t>(std::countr_zero((load8(w + g + 8) ^ back) | stop_back)) / 8;
     const std::size_t common = low == 8 ? 8 + high : low;
-    const std::size_t k = std::min({common, limit, i - g});
+    const std::size_t k = std::min<std::size_t>(common, i - g);
     const bool longer = k > best.length;
     best.from = longer ? g : best.from;
     best.length = longer ? k : best.length;
