@@ -10,10 +10,11 @@
 // candidate reaches L, since a farther one could only tie.
 //
 // Where the time goes: laying the chain costs every byte one hash, one load and two stores;
-// the walk costs each candidate one dependent load of the next link. A candidate is judged
-// without a branch (its common prefix from two 8-byte comparisons, capped by L and by its
-// distance, then a conditional move of the best), so the only branches left in the walk are
-// its end and the rare case of a candidate reaching L.
+// the walk costs each candidate about twenty instructions, most of them real matches that
+// cannot beat the best one. A candidate is judged with conditional moves (its common prefix
+// from two 8-byte comparisons, stopped at L and capped by its distance, the best kept), so
+// the branches left in the walk are its end, a first word all equal and a candidate reaching
+// L; a mispredicted branch costs more than the few instructions that avoid it.
 #include "codecs/lzss_match.h"
 
 #include <algorithm>
