@@ -3,26 +3,21 @@
 // bits and distance (1..4095) in the low twelve, and never overlaps the bytes it produces.
 //
 // The encoder takes, at each position, the longest earlier match of the block (at most 15 bytes,
-// wholly behind the position), the nearest one among equals. Candidates are chained on their
-// first three bytes - a match worth sending shares them - and the search stops once a candidate
-// reaches the length limit, since a farther one could only tie. That is the same choice as
-// walking every earlier position that holds the same byte, made in a fraction of the steps.
+// wholly behind the position), the nearest one among equals; the block coder and its match
+// search are in codecs/lzss_match.h.
 #include "codecs/lzss.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstring>
 #include <vector>
+
+#include "codecs/lzss_match.h"
 
 namespace vorc {
 namespace {
 
 constexpr std::size_t kBlock = kLzssBlock;
-constexpr std::size_t kMaxMatch = 15;  // front_window: 2^4 - 1
-constexpr std::size_t kMinMatch = 3;
-constexpr unsigned kHashBits = 12;
-constexpr std::uint16_t kNone = 0xFFFF;  // no earlier position
+constexpr std::size_t kMaxMatch = kLzssMaxMatch;
 
 class LZSS : public Codec {
  public:
@@ -32,85 +27,6 @@ class LZSS : public Codec {
   // The block being coded or produced; the encoder pads it so that comparisons may read
   // a word past the end.
   std::vector<std::uint8_t> window = std::vector<std::uint8_t>(kBlock + 2 * sizeof(std::uint64_t), 0);
-};
-
-inline std::uint32_t hash3(const std::uint8_t* p) {
-  const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-  return (v * 2654435761u) >> (32 - kHashBits);
-}
-
-// Length of the common prefix of a and b, at most 16; both may be read 16 bytes ahead.
-inline std::size_t common_prefix(const std::uint8_t* a, const std::uint8_t* b) {
-  std::uint64_t x, y;
-  std::memcpy(&x, a, 8);
-  std::memcpy(&y, b, 8);
-  if (x != y) return static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
-  std::memcpy(&x, a + 8, 8);
-  std::memcpy(&y, b + 8, 8);
-  if (x != y) return 8 + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
-  return 16;
-}
-static_assert(std::endian::native == std::endian::little, "common_prefix counts bytes from the low end");
-
-// Codes one block at a time; one per thread.
-class BlockCoder {
- public:
-  // Codes the n bytes at w into encoded; returns the coded length. w may be read 16 bytes
-  // past its end.
-  std::size_t code(const std::uint8_t* w, std::size_t n) {
-    // Every earlier position of the block is a candidate, so the chains can be laid for the
-    // whole block at once: prev[p] is the nearest earlier position whose first three bytes
-    // hash as p's do.
-    head.fill(kNone);
-    for (std::size_t p = 0; p + kMinMatch <= n; ++p) {
-      std::uint16_t& h = head[hash3(w + p)];
-      prev[p] = h;
-      h = static_cast<std::uint16_t>(p);
-    }
-    std::uint8_t* out = encoded.data();
-    std::uint8_t* flag = out++;
-    *flag = 0;
-    unsigned tokens = 0;
-    std::size_t i = 0;
-    while (i < n) {
-      const std::size_t limit = std::min(kMaxMatch, n - i);
-      std::size_t best = 0, from = 0;
-      if (limit >= kMinMatch) {
-        for (std::uint16_t g = prev[i]; g != kNone; g = prev[g]) {
-          const std::size_t cap = std::min(limit, i - g);  // a match stays wholly behind i
-          if (cap <= best || w[g + best] != w[i + best]) continue;
-          const std::size_t k = std::min(cap, common_prefix(w + g, w + i));
-          if (k > best) {
-            best = k;
-            from = g;
-            if (best == limit) break;
-          }
-        }
-      }
-      if (tokens == 8) {
-        flag = out++;
-        *flag = 0;
-        tokens = 0;
-      }
-      if (best >= kMinMatch) {
-        const std::size_t d = i - from;
-        *flag = static_cast<std::uint8_t>(*flag | (1u << tokens));
-        out[0] = static_cast<std::uint8_t>((best << 4) | (d >> 8));
-        out[1] = static_cast<std::uint8_t>(d);
-        out += 2;
-        i += best;
-      } else {
-        *out++ = w[i];
-        ++i;
-      }
-      ++tokens;
-    }
-    return static_cast<std::size_t>(out - encoded.data());
-  }
-
-  std::array<std::uint16_t, std::size_t{1} << kHashBits> head{};
-  std::array<std::uint16_t, kBlock> prev{};
-  std::vector<std::uint8_t> encoded = std::vector<std::uint8_t>(kBlock + kBlock / 8 + 2, 0);
 };
 
 class ENCODE_LZSS final : public LZSS {

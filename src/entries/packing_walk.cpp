@@ -59,8 +59,7 @@ struct ReadCheck {
 ReadCheck check_read(const STREAM_READ& in, const SourceFile& file, std::uint32_t size) {
   if (in.failed()) return {in.errno_value(), false};
   // An empty file is never read by a codec: a byte at its start means it grew.
-  return {0,
-          in.ended_early() || in.extends_past_end() || in.changed_on_reread() || (size == 0 && file.has_byte_at(0))};
+  return {0, in.ended_early() || in.extends_past_end() || in.changed_on_reread() || (size == 0 && file.has_byte_at(0))};
 }
 
 // How a file goes through the walk: coded on the calling thread straight into the packfile;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec_data.h"
@@ -161,6 +162,72 @@ TEST_F(LzssTest, SameChoicesAsThePlainRule) {
   inputs.push_back(text(repeat("abcab", 2000)));
   for (const auto& in : inputs) {
     SCOPED_TRACE(in.size());
+    EXPECT_EQ(encode(in), reference_encode(in));
+  }
+}
+
+// Inputs that stress the match search where it departs from the plain walk: candidates capped
+// by their distance, ties at many distances, the 15-byte limit, the end of a block and chains
+// of hash collisions.
+std::vector<std::pair<std::string, Bytes>> search_stress_inputs() {
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  // Runs longer than a block and ending at or near its edges: every near candidate is capped
+  // by its distance.
+  for (const std::size_t n : {4094u, 4095u, 4096u, 4097u, 8191u, 8193u})
+    inputs.emplace_back("run of " + std::to_string(n), Bytes(n, 0));
+  // Periodic data: each period ties with its multiples; periods around 8, 15 and 16 meet the
+  // comparison words and the length limit.
+  for (const int period : {1, 2, 3, 5, 7, 8, 9, 13, 14, 15, 16, 17, 31, 255}) {
+    Bytes b;
+    for (int k = 0; b.size() < 9000; ++k) b.push_back(static_cast<std::uint8_t>('a' + (k % period) % 26));
+    inputs.emplace_back("period " + std::to_string(period), b);
+  }
+  // A run broken by a byte now and then: a long match lies beyond nearer, shorter ones.
+  {
+    Bytes b(9000, 'a');
+    for (std::size_t k = 0; k < b.size(); k += 17 + k % 23) b[k] = 'b';
+    inputs.emplace_back("broken run", b);
+  }
+  // Copies of earlier pieces, 1 to 20 bytes long, some changed in one byte: many matches of
+  // every length at many distances, and ties among them.
+  {
+    std::uint32_t x = 12345;
+    auto next = [&x] {
+      x = x * 1103515245u + 12345u;
+      return x >> 8;
+    };
+    Bytes b;
+    while (b.size() < 20000) {
+      if (b.size() < 32 || next() % 4 == 0) {
+        b.push_back(static_cast<std::uint8_t>('a' + next() % 4));
+        continue;
+      }
+      const std::size_t len = 1 + next() % 20;
+      const std::size_t from = b.size() - 1 - next() % std::min<std::size_t>(b.size() - 1, 4200);
+      for (std::size_t k = 0; k < len; ++k) b.push_back(b[from + k]);
+      if (next() % 3 == 0) b[b.size() - 1 - next() % len] ^= 1;
+    }
+    inputs.emplace_back("copies", b);
+  }
+  // Few distinct values, so that chains are long and hash collisions many: three-byte strings
+  // over four values.
+  inputs.emplace_back("four values", testdata::make_data(testdata::Kind::kSkewed, 12288, 7));
+  // Every three-byte string of 17 values once, then again in another order: the chains mix
+  // strings that only hash alike.
+  {
+    Bytes b;
+    for (int a = 0; a < 17; ++a)
+      for (int c = 0; c < 17; ++c)
+        for (int d = 0; d < 17; ++d) b.insert(b.end(), {std::uint8_t(a), std::uint8_t(c), std::uint8_t(d)});
+    for (std::size_t k = 0; k + 3 <= 4913 * 3; k += 3) b.insert(b.end(), {b[k + 2], b[k], b[k + 1]});
+    inputs.emplace_back("all triples", b);
+  }
+  return inputs;
+}
+
+TEST_F(LzssTest, SameChoicesAsThePlainRuleWhereTheSearchIsStressed) {
+  for (const auto& [what, in] : search_stress_inputs()) {
+    SCOPED_TRACE(what);
     EXPECT_EQ(encode(in), reference_encode(in));
   }
 }
