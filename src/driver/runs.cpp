@@ -7,6 +7,7 @@
 
 #include "entries/console.h"
 #include "entries/execute.h"
+#include "entries/extension_run.h"
 #include "entries/locks.h"
 #include "entries/verify.h"
 #include "fs/file_system.h"
@@ -29,6 +30,8 @@ RunState run_state_of(const CommandLine& line, const Registry& registry, Console
   run.packfile_path = packfile_path;
   run.lock_archive = line.lock_archive;
   run.workers = line.workers;
+  run.plain_layout = line.plain_layout;
+  run.exact_modes = line.exact_modes;
   return run;
 }
 
@@ -46,8 +49,9 @@ BuildExclusions exclusions(const PendingFile& packfile) {
 // patches the header's offset into bytes 4 to 7 and flushes; returns the packfile's length. A
 // failed write ends the run.
 std::uint64_t finish_packfile(HUFF_DIR& tree, STREAM_WRITE& out, RunState& run, const CommandLine& line) {
-  run.header_offset = static_cast<std::uint32_t>(run.write_offset);
+  // The section binds the root's stat: it is written once the root is locked.
   if (line.lock_archive) lock_entry(tree, run);
+  run.header_offset = write_section(tree, out, run);
   const std::uint64_t end = write_header_and_trailer(tree, run.header_offset, out);
   if (!out.flush()) fatal_frame("Write error: " + line.output_path + reason(out.errno_value()));
   return end;
@@ -236,6 +240,7 @@ void reading_run(CommandLine& line, const Registry& registry) {
   run.header_offset = check.header_offset;
   run.last_read_end = check.header_end;
   report_integrity(check, run, line);
+  read_section(root, run);
 
   // -t writes nothing anywhere: no output tree, and the packfile stays open for reading only.
   const bool testing = line.action->only_checks();
