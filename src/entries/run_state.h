@@ -21,7 +21,7 @@ struct RunState {
   Console* console = nullptr;
   std::string packfile_path;  // as the user named it, for messages
   bool lock_archive = false;
-  unsigned workers = 0;  // threads beside the calling one that code files (workers_beside)
+  unsigned workers = 0;       // threads beside the calling one that code files (workers_beside)
   bool plain_layout = false;  // packing: the format's own fields alone, no extension section
   bool exact_modes = false;   // reading: permission bits as recorded, not less the umask
 
