@@ -66,7 +66,8 @@ void rewrite_section(RunState& run) {
   const std::uint64_t end = data_end(*run.new_root);
   if (section.empty() || end > run.header_offset || section.size() > run.header_offset - end) return;
   if (!run.packfile->write_at(run.header_offset - section.size(), section) || !run.packfile->sync()) {
-    error_frame(with_reason("Write error", run.packfile_path, errno) + ": the extension is not bound to the new header");
+    error_frame(with_reason("Write error", run.packfile_path, errno) +
+                ": the extension is not bound to the new header");
   }
 }
 
