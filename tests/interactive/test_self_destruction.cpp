@@ -168,7 +168,8 @@ TEST_F(SelfDestruction, AHeaderWrittenBackKeepsTheOtherEntriesModesAndTimes) {
   r = run_in(work_, {"-i", "p.pack", "-o", "out"}, opt);
   EXPECT_EQ(r.status, 1) << r.err;  // "[destroyed]" has no decoder
   EXPECT_EQ(r.err.find("Extension"), std::string::npos) << r.err;
-  struct stat after {}, top {};
+  struct stat after {
+  }, top{};
   ASSERT_EQ(::stat((work_ / "out" / second_).c_str(), &after), 0);
   ASSERT_EQ(::stat((work_ / "out").c_str(), &top), 0);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
