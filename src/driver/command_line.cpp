@@ -34,6 +34,13 @@ constexpr std::string_view kUsage =
     "      -l           :  lock archive\n"
     "\n";
 
+// The options added to the usage text above, listed by --help after it.
+constexpr std::string_view kAddedOptions =
+    "Added options:\n"
+    "      -p           :  plain layout: keep no modes, times, links or long names\n"
+    "      -P           :  restore permission bits as recorded, the umask aside\n"
+    "\n";
+
 // An unknown name ends the run: the "Unknown algorithm" frame, then the usage text.
 Codec& select_algo(const std::string& name, const Registry& registry) {
   Codec* codec = registry.get(name);
@@ -178,6 +185,7 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
     if (w.empty() || w[0] != '-') continue;
     if (w == "--help") {
       write_out(kUsage);
+      write_out(kAddedOptions);
       end_process(0);
     }
     if (w == "--version") {
