@@ -33,6 +33,13 @@ constexpr std::string_view kUsage =
     "      -l           :  lock archive\n"
     "\n";
 
+// The options added since, listed by --help after the usage text.
+constexpr std::string_view kAddedOptions =
+    "Added options:\n"
+    "      -e           :  seal every lock set in this run (-l, -x): its data are encrypted\n"
+    "                        under a key derived from the password\n"
+    "\n";
+
 // An unknown name ends the run: the "Unknown algorithm" frame, then the usage text.
 Codec& select_algo(const std::string& name, const Registry& registry) {
   Codec* codec = registry.get(name);
@@ -127,6 +134,7 @@ void option_t(Reader& r) {
 }
 
 void option_l(Reader& r) { r.line.lock_archive = true; }
+void option_e(Reader& r) { r.line.seal_locks = true; }
 
 void option_g(Reader& r) {
   if (r.argument() == "WINDOW") {
@@ -152,6 +160,8 @@ void (*option_of(char letter))(Reader&) {
       return option_t;
     case 'l':
       return option_l;
+    case 'e':
+      return option_e;
     case 'g':
       return option_g;
     default:
@@ -170,6 +180,7 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
     if (w.empty() || w[0] != '-') continue;
     if (w == "--help") {
       write_out(kUsage);
+      write_out(kAddedOptions);
       end_process(0);
     }
     if (w == "--version") {

@@ -7,12 +7,14 @@
 
 #include "codecs/registry.h"
 #include "packfile/entry_tree.h"
+#include "packfile/extension.h"
 #include "packfile/header.h"
 #include "streams/stream.h"
 
 namespace vorc {
 
 class Console;
+struct Sealing;
 
 struct RunState {
   // From the command line, for either run (driver/runs.cpp: run_state_of).
@@ -21,6 +23,10 @@ struct RunState {
   std::string packfile_path;  // as the user named it, for messages
   bool lock_archive = false;
   unsigned workers = 0;  // threads beside the calling one that code files (workers_beside)
+  bool seal_locks = false;     // -e: every lock the run sets is sealed (entries/sealing.h)
+  Sealing* sealing = nullptr;  // the run's sealed locks, set and opened
+  // The extension section: what packing collects for it, or what reading found in it.
+  Extension extension;
 
   // A packing run.
   STREAM_WRITE* packing_out = nullptr;  // the packfile being written
