@@ -103,12 +103,12 @@ struct ExtractedFile {
   // Found by the job.
   bool started = false;  // its progress line printed
   CodecResult result;
-  std::uint64_t checksum = 0;  // of what was written, when the file has one to match
-  int create_err = 0;          // the file could not be made
-  int read_err = 0;            // the packfile could not be read
-  int write_err = 0;           // the file could not be written or closed
-  std::uint64_t taken = 0;     // packfile bytes the decoder read
-  std::time_t seconds = 0;     // the file's own decoding time
+  std::uint64_t checksum = 0;          // of what was written, when the file has one to match
+  int create_err = 0;                  // the file could not be made
+  int read_err = 0;                    // the packfile could not be read
+  int write_err = 0;                   // the file could not be written or closed
+  std::uint64_t taken = 0;             // packfile bytes the decoder read
+  std::time_t seconds = 0;             // the file's own decoding time
   std::shared_ptr<SealedRead> sealed;  // sealed data, opened under the locks above
 };
 

@@ -22,7 +22,7 @@ struct RunState {
   Console* console = nullptr;
   std::string packfile_path;  // as the user named it, for messages
   bool lock_archive = false;
-  unsigned workers = 0;  // threads beside the calling one that code files (workers_beside)
+  unsigned workers = 0;        // threads beside the calling one that code files (workers_beside)
   bool seal_locks = false;     // -e: every lock the run sets is sealed (entries/sealing.h)
   Sealing* sealing = nullptr;  // the run's sealed locks, set and opened
   // The extension section: what packing collects for it, or what reading found in it.

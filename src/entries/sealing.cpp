@@ -42,7 +42,8 @@ LockKey new_key(const std::string& name, RunState& run) {
   SecretText text;
   const PasswordAnswer answer = get_password(*run.console, PasswordForm::setting, false, &text);
   if (answer.empty) fatal_frame("No password typed: can't lock " + shown_on_err(name));
-  std::optional<LockKey> key = LockKey::create(text.view(), run.sealing->setup.params, false, run.sealing->setup.random);
+  std::optional<LockKey> key =
+      LockKey::create(text.view(), run.sealing->setup.params, false, run.sealing->setup.random);
   text.clear();
   if (!key) fatal_frame("Out of memory: can't seal the lock of " + shown_on_err(name));
   return std::move(*key);
@@ -285,8 +286,8 @@ bool sealed_lock_granted(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunStat
   return false;
 }
 
-SealedOpening open_sealed(const HUFF_FILE& source, const std::string& path, const std::shared_ptr<const KeyChain>& chain,
-                          const RunState& run) {
+SealedOpening open_sealed(const HUFF_FILE& source, const std::string& path,
+                          const std::shared_ptr<const KeyChain>& chain, const RunState& run) {
   SealedOpening opening;
   if (!chain) return opening;
   const std::optional<SealedLayout> layout = SealedLayout::of(source.packed_size - 1);
@@ -297,7 +298,8 @@ SealedOpening open_sealed(const HUFF_FILE& source, const std::string& path, cons
   std::array<std::uint8_t, kPrefix> prefix{};
   STREAM_READ in = run.packfile->reader(source.offset, kPrefix);
   if (in.read(prefix.data(), prefix.size()) != prefix.size()) {
-    opening.problem = in.failed() ? "Read error" + reason(in.errno_value()) : SealFault{SealFault::Kind::layout}.message();
+    opening.problem =
+        in.failed() ? "Read error" + reason(in.errno_value()) : SealFault{SealFault::Kind::layout}.message();
     return opening;
   }
   auto read = std::make_shared<SealedRead>();

@@ -126,7 +126,7 @@ bool sealed_lock_granted(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunStat
 struct SealedRead {
   SealedLayout layout;
   std::optional<FileOpener> opener;
-  SealFault fault;              // set by the job when a chunk fails
+  SealFault fault;               // set by the job when a chunk fails
   std::uint64_t stored_sum = 0;  // of the stored bytes, as read
 };
 // Opens source's sealed data under chain: none, after a frame, when they are below no sealed
@@ -137,8 +137,8 @@ struct SealedOpening {
   Codec* decoder = nullptr;
   std::string problem;  // when refused
 };
-SealedOpening open_sealed(const HUFF_FILE& source, const std::string& path, const std::shared_ptr<const KeyChain>& chain,
-                          const RunState& run);
+SealedOpening open_sealed(const HUFF_FILE& source, const std::string& path,
+                          const std::shared_ptr<const KeyChain>& chain, const RunState& run);
 // Decodes the sealed data of source with codec into out; the stored bytes' checksum and the
 // first failing chunk go into read. Returns the codec's result; taken is the packfile bytes read.
 CodecResult decode_sealed(const HUFF_FILE& source, SealedRead& read, Codec& codec, STREAM_WRITE& out,
