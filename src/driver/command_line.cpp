@@ -135,6 +135,8 @@ void option_t(Reader& r) {
 
 void option_l(Reader& r) { r.line.lock_archive = true; }
 void option_e(Reader& r) { r.line.seal_locks = true; }
+void option_p(Reader& r) { r.line.plain_layout = true; }
+void option_P(Reader& r) { r.line.exact_modes = true; }
 
 void option_g(Reader& r) {
   if (r.argument() == "WINDOW") {
@@ -164,6 +166,10 @@ void (*option_of(char letter))(Reader&) {
       return option_e;
     case 'g':
       return option_g;
+    case 'p':
+      return option_p;
+    case 'P':
+      return option_P;
     default:
       return nullptr;
   }

@@ -7,6 +7,7 @@
 
 #include "entries/console.h"
 #include "entries/execute.h"
+#include "entries/extension_run.h"
 #include "entries/locks.h"
 #include "entries/sealing.h"
 #include "entries/verify.h"
@@ -32,6 +33,8 @@ RunState run_state_of(const CommandLine& line, const Registry& registry, Console
   run.lock_archive = line.lock_archive;
   run.seal_locks = line.seal_locks;
   run.workers = line.workers;
+  run.plain_layout = line.plain_layout;
+  run.exact_modes = line.exact_modes;
   return run;
 }
 
@@ -45,39 +48,18 @@ BuildExclusions exclusions(const PendingFile& packfile) {
   return exclude;
 }
 
-// The extension section, when the run has records for it, after the last file's data; the
-// header follows it.
-void write_extension_section(const HUFF_DIR& tree, STREAM_WRITE& out, RunState& run) {
-  const std::vector<std::uint8_t> section = extension_bytes(tree, run.extension);
-  if (section.empty() || section.size() > kMaxSectionSize) return;
-  out.seek(run.write_offset);
-  out.write(section);
-  run.header_offset = static_cast<std::uint32_t>(run.write_offset + section.size());
-}
-
-// What the extension section of a packfile says, for the reading walk; a section that does not
-// read is reported and the packfile read without it.
-void read_extension_section(const STREAM_RW& packfile, const HUFF_DIR& root, RunState& run, const CommandLine& line) {
-  ExtensionRead read = read_extension(packfile, root, run.header_offset);
-  if (read.status == ExtensionStatus::damaged) {
-    error_frame("Extension damaged: " + shown_on_err(line.input_path) + ": " + read.problem);
-  } else if (read.status == ExtensionStatus::ok) {
-    run.extension = std::move(read.extension);
-  }
-}
-
 // Writes the header and the trailer after the packed data (locking the root first when asked),
 // patches the header's offset into bytes 4 to 7 and flushes; returns the packfile's length. A
 // failed write ends the run.
 std::uint64_t finish_packfile(HUFF_DIR& tree, STREAM_WRITE& out, RunState& run, const CommandLine& line) {
-  run.header_offset = static_cast<std::uint32_t>(run.write_offset);
+  // The section binds the root's stat: it is written once the root is locked.
   if (line.lock_archive && run.seal_locks) {
     seal_root(tree, run);
   } else if (line.lock_archive) {
     lock_entry(tree, run);
   }
   record_sealed_locks(run);
-  write_extension_section(tree, out, run);
+  run.header_offset = write_section(tree, out, run);
   const std::uint64_t end = write_header_and_trailer(tree, run.header_offset, out);
   if (!out.flush()) fatal_frame("Write error: " + line.output_path + reason(out.errno_value()));
   return end;
@@ -114,6 +96,10 @@ void packing_run(CommandLine& line, const Registry& registry) {
   RunState run = run_state_of(line, registry, console, line.output_path);
   Sealing sealing(line.sealing);
   run.sealing = &sealing;
+  if (run.seal_locks && run.plain_layout) {
+    error_frame("Sealed locks keep their records in the extension section: -e and -p can't go together");
+    finish_run();
+  }
   // The files below the root's sealed lock are sealed as they are packed: its password first.
   if (line.lock_archive && line.seal_locks) lock_root_sealed(run);
   STREAM_WRITE out(packfile->fd(), 0);
@@ -273,7 +259,7 @@ void reading_run(CommandLine& line, const Registry& registry) {
   Sealing sealing(line.sealing);
   run.sealing = &sealing;
   run.seal_locks = false;  // a reading run writes no section: a lock it sets is the format's
-  read_extension_section(packfile, root, run, line);
+  read_section(root, run);
 
   // -t writes nothing anywhere: no output tree, and the packfile stays open for reading only.
   const bool testing = line.action->only_checks();

@@ -368,7 +368,7 @@ class PackingWalk {
     return true;
   }
 
-  // Takes a file that could not be packed out of the new tree.
+  // Takes a file that could not be packed out of the new tree, with its records.
   void leave_out(PackedFile& file) {
     forget_sealed(file.node, run_);
     auto& children = file.parent.children;

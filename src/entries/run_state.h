@@ -23,9 +23,13 @@ struct RunState {
   std::string packfile_path;  // as the user named it, for messages
   bool lock_archive = false;
   unsigned workers = 0;        // threads beside the calling one that code files (workers_beside)
+  bool plain_layout = false;   // packing: the format's own fields alone, no extension section
+  bool exact_modes = false;    // reading: permission bits as recorded, not less the umask
   bool seal_locks = false;     // -e: every lock the run sets is sealed (entries/sealing.h)
   Sealing* sealing = nullptr;  // the run's sealed locks, set and opened
-  // The extension section: what packing collects for it, or what reading found in it.
+
+  // The extension section (packfile/extension.h): what the packing walk records of each node of
+  // the new tree, or what a reading run read of each node of the source tree.
   Extension extension;
 
   // A packing run.
@@ -39,6 +43,7 @@ struct RunState {
   std::uint64_t last_read_end = 0;        // just past the last packfile byte the run took
   bool update_header = false;             // an entry destroyed itself: write the header back
   HUFF_DIR* new_root = nullptr;           // the tree the header is written back from
+  const HUFF_DIR* source_root = nullptr;  // the tree read from the header, new_root's model
   Integrity integrity = Integrity::none;  // what the packfile's trailer gave
   // A run of -t: the files decoded and matching their checksums, those that failed, and those
   // decoded with no checksum to match.

@@ -76,22 +76,34 @@ void binds_below(const HUFF_ENTRY& node, const std::unordered_map<const HUFF_ENT
   }
 }
 
-// Zeroes the payload of every K record of the given binds in the section that ends at the
-// header offset, and writes the section's checksum again. A section that is not found there
-// (the header moved) is left alone: its records no longer bind to the destroyed entry anyway.
-void zero_lock_records(const std::set<std::uint64_t>& binds, RunState& run) {
-  const std::uint64_t end = run.header_offset;
-  if (end < kSectionHeadSize + kSectionTailSize || run.packfile == nullptr) return;
+// Where the section that ends at end begins, when one does (its tail's magic and length).
+std::optional<std::uint64_t> section_start(std::uint64_t end, const RunState& run) {
+  if (end < kSectionHeadSize + kSectionTailSize || run.packfile == nullptr) return std::nullopt;
   std::array<std::uint8_t, kSectionTailSize> tail{};
-  STREAM_READ tail_in = run.packfile->reader(end - kSectionTailSize, kSectionTailSize);
-  if (tail_in.read(tail.data(), tail.size()) != tail.size()) return;
-  if (!std::equal(kExtensionMagic.begin(), kExtensionMagic.end(), tail.begin() + 12)) return;
+  STREAM_READ in = run.packfile->reader(end - kSectionTailSize, kSectionTailSize);
+  if (in.read(tail.data(), tail.size()) != tail.size()) return std::nullopt;
+  if (!std::equal(kExtensionMagic.begin(), kExtensionMagic.end(), tail.begin() + 12)) return std::nullopt;
   const std::uint32_t length = load_be32(tail.data());
-  if (length < kSectionHeadSize + kSectionTailSize || length > end || length > kMaxSectionSize) return;
-  std::vector<std::uint8_t> section(length);
-  STREAM_READ in = run.packfile->reader(end - length, length);
-  if (in.read(section.data(), length) != length) return;
-  const std::size_t records_end = length - kSectionTailSize;
+  if (length < kSectionHeadSize + kSectionTailSize || length > end || length > kMaxSectionSize) return std::nullopt;
+  return end - length;
+}
+
+bool write_back(std::uint64_t at, std::span<const std::uint8_t> bytes, RunState& run) {
+  STREAM_WRITE out = run.packfile->writer(at);
+  out.write(bytes.data(), bytes.size());
+  if (out.flush() && run.packfile->sync()) return true;
+  error_frame("Write error: " + run.packfile_path + reason(out.errno_value()) +
+              ": the lock record of the destroyed entry is not zeroed");
+  return false;
+}
+
+// Zeroes the payload of every K record of the given binds in the section from start to end,
+// and writes its checksum again.
+void zero_lock_records(const std::set<std::uint64_t>& binds, std::uint64_t start, std::uint64_t end, RunState& run) {
+  std::vector<std::uint8_t> section(static_cast<std::size_t>(end - start));
+  STREAM_READ in = run.packfile->reader(start, section.size());
+  if (in.read(section.data(), section.size()) != section.size()) return;
+  const std::size_t records_end = section.size() - kSectionTailSize;
   bool changed = false;
   for (std::size_t at = kSectionHeadSize; at + kRecordHeadSize <= records_end;) {
     const std::uint8_t kind = section[at];
@@ -107,11 +119,22 @@ void zero_lock_records(const std::set<std::uint64_t>& binds, RunState& run) {
   }
   if (!changed) return;
   store_be64(section.data() + records_end + 4, Checksum::of(std::span(section).first(records_end + 4)));
-  STREAM_WRITE out = run.packfile->writer(end - length);
-  out.write(section.data(), section.size());
-  if (!out.flush() || !run.packfile->sync()) {
-    error_frame("Write error: " + run.packfile_path + reason(out.errno_value()) +
-                ": the lock record of the destroyed entry is not zeroed");
+  write_back(start, section, run);
+}
+
+// After a destruction: the K records of what was destroyed leave no salt nor check value behind.
+// The header written back in place took the section with it, smaller (without the destroyed
+// entries' records), ending where it did: what the old one held before it is zeroed. Otherwise
+// the old section is where it was, and its K records of those binds are zeroed in it.
+void zero_destroyed_locks(const std::set<std::uint64_t>& binds, std::optional<std::uint64_t> old_start,
+                          std::uint64_t old_end, RunState& run) {
+  if (!old_start) return;
+  const std::optional<std::uint64_t> now = run.header_offset == old_end ? section_start(old_end, run) : std::nullopt;
+  if (now && *now > *old_start) {
+    write_back(*old_start, std::vector<std::uint8_t>(static_cast<std::size_t>(*now - *old_start), 0), run);
+    zero_lock_records(binds, *now, old_end, run);
+  } else if (section_start(old_end, run) == old_start) {
+    zero_lock_records(binds, *old_start, old_end, run);
   }
 }
 
@@ -279,9 +302,11 @@ bool sealed_lock_granted(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunStat
     const auto all = entry_binds(*run.new_root);
     binds_below(new_node, {all.begin(), all.end()}, binds);
   }
+  const std::uint64_t section_end = run.header_offset;
+  const std::optional<std::uint64_t> old_start = section_start(section_end, run);
   if (destroy_entry(new_node, run)) {
     write_err("\nEntry destroyed, sorry\n");
-    zero_lock_records(binds, run);
+    zero_destroyed_locks(binds, old_start, section_end, run);
   }
   return false;
 }

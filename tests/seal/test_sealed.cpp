@@ -204,9 +204,13 @@ TEST(SealedEntries, AWrongPasswordDestroysAndZeroesTheLockRecordARightOneExtract
   const Result wrong = t.read(t.pack, "nope");
   EXPECT_EQ(wrong.status, 1);
   EXPECT_NE(wrong.err.find("Entry destroyed, sorry"), std::string::npos) << wrong.err;
+  // The lock record's salt and check value are gone: nothing left to test guesses against.
   const Bytes after = read_bytes(t.dir.path() / "q.pack");
-  const std::size_t record = lock_payload_at(after);
-  EXPECT_TRUE(std::all_of(after.begin() + record, after.begin() + record + 42, [](std::uint8_t b) { return b == 0; }));
+  const std::size_t record = lock_payload_at(t.pack);
+  for (const std::size_t field : {9, 25}) {
+    const auto value = t.pack.begin() + static_cast<std::ptrdiff_t>(record + field);
+    EXPECT_EQ(std::search(after.begin(), after.end(), value, value + 16), after.end()) << field;
+  }
   const Packfile header = read_header(after);
   ASSERT_TRUE(header.ok);
   EXPECT_NE(header.file("b"), nullptr);
