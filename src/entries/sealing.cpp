@@ -273,6 +273,11 @@ bool sealed_lock_granted(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunStat
         "\n Press Enter to skip");
   }
   LockKey::Opened opened;
+  const KdfParams& most = run.sealing->setup.most;
+  if (lock.opslimit > most.opslimit || lock.memlimit_kib > most.memlimit_kib) {
+    error_frame("Lock record refused: " + shown_on_err(source.name) + " asks for more work than this run allows");
+    return false;
+  }
   {
     SecretText text;
     const PasswordAnswer answer = get_password(*run.console, PasswordForm::checking, lock.self_destructs, &text);

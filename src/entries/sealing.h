@@ -27,6 +27,8 @@ namespace vorc {
 struct SealingSetup {
   KdfParams params = kDefaultKdf;
   RandomBytes random;  // none: the system's
+  // The most work a lock being opened may ask for (a fuzzer's is small); more is refused.
+  KdfParams most = {kMaxOpslimit, kMaxMemlimitKib};
 };
 
 // The sealed locks of one run, by node: those it set (packing, the nodes of the new tree) or
