@@ -33,3 +33,7 @@ target_link_libraries(sealed_tests PRIVATE vorc_core)
 target_include_directories(sealed_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../e2e)
 target_compile_definitions(sealed_tests PRIVATE VORC_LIGHT_SEAL="$<TARGET_FILE:vorcastrine_light_seal>")
 add_dependencies(sealed_tests vorcastrine_light_seal)
+# The same interpreter reads a sealed packfile the program wrote, from docs/format.md alone.
+add_test(NAME seal_packfile_read_independently COMMAND ${vorc_seal_python} ${CMAKE_CURRENT_LIST_DIR}/sealed_packfile.py
+         $<TARGET_FILE:vorcastrine_light_seal>)
+set_tests_properties(seal_packfile_read_independently PROPERTIES TIMEOUT 60)
