@@ -10,7 +10,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir -p in empty/e
-head -c $((mib * 3 / 4 * 1048576)) /dev/urandom | base64 -w 100 | head -c $((mib * 1048576)) >in/big.txt
+# base64 of 3/4 as much random data, cut: base64 ends on a broken pipe.
+(head -c $((mib * 3 / 4 * 1048576)) /dev/urandom | base64 -w 100 | head -c $((mib * 1048576)) >in/big.txt) || true
 printf 'pw\npw\n' >pw
 seconds() {
   local start end
