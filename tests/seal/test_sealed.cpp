@@ -259,6 +259,30 @@ TEST(SealedEntries, PasswordsThatCollideUnderTheFormatsHashAreDenied) {
   }
 }
 
+TEST(SealedEntries, AReaderOfTheFormatAloneNeverDecodesNorDestroys) {
+  // Without the section (its tail's magic gone) the program reads the packfile as a reader that
+  // knows only the format does: the header's value is the only check, and code 5 has no decoder.
+  SelfDestructing t;
+  Bytes plain_view = t.pack;
+  const std::uint32_t end = read_header(t.pack).header_offset;
+  std::fill(plain_view.begin() + end - 8, plain_view.begin() + end, 0);
+  const Packfile header = read_header(plain_view);
+  const auto sub = std::find_if(header.root.children.begin(), header.root.children.end(),
+                                [](const Record& r) { return r.name == "sub"; });
+  ASSERT_TRUE(sub != header.root.children.end() && sub->hash);
+  EXPECT_EQ(sub->flags, 0x80);  // self-destruction is in the lock record alone
+  // The right password is denied, and nothing is destroyed.
+  Result r = t.read(plain_view, "pw");
+  EXPECT_NE(r.err.find("access denied: sub"), std::string::npos) << r.err;
+  EXPECT_EQ(read_bytes(t.dir.path() / "q.pack"), plain_view);
+  // A password that matches the header's value is granted, and the file is skipped.
+  r = t.read(plain_view, colliding_with(*sub->hash));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Unknown algorithm (code 5), not extracted: sub/a"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(t.dir.path() / "out" / "sub" / "a"));
+  EXPECT_EQ(read_bytes(t.dir.path() / "q.pack"), plain_view);
+}
+
 TEST(SealedEntries, TestingChecksSealedDataWithoutAPassword) {
   SelfDestructing t;
   write_file(t.dir.path() / "q.pack", t.pack);
