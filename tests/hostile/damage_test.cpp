@@ -311,7 +311,9 @@ TEST(SealedDamage, EveryChangedByteIsCaughtOrHarmless) {
       const InProcess testing = run({"-t", "-i", pack.string()}, "", light);
       EXPECT_TRUE(testing.status != 0 || same) << where << ": -t passed what a reading run does not give back\n"
                                                << testing.out << reading.err;
-      if (!same) EXPECT_EQ(reading.status, 1) << where;
+      if (!same) {
+        EXPECT_EQ(reading.status, 1) << where;
+      }
       ++counts[same ? "harmless" : "caught"];
     }
   }
