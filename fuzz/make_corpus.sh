@@ -45,6 +45,26 @@ if [ $# -ge 2 ]; then
   done
 fi
 
+# What the extension keeps: modes, times, links (inside, dangling, leading out), a long name;
+# times fixed so that the corpus is the same each time it is made.
+mkdir -p "$work/k/kept/d"
+printf 'run me' >"$work/k/kept/script"
+printf 'long' >"$work/k/kept/$(printf 'n%.0s' $(seq 80)).txt"
+ln -s script "$work/k/kept/to_script"
+ln -s d "$work/k/kept/to_d"
+ln -s nowhere "$work/k/kept/dangling"
+ln -s ../.. "$work/k/kept/d/up"
+chmod 0755 "$work/k/kept/script"
+chmod 0555 "$work/k/kept/d"
+find "$work/k/kept" -exec touch -h -d '2020-01-02 03:04:05.123456789' {} +
+for algo in ENCODE_LZSS CRYPT; do
+  (cd k && "$bin" -i kept -o "../kept-$algo.pack" -a "$algo" >/dev/null 2>&1) || true
+  [ -s "kept-$algo.pack" ] || continue
+  cp "kept-$algo.pack" "$corpus/fuzz_reading_run/kept-$algo"
+  cp "kept-$algo.pack" "$corpus/fuzz_header/kept-$algo"
+done
+chmod 0755 "$work/k/kept/d"
+
 # Entries: the unpacked size (u32, big-endian), then the packed data.
 entry() { printf "$2" >"$corpus/$1/$3"; }
 entry fuzz_decode_lzss '\x00\x00\x00\x09\x18\x61\x62\x63\x30\x03\x30\x03' abcabcabc
