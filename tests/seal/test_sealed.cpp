@@ -118,6 +118,7 @@ TEST(SealedEntries, RoundTripEveryCodecSizeAndLockAtOneAndEightThreads) {
       pack_args.insert(pack_args.end(), lock.pack_args.begin(), lock.pack_args.end());
       const Result packed = sealed_run(dir.path(), pack_args, lock.pack_input);
       ASSERT_EQ(packed.status, 0) << packed.err;
+      EXPECT_EQ(packed.err.find("outer"), std::string::npos);  // no password in any text
       const Bytes pack = read_bytes(dir.path() / "p.pack");
       const Packfile header = read_header(pack);
       ASSERT_TRUE(header.ok);
@@ -339,6 +340,11 @@ TEST(SealedEntries, WithoutLocksTheOptionChangesNoByte) {
   ASSERT_EQ(sealed_run(dir.path(), {"-i", "in", "-o", "plain.pack"}, "", 4, VORC_BINARY).status, 0);
   ASSERT_EQ(sealed_run(dir.path(), {"-i", "in", "-o", "e.pack", "-e"}, "", 4, VORC_BINARY).status, 0);
   EXPECT_EQ(read_bytes(dir.path() / "plain.pack"), read_bytes(dir.path() / "e.pack"));
+  // The plain layout has no room for a sealed lock's records.
+  const Result refused = sealed_run(dir.path(), {"-i", "in", "-o", "ep.pack", "-e", "-p", "-l"}, "pw\npw\n", 1);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("-e and -p can't go together"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "ep.pack"));
   // A lock without -e is the format's: no section, the password's hash in the header.
   ASSERT_EQ(sealed_run(dir.path(), {"-i", "in", "-o", "l.pack", "-l"}, "abc\nabc\n", 4, VORC_BINARY).status, 0);
   const Packfile header = read_header(read_bytes(dir.path() / "l.pack"));
