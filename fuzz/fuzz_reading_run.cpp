@@ -110,10 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
   const Snapshot old_tree = snapshot(box.work / "out", kWithModes);
 
   vorc::CapturedRun captured;
+  // The sealed entries of the corpus open with "pw"; a lock record may ask for little work.
+  captured.input = "pw\npw\npw\npw\n";
+  vorc::SealingSetup sealing;
+  sealing.params = {1, 8};
+  sealing.most = {2, 8192};
   int status = 0;
   {
     vorc::SeamGuard guard(captured.seam());
-    status = vorc::run_program({"vorcastrine", "-i", "p.pack", "-o", "out"});
+    status = vorc::run_program({"vorcastrine", "-i", "p.pack", "-o", "out"}, sealing);
   }
 
   FUZZ_CHECK(status == 0 || status == 1, "the run ended with a status other than 0 and 1");

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Regenerates the seed corpora under fuzz/corpus/ from small valid packfiles made by the
 # program itself, and from the codec examples. Usage: fuzz/make_corpus.sh path/to/vorcastrine
+# [path/to/vorcastrine_light_seal] (the second, built with the tests, adds sealed packfiles whose
+# password is "pw", as fuzz_reading_run answers).
 set -euo pipefail
 bin=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,6 +34,16 @@ for tree in empty one mixed nested; do
     cp "$corpus/fuzz_header/$tree-$algo-no-trailer" "$corpus/fuzz_reading_run/$tree-$algo-no-trailer"
   done
 done
+
+# Sealed: the root's lock of -l -e, and the root's of the user mode with self-destruction.
+if [ $# -ge 2 ]; then
+  light=$(realpath "$2")
+  (cd t && printf 'pw\npw\n' | "$light" -i nested -o ../sealed-root.pack -l -e >/dev/null 2>&1) || true
+  (cd t && printf 'y\npw\npw\ny\n1\nENCODE_HUFFMAN\n3\n' | "$light" -i one -o ../sealed-dir.pack -x -e >/dev/null 2>&1) || true
+  for name in sealed-root sealed-dir; do
+    [ -s "$name.pack" ] && cp "$name.pack" "$corpus/fuzz_reading_run/$name"
+  done
+fi
 
 # What the extension keeps: modes, times, links (inside, dangling, leading out), a long name;
 # times fixed so that the corpus is the same each time it is made.

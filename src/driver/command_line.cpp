@@ -37,6 +37,8 @@ constexpr std::string_view kUsage =
 // The options added to the usage text above, listed by --help after it.
 constexpr std::string_view kAddedOptions =
     "Added options:\n"
+    "      -e           :  seal every lock set in this run (-l, -x): its data are encrypted\n"
+    "                        under a key derived from the password\n"
     "      -p           :  plain layout: keep no modes, times, links or long names\n"
     "      -P           :  restore permission bits as recorded, the umask aside\n"
     "\n";
@@ -136,6 +138,7 @@ void option_t(Reader& r) {
 }
 
 void option_l(Reader& r) { r.line.lock_archive = true; }
+void option_e(Reader& r) { r.line.seal_locks = true; }
 void option_p(Reader& r) { r.line.plain_layout = true; }
 void option_P(Reader& r) { r.line.exact_modes = true; }
 
@@ -163,6 +166,8 @@ void (*option_of(char letter))(Reader&) {
       return option_t;
     case 'l':
       return option_l;
+    case 'e':
+      return option_e;
     case 'g':
       return option_g;
     case 'p':

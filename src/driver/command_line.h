@@ -8,6 +8,7 @@
 
 #include "codecs/registry.h"
 #include "entries/actions.h"
+#include "entries/sealing.h"
 
 namespace vorc {
 
@@ -19,6 +20,8 @@ struct CommandLine {
   std::string output_path;
   ALGO* action = nullptr;
   bool lock_archive = false;
+  bool seal_locks = false;    // -e
+  SealingSetup sealing;       // what new sealed locks use (the program's, or a test's)
   bool plain_layout = false;  // -p: pack the format's own fields alone
   bool exact_modes = false;   // -P: restore permission bits as recorded, the umask aside
   // The worker threads beside the calling one (support/threads.h: workers_beside) of the threads

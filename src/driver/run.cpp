@@ -14,7 +14,7 @@
 
 namespace vorc {
 
-int run_program(const std::vector<std::string>& words) {
+int run_program(const std::vector<std::string>& words, const SealingSetup& sealing) {
   reset_run_failed();
   try {
     // Running out of memory or of threads can happen anywhere; by the time the run gets here
@@ -26,6 +26,7 @@ int run_program(const std::vector<std::string>& words) {
       const Registry registry;
       VIEW view;
       CommandLine line = read_command_line(words, registry, view, workers_beside(threads.count));
+      line.sealing = sealing;
       if (line.action->is_packing()) packing_run(line, registry);
       reading_run(line, registry);
     } catch (const std::bad_alloc&) {
@@ -38,12 +39,12 @@ int run_program(const std::vector<std::string>& words) {
   }
 }
 
-int vorcastrine_main(int argc, char** argv) {
+int vorcastrine_main(int argc, char** argv, const SealingSetup& sealing) {
   install_interrupt_handlers();
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a write error naming the file
   std::vector<std::string> words(argv, argv + argc);
-  return run_program(words);
+  return run_program(words, sealing);
 }
 
 }  // namespace vorc

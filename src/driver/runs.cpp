@@ -9,11 +9,13 @@
 #include "entries/execute.h"
 #include "entries/extension_run.h"
 #include "entries/locks.h"
+#include "entries/sealing.h"
 #include "entries/verify.h"
 #include "fs/file_system.h"
 #include "fs/metadata.h"
 #include "fs/path.h"
 #include "fs/transactions.h"
+#include "packfile/extension.h"
 #include "packfile/header.h"
 #include "support/channels.h"
 #include "support/report.h"
@@ -30,6 +32,7 @@ RunState run_state_of(const CommandLine& line, const Registry& registry, Console
   run.console = &console;
   run.packfile_path = packfile_path;
   run.lock_archive = line.lock_archive;
+  run.seal_locks = line.seal_locks;
   run.workers = line.workers;
   run.plain_layout = line.plain_layout;
   run.exact_modes = line.exact_modes;
@@ -51,7 +54,12 @@ BuildExclusions exclusions(const PendingFile& packfile) {
 // failed write ends the run.
 std::uint64_t finish_packfile(HUFF_DIR& tree, STREAM_WRITE& out, RunState& run, const CommandLine& line) {
   // The section binds the root's stat: it is written once the root is locked.
-  if (line.lock_archive) lock_entry(tree, run);
+  if (line.lock_archive && run.seal_locks) {
+    seal_root(tree, run);
+  } else if (line.lock_archive) {
+    lock_entry(tree, run);
+  }
+  record_sealed_locks(run);
   run.header_offset = write_section(tree, out, run);
   const std::uint64_t end = write_header_and_trailer(tree, run.header_offset, out);
   if (!out.flush()) fatal_frame("Write error: " + line.output_path + reason(out.errno_value()));
@@ -87,6 +95,14 @@ void packing_run(CommandLine& line, const Registry& registry) {
 
   Console console;
   RunState run = run_state_of(line, registry, console, line.output_path);
+  Sealing sealing(line.sealing);
+  run.sealing = &sealing;
+  if (run.seal_locks && run.plain_layout) {
+    error_frame("Sealed locks keep their records in the extension section: -e and -p can't go together");
+    finish_run();
+  }
+  // The files below the root's sealed lock are sealed as they are packed: its password first.
+  if (line.lock_archive && line.seal_locks) lock_root_sealed(run);
   STREAM_WRITE out(packfile->fd(), 0);
   run.packing_out = &out;
   write_prologue(out);
@@ -241,6 +257,9 @@ void reading_run(CommandLine& line, const Registry& registry) {
   run.header_offset = check.header_offset;
   run.last_read_end = check.header_end;
   report_integrity(check, run, line);
+  Sealing sealing(line.sealing);
+  run.sealing = &sealing;
+  run.seal_locks = false;  // a reading run writes no section: a lock it sets is the format's
   read_section(root, run);
 
   // -t writes nothing anywhere: no output tree, and the packfile stays open for reading only.

@@ -14,6 +14,7 @@
 #include "entries/console.h"
 #include "entries/extension_run.h"
 #include "entries/passwords.h"
+#include "entries/sealing.h"
 #include "fs/file_system.h"
 #include "packfile/header.h"
 #include "support/channels.h"
@@ -56,10 +57,9 @@ void restore(HUFF_ENTRY& node, HUFF_ENTRY& saved) {
   if (HUFF_DIR* dir = node.as_dir()) dir->children = std::move(saved.as_dir()->children);
 }
 
-// True when the entry is destroyed: the header naming it "[destroyed]" is in place and its
-// data are zeroed. Without room for that header nothing is destroyed: the old header and the
-// data stay as they were, and the entry as the run knows it too.
-bool destroy(HUFF_ENTRY& node, RunState& run) {
+}  // namespace
+
+bool destroy_entry(HUFF_ENTRY& node, RunState& run) {
   // An interrupt between the header and the zeroing would leave "[destroyed]" over the data.
   const InterruptsDeferred whole_destruction;
   const std::unique_ptr<HUFF_ENTRY> saved = node.clone();
@@ -78,9 +78,10 @@ bool destroy(HUFF_ENTRY& node, RunState& run) {
   return zeroed;
 }
 
-}  // namespace
-
 Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run) {
+  if (sealed_lock_of(source, run) != nullptr) {
+    return sealed_lock_granted(source, new_node, run) ? Access::granted : Access::denied;
+  }
   write_err("\nEntry locked: " + shown_on_err(source.name));
   const bool self_destructs = source.self_destructs();
   if (self_destructs) {
@@ -97,13 +98,14 @@ Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run)
   // header the program wrote, and its records may point at another entry's data.
   if (run.integrity == Integrity::header_damaged) {
     write_err("\nEntry not destroyed: the header of " + shown_on_err(run.packfile_path) + " is damaged\n");
-  } else if (destroy(new_node, run)) {
+  } else if (destroy_entry(new_node, run)) {
     write_err("\nEntry destroyed, sorry\n");
   }
   return Access::denied;
 }
 
 void lock_entry(HUFF_ENTRY& node, RunState& run) {
+  if (run.seal_locks) return lock_sealed(node, run);
   const PasswordAnswer answer = get_password(*run.console, PasswordForm::setting);
   // An empty line (Enter, or the end of input) would lock the entry with the hash of nothing,
   // which no answer can open: the run stops instead, before its result is put in place.

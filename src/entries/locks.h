@@ -13,7 +13,13 @@ enum class Access { granted, denied };
 // self-destruction destroys new_node (and, for a directory, the file entries below it).
 Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run);
 
-// Asks for a new, confirmed password and locks node with its hash. When no password is typed
+// True when node is destroyed: the header naming it "[destroyed]" is in place and its data
+// are zeroed. Without room for that header nothing is destroyed: the old header and the data
+// stay as they were, and the entry as the run knows it too.
+bool destroy_entry(HUFF_ENTRY& node, RunState& run);
+
+// Asks for a new, confirmed password and locks node with its hash (with -e, a sealed lock:
+// entries/sealing.h). When no password is typed
 // (an empty line, or the end of input), ends the run with a fatal frame instead.
 void lock_entry(HUFF_ENTRY& node, RunState& run);
 

@@ -16,6 +16,7 @@
 
 #include "codecs/timing.h"
 #include "entries/execute.h"
+#include "entries/sealing.h"
 #include "entries/walk.h"
 #include "fs/transactions.h"
 #include "streams/checksum.h"
@@ -88,6 +89,7 @@ struct PackedFile {
   std::time_t begin = 0;           // when its coding began
   std::time_t seconds = 0;         // its coding time
   std::vector<std::uint8_t> data;  // buffered: the packed data, written by the finish
+  std::unique_ptr<FileSeal> seal;  // below a sealed lock: its data are sealed as they are coded
 
   // Written to the packfile.
   bool started = false;       // its progress line printed, before set
@@ -130,6 +132,7 @@ class PackingWalk {
     keep_records(source, *node);
     if (denied_in_order(source, *node)) return node;
     directory_question_of(action_, source, *node, run_);
+    scope_.enter(*node, shown.empty(), run_);
     for (const auto& child : source.children) {
       const std::string& name = full_name(*child, run_.scanned);
       if (const HUFF_DIR* dir = child->as_dir()) {
@@ -138,6 +141,7 @@ class PackingWalk {
         file_step(*child->as_file(), join(shown, name), *node);
       }
     }
+    scope_.leave();
     return node;
   }
 
@@ -165,6 +169,7 @@ class PackingWalk {
                                                                  : Route::in_order;
     auto file = std::make_shared<PackedFile>(source, node, parent, std::move(shown), route);
     file->codec = codec;
+    if (codec != nullptr) file->seal = seal_for(scope_, node, *codec, run_);
     switch (route) {
       case Route::in_order:
         work_.run_in_order([this, file](unsigned) { code_file(*file, 0); }, [this, file] { conclude(*file); });
@@ -221,17 +226,27 @@ class PackingWalk {
     if (file.route == Route::in_order) {
       start(file);
       // Only here may the user pick the codec: the file is open and its line printed.
-      if (file.codec == nullptr) file.codec = &codec_to_run(action_, source, file.node, run_);
+      if (file.codec == nullptr) {
+        file.codec = &codec_to_run(action_, source, file.node, run_);
+        file.seal = seal_for(scope_, file.node, *file.codec, run_);
+      }
       file.begin = std::time(nullptr);
       out_.seek(file.before);
-      file.codec->run_on(in, out_, source.size);
+      if (file.seal) {
+        file.seal->code_into(*file.codec, in, out_, source.size);
+      } else {
+        file.codec->run_on(in, out_, source.size);
+      }
       file.written = out_.current_offset() - file.before;
     } else {
       file.begin = std::time(nullptr);
       file.data.reserve(source.size + source.size / 8 + 64);
-      STREAM_WRITE out(file.data);
-      codecs_.of(thread, *file.codec).run_on(in, out, source.size);
-      out.flush();
+      {
+        STREAM_WRITE out(file.data);
+        codecs_.of(thread, *file.codec).run_on(in, out, source.size);
+        out.flush();
+      }
+      if (file.seal) file.seal->seal_whole(file.data);
     }
     file.read = check_read(in, *opened, source.size);
     file.checksum = sum.value();
@@ -278,7 +293,7 @@ class PackingWalk {
       };
       auto finish = [this, file, cut, piece, last] {
         --cut->pieces;
-        write_data(*file, piece->data);
+        write_data(*file, file->seal ? file->seal->seal_piece(piece->data, last) : piece->data);
         if (!last) return;
         file->seconds = std::time(nullptr) - file->begin;
         conclude(*file);
@@ -333,9 +348,10 @@ class PackingWalk {
     written_to(after);
     write_err(timing_suffix(file.seconds));
     set_first_algo(file.node, *file.codec);
+    if (file.seal) mark_sealed(file.node, run_);
     file.node.offset = static_cast<std::uint32_t>(file.before);
     file.node.packed_size = static_cast<std::uint32_t>(after - file.before + 1);
-    file.node.checksum = file.checksum;
+    file.node.checksum = file.seal ? file.seal->stored_checksum() : file.checksum;
     run_.write_offset = after;
   }
 
@@ -375,7 +391,7 @@ class PackingWalk {
 
   // Takes a file that could not be packed out of the new tree, with its records.
   void leave_out(PackedFile& file) {
-    run_.extension.entries.erase(&file.node);
+    forget_sealed(file.node, run_);
     auto& children = file.parent.children;
     for (auto it = children.begin(); it != children.end(); ++it) {
       if (it->get() == &file.node) {
@@ -396,6 +412,7 @@ class PackingWalk {
   STREAM_WRITE& out_;
   std::uint64_t written_back_ = 0;  // where the last writeback was started
   ThreadCodecs codecs_;
+  SealScope scope_;  // the sealed locks above the walk, and its path of header names
   // Last: its workers stop before anything above, which their jobs use, is destroyed.
   OrderedWork work_;
 };

@@ -9,50 +9,26 @@
 #include <optional>
 #include <string>
 
+#include "streams/seal.h"
 #include "support/channels.h"
 #include "support/hash.h"
 
 namespace vorc {
-namespace {
 
-void wipe(void* data, std::size_t size) {
-  // Through a volatile pointer, so the stores are not dropped as dead.
-  volatile auto* bytes = static_cast<volatile unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+void wipe_block(void* data, std::size_t size) { wipe_secret(data, size); }
+
+void SecretText::assign(std::string_view text) {
+  clear();
+  text_.reserve(text.size());
+  for (const char c : text) text_.push_back(c);
 }
 
-// Clears every block before releasing it, so the copies a growing string leaves behind are
-// gone as well.
-template <class T>
-struct WipingAllocator {
-  using value_type = T;
-  WipingAllocator() = default;
-  template <class U>
-  WipingAllocator(const WipingAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-  void deallocate(T* p, std::size_t n) noexcept {
-    wipe(p, n * sizeof(T));
-    std::allocator<T>{}.deallocate(p, n);
-  }
-  friend bool operator==(const WipingAllocator&, const WipingAllocator&) { return true; }
-};
+void SecretText::clear() {
+  wipe_secret(text_.data(), text_.capacity());
+  text_.clear();
+}
 
-// The password line; wiped (inline buffer included) when it goes out of scope.
-class SecretLine {
- public:
-  SecretLine() = default;
-  SecretLine(const SecretLine&) = delete;
-  SecretLine& operator=(const SecretLine&) = delete;
-  ~SecretLine() {
-    wipe(text_.data(), text_.capacity());
-    text_.clear();
-  }
-  void push_back(char c) { text_.push_back(c); }
-  std::string_view view() const { return {text_.data(), text_.size()}; }
-
- private:
-  std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> text_;
-};
+namespace {
 
 // Turns echo off on a terminal for its lifetime. Canonical mode stays on, so the line can be
 // edited, and ECHONL lets the terminal show the Enter the user typed: what follows the prompt
@@ -85,10 +61,10 @@ class HiddenInput {
 
 // One prompt and one line; echo goes off before the prompt appears, so nothing typed after
 // the prompt is shown.
-PasswordAnswer read_password_line(Console& console) {
+PasswordAnswer read_password_line(Console& console, SecretText& line) {
   const HiddenInput hidden;
   write_err("\nPassword: ");
-  SecretLine line;
+  line.clear();
   console.read_line_in(line);
   return PasswordAnswer{password_hash(line.view()), line.view().empty()};
 }
@@ -107,13 +83,17 @@ bool confirms(PasswordForm form, bool self_destruction) {
 
 }  // namespace
 
-PasswordAnswer get_password(Console& console, PasswordForm form, bool self_destruction) {
+PasswordAnswer get_password(Console& console, PasswordForm form, bool self_destruction, SecretText* text) {
+  SecretText first_line;
+  SecretText& first_text = text != nullptr ? *text : first_line;
   for (;;) {
-    const PasswordAnswer first = read_password_line(console);
+    const PasswordAnswer first = read_password_line(console, first_text);
     if (first.empty || !confirms(form, self_destruction)) return first;
     write_err("  confirmation:");
-    const PasswordAnswer second = get_password(console, PasswordForm::confirmation);
-    if (second.hash == first.hash) return second;
+    SecretText second_text;
+    const PasswordAnswer second = get_password(console, PasswordForm::confirmation, false, &second_text);
+    // A key is derived from the text: two texts of one hash are no confirmation of it.
+    if (second.hash == first.hash && (text == nullptr || second_text.view() == first_text.view())) return second;
     write_err("new try: no match");
   }
 }

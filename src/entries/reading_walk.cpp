@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "codecs/timing.h"
+#include "entries/sealing.h"
 #include "entries/verify.h"
 #include "entries/view.h"
 #include "entries/walk.h"
@@ -109,13 +110,14 @@ struct ExtractedFile {
   // Found by the job.
   bool started = false;  // its progress line printed
   CodecResult result;
-  std::uint64_t checksum = 0;  // of what was written, when the file has one to match
-  int create_err = 0;          // the file could not be made
-  int read_err = 0;            // the packfile could not be read
-  int write_err = 0;           // the file could not be written or closed
-  int metadata_err = 0;        // its mode or time could not be set
-  std::uint64_t taken = 0;     // packfile bytes the decoder read
-  std::time_t seconds = 0;     // the file's own decoding time
+  std::uint64_t checksum = 0;          // of what was written, when the file has one to match
+  int create_err = 0;                  // the file could not be made
+  int read_err = 0;                    // the packfile could not be read
+  int write_err = 0;                   // the file could not be written or closed
+  int metadata_err = 0;                // its mode or time could not be set
+  std::uint64_t taken = 0;             // packfile bytes the decoder read
+  std::time_t seconds = 0;             // the file's own decoding time
+  std::shared_ptr<SealedRead> sealed;  // sealed data, opened under the locks above
 };
 
 class ReadingWalk {
@@ -133,7 +135,11 @@ class ReadingWalk {
     std::shared_ptr<OutputDir> top;
     if (output != nullptr) top = std::make_shared<OutputDir>(output);
     if (top != nullptr) restore_later(source, top);
-    if (!denied_in_order(source, copy, top)) directory_contents(source, copy, top);
+    if (!denied_in_order(source, copy, top)) {
+      scope_.enter(source, true, run_);
+      directory_contents(source, copy, top);
+      scope_.leave();
+    }
     work_.drain();
     make_links();
     restore_directories();
@@ -220,6 +226,11 @@ class ReadingWalk {
   void subdirectory(const HUFF_DIR& source, HUFF_DIR& copy, const Output& output) {
     // A locked directory is asked for before anything is made for it.
     if (denied_in_order(source, copy, output)) return;
+    scope_.enter(source, false, run_);
+    directory_below(source, copy, output);
+    scope_.leave();
+  }
+  void directory_below(const HUFF_DIR& source, HUFF_DIR& copy, const Output& output) {
     if (output == nullptr) {
       directory_contents(source, copy, nullptr);
       return;
@@ -255,7 +266,9 @@ class ReadingWalk {
       return;
     }
     if (output == nullptr) return;
-    ALGO* algo = decoder_of(source, output);
+    SealedOpening sealed = sealed_opening(source, output);
+    if (!sealed.problem.empty()) return;
+    ALGO* algo = sealed.decoder != nullptr ? sealed.decoder : decoder_of(source, output);
     if (algo == nullptr) return;
     auto file = std::make_shared<ExtractedFile>(source, copy, *algo, output, path_of(source),
                                                 full_name(source, run_.extension));
@@ -264,12 +277,39 @@ class ReadingWalk {
       file->mtime_seconds = m->mtime_seconds;
       file->mtime_nanoseconds = m->mtime_nanoseconds;
     }
+    file->sealed = std::move(sealed.read);
     work_.submit([this, file](unsigned thread) { extract(*file, thread); }, [this, file] { conclude(*file); }, 0,
                  source.size);
   }
 
+  // Sealed data opened under the locks above (a frame, and problem set, when they cannot be);
+  // a file below a sealed lock whose data are not sealed is refused.
+  SealedOpening sealed_opening(const HUFF_FILE& source, const Output& output) {
+    SealedOpening opening;
+    const bool sealed = holds_sealed_data(source, run_);
+    if (!sealed && scope_.chain_of(source, run_)) {
+      opening.problem = "Not sealed below a sealed lock";
+    } else if (sealed) {
+      opening = open_sealed(source, scope_.path_of(source.name), scope_.chain_of(source, run_), run_);
+    }
+    if (!opening.problem.empty()) {
+      frame_in_order(opening.problem + ", not extracted: " + shown_on_err(path_of(source)), output);
+    }
+    return opening;
+  }
+
   // -t: the file decoded and checked by a job, its line printed by its finish.
   void check(const HUFF_FILE& source) {
+    if (holds_sealed_data(source, run_)) {
+      auto verdict = std::make_shared<Verdict>();
+      auto job = [this, verdict, &source](unsigned) {
+        verdict->sealed = true;
+        verdict->problem = check_sealed(source, *run_.packfile, verdict->checked);
+      };
+      auto finish = [this, verdict, &source, path = path_of(source)] { report_entry(source, *verdict, path, run_); };
+      work_.submit(std::move(job), std::move(finish), 0, source.size);
+      return;
+    }
     Codec* model = run_.dico->decoder_for(source.algo_code());
     auto verdict = std::make_shared<Verdict>();
     auto job = [this, verdict, model, &source](unsigned thread) {
@@ -369,21 +409,35 @@ class ReadingWalk {
       codec = &codecs_.of(thread, *model);
     }
     const std::time_t begin = std::time(nullptr);
-    STREAM_READ in = run_.packfile->reader(file.source.offset, file.source.packed_size - 1);
-    decode_into(fd, *codec, in, file);
+    const HUFF_FILE& source = file.source;
+    if (file.sealed) {
+      decode_into(fd, file, [&](STREAM_WRITE& out) {
+        return decode_sealed(source, *file.sealed, *codec, out, *run_.packfile, file.taken, file.read_err);
+      });
+    } else {
+      STREAM_READ in = run_.packfile->reader(source.offset, source.packed_size - 1);
+      decode_into(fd, file, [&](STREAM_WRITE& out) {
+        const CodecResult result = codec->run_on(in, out, source.size);
+        if (in.failed()) file.read_err = in.errno_value();
+        file.taken = in.current_offset();
+        return result;
+      });
+    }
     file.seconds = std::time(nullptr) - begin;
   }
 
-  // Runs codec from in into the new file fd and closes it.
-  static void decode_into(int fd, Codec& codec, STREAM_READ& in, ExtractedFile& file) {
+  // Runs decode into the new file fd and closes it. The checksum of sealed data is of their
+  // stored bytes (decode makes it), of the others of what is written.
+  template <class Decode>
+  static void decode_into(int fd, ExtractedFile& file, Decode&& decode) {
     const HUFF_FILE& source = file.source;
     bool wrote = false;
     int write_error = 0;
     Checksum sum;
     {
       STREAM_WRITE out(fd, 0);
-      if (source.checksum) out.add_to(sum);
-      file.result = codec.run_on(in, out, source.size);
+      if (source.checksum && !file.sealed) out.add_to(sum);
+      file.result = decode(out);
       wrote = out.flush();
       write_error = out.errno_value();
     }
@@ -392,9 +446,7 @@ class ReadingWalk {
     }
     const bool closed = ::close(fd) == 0;
     if (!wrote || !closed) file.write_err = write_error != 0 ? write_error : errno;
-    if (in.failed()) file.read_err = in.errno_value();
-    file.taken = in.current_offset();
-    if (source.checksum) file.checksum = sum.value();
+    if (source.checksum) file.checksum = file.sealed ? file.sealed->stored_sum : sum.value();
   }
 
   void start(ExtractedFile& file) {
@@ -420,6 +472,12 @@ class ReadingWalk {
       fatal_frame(with_reason("Write error", file.path, file.write_err));
     }
     run_.last_read_end = source.offset + file.taken;
+    // A chunk that fails its tag is what ended the codec's input: its fault is the one to name.
+    if (file.sealed && !file.sealed->fault.ok() && file.read_err == 0) {
+      output.remove_file(source.name);
+      error_frame(file.sealed->fault.message() + ": " + shown_on_err(file.path));
+      return;
+    }
     if (!file.result.ok() || file.read_err != 0) {
       output.remove_file(file.name);
       if (!file.result.ok()) {
@@ -444,6 +502,7 @@ class ReadingWalk {
   // The path of the directory being walked, for messages: one buffer that grows and shrinks
   // with the walk, since a path per level would cost the square of the depth.
   std::string shown_;
+  SealScope scope_;  // the sealed locks opened above the walk, and its path of header names
   // What is done once every file is made: links, then the modes and times of directories.
   struct PendingLink {
     Output output;

@@ -16,6 +16,7 @@
 namespace vorc {
 
 class Console;
+struct Sealing;
 
 struct RunState {
   // From the command line, for either run (driver/runs.cpp: run_state_of).
@@ -23,9 +24,11 @@ struct RunState {
   Console* console = nullptr;
   std::string packfile_path;  // as the user named it, for messages
   bool lock_archive = false;
-  unsigned workers = 0;       // threads beside the calling one that code files (workers_beside)
-  bool plain_layout = false;  // packing: the format's own fields alone, no extension section
-  bool exact_modes = false;   // reading: permission bits as recorded, not less the umask
+  unsigned workers = 0;        // threads beside the calling one that code files (workers_beside)
+  bool plain_layout = false;   // packing: the format's own fields alone, no extension section
+  bool exact_modes = false;    // reading: permission bits as recorded, not less the umask
+  bool seal_locks = false;     // -e: every lock the run sets is sealed (entries/sealing.h)
+  Sealing* sealing = nullptr;  // the run's sealed locks, set and opened
 
   // The extension section (packfile/extension.h): what the packing walk records of each node of
   // the new tree, or what a reading run read of each node of the source tree.

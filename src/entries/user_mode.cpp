@@ -6,6 +6,7 @@
 
 #include "entries/console.h"
 #include "entries/locks.h"
+#include "entries/sealing.h"
 #include "support/channels.h"
 #include "support/report.h"
 
@@ -14,7 +15,9 @@ namespace {
 
 void ask_self_destruction(HUFF_ENTRY& node, RunState& run) {
   write_err("\nActive self-destruction mode? (y/n) ");
-  if (run.console->read_yes_no()) node.flags = static_cast<std::uint8_t>(node.flags | kLocked | kSelfDestruct);
+  const bool yes = run.console->read_yes_no();
+  if (sealed_self_destruction(node, yes, run)) return;
+  if (yes) node.flags = static_cast<std::uint8_t>(node.flags | kLocked | kSelfDestruct);
 }
 
 }  // namespace

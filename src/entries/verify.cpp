@@ -41,7 +41,9 @@ void report_entry(const HUFF_FILE& source, const Verdict& verdict, const std::st
     mark_run_failed();
   } else if (verdict.checked) {
     // The content matches its own checksum, but only the header gives the name it has here.
-    line.append(run.integrity == Integrity::header_damaged ? "content OK, the header is damaged" : "OK");
+    line.append(run.integrity == Integrity::header_damaged ? "content OK, the header is damaged"
+                : verdict.sealed                           ? "OK (sealed, not decrypted)"
+                                                           : "OK");
     ++run.tested.verified;
   } else {
     line.append("decoded, no checksum");

@@ -17,6 +17,7 @@ struct Verdict {
   std::string problem;      // empty: decoded whole
   bool checked = false;     // its content was compared with a checksum (and matched, if no problem)
   std::uint64_t taken = 0;  // packfile bytes the decoder read
+  bool sealed = false;      // sealed data: their stored bytes checked, not decrypted
 };
 
 // Decodes source with codec (none: its code has no decoder) from the packfile and compares the

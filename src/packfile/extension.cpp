@@ -402,8 +402,11 @@ class SectionParser {
         if (p.empty()) return fail("an empty coding record");
         Coding c;
         c.method = static_cast<CodingMethod>(p[0]);
-        if (c.method == CodingMethod::stored) {
-          if (p.size() != 1) return fail("a stored coding record of " + std::to_string(p.size()) + " bytes");
+        if (c.method == CodingMethod::stored || c.method == CodingMethod::sealed) {
+          if (p.size() != 1) {
+            return fail(std::string(c.method == CodingMethod::stored ? "a stored" : "a sealed") + " coding record of " +
+                        std::to_string(p.size()) + " bytes");
+          }
         } else if (c.method == CodingMethod::zstd) {
           if (p.size() != 6) return fail("a zstd coding record of " + std::to_string(p.size()) + " bytes");
           c.dictionary = static_cast<std::uint32_t>(get_be(p.subspan(1, 4)));

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "packfile/entry_tree.h"
+#include "streams/seal.h"
 #include "streams/stream.h"
 
 namespace vorc {
@@ -77,8 +78,8 @@ struct Metadata {
   bool operator==(const Metadata&) const = default;
 };
 
-// K: a sealed lock, the key derivation's parameters and what checks a password against them.
-inline constexpr std::uint8_t kKdfArgon2id13 = 1;
+// K: a sealed lock, the key derivation's parameters and what checks a password against them
+// (kKdfArgon2id13 is the derivation of streams/seal.h).
 struct SealedLock {
   std::uint8_t kdf = kKdfArgon2id13;
   std::uint32_t opslimit = 0;      // 1 to kMaxLockOps
@@ -91,8 +92,8 @@ struct SealedLock {
 
 // C: how the data of an entry with kExtensionCode are coded. Stored: the content itself. Zstd:
 // one frame, with the dictionary of that id (0: none) and a window of at most 2^window_log.
-// Method 3 is kept for sealed data.
-enum class CodingMethod : std::uint8_t { stored = 1, zstd = 2 };
+// Sealed: the data are sealed (streams/seal.h), under the locks above the entry.
+enum class CodingMethod : std::uint8_t { stored = 1, zstd = 2, sealed = 3 };
 struct Coding {
   CodingMethod method = CodingMethod::stored;
   std::uint32_t dictionary = 0;  // zstd only

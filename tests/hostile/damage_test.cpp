@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "entries/sealing.h"
 #include "files.h"
 #include "packfile/header.h"
 #include "support/channels.h"
@@ -33,7 +34,7 @@ struct InProcess {
   std::string out, err;
 };
 
-InProcess run(const std::vector<std::string>& args, const std::string& input) {
+InProcess run(const std::vector<std::string>& args, const std::string& input, const SealingSetup& sealing = {}) {
   CapturedRun captured;
   captured.input = input;
   InProcess r;
@@ -41,7 +42,7 @@ InProcess run(const std::vector<std::string>& args, const std::string& input) {
     SeamGuard guard(captured.seam());
     std::vector<std::string> words{"vorcastrine"};
     words.insert(words.end(), args.begin(), args.end());
-    r.status = run_program(words);
+    r.status = run_program(words, sealing);
   }
   r.out = std::move(captured.out);
   r.err = std::move(captured.err);
@@ -276,6 +277,49 @@ TEST_P(Damage, ARewriteRemovesATrailerThatNoLongerFits) {
 INSTANTIATE_TEST_SUITE_P(EachAlgorithm, Damage,
                          ::testing::Values("ENCODE_HUFFMAN", "ENCODE_LZSS", "ENCODE_LZW", "CRYPT"),
                          [](const auto& info) { return std::string(info.param); });
+
+// The same tree packed under a sealed root lock ("abc", light work): every byte changed, the
+// lock record and the sealed data included, is caught by a reading run given the password and
+// by -t, which opens nothing; never a destruction.
+TEST(SealedDamage, EveryChangedByteIsCaughtOrHarmless) {
+  TempDir tmp("vorc-sealed-damage");
+  const fs::path in = tmp.path() / "in", pack = tmp.path() / "p.pack", out = tmp.path() / "out";
+  fs::create_directories(in / "sub");
+  test_support::write_file(in / "a.txt", "a line of text, a line of text and one more line\n");
+  test_support::write_file(in / "empty", "");
+  test_support::write_file(in / "sub" / "c.txt", "secret");
+  const Snapshot expected = test_support::snapshot(in);
+  SealingSetup light;
+  light.params = {1, 8};
+  const InProcess packed = run({"-i", in.string(), "-o", pack.string(), "-l", "-e"}, "abc\nabc\n", light);
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  const Bytes original = read_all(pack);
+  std::map<std::string, int> counts;
+  for (std::size_t at = 0; at < original.size(); ++at) {
+    for (const std::uint8_t flip : {0x01, 0x80}) {
+      Bytes damaged = original;
+      damaged[at] ^= flip;
+      const std::string where = "byte " + std::to_string(at) + " ^ " + std::to_string(flip);
+      write_all(pack, damaged);
+      std::error_code ec;
+      fs::remove_all(out, ec);
+      const InProcess reading = run({"-i", pack.string(), "-o", out.string()}, "abc\n", light);
+      const bool same = reading.status == 0 && test_support::snapshot(out) == expected;
+      EXPECT_TRUE(reading.status != 0 || same) << where << ": status 0 over other content\n" << reading.err;
+      EXPECT_EQ(reading.err.find("destroyed"), std::string::npos) << where;
+      EXPECT_EQ(read_all(pack), damaged) << where;
+      const InProcess testing = run({"-t", "-i", pack.string()}, "", light);
+      EXPECT_TRUE(testing.status != 0 || same) << where << ": -t passed what a reading run does not give back\n"
+                                               << testing.out << reading.err;
+      if (!same) {
+        EXPECT_EQ(reading.status, 1) << where;
+      }
+      ++counts[same ? "harmless" : "caught"];
+    }
+  }
+  std::printf("sealed: %zu changes: %d caught, %d harmless\n", original.size() * 2, counts["caught"],
+              counts["harmless"]);
+}
 
 }  // namespace
 }  // namespace vorc

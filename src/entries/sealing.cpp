@@ -1,0 +1,389 @@
+// Sealed locks in the walks: making and opening the keys, sealing and opening each file's data,
+// and zeroing the K records of a destroyed entry in the section.
+#include "entries/sealing.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <utility>
+
+#include "entries/console.h"
+#include "entries/locks.h"
+#include "entries/passwords.h"
+#include "support/big_endian.h"
+#include "support/channels.h"
+#include "support/report.h"
+
+namespace vorc {
+namespace {
+
+std::uint64_t load_be64(const std::uint8_t* p) { return std::uint64_t{load_be32(p)} << 32 | load_be32(p + 4); }
+void store_be64(std::uint8_t* p, std::uint64_t v) {
+  store_be32(p, static_cast<std::uint32_t>(v >> 32));
+  store_be32(p + 4, static_cast<std::uint32_t>(v));
+}
+
+LockRecord record_of(const SealedLock& lock) {
+  LockRecord r;
+  r.kdf = lock.kdf;
+  r.params = {lock.opslimit, lock.memlimit_kib};
+  r.salt = lock.salt;
+  r.check = lock.check;
+  r.lockflags = lock.self_destructs ? kLockSelfDestructs : std::uint8_t{0};
+  return r;
+}
+
+SealedLock sealed_lock(const LockRecord& r) {
+  return SealedLock{r.kdf, r.params.opslimit, r.params.memlimit_kib, r.salt, r.check, r.self_destructs()};
+}
+
+// A new lock's key from a new, confirmed password; the run ends without one.
+LockKey new_key(const std::string& name, RunState& run) {
+  SecretText text;
+  const PasswordAnswer answer = get_password(*run.console, PasswordForm::setting, false, &text);
+  if (answer.empty) fatal_frame("No password typed: can't lock " + shown_on_err(name));
+  std::optional<LockKey> key =
+      LockKey::create(text.view(), run.sealing->setup.params, false, run.sealing->setup.random);
+  text.clear();
+  if (!key) fatal_frame("Out of memory: can't seal the lock of " + shown_on_err(name));
+  return std::move(*key);
+}
+
+void lock_with(HUFF_ENTRY& node, const LockKey& key) {
+  node.password_hash = key.header_value();
+  node.flags = static_cast<std::uint8_t>(node.flags | kLocked);
+}
+
+const LockKey* key_of(const HUFF_ENTRY& node, bool is_root, const RunState& run) {
+  if (run.sealing == nullptr) return nullptr;
+  if (is_root && run.sealing->root_key) return &*run.sealing->root_key;
+  const auto it = run.sealing->keys.find(&node);
+  return it == run.sealing->keys.end() ? nullptr : &it->second;
+}
+
+std::shared_ptr<const KeyChain> folded(const std::shared_ptr<const KeyChain>& above, const LockKey* key) {
+  if (key == nullptr) return above;
+  return std::make_shared<const KeyChain>(above ? above->below(*key) : KeyChain(*key));
+}
+
+// The binds of node and everything below it, from the tree run.new_root as it is before the
+// node is destroyed (its records then are those of the packfile's tree).
+void binds_below(const HUFF_ENTRY& node, const std::unordered_map<const HUFF_ENTRY*, std::uint64_t>& binds,
+                 std::set<std::uint64_t>& out) {
+  if (const auto it = binds.find(&node); it != binds.end()) out.insert(it->second);
+  if (const HUFF_DIR* dir = node.as_dir()) {
+    for (const auto& child : dir->children) binds_below(*child, binds, out);
+  }
+}
+
+// Where the section that ends at end begins, when one does (its tail's magic and length).
+std::optional<std::uint64_t> section_start(std::uint64_t end, const RunState& run) {
+  if (end < kSectionHeadSize + kSectionTailSize || run.packfile == nullptr) return std::nullopt;
+  std::array<std::uint8_t, kSectionTailSize> tail{};
+  STREAM_READ in = run.packfile->reader(end - kSectionTailSize, kSectionTailSize);
+  if (in.read(tail.data(), tail.size()) != tail.size()) return std::nullopt;
+  if (!std::equal(kExtensionMagic.begin(), kExtensionMagic.end(), tail.begin() + 12)) return std::nullopt;
+  const std::uint32_t length = load_be32(tail.data());
+  if (length < kSectionHeadSize + kSectionTailSize || length > end || length > kMaxSectionSize) return std::nullopt;
+  return end - length;
+}
+
+bool write_back(std::uint64_t at, std::span<const std::uint8_t> bytes, RunState& run) {
+  STREAM_WRITE out = run.packfile->writer(at);
+  out.write(bytes.data(), bytes.size());
+  if (out.flush() && run.packfile->sync()) return true;
+  error_frame("Write error: " + run.packfile_path + reason(out.errno_value()) +
+              ": the lock record of the destroyed entry is not zeroed");
+  return false;
+}
+
+// Zeroes the payload of every K record of the given binds in the section from start to end,
+// and writes its checksum again.
+void zero_lock_records(const std::set<std::uint64_t>& binds, std::uint64_t start, std::uint64_t end, RunState& run) {
+  std::vector<std::uint8_t> section(static_cast<std::size_t>(end - start));
+  STREAM_READ in = run.packfile->reader(start, section.size());
+  if (in.read(section.data(), section.size()) != section.size()) return;
+  const std::size_t records_end = section.size() - kSectionTailSize;
+  bool changed = false;
+  for (std::size_t at = kSectionHeadSize; at + kRecordHeadSize <= records_end;) {
+    const std::uint8_t kind = section[at];
+    const std::uint64_t bind = load_be64(section.data() + at + 2);
+    const std::uint32_t size = load_be32(section.data() + at + 10);
+    const std::size_t payload = at + kRecordHeadSize;
+    if (size > records_end - payload) break;
+    if (kind == static_cast<std::uint8_t>(RecordKind::lock) && binds.count(bind) != 0) {
+      std::fill_n(section.begin() + static_cast<std::ptrdiff_t>(payload), size, 0);
+      changed = true;
+    }
+    at = payload + size;
+  }
+  if (!changed) return;
+  store_be64(section.data() + records_end + 4, Checksum::of(std::span(section).first(records_end + 4)));
+  write_back(start, section, run);
+}
+
+// After a destruction: the K records of what was destroyed leave no salt nor check value behind.
+// The header written back in place took the section with it, smaller (without the destroyed
+// entries' records), ending where it did: what the old one held before it is zeroed. Otherwise
+// the old section is where it was, and its K records of those binds are zeroed in it.
+void zero_destroyed_locks(const std::set<std::uint64_t>& binds, std::optional<std::uint64_t> old_start,
+                          std::uint64_t old_end, RunState& run) {
+  if (!old_start) return;
+  const std::optional<std::uint64_t> now = run.header_offset == old_end ? section_start(old_end, run) : std::nullopt;
+  if (now && *now > *old_start) {
+    write_back(*old_start, std::vector<std::uint8_t>(static_cast<std::size_t>(*now - *old_start), 0), run);
+    zero_lock_records(binds, *now, old_end, run);
+  } else if (section_start(old_end, run) == old_start) {
+    zero_lock_records(binds, *old_start, old_end, run);
+  }
+}
+
+}  // namespace
+
+Sealing::Sealing(SealingSetup s) : setup(std::move(s)) {
+  if (!setup.random) setup.random = system_random();
+}
+
+// ---- locking ------------------------------------------------------------------------------
+
+void lock_sealed(HUFF_ENTRY& node, RunState& run) {
+  LockKey key = new_key(node.name, run);
+  lock_with(node, key);
+  run.sealing->keys.insert_or_assign(&node, std::move(key));
+}
+
+bool sealed_self_destruction(const HUFF_ENTRY& node, bool on, RunState& run) {
+  if (run.sealing == nullptr) return false;
+  const auto it = run.sealing->keys.find(&node);
+  if (it == run.sealing->keys.end()) return false;
+  it->second.set_self_destructs(on);
+  return true;
+}
+
+void lock_root_sealed(RunState& run) { run.sealing->root_key.emplace(new_key("root", run)); }
+
+void seal_root(HUFF_DIR& root, RunState& run) {
+  if (run.sealing == nullptr || !run.sealing->root_key) return;
+  lock_with(root, *run.sealing->root_key);
+  run.sealing->keys.insert_or_assign(&root, std::move(*run.sealing->root_key));
+  run.sealing->root_key.reset();
+}
+
+void record_sealed_locks(RunState& run) {
+  if (run.sealing == nullptr) return;
+  for (const auto& [node, key] : run.sealing->keys) run.extension.entries[node].lock = sealed_lock(key.record());
+}
+
+void forget_sealed(const HUFF_ENTRY& node, RunState& run) {
+  if (run.sealing != nullptr) run.sealing->keys.erase(&node);
+  run.extension.entries.erase(&node);
+}
+
+// ---- the scope ----------------------------------------------------------------------------
+
+void SealScope::enter(const HUFF_ENTRY& dir, bool is_root, const RunState& run) {
+  Frame frame;
+  frame.mark = path_.size();
+  frame.chain = folded(frames_.empty() ? nullptr : frames_.back().chain, key_of(dir, is_root, run));
+  if (!is_root) {
+    if (!path_.empty()) path_.push_back('/');
+    path_.append(dir.name);
+  }
+  frames_.push_back(std::move(frame));
+}
+
+void SealScope::leave() {
+  path_.resize(frames_.back().mark);
+  frames_.pop_back();
+}
+
+const std::shared_ptr<const KeyChain>& SealScope::chain() const {
+  static const std::shared_ptr<const KeyChain> none;
+  return frames_.empty() ? none : frames_.back().chain;
+}
+
+std::shared_ptr<const KeyChain> SealScope::chain_of(const HUFF_ENTRY& entry, const RunState& run) const {
+  return folded(chain(), key_of(entry, false, run));
+}
+
+// ---- sealing a file -----------------------------------------------------------------------
+
+FileSeal::FileSeal(const KeyChain& chain, const std::string& path, std::uint32_t size, const Codec& codec,
+                   const RandomBytes& random)
+    : sealer_(chain, SealBinding{path, size}, static_cast<std::uint8_t>(flag_bits(codec.algo_code())), random) {}
+
+void FileSeal::seal_whole(std::vector<std::uint8_t>& data) {
+  data = sealer_.seal_all(data);
+  sum_.add(data);
+}
+
+void FileSeal::code_into(Codec& codec, STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) {
+  SealingSink sink(sealer_, out, &sum_);
+  {
+    STREAM_WRITE through(sink);
+    codec.run_on(in, through, size);
+    through.flush();
+  }
+  sink.finish();
+}
+
+std::vector<std::uint8_t> FileSeal::seal_piece(std::span<const std::uint8_t> packed, bool last) {
+  if (!stream_) stream_ = std::make_unique<SealingStream>(sealer_);
+  std::vector<std::uint8_t> out;
+  out.reserve(packed.size() + (packed.size() / kChunk + 2) * kTag + kPrefix);
+  stream_->push(packed, out);
+  if (last) stream_->finish(out);
+  sum_.add(out);
+  return out;
+}
+
+std::unique_ptr<FileSeal> seal_for(const SealScope& scope, const HUFF_FILE& node, const Codec& codec,
+                                   const RunState& run) {
+  if (run.sealing == nullptr) return nullptr;
+  const std::shared_ptr<const KeyChain> chain = scope.chain_of(node, run);
+  if (!chain) return nullptr;
+  return std::make_unique<FileSeal>(*chain, scope.path_of(node.name), node.size, codec, run.sealing->setup.random);
+}
+
+void mark_sealed(HUFF_FILE& node, RunState& run) {
+  node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
+  run.extension.entries[&node].coding = Coding{CodingMethod::sealed};
+}
+
+// ---- opening ------------------------------------------------------------------------------
+
+const SealedLock* sealed_lock_of(const HUFF_ENTRY& source, const RunState& run) {
+  const EntryExtension* e = run.extension.of(source);
+  return e != nullptr && e->lock ? &*e->lock : nullptr;
+}
+
+bool holds_sealed_data(const HUFF_FILE& source, const RunState& run) {
+  if ((source.flags & kCodeMask) != kExtensionCode) return false;
+  const EntryExtension* e = run.extension.of(source);
+  return e != nullptr && e->coding && e->coding->method == CodingMethod::sealed;
+}
+
+bool sealed_lock_granted(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run) {
+  const SealedLock& lock = *sealed_lock_of(source, run);
+  write_err("\nEntry locked: " + shown_on_err(source.name));
+  if (lock.self_destructs) {
+    write_err(
+        " [Warning: Self-destruction mode activated]"
+        "\n You have one try before self-destruction (of this entry)"
+        "\n Press Enter to skip");
+  }
+  LockKey::Opened opened;
+  const KdfParams& most = run.sealing->setup.most;
+  if (lock.opslimit > most.opslimit || lock.memlimit_kib > most.memlimit_kib) {
+    error_frame("Lock record refused: " + shown_on_err(source.name) + " asks for more work than this run allows");
+    return false;
+  }
+  {
+    SecretText text;
+    const PasswordAnswer answer = get_password(*run.console, PasswordForm::checking, lock.self_destructs, &text);
+    if (answer.empty) return false;
+    opened = LockKey::open(text.view(), record_of(lock));
+  }
+  switch (opened.outcome) {
+    case LockKey::Outcome::granted:
+      run.sealing->keys.insert_or_assign(&source, std::move(*opened.key));
+      return true;
+    case LockKey::Outcome::refused:
+      error_frame("Lock record refused: " + shown_on_err(source.name));
+      return false;
+    case LockKey::Outcome::no_memory:
+      error_frame("Out of memory: can't open the lock of " + shown_on_err(source.name));
+      return false;
+    case LockKey::Outcome::wrong_password:
+      break;
+  }
+  if (!lock.self_destructs) return false;
+  if (run.integrity == Integrity::header_damaged) {
+    write_err("\nEntry not destroyed: the header of " + shown_on_err(run.packfile_path) + " is damaged\n");
+    return false;
+  }
+  std::set<std::uint64_t> binds;
+  if (run.new_root != nullptr) {
+    const auto all = entry_binds(*run.new_root);
+    binds_below(new_node, {all.begin(), all.end()}, binds);
+  }
+  const std::uint64_t section_end = run.header_offset;
+  const std::optional<std::uint64_t> old_start = section_start(section_end, run);
+  if (destroy_entry(new_node, run)) {
+    write_err("\nEntry destroyed, sorry\n");
+    zero_destroyed_locks(binds, old_start, section_end, run);
+  }
+  return false;
+}
+
+SealedOpening open_sealed(const HUFF_FILE& source, const std::string& path,
+                          const std::shared_ptr<const KeyChain>& chain, const RunState& run) {
+  SealedOpening opening;
+  if (!chain) return opening;
+  const std::optional<SealedLayout> layout = SealedLayout::of(source.packed_size - 1);
+  if (!layout) {
+    opening.problem = SealFault{SealFault::Kind::layout}.message();
+    return opening;
+  }
+  std::array<std::uint8_t, kPrefix> prefix{};
+  STREAM_READ in = run.packfile->reader(source.offset, kPrefix);
+  if (in.read(prefix.data(), prefix.size()) != prefix.size()) {
+    opening.problem =
+        in.failed() ? "Read error" + reason(in.errno_value()) : SealFault{SealFault::Kind::layout}.message();
+    return opening;
+  }
+  auto read = std::make_shared<SealedRead>();
+  read->layout = *layout;
+  read->opener.emplace(*chain, SealBinding{path, source.size}, prefix);
+  if (!read->opener->ok()) {
+    opening.problem = SealFault{SealFault::Kind::prefix}.message();
+    return opening;
+  }
+  opening.decoder = run.dico->decoder_for(static_cast<AlgoCode>(read->opener->codec()));
+  if (opening.decoder == nullptr) {
+    opening.problem = SealFault{SealFault::Kind::prefix}.message();
+    return opening;
+  }
+  opening.read = std::move(read);
+  return opening;
+}
+
+CodecResult decode_sealed(const HUFF_FILE& source, SealedRead& read, Codec& codec, STREAM_WRITE& out,
+                          const STREAM_RW& packfile, std::uint64_t& taken, int& read_err) {
+  Checksum sum;
+  STREAM_READ stored = packfile.reader(source.offset, source.packed_size - 1);
+  stored.add_to(sum);
+  std::array<std::uint8_t, kPrefix> prefix{};
+  stored.read(prefix.data(), prefix.size());
+  OpenedSource opened(*read.opener, read.layout, stored);
+  STREAM_READ in(opened, read.layout.packed);
+  const CodecResult result = codec.run_on(in, out, source.size);
+  read.fault = opened.finish();
+  if (stored.failed()) read_err = stored.errno_value();
+  taken = stored.current_offset();
+  read.stored_sum = sum.value();
+  return result;
+}
+
+std::string check_sealed(const HUFF_FILE& source, const STREAM_RW& packfile, bool& checked) {
+  const std::uint64_t length = source.packed_size - 1;
+  if (!SealedLayout::of(length)) return SealFault{SealFault::Kind::layout}.message();
+  Checksum sum;
+  STREAM_READ stored = packfile.reader(source.offset, length);
+  std::array<std::uint8_t, kPrefix> prefix{};
+  if (stored.read(prefix.data(), prefix.size()) != prefix.size()) return "Read error" + reason(stored.errno_value());
+  if (!FileOpener::valid_prefix(prefix)) return SealFault{SealFault::Kind::prefix}.message();
+  sum.add(prefix);
+  std::vector<std::uint8_t> block(std::size_t{1} << 16);
+  for (std::uint64_t left = length - kPrefix; left > 0;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+    if (stored.read(block.data(), want) != want) return "Read error" + reason(stored.errno_value());
+    sum.add(std::span(block).first(want));
+    left -= want;
+  }
+  if (!source.checksum) return "";
+  checked = true;
+  return sum.value() == *source.checksum ? "" : "Checksum mismatch";
+}
+
+}  // namespace vorc

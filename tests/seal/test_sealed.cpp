@@ -1,0 +1,356 @@
+// Sealed entries end to end: trees packed with -e under every kind of lock, extracted at one and
+// eight threads; damage and tampering of sealed data and lock records; wrong and colliding
+// passwords; self-destruction; -t without a password; a hostile lock record; and that without
+// -e nothing changes. The runs use the program with light derivations (light_seal_main.cpp).
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "header_reader.h"
+#include "packfile/extension.h"
+#include "streams/checksum.h"
+#include "test_data.h"
+
+namespace vorc::e2e {
+namespace {
+
+const std::vector<std::size_t> kSealSizes = {0, 1, 65535, 65536, 65537, (std::size_t{1} << 20) + 3};
+const std::vector<std::string> kEncoders = {"ENCODE_HUFFMAN", "ENCODE_LZSS", "ENCODE_LZW", "CRYPT"};
+
+Result sealed_run(const fs::path& dir, const std::vector<std::string>& args, const std::string& input, int threads = 1,
+                  const char* program = VORC_LIGHT_SEAL) {
+  RunOptions options;
+  options.cwd = dir;
+  options.input = input;
+  options.in_child = [threads] { ::setenv("VORCASTRINE_THREADS", std::to_string(threads).c_str(), 1); };
+  return run_program(program, args, options);
+}
+
+std::string repeat(const std::string& s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The files of a tree: sub/f<i> of each size, with text-like content.
+void make_tree(const fs::path& in) {
+  fs::create_directories(in / "sub");
+  for (std::size_t i = 0; i < kSealSizes.size(); ++i) {
+    write_file(in / "sub" / numbered("f", static_cast<long>(i)), make_data(Kind::kText, kSealSizes[i], 7 + i));
+  }
+}
+
+// Where in the packfile the 42 bytes of the n-th K record's payload begin (the section lies just
+// before the header).
+std::size_t lock_payload_at(const Bytes& pack, std::size_t n = 0) {
+  const Packfile p = read_header(pack);
+  const std::uint32_t end = p.header_offset;
+  const std::uint32_t length = (std::uint32_t{pack[end - 20]} << 24) | (std::uint32_t{pack[end - 19]} << 16) |
+                               (std::uint32_t{pack[end - 18]} << 8) | pack[end - 17];
+  std::size_t at = end - length + kSectionHeadSize;
+  for (;;) {
+    const std::uint32_t size = (std::uint32_t{pack[at + 10]} << 24) | (std::uint32_t{pack[at + 11]} << 16) |
+                               (std::uint32_t{pack[at + 12]} << 8) | pack[at + 13];
+    if (pack[at] == 'K' && n-- == 0) return at + kRecordHeadSize;
+    at += kRecordHeadSize + size;
+  }
+}
+
+// The section's checksum made again after a change inside it.
+void reseal_section(Bytes& pack) {
+  const Packfile p = read_header(pack);
+  const std::uint32_t end = p.header_offset;
+  const std::uint32_t length = (std::uint32_t{pack[end - 20]} << 24) | (std::uint32_t{pack[end - 19]} << 16) |
+                               (std::uint32_t{pack[end - 18]} << 8) | pack[end - 17];
+  const std::size_t start = end - length;
+  const std::uint64_t sum = Checksum::of(std::span(pack).subspan(start, length - kSectionTailSize + 4));
+  for (int i = 0; i < 8; ++i) pack[end - 16 + i] = static_cast<std::uint8_t>(sum >> (56 - 8 * i));
+}
+
+// No 8 bytes of the packfile, in either order, are the checksum of any file's content.
+void expect_no_content_checksum(const Bytes& pack, const fs::path& in) {
+  for (const auto& entry : fs::recursive_directory_iterator(in)) {
+    if (!entry.is_regular_file()) continue;
+    const Bytes content = read_bytes(entry.path());
+    const std::uint64_t sum = Checksum::of(content);
+    for (const bool big : {true, false}) {
+      std::uint8_t window[8];
+      for (int i = 0; i < 8; ++i) window[i] = static_cast<std::uint8_t>(sum >> (big ? 56 - 8 * i : 8 * i));
+      EXPECT_EQ(std::search(pack.begin(), pack.end(), window, window + 8), pack.end()) << entry.path();
+    }
+  }
+}
+
+// How a lock kind is set: the words and answers of the packing run, the answers of the reading one.
+struct LockKind {
+  std::string name;
+  std::vector<std::string> pack_args;
+  std::string pack_input;
+  std::string read_input;
+};
+
+LockKind lock_kind(const std::string& kind, const std::string& codec) {
+  const std::string menu = "1\n" + codec + "\n3\n";
+  const std::size_t files = kSealSizes.size();
+  if (kind == "root") return {kind, {"-a", codec, "-l", "-e"}, "pw\npw\n", "pw\n"};
+  if (kind == "directory") return {kind, {"-x", "-e"}, "n\ny\npw\npw\nn\n" + repeat(menu, files), "pw\n"};
+  if (kind == "file") {
+    return {kind, {"-x", "-e"}, "n\nn\n" + repeat("1\n" + codec + "\n2\npw\npw\nn\n3\n", files), repeat("pw\n", files)};
+  }
+  // nested: the root's lock of -l, and the directory's of the user mode below it.
+  return {kind, {"-x", "-l", "-e"}, "outer\nouter\nn\ny\ninner\ninner\nn\n" + repeat(menu, files), "outer\ninner\n"};
+}
+
+TEST(SealedEntries, RoundTripEveryCodecSizeAndLockAtOneAndEightThreads) {
+  TempDir dir("sealed");
+  make_tree(dir.path() / "in");
+  for (const std::string& codec : kEncoders) {
+    for (const std::string kind : {"root", "directory", "file", "nested"}) {
+      SCOPED_TRACE(codec + ", " + kind);
+      const LockKind lock = lock_kind(kind, codec);
+      std::vector<std::string> pack_args = {"-i", "in", "-o", "p.pack"};
+      pack_args.insert(pack_args.end(), lock.pack_args.begin(), lock.pack_args.end());
+      const Result packed = sealed_run(dir.path(), pack_args, lock.pack_input);
+      ASSERT_EQ(packed.status, 0) << packed.err;
+      EXPECT_EQ(packed.err.find("outer"), std::string::npos);  // no password in any text
+      const Bytes pack = read_bytes(dir.path() / "p.pack");
+      const Packfile header = read_header(pack);
+      ASSERT_TRUE(header.ok);
+      for (const Record* file : header.files()) EXPECT_EQ(file->flags & 0x07, 5) << file->name;
+      expect_no_content_checksum(pack, dir.path() / "in");
+      if (kind == "root") {
+        // The random bytes are drawn in the walk's order: eight threads pack the same bytes.
+        ASSERT_EQ(
+            sealed_run(dir.path(), {"-i", "in", "-o", "p8.pack", "-a", codec, "-l", "-e"}, lock.pack_input, 8).status,
+            0);
+        EXPECT_EQ(read_bytes(dir.path() / "p8.pack"), pack);
+      }
+      for (const int threads : {1, 8}) {
+        fs::remove_all(dir.path() / "out");
+        const Result read = sealed_run(dir.path(), {"-i", "p.pack", "-o", "out"}, lock.read_input, threads);
+        EXPECT_EQ(read.status, 0) << read.err;
+        expect_same_trees(dir.path() / "in", dir.path() / "out");
+      }
+    }
+  }
+}
+
+// A packed tree of sub (locked, sealed, self-destructing) holding a, and b beside it.
+struct SelfDestructing {
+  TempDir dir{"sealed-sd"};
+  Bytes pack;
+  SelfDestructing() {
+    fs::create_directories(dir.path() / "in" / "sub");
+    write_file(dir.path() / "in" / "sub" / "a", make_data(Kind::kText, 300, 3));
+    write_file(dir.path() / "in" / "b", std::string("beside"));
+    // The answers in the order the walk asks: the root, then its entries as the system lists them.
+    std::string answers = "n\n";
+    for (const auto& entry : fs::directory_iterator(dir.path() / "in")) {
+      answers += entry.path().filename() == "sub" ? "y\npw\npw\ny\n1\nENCODE_LZSS\n3\n" : "1\nENCODE_LZSS\n3\n";
+    }
+    const Result r = sealed_run(dir.path(), {"-i", "in", "-o", "p.pack", "-x", "-e"}, answers);
+    EXPECT_EQ(r.status, 0) << r.err;
+    pack = read_bytes(dir.path() / "p.pack");
+  }
+  Result read(const Bytes& bytes, const std::string& password, const std::vector<std::string>& more = {}) {
+    write_file(dir.path() / "q.pack", bytes);
+    fs::remove_all(dir.path() / "out");
+    std::vector<std::string> args = {"-i", "q.pack", "-o", "out"};
+    args.insert(args.end(), more.begin(), more.end());
+    return sealed_run(dir.path(), args, password + "\n" + password + "\n");
+  }
+};
+
+TEST(SealedEntries, EveryChangedByteOfSealedDataOrLockRecordFailsAndDestroysNothing) {
+  SelfDestructing t;
+  const Packfile header = read_header(t.pack);
+  const Record* a = header.file("a");
+  ASSERT_NE(a, nullptr);
+  std::vector<std::size_t> positions;
+  for (std::size_t i = a->offset; i < a->offset + a->packed - 1; ++i) positions.push_back(i);
+  const std::size_t record = lock_payload_at(t.pack);
+  for (std::size_t i = record; i < record + 42; ++i) positions.push_back(i);
+  const std::string content = read_file(t.dir.path() / "in" / "sub" / "a");
+  for (const std::size_t at : positions) {
+    SCOPED_TRACE("byte " + std::to_string(at));
+    Bytes changed = t.pack;
+    changed[at] ^= 0x5A;
+    const Result r = t.read(changed, "pw");
+    EXPECT_EQ(r.err.find("destroyed"), std::string::npos) << r.err;
+    EXPECT_EQ(read_bytes(t.dir.path() / "q.pack"), changed);
+    EXPECT_NE(r.status, 0);
+    EXPECT_FALSE(fs::exists(t.dir.path() / "out" / "sub" / "a") &&
+                 read_file(t.dir.path() / "out" / "sub" / "a") != content);
+    if (at < record) {
+      const bool named = r.err.find("Authentication failed (chunk 1 of 1): sub/a") != std::string::npos ||
+                         r.err.find("Sealed data of an unknown kind, not extracted: sub/a") != std::string::npos;
+      EXPECT_TRUE(named) << r.err;
+      EXPECT_EQ(read_file(t.dir.path() / "out" / "b"), "beside");
+    }
+  }
+}
+
+TEST(SealedEntries, AWrongPasswordDestroysAndZeroesTheLockRecordARightOneExtracts) {
+  SelfDestructing t;
+  const Result right = t.read(t.pack, "pw");
+  EXPECT_EQ(right.status, 0) << right.err;
+  EXPECT_EQ(read_file(t.dir.path() / "out" / "sub" / "a"), read_file(t.dir.path() / "in" / "sub" / "a"));
+
+  const Result wrong = t.read(t.pack, "nope");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.err.find("Entry destroyed, sorry"), std::string::npos) << wrong.err;
+  // The lock record's salt and check value are gone: nothing left to test guesses against.
+  const Bytes after = read_bytes(t.dir.path() / "q.pack");
+  const std::size_t record = lock_payload_at(t.pack);
+  for (const std::size_t field : {9, 25}) {
+    const auto value = t.pack.begin() + static_cast<std::ptrdiff_t>(record + field);
+    EXPECT_EQ(std::search(after.begin(), after.end(), value, value + 16), after.end()) << field;
+  }
+  const Packfile header = read_header(after);
+  ASSERT_TRUE(header.ok);
+  EXPECT_NE(header.file("b"), nullptr);
+  EXPECT_EQ(header.file("a"), nullptr);
+  // The rest still reads, and the section still verifies.
+  const Result again = t.read(after, "");
+  EXPECT_EQ(again.err.find("Extension damaged"), std::string::npos) << again.err;
+  EXPECT_EQ(read_file(t.dir.path() / "out" / "b"), "beside");
+}
+
+// The format's password hash (h = 5h + signed byte, complemented when negative, mod 65535).
+std::uint32_t format_hash(const std::string& s) {
+  std::int32_t h = 0;
+  for (const char c : s)
+    h = static_cast<std::int32_t>(static_cast<std::uint32_t>(h) * 5u +
+                                  static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c))));
+  if (h < 0) h = ~h;
+  return static_cast<std::uint32_t>(h) % 65535u;
+}
+
+// A printable password of 8 bytes whose format hash is value.
+std::string colliding_with(std::uint32_t value) {
+  std::mt19937 rng(11);
+  std::string s(8, 'a');
+  for (int tries = 0; tries < 50'000'000; ++tries) {
+    for (char& c : s) c = static_cast<char>(0x21 + rng() % 94);
+    if (format_hash(s) == value) return s;
+  }
+  return "";
+}
+
+TEST(SealedEntries, PasswordsThatCollideUnderTheFormatsHashAreDenied) {
+  SelfDestructing t;
+  const Packfile header = read_header(t.pack);
+  const auto sub = std::find_if(header.root.children.begin(), header.root.children.end(),
+                                [](const Record& r) { return r.name == "sub"; });
+  ASSERT_TRUE(sub != header.root.children.end() && sub->hash);
+  // What the header holds, and what the format's hash of the right password is.
+  for (const std::uint32_t target : {std::uint32_t{*sub->hash}, format_hash("pw")}) {
+    const std::string guess = colliding_with(target);
+    ASSERT_FALSE(guess.empty());
+    ASSERT_NE(guess, "pw");
+    const Result r = t.read(t.pack, guess, {"-v"});  // viewing asks too
+    EXPECT_NE(r.err.find("access denied: sub"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST(SealedEntries, AReaderOfTheFormatAloneNeverDecodesNorDestroys) {
+  // Without the section (its tail's magic gone) the program reads the packfile as a reader that
+  // knows only the format does: the header's value is the only check, and code 5 has no decoder.
+  SelfDestructing t;
+  Bytes plain_view = t.pack;
+  const std::uint32_t end = read_header(t.pack).header_offset;
+  std::fill(plain_view.begin() + end - 8, plain_view.begin() + end, 0);
+  const Packfile header = read_header(plain_view);
+  const auto sub = std::find_if(header.root.children.begin(), header.root.children.end(),
+                                [](const Record& r) { return r.name == "sub"; });
+  ASSERT_TRUE(sub != header.root.children.end() && sub->hash);
+  EXPECT_EQ(sub->flags, 0x80);  // self-destruction is in the lock record alone
+  // The right password is denied, and nothing is destroyed.
+  Result r = t.read(plain_view, "pw");
+  EXPECT_NE(r.err.find("access denied: sub"), std::string::npos) << r.err;
+  EXPECT_EQ(read_bytes(t.dir.path() / "q.pack"), plain_view);
+  // A password that matches the header's value is granted, and the file is skipped.
+  r = t.read(plain_view, colliding_with(*sub->hash));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Unknown algorithm (code 5), not extracted: sub/a"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(t.dir.path() / "out" / "sub" / "a"));
+  EXPECT_EQ(read_bytes(t.dir.path() / "q.pack"), plain_view);
+}
+
+TEST(SealedEntries, TestingChecksSealedDataWithoutAPassword) {
+  SelfDestructing t;
+  write_file(t.dir.path() / "q.pack", t.pack);
+  Result r = sealed_run(t.dir.path(), {"-i", "q.pack", "-t"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("sub/a: OK (sealed, not decrypted)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("Password"), std::string::npos);
+  Bytes changed = t.pack;
+  changed[read_header(t.pack).file("a")->offset + 30] ^= 1;
+  write_file(t.dir.path() / "q.pack", changed);
+  r = sealed_run(t.dir.path(), {"-i", "q.pack", "-t"}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("sub/a: Checksum mismatch"), std::string::npos) << r.out;
+}
+
+TEST(SealedEntries, AFileBelowASealedLockWhoseDataAreNotSealedIsRefused) {
+  SelfDestructing t;
+  Bytes changed = t.pack;
+  // The record of a ('F' "a" 0 size offset packed flags): its flags from code 5 to code 2 (LZSS).
+  const Packfile header = read_header(t.pack);
+  const std::string record = std::string("Fa") + '\0';
+  auto at = std::search(changed.begin() + header.header_offset, changed.end(), record.begin(), record.end());
+  const std::size_t flags = static_cast<std::size_t>(at - changed.begin()) + 3 + 12;
+  ASSERT_EQ(changed[flags], 0x05);
+  changed[flags] = 0x02;
+  const Result r = t.read(changed, "pw");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Not sealed below a sealed lock, not extracted: sub/a"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(t.dir.path() / "out" / "sub" / "a"));
+}
+
+TEST(SealedEntries, ALockRecordAskingForFourGiBIsRefusedWithLittleMemory) {
+  SelfDestructing t;
+  Bytes changed = t.pack;
+  const std::size_t record = lock_payload_at(changed);
+  const std::uint32_t kib = 4u << 20;
+  for (int i = 0; i < 4; ++i) changed[record + 5 + i] = static_cast<std::uint8_t>(kib >> (24 - 8 * i));
+  reseal_section(changed);
+  write_file(t.dir.path() / "q.pack", changed);
+  const Result r = sealed_run(t.dir.path(), {"-f", "%M", "-o", "rss.txt", VORC_LIGHT_SEAL, "-i", "q.pack", "-o", "out"},
+                              "pw\npw\n", 1, "/usr/bin/time");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("KiB"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("destroyed"), std::string::npos) << r.err;
+  // The peak in KiB is the last line (after "Command exited with non-zero status 1").
+  std::string rss = read_file(t.dir.path() / "rss.txt");
+  while (!rss.empty() && rss.back() == '\n') rss.pop_back();
+  EXPECT_LT(std::stol(rss.substr(rss.rfind('\n') + 1)), 64L << 10) << rss;
+}
+
+TEST(SealedEntries, WithoutLocksTheOptionChangesNoByte) {
+  TempDir dir("sealed-plain");
+  make_tree(dir.path() / "in");
+  ASSERT_EQ(sealed_run(dir.path(), {"-i", "in", "-o", "plain.pack"}, "", 4, VORC_BINARY).status, 0);
+  ASSERT_EQ(sealed_run(dir.path(), {"-i", "in", "-o", "e.pack", "-e"}, "", 4, VORC_BINARY).status, 0);
+  EXPECT_EQ(read_bytes(dir.path() / "plain.pack"), read_bytes(dir.path() / "e.pack"));
+  // The plain layout has no room for a sealed lock's records.
+  const Result refused = sealed_run(dir.path(), {"-i", "in", "-o", "ep.pack", "-e", "-p", "-l"}, "pw\npw\n", 1);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("-e and -p can't go together"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "ep.pack"));
+  // A lock without -e is the format's: no section, the password's hash in the header.
+  ASSERT_EQ(sealed_run(dir.path(), {"-i", "in", "-o", "l.pack", "-l"}, "abc\nabc\n", 4, VORC_BINARY).status, 0);
+  const Packfile header = read_header(read_bytes(dir.path() / "l.pack"));
+  EXPECT_EQ(header.root.hash, std::optional<std::uint16_t>(3014));
+  EXPECT_EQ(header.root.flags, 0x80);
+}
+
+}  // namespace
+}  // namespace vorc::e2e
