@@ -275,7 +275,7 @@ class PackingWalk {
   void start(PackedFile& file) {
     if (file.started) return;
     file.started = true;
-    progress_line(file.source.name, action_);
+    if (!run_.quiet) progress_line(file.source.name, action_);
     file.before = run_.write_offset;
   }
 
@@ -310,12 +310,13 @@ class PackingWalk {
     if (!file.data.empty()) write_data(file, file.data);
     check_written();
     written_to(after);
-    write_err(timing_suffix(file.seconds));
+    if (!run_.quiet) write_err(timing_suffix(file.seconds));
     set_first_algo(file.node, *file.codec);
     file.node.offset = static_cast<std::uint32_t>(file.before);
     file.node.packed_size = static_cast<std::uint32_t>(after - file.before + 1);
     file.node.checksum = file.checksum;
     run_.write_offset = after;
+    count_done(run_, file.node.size, 0);
   }
 
   static void report_unopened(const PackedFile& file) {

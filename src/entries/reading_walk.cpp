@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "codecs/timing.h"
+#include "entries/selection.h"
 #include "entries/verify.h"
 #include "entries/view.h"
 #include "entries/walk.h"
@@ -171,6 +172,7 @@ class ReadingWalk {
     for (std::size_t i = 0; i < source.children.size(); ++i) {
       const HUFF_ENTRY& child = *source.children[i];
       HUFF_ENTRY& child_copy = *copy.children[i];
+      if (run_.selection != nullptr && !run_.selection->takes(child)) continue;
       if (output != nullptr || action_.only_checks()) {
         if (!valid_name(child.name)) {
           frame_in_order("Invalid name in the packfile, not extracted: \"" + shown_on_err(child.name) + "\" in " +
@@ -225,6 +227,7 @@ class ReadingWalk {
     if (denied_in_order(source, copy, output)) return;
     if (action_.only_lists()) {
       view_line(copy);
+      count_done(run_, 0, 0);
       return;
     }
     if (action_.only_checks()) {
@@ -246,7 +249,10 @@ class ReadingWalk {
     auto job = [this, verdict, model, &source](unsigned thread) {
       *verdict = check_entry(source, model != nullptr ? &codecs_.of(thread, *model) : nullptr, *run_.packfile);
     };
-    auto finish = [this, verdict, &source, path = path_of(source)] { report_entry(source, *verdict, path, run_); };
+    auto finish = [this, verdict, &source, path = path_of(source)] {
+      report_entry(source, *verdict, path, run_);
+      count_done(run_, verdict->taken, 0);
+    };
     work_.submit(std::move(job), std::move(finish), 0, source.size);
   }
 
@@ -314,7 +320,7 @@ class ReadingWalk {
   void start(ExtractedFile& file) {
     if (file.started) return;
     file.started = true;
-    progress_line(file.source.name, file.algo);
+    if (!run_.quiet) progress_line(file.source.name, file.algo);
   }
 
   // The one finish of a file, on the calling thread in the walk's order. A write that failed (a
@@ -348,7 +354,8 @@ class ReadingWalk {
       error_frame("Checksum mismatch: " + shown_on_err(file.path));
       return;
     }
-    write_err(timing_suffix(file.seconds));
+    if (!run_.quiet) write_err(timing_suffix(file.seconds));
+    count_done(run_, file.taken, source.size);
   }
 
   ALGO& action_;

@@ -9,10 +9,12 @@
 #include "packfile/entry_tree.h"
 #include "packfile/header.h"
 #include "streams/stream.h"
+#include "support/progress.h"
 
 namespace vorc {
 
 class Console;
+class Selection;
 
 struct RunState {
   // From the command line, for either run (driver/runs.cpp: run_state_of).
@@ -20,7 +22,9 @@ struct RunState {
   Console* console = nullptr;
   std::string packfile_path;  // as the user named it, for messages
   bool lock_archive = false;
-  unsigned workers = 0;  // threads beside the calling one that code files (workers_beside)
+  unsigned workers = 0;       // threads beside the calling one that code files (workers_beside)
+  bool quiet = false;         // no per-file lines (the name and its timing)
+  RunTally* tally = nullptr;  // what the run did, for its closing line
 
   // A packing run.
   STREAM_WRITE* packing_out = nullptr;  // the packfile being written
@@ -34,6 +38,7 @@ struct RunState {
   bool update_header = false;             // an entry destroyed itself: write the header back
   HUFF_DIR* new_root = nullptr;           // the tree the header is written back from
   Integrity integrity = Integrity::none;  // what the packfile's trailer gave
+  const Selection* selection = nullptr;   // the entries the walk visits; none: all of them
   // A run of -t: the files decoded and matching their checksums, those that failed, and those
   // decoded with no checksum to match.
   struct {

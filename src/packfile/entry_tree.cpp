@@ -45,12 +45,27 @@ const std::vector<ScannedEntry>* listing_of(const ScannedDirectory& scanned, con
   return nullptr;
 }
 
-// self: the device and inode of the directory at path, at depth levels below the top.
+// Whether the user's patterns leave the entry out; rel is the path of its directory below the
+// top ("" at the top).
+bool left_out_by_patterns(const BuildExclusions& exclude, const std::string& rel, const ScannedEntry& entry,
+                          std::uint64_t& left_out) {
+  if (exclude.patterns == nullptr || exclude.patterns->empty()) return false;
+  const std::string path = rel.empty() ? entry.name : rel + "/" + entry.name;
+  const bool is_dir = entry.status_err == 0 && S_ISDIR(entry.status.st_mode);
+  if (!exclude.patterns->matches(path, is_dir)) return false;
+  ++left_out;
+  return true;
+}
+
+// self: the device and inode of the directory at path, at depth levels below the top; rel: its
+// path below the top.
 void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const std::vector<ScannedEntry>& names,
-          TreeScan& scan, const BuildExclusions& exclude, std::pair<dev_t, ino_t> self, int depth) {
+          TreeScan& scan, const BuildExclusions& exclude, std::pair<dev_t, ino_t> self, int depth,
+          const std::string& rel, std::uint64_t& left_out) {
   for (const ScannedEntry& entry : names) {
     const std::string& name = entry.name;
     if (!exclude.names.empty() && exclude.names.count({self, name}) != 0) continue;
+    if (left_out_by_patterns(exclude, rel, entry, left_out)) continue;
     const std::string child_path = path + "/" + name;
     const std::string shown = shown_path + "/" + name;
     if (entry.status_err != 0) {
@@ -83,7 +98,8 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       const auto* listing = listing_of(below, shown);
       if (listing == nullptr) continue;
       auto node = std::make_unique<HUFF_DIR>(name);
-      fill(*node, child_path, shown, *listing, scan, exclude, {st.st_dev, st.st_ino}, depth + 1);
+      fill(*node, child_path, shown, *listing, scan, exclude, {st.st_dev, st.st_ino}, depth + 1,
+           rel.empty() ? name : rel + "/" + name, left_out);
       dir.add_entry(std::move(node));
     } else if (S_ISREG(st.st_mode)) {
       if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFu) {
@@ -102,15 +118,17 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
 
 }  // namespace
 
-void build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const BuildExclusions& exclude,
-                unsigned workers) {
-  TreeScan scan(path, std::min(workers, kScanHelpers), kMaxNameLength, kMaxDepth);
+std::uint64_t build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
+                         const BuildExclusions& exclude, unsigned workers) {
+  TreeScan scan(path, std::min(workers, kScanHelpers), kMaxNameLength, kMaxDepth, exclude.patterns);
   const ScannedDirectory top = scan.take(path, 0);
   const auto* names = listing_of(top, shown_path);
-  if (names == nullptr) return;
+  if (names == nullptr) return 0;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) st = {};
-  fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0);
+  std::uint64_t left_out = 0;
+  fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0, "", left_out);
+  return left_out;
 }
 
 }  // namespace vorc

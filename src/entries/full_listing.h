@@ -1,0 +1,23 @@
+// The full listing (-f): one line per entry on standard output, directories included, with
+// every path in full. It reads only the header: no password is asked and nothing is written.
+//
+//   TYPE MODE SIZE PACKED TIME CODEC LOCK PATH
+//
+// TYPE is "d" for a directory, "-" for a file; MODE the recorded mode ("----------" when none is
+// recorded); SIZE and PACKED the content's and the packed data's bytes ("-" for a directory);
+// TIME the recorded modification time ("-" when none is recorded); CODEC the stored code's name
+// (huffman, lzss, cipher, lzw, or "code-N"; "-" for a directory); LOCK "-", "locked" or
+// "self-destructs" (locked, destroyed on a wrong password). A directory's path ends in "/". In
+// a pipe or a file a newline in a name is written "\n" and a backslash "\\"; on a terminal names
+// are escaped as everywhere else (shown_on_out), which covers both.
+#pragma once
+
+#include "entries/selection.h"
+#include "packfile/entry_tree.h"
+
+namespace vorc {
+
+// Lists root's tree, the entries selection takes.
+void full_listing(const HUFF_DIR& root, const Selection& selection);
+
+}  // namespace vorc
