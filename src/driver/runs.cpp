@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "driver/merge.h"
 #include "entries/console.h"
 #include "entries/execute.h"
 #include "entries/full_listing.h"
@@ -276,10 +277,23 @@ void reading_run(CommandLine& line, const Registry& registry) {
   const bool testing = line.action->only_checks();
   std::optional<OutputTree> output;
   if (!line.action->only_lists() && !testing) output.emplace(make_output_tree(line, packfile_path));
+  // -k and -K: an existing output directory is merged into, never replaced.
+  std::optional<DIRECTORY> merge_into;
+  if (output && line.merge != CommandLine::Merge::none && output->pending.target_exists()) {
+    merge_into = DIRECTORY::open(FILE_SYSTEM::resolve(line.output_path));
+    if (!merge_into) {
+      error_frame("Can't extract into " + shown_on_err(line.output_path) + ": not a directory");
+      finish_run(line);
+    }
+  }
   std::unique_ptr<HUFF_DIR> tree = execute_output(root, *line.action, output ? &output->root : nullptr, run);
   if (testing) verify_summary(run);
   close_packfile(packfile, run, *tree, line);
-  if (output) place_output_tree(*output, line.output_path);
+  if (merge_into) {
+    merge_tree(root, output->root, *merge_into, line.output_path, line.merge == CommandLine::Merge::replace);
+  } else if (output) {
+    place_output_tree(*output, line.output_path);
+  }
   finish_run(line);
 }
 

@@ -343,6 +343,25 @@ bool DIRECTORY::rename(const std::string& from, const std::string& to, Rename ho
   return false;
 }
 
+bool DIRECTORY::move_to(const std::string& from, const DIRECTORY& into, const std::string& to, Rename how) const {
+  const int there = into.fd();
+  switch (how) {
+    case Rename::replace:
+      return ::renameat(fd_.get(), from.c_str(), there, to.c_str()) == 0;
+    case Rename::exchange:
+      return ::renameat2(fd_.get(), from.c_str(), there, to.c_str(), RENAME_EXCHANGE) == 0;
+    case Rename::no_replace:
+      if (::renameat2(fd_.get(), from.c_str(), there, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      if (into.has(to)) {
+        errno = EEXIST;
+        return false;
+      }
+      return ::renameat(fd_.get(), from.c_str(), there, to.c_str()) == 0;
+  }
+  return false;
+}
+
 bool DIRECTORY::has(const std::string& name) const {
   struct stat st {};
   return ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
