@@ -141,7 +141,22 @@ bool flush_both() {
   return err_channel.flush() && out;
 }
 
-// On a terminal, text goes out at once; with the live line, through it.
+// A terminal's text goes out within this long of being written: at once after a pause, and
+// gathered while texts come faster, so a run of many small files makes few writes.
+constexpr auto kTerminalDelay = std::chrono::milliseconds(20);
+ProgressClock::time_point last_terminal_flush;
+bool terminal_pending = false;  // a terminal's text waits in a buffer
+
+// Flushes both channels when their text has waited long enough (or now, with due).
+void flush_terminal(bool due) {
+  const auto now = ProgressClock::now();
+  if (!due && now - last_terminal_flush < kTerminalDelay) return;
+  last_terminal_flush = now;
+  terminal_pending = false;
+  if (!flush_both()) check_interrupt();
+}
+
+// On a terminal, text goes out at once or within kTerminalDelay; with the live line, through it.
 void terminal_write(FdChannel& channel, std::string_view text) {
   bool whole = true;
   if (last_channel != nullptr && last_channel != &channel) whole = last_channel->flush();
@@ -156,8 +171,9 @@ void terminal_write(FdChannel& channel, std::string_view text) {
     channel.buffer.append(text);
   }
   live.drawing = false;
-  whole = channel.flush() && whole;
   if (!whole) check_interrupt();
+  terminal_pending = true;
+  flush_terminal(channel.buffer.size() >= 1 << 16);
 }
 
 void buffered_write(FdChannel& channel, std::string_view text) {
@@ -387,6 +403,7 @@ void check_interrupt() {
   if (on_worker_thread()) return;
   const int sig = pending_signal;
   if (sig == 0 || interrupts_deferred > 0) {
+    if (terminal_pending) flush_terminal(false);
     if (live.on.load(std::memory_order_relaxed)) update_live_progress();
     return;
   }
