@@ -1,6 +1,7 @@
 #include "driver/command_line.h"
 
 #include "fs/file_system.h"
+#include "fs/metadata.h"
 #include "support/channels.h"
 #include "support/report.h"
 
@@ -85,7 +86,8 @@ Codec& choose_action(const std::string& input_path, const Registry& registry) {
     error_frame("no input!!");
     usage(1);
   }
-  const bool listable = entry->is_directory() && FILE_SYSTEM::list(path).has_value();
+  // A symbolic link to a directory given as the input is the directory.
+  const bool listable = is_directory_following(path) && FILE_SYSTEM::list(path).has_value();
   return *registry.find(listable ? "ENCODE_LZSS" : "DECODE_LZSS");
 }
 
@@ -146,6 +148,8 @@ void option_t(Reader& r) {
 }
 
 void option_l(Reader& r) { r.line.lock_archive = true; }
+void option_p(Reader& r) { r.line.plain_layout = true; }
+void option_P(Reader& r) { r.line.exact_modes = true; }
 
 // A pattern of -n or -s, or "@FILE" for every pattern of a file; a bad one ends the run with
 // its frame and the usage text.
@@ -199,6 +203,10 @@ void (*option_of(char letter))(Reader&) {
       return option_g;
     case 'h':
       return option_h;
+    case 'p':
+      return option_p;
+    case 'P':
+      return option_P;
     default:
       return nullptr;
   }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "entries/walk.h"
 #include "support/channels.h"
 #include "support/report.h"
 
@@ -10,10 +11,10 @@ namespace {
 
 void kept(const std::string& path) { write_err("\nKept: " + shown_on_err(path)); }
 
-void merge_directory(const HUFF_DIR& dir, const DIRECTORY& from, const DIRECTORY& into, const std::string& shown,
-                     bool replace) {
+void merge_directory(const HUFF_DIR& dir, const Extension& extension, const DIRECTORY& from, const DIRECTORY& into,
+                     const std::string& shown, bool replace) {
   for (const auto& child : dir.children) {
-    const std::string& name = child->name;
+    const std::string& name = full_name(*child, extension);
     if (!from.has(name)) continue;  // not extracted (its frame said why), or met twice
     const std::string path = shown + "/" + name;
     if (!into.has(name)) {
@@ -31,7 +32,7 @@ void merge_directory(const HUFF_DIR& dir, const DIRECTORY& from, const DIRECTORY
       std::optional<DIRECTORY> source = from.open_directory(name);
       std::optional<DIRECTORY> target = into.open_directory(name);  // never through a link
       if (source && target) {
-        merge_directory(*below, *source, *target, path, replace);
+        merge_directory(*below, extension, *source, *target, path, replace);
       } else {
         kept(path);
       }
@@ -49,9 +50,9 @@ void merge_directory(const HUFF_DIR& dir, const DIRECTORY& from, const DIRECTORY
 
 }  // namespace
 
-void merge_tree(const HUFF_DIR& root, const DIRECTORY& from, const DIRECTORY& into, const std::string& shown,
-                bool replace) {
-  merge_directory(root, from, into, shown, replace);
+void merge_tree(const HUFF_DIR& root, const Extension& extension, const DIRECTORY& from, const DIRECTORY& into,
+                const std::string& shown, bool replace) {
+  merge_directory(root, extension, from, into, shown, replace);
 }
 
 }  // namespace vorc

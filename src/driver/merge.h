@@ -11,12 +11,14 @@
 
 #include "fs/file_system.h"
 #include "packfile/entry_tree.h"
+#include "packfile/extension.h"
 
 namespace vorc {
 
-// Moves what was extracted into from (the tree of the packfile's root, as extracted: what is
-// missing there was not extracted) into into; shown is into's path as the user named it.
-void merge_tree(const HUFF_DIR& root, const DIRECTORY& from, const DIRECTORY& into, const std::string& shown,
-                bool replace);
+// Moves what was extracted into from (the tree of the packfile's root, as extracted under the
+// full names of extension: what is missing there was not extracted) into into; shown is into's
+// path as the user named it.
+void merge_tree(const HUFF_DIR& root, const Extension& extension, const DIRECTORY& from, const DIRECTORY& into,
+                const std::string& shown, bool replace);
 
 }  // namespace vorc

@@ -8,11 +8,13 @@
 #include "driver/merge.h"
 #include "entries/console.h"
 #include "entries/execute.h"
+#include "entries/extension_run.h"
 #include "entries/full_listing.h"
 #include "entries/locks.h"
 #include "entries/selection.h"
 #include "entries/verify.h"
 #include "fs/file_system.h"
+#include "fs/metadata.h"
 #include "fs/path.h"
 #include "fs/transactions.h"
 #include "packfile/header.h"
@@ -33,6 +35,8 @@ RunState run_state_of(CommandLine& line, const Registry& registry, Console& cons
   run.workers = line.workers;
   run.quiet = line.quiet;
   run.tally = &line.tally;
+  run.plain_layout = line.plain_layout;
+  run.exact_modes = line.exact_modes;
   return run;
 }
 
@@ -50,8 +54,9 @@ BuildExclusions exclusions(const PendingFile& packfile) {
 // patches the header's offset into bytes 4 to 7 and flushes; returns the packfile's length. A
 // failed write ends the run.
 std::uint64_t finish_packfile(HUFF_DIR& tree, STREAM_WRITE& out, RunState& run, const CommandLine& line) {
-  run.header_offset = static_cast<std::uint32_t>(run.write_offset);
+  // The section binds the root's stat: it is written once the root is locked.
   if (line.lock_archive) lock_entry(tree, run);
+  run.header_offset = write_section(tree, out, run);
   const std::uint64_t end = write_header_and_trailer(tree, run.header_offset, out);
   if (!out.flush()) fatal_frame("Write error: " + line.output_path + reason(out.errno_value()));
   return end;
@@ -74,8 +79,8 @@ void finish_run(const CommandLine& line) {
 void packing_run(CommandLine& line, const Registry& registry) {
   const std::string target = FILE_SYSTEM::resolve(line.output_path);
   const std::string input = FILE_SYSTEM::resolve(line.input_path);
-  const auto input_entry = FILE_SYSTEM::get_entry(input);
-  if (!input_entry || !input_entry->is_directory()) {
+  // The input itself is followed when it is a symbolic link; no link below it is.
+  if (!is_directory_following(input)) {
     error_frame("Main Directory not Found");
     finish_run(line);
   }
@@ -100,7 +105,8 @@ void packing_run(CommandLine& line, const Registry& registry) {
   run.write_offset = kPrologueSize;
 
   HUFF_DIR root("root");
-  line.tally.left_out = build_from(root, input, line.input_path, exclude, run.workers);
+  line.tally.left_out =
+      build_from(root, input, line.input_path, exclude, run.workers, run.plain_layout ? nullptr : &run.scanned);
   const TreeTotals totals = totals_of(root);
   set_progress_totals(totals.files, totals.bytes);
   std::unique_ptr<HUFF_DIR> tree = execute_output(root, *line.action, nullptr, run);
@@ -244,12 +250,21 @@ void reading_run(CommandLine& line, const Registry& registry) {
     finish_run(line);
   }
 
+  Console console;
+  RunState run = run_state_of(line, registry, console, line.input_path);
+  run.packfile = &packfile;
+  run.packfile_location = packfile_path;
+  run.header_offset = check.header_offset;
+  run.last_read_end = check.header_end;
+  report_integrity(check, run, line);
+  read_section(root, run);
+
   // Which entries the run takes, settled before anything is asked or written: a selection
   // that matches nothing ends the run with the output untouched.
   std::optional<Selection> selection;
   if (!line.exclusions.empty() || !line.selections.empty()) {
     EntryChooser chooser(std::move(line.exclusions), std::move(line.selections));
-    selection.emplace(root, chooser);
+    selection.emplace(root, chooser, run.extension);
     const std::vector<std::string> unmatched = chooser.unmatched_selections();
     for (const std::string& pattern : unmatched) error_frame("Not in the packfile: " + shown_on_err(pattern));
     if (!unmatched.empty()) finish_run(line);
@@ -260,18 +275,10 @@ void reading_run(CommandLine& line, const Registry& registry) {
     set_progress_totals(totals.files, totals.packed_bytes);
   }
   if (line.full_listing) {
-    full_listing(root, selection ? *selection : Selection());
+    full_listing(root, selection ? *selection : Selection(), run.extension);
     finish_run(line);
   }
-
-  Console console;
-  RunState run = run_state_of(line, registry, console, line.input_path);
   if (selection) run.selection = &*selection;
-  run.packfile = &packfile;
-  run.packfile_location = packfile_path;
-  run.header_offset = check.header_offset;
-  run.last_read_end = check.header_end;
-  report_integrity(check, run, line);
 
   // -t writes nothing anywhere: no output tree, and the packfile stays open for reading only.
   const bool testing = line.action->only_checks();
@@ -290,7 +297,8 @@ void reading_run(CommandLine& line, const Registry& registry) {
   if (testing) verify_summary(run);
   close_packfile(packfile, run, *tree, line);
   if (merge_into) {
-    merge_tree(root, output->root, *merge_into, line.output_path, line.merge == CommandLine::Merge::replace);
+    merge_tree(root, run.extension, output->root, *merge_into, line.output_path,
+               line.merge == CommandLine::Merge::replace);
   } else if (output) {
     place_output_tree(*output, line.output_path);
   }

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "codecs/registry.h"
 #include "packfile/entry_tree.h"
+#include "packfile/extension.h"
 #include "packfile/header.h"
+#include "packfile/link_check.h"
 #include "streams/stream.h"
 #include "support/progress.h"
 
@@ -25,8 +28,15 @@ struct RunState {
   unsigned workers = 0;       // threads beside the calling one that code files (workers_beside)
   bool quiet = false;         // no per-file lines (the name and its timing)
   RunTally* tally = nullptr;  // what the run did, for its closing line
+  bool plain_layout = false;  // packing: the format's own fields alone, no extension section
+  bool exact_modes = false;   // reading: permission bits as recorded, not less the umask
+
+  // The extension section (packfile/extension.h): what the packing walk records of each node of
+  // the new tree, or what a reading run read of each node of the source tree.
+  Extension extension;
 
   // A packing run.
+  Extension scanned;                    // what the input tree's build recorded of its nodes
   STREAM_WRITE* packing_out = nullptr;  // the packfile being written
   std::uint64_t write_offset = 8;       // where the next file's packed data go
 
@@ -37,6 +47,11 @@ struct RunState {
   std::uint64_t last_read_end = 0;        // just past the last packfile byte the run took
   bool update_header = false;             // an entry destroyed itself: write the header back
   HUFF_DIR* new_root = nullptr;           // the tree the header is written back from
+  const HUFF_DIR* source_root = nullptr;  // the tree read from the header, new_root's model
+  // The links of the source tree that must not be made (packfile/link_check.h), and the umask
+  // that the recorded permission bits are restored less.
+  std::unordered_map<const HUFF_ENTRY*, LinkProblem> refused_links;
+  unsigned umask_bits = 022;
   Integrity integrity = Integrity::none;  // what the packfile's trailer gave
   const Selection* selection = nullptr;   // the entries the walk visits; none: all of them
   // A run of -t: the files decoded and matching their checksums, those that failed, and those

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "packfile/entry_tree.h"
+#include "packfile/extension.h"
 #include "support/pattern.h"
 
 namespace vorc {
@@ -17,9 +18,10 @@ class Selection {
  public:
   // Takes every entry.
   Selection() = default;
-  // Marks root's tree with chooser's exclusions and selections: an entry is taken when it is
-  // chosen, or is a directory on the way to one that is.
-  Selection(const HUFF_DIR& root, EntryChooser& chooser);
+  // Marks root's tree with chooser's exclusions and selections, by the entries' full names
+  // (extension's): an entry is taken when it is chosen, or is a directory on the way to one that
+  // is.
+  Selection(const HUFF_DIR& root, EntryChooser& chooser, const Extension& extension);
 
   // Whether the walk visits entry.
   bool takes(const HUFF_ENTRY& entry) const { return all_ || taken_.count(&entry) != 0; }
@@ -30,7 +32,8 @@ class Selection {
   std::uint64_t bytes() const { return bytes_; }                // their content
 
  private:
-  bool mark(const HUFF_ENTRY& entry, std::string& path, bool inside_taken, EntryChooser& chooser);
+  bool mark(const HUFF_ENTRY& entry, std::string& path, bool inside_taken, EntryChooser& chooser,
+            const Extension& extension);
   void count(const HUFF_ENTRY& entry);
 
   bool all_ = true;

@@ -201,6 +201,8 @@ TEST_F(Selection, ExclusionWinsAndPatternFilesAndUnmatchedSelections) {
 }
 
 TEST_F(Selection, FullListingReadBackEqualsTheTree) {
+  fs::create_symlink("top/keep.c", work_ / "d" / "link");
+  ::chmod((work_ / "d" / "top" / "keep.c").c_str(), 0751);
   packed_with({"-n", "closed"});
   const Result r = run({"-f", "-i", "p.pack"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -211,8 +213,18 @@ TEST_F(Selection, FullListingReadBackEqualsTheTree) {
       dirs.insert(l.path.substr(0, l.path.size() - 1));
       continue;
     }
+    if (l.type == "l") {
+      EXPECT_EQ(l.path, "link -> top/keep.c");
+      EXPECT_EQ(l.mode, "lrwxrwxrwx");
+      continue;
+    }
     EXPECT_EQ(l.type, "-");
     EXPECT_EQ(l.size, std::to_string(("content of " + l.path).size())) << l.path;
+    if (l.path == "top/keep.c") {
+      EXPECT_EQ(l.mode, "-rwxr-x--x");
+    }
+    EXPECT_EQ(l.time.size(), 20u) << l.time;  // 2026-12-25T13:48:15Z
+    EXPECT_EQ(l.time.back(), 'Z');
     EXPECT_EQ(l.codec, "lzss");
     EXPECT_EQ(l.lock, "-");
     files.insert(l.path);
