@@ -169,6 +169,24 @@ TEST_F(Selection, PatternsChooseTheSameSetsWhenPackingExtractingListingAndTestin
   }
 }
 
+// Nothing below a directory left out is read: an unreadable directory inside it gives no frame
+// (run as an unprivileged user, for whom the mode counts, when the tests run as root).
+TEST_F(Selection, NothingBelowADirectoryLeftOutIsRead) {
+  RunOptions options;
+  if (::geteuid() == 0) {
+    options.prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    if (run({"--version"}, options).status != 0) GTEST_SKIP() << "no unprivileged user";
+    for (fs::path p = work_; p != p.parent_path() && p != "/tmp"; p = p.parent_path()) ::chmod(p.c_str(), 0755);
+    ASSERT_EQ(::chown(work_.c_str(), 65534, 65534), 0);
+  }
+  Result r = run({"-i", "d", "-o", "p.pack"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Can't read directory"), std::string::npos) << r.err;
+  r = run({"-i", "d", "-o", "p.pack", "-n", "build/"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("==== Error"), std::string::npos) << r.err;
+}
+
 TEST_F(Selection, ExclusionWinsAndPatternFilesAndUnmatchedSelections) {
   packed_with({"-n", "closed"});
   Result r = run({"-f", "-i", "p.pack", "-s", "/top", "-n", "*.o"});
