@@ -44,6 +44,8 @@ constexpr std::string_view kAddedOptions =
     "      -q           :  quiet: no per-file lines and no progress line; errors still shown\n"
     "      -k           :  extract into an existing directory, keeping the files already there\n"
     "      -K           :  as -k, but replacing the files already there\n"
+    "      -p           :  pack the format's own fields alone: no modes, times, links, long names\n"
+    "      -P           :  restore permission bits as recorded, the umask aside\n"
     "      -h, --help   :  this text (--version: the version)\n"
     "\n";
 
