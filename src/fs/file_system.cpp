@@ -324,23 +324,7 @@ std::string DIRECTORY::unused_hidden_name(const std::string& target, const std::
 }
 
 bool DIRECTORY::rename(const std::string& from, const std::string& to, Rename how) const {
-  switch (how) {
-    case Rename::replace:
-      return ::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) == 0;
-    case Rename::exchange:
-      return ::renameat2(fd_.get(), from.c_str(), fd_.get(), to.c_str(), RENAME_EXCHANGE) == 0;
-    case Rename::no_replace:
-      if (::renameat2(fd_.get(), from.c_str(), fd_.get(), to.c_str(), RENAME_NOREPLACE) == 0) return true;
-      if (errno != EINVAL && errno != ENOSYS) return false;
-      // A file system without the flag: look first (a race can still replace an empty
-      // directory that appears in between).
-      if (has(to)) {
-        errno = EEXIST;
-        return false;
-      }
-      return ::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) == 0;
-  }
-  return false;
+  return move_to(from, *this, to, how);
 }
 
 bool DIRECTORY::move_to(const std::string& from, const DIRECTORY& into, const std::string& to, Rename how) const {
@@ -353,6 +337,8 @@ bool DIRECTORY::move_to(const std::string& from, const DIRECTORY& into, const st
     case Rename::no_replace:
       if (::renameat2(fd_.get(), from.c_str(), there, to.c_str(), RENAME_NOREPLACE) == 0) return true;
       if (errno != EINVAL && errno != ENOSYS) return false;
+      // A file system without the flag: look first (a race can still replace an empty
+      // directory that appears in between).
       if (into.has(to)) {
         errno = EEXIST;
         return false;
