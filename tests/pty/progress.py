@@ -59,10 +59,21 @@ def same_timings(text):
 
 with tempfile.TemporaryDirectory() as work:
     os.mkdir(os.path.join(work, "big"))
-    for i in range(24):
-        with open(os.path.join(work, "big", f"f{i:02d}"), "wb") as f:
-            f.write(bytes(b & 0x3F for b in os.urandom(1 << 16)) * 64)
+    chunk = bytes(b & 0x3F for b in os.urandom(1 << 16)) * 64
+
+    def add_files(first, last):
+        for i in range(first, last):
+            with open(os.path.join(work, "big", f"f{i:02d}"), "wb") as f:
+                f.write(chunk)
+
     args = ["-i", "big", "-o", "p.pack"]
+    # Enough files for about a second of work on this build (a sanitizer build is many times
+    # slower), so that the progress line is drawn several times.
+    add_files(0, 2)
+    began = time.monotonic()
+    subprocess.run([PROGRAM, *args], stdin=subprocess.DEVNULL, capture_output=True, cwd=work, env=ENV, timeout=60)
+    per_file = max((time.monotonic() - began) / 2, 0.001)
+    add_files(2, max(4, min(24, int(1.0 / per_file) + 1)))
 
     status, shown, early = on_terminal(args, work)
     check(status == 0, f"terminal: status 0, got {status}")
@@ -73,7 +84,9 @@ with tempfile.TemporaryDirectory() as work:
     check(ERASE not in pipe.stdout and CLOSING.search(pipe.stdout) is None, "pipe: no progress, no closing line")
     text = without_progress(shown)
     closing = CLOSING.search(text[:-1])  # the format's last newline follows it
-    check(closing is not None and b"24 files done" in closing.group(0), f"terminal: the closing line, got {text[-200:]!r}")
+    files = len(os.listdir(os.path.join(work, "big")))
+    check(closing is not None and f"{files} files done".encode() in closing.group(0),
+          f"terminal: the closing line, got {text[-200:]!r}")
     if closing is not None:
         text = text[:closing.start()] + text[closing.end():]
     a, b = same_timings(text), same_timings(pipe.stdout)
