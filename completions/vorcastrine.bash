@@ -1,9 +1,10 @@
 # bash completion for vorcastrine                          -*- shell-script -*-
 #
 # Options (the letters, --help and --version); algorithm names after -a and
-# after a "+" that follows one; files and directories after -i and -o. Only
-# the option letter counts, as in the program itself: -input takes a path
-# just as -i does.
+# after a "+" that follows one; files and directories after -i and -o, and
+# after the "@" of a pattern file given to -n or -s; nothing for a pattern.
+# For the format's own options only the letter counts, as in the program
+# itself: -input takes a path just as -i does.
 
 _vorcastrine_algorithms="ENCODE_HUFFMAN DECODE_HUFFMAN ENCODE_LZSS DECODE_LZSS ENCODE_LZW DECODE_LZW CRYPT DECRYPT"
 
@@ -23,7 +24,7 @@ _vorcastrine_slot()
                     (( i += 2 ))
                     continue
                     ;;
-                g)
+                g | n | s)
                     (( i + 1 == target )) && { echo word; return; }
                     (( i += 2 ))
                     continue
@@ -75,9 +76,17 @@ _vorcastrine()
                 [[ $a == "$upper"* ]] && COMPREPLY+=("$a")
             done
             ;;
-        word) ;;
+        word)
+            # A pattern file after "@".
+            if [[ $cur == @* ]]; then
+                compopt -o filenames 2>/dev/null
+                local IFS=$'\n'
+                COMPREPLY=($(compgen -f -- "${cur#@}"))
+                COMPREPLY=("${COMPREPLY[@]/#/@}")
+            fi
+            ;;
         option)
-            COMPREPLY=($(compgen -W "-i -o -a -x -v -t -l -g --help --version" -- "$cur"))
+            COMPREPLY=($(compgen -W "-i -o -a -x -v -t -l -g -n -s -f -q -k -K -p -P -h --help --version" -- "$cur"))
             ;;
     esac
 }

@@ -34,13 +34,21 @@ constexpr std::string_view kUsage =
     "      -l           :  lock archive\n"
     "\n";
 
-// The options added to the usage text above, listed by --help after it.
+// What --help adds after the usage text: the options this program has beside the format's.
 constexpr std::string_view kAddedOptions =
     "Added options:\n"
+    "      -t           :  test the packfile: decode every file and check it, writing nothing\n"
+    "      -n <pattern> :  leave out what it matches (packing, reading); -n @<file>: a pattern file\n"
+    "      -s <pattern> :  take only the entries it matches, and what lies below them (reading)\n"
+    "      -f           :  full listing: type, mode, size, packed size, time, codec, lock, path\n"
+    "      -q           :  quiet: no per-file lines and no progress line; errors still shown\n"
+    "      -k           :  extract into an existing directory, keeping the files already there\n"
+    "      -K           :  as -k, but replacing the files already there\n"
     "      -e           :  seal every lock set in this run (-l, -x): its data are encrypted\n"
     "                        under a key derived from the password\n"
-    "      -p           :  plain layout: keep no modes, times, links or long names\n"
+    "      -p           :  pack the format's own fields alone: no modes, times, links, long names\n"
     "      -P           :  restore permission bits as recorded, the umask aside\n"
+    "      -h, --help   :  this text (--version: the version)\n"
     "\n";
 
 // An unknown name ends the run: the "Unknown algorithm" frame, then the usage text.
@@ -67,6 +75,12 @@ void combine(ALGO& a, ALGO& b) {
 void usage(int status) {
   write_err(kUsage);
   end_process(status);
+}
+
+void help() {
+  write_out(kUsage);
+  write_out(kAddedOptions);
+  end_process(0);
 }
 
 Codec& choose_action(const std::string& input_path, const Registry& registry) {
@@ -142,6 +156,30 @@ void option_e(Reader& r) { r.line.seal_locks = true; }
 void option_p(Reader& r) { r.line.plain_layout = true; }
 void option_P(Reader& r) { r.line.exact_modes = true; }
 
+// A pattern of -n or -s, or "@FILE" for every pattern of a file; a bad one ends the run with
+// its frame and the usage text.
+void add_pattern(Reader& r, PatternSet& set) {
+  const std::string& text = r.argument();
+  const std::string problem = text.size() > 1 && text[0] == '@' ? set.add_file(text.substr(1)) : set.add(text);
+  if (problem.empty()) return;
+  error_frame(problem);
+  usage(kUsageError);
+}
+
+void option_n(Reader& r) { add_pattern(r, r.line.exclusions); }
+void option_s(Reader& r) { add_pattern(r, r.line.selections); }
+
+void option_f(Reader& r) {
+  r.line.full_listing = true;
+  r.line.action = &r.view;
+  r.line.output_path.assign(1, ' ');
+}
+
+void option_q(Reader& r) { r.line.quiet = true; }
+void option_k(Reader& r) { r.line.merge = CommandLine::Merge::keep; }
+void option_K(Reader& r) { r.line.merge = CommandLine::Merge::replace; }
+void option_h(Reader&) { help(); }
+
 void option_g(Reader& r) {
   if (r.argument() == "WINDOW") {
     write_out("Sorry, Some Feature is Not Yet Implemented.\n");
@@ -170,6 +208,8 @@ void (*option_of(char letter))(Reader&) {
       return option_e;
     case 'g':
       return option_g;
+    case 'h':
+      return option_h;
     case 'p':
       return option_p;
     case 'P':
@@ -177,6 +217,32 @@ void (*option_of(char letter))(Reader&) {
     default:
       return nullptr;
   }
+}
+
+// The options this program adds: named by the whole word.
+void (*added_option_of(const std::string& word))(Reader&) {
+  if (word.size() != 2) return nullptr;
+  switch (word[1]) {
+    case 'n':
+      return option_n;
+    case 's':
+      return option_s;
+    case 'f':
+      return option_f;
+    case 'q':
+      return option_q;
+    case 'k':
+      return option_k;
+    case 'K':
+      return option_K;
+    default:
+      return nullptr;
+  }
+}
+
+// Whether the word begins with one of the added letters (and has more after it).
+bool added_letter(const std::string& word) {
+  return word.size() > 2 && std::string_view("nsfqkK").find(word[1]) != std::string_view::npos;
 }
 
 }  // namespace
@@ -187,24 +253,25 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
   r.line.workers = workers;
   for (; r.i < words.size(); ++r.i) {
     const std::string& w = r.word(r.i);
-    if (w.empty() || w[0] != '-') continue;
-    if (w == "--help") {
-      write_out(kUsage);
-      write_out(kAddedOptions);
-      end_process(0);
-    }
+    if (w.empty() || w[0] != '-') usage(kUsageError);
+    if (w == "--help") help();
     if (w == "--version") {
       write_out("vorcastrine " VORC_VERSION "\n");
       end_process(0);
     }
-    auto option = option_of(w.size() > 1 ? w[1] : '\0');
-    if (option == nullptr) usage(0);
+    auto option = added_option_of(w);
+    if (option == nullptr && !added_letter(w)) option = option_of(w.size() > 1 ? w[1] : '\0');
+    if (option == nullptr) usage(kUsageError);
     option(r);
   }
   if (r.line.input_path.empty() || r.line.output_path.empty()) usage(kUsageError);
-  // A run that tests writes nothing, whatever action follows -t on the line.
+  // A run that tests writes nothing, whatever action follows -t on the line; -f lists.
   if (r.line.verify) r.line.action = r.line.verify.get();
+  if (r.line.full_listing) r.line.action = &view;
   if (r.line.action == nullptr) r.line.action = &choose_action(r.line.input_path, registry);
+  // Selecting and merging are for reading runs.
+  if (r.line.action->is_packing() && (!r.line.selections.empty() || r.line.merge != CommandLine::Merge::none))
+    usage(kUsageError);
   return std::move(r.line);
 }
 

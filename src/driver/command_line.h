@@ -1,5 +1,8 @@
-// The command line: options are read in order and act as they are read; the letter after "-"
-// alone names an option (-input is -i); a word that is not an option is skipped.
+// The command line: options are read in order and act as they are read. For the format's own
+// options (-i -o -a -x -v -l -g) and -h and -t, the letter after "-" alone names the option
+// (-input is -i); the options this program adds beside them (-n -s -f -q -k -K) are whole words.
+// A word that is not an option, an unknown letter, and a word with characters after one of the
+// added letters are usage errors.
 #pragma once
 
 #include <memory>
@@ -9,6 +12,8 @@
 #include "codecs/registry.h"
 #include "entries/actions.h"
 #include "entries/sealing.h"
+#include "support/pattern.h"
+#include "support/progress.h"
 
 namespace vorc {
 
@@ -29,20 +34,35 @@ struct CommandLine {
   unsigned workers = 0;
   std::vector<std::unique_ptr<USER>> users;  // the USER actions made by -x
   std::unique_ptr<Verify> verify;            // made by -t
+  PatternSet exclusions;                     // -n: left out when packing and when reading
+  PatternSet selections;                     // -s: the entries a reading run takes
+  bool full_listing = false;                 // -f
+  bool quiet = false;                        // -q: no per-file lines, no live progress
+  // -k: an extraction goes into an existing output directory, keeping what is there; -K also
+  // replaces an existing file by the packfile's.
+  enum class Merge { none, keep, replace } merge = Merge::none;
+
+  // The run's own, for its closing line: when it began, and what it did.
+  ProgressClock::time_point started = ProgressClock::now();
+  RunTally tally;
 };
 
-// The status of a run whose command line is incomplete: no input, no output, or an option
-// that takes an argument as the last word (no arguments at all included).
+// The status of a run whose command line is wrong: incomplete (no input, no output, an option
+// that takes an argument as the last word, no arguments at all) or holding a word that is not
+// an option.
 inline constexpr int kUsageError = 2;
 
 // The usage text on standard error, then the end of the run with status.
 [[noreturn]] void usage(int status);
+// The usage text, then the options this program adds, one a line, on standard output; status 0.
+[[noreturn]] void help();
 
 // Reads words[1..]. Ends the run where the usage text, -g WINDOW, an unknown algorithm, a
-// word too long or a -x without input say so: status 2 for an incomplete command line, 0 for
-// an unknown option letter. The exact words "--help" (the usage text on standard output) and
-// "--version" ("vorcastrine " and the version on standard output) end it with status 0 where
-// they are read. Chooses the default action when none was given.
+// word too long, a bad pattern or a -x without input say so: status 2 for a usage error. The
+// exact words "--help" (the usage text and the added options on standard output), "-h" (the
+// usage text on standard output) and "--version" ("vorcastrine " and the version on standard
+// output) end it with status 0 where they are read. Chooses the default action when none was
+// given.
 // The run's workers (support/threads.h: workers_beside) are recorded with the rest.
 CommandLine read_command_line(const std::vector<std::string>& words, const Registry& registry, VIEW& view,
                               unsigned workers = 0);

@@ -16,6 +16,7 @@ namespace vorc {
 
 int run_program(const std::vector<std::string>& words, const SealingSetup& sealing) {
   reset_run_failed();
+  const auto started = ProgressClock::now();
   try {
     // Running out of memory or of threads can happen anywhere; by the time the run gets here
     // what it held is freed, and the fatal end removes its temporaries as any other does.
@@ -27,6 +28,8 @@ int run_program(const std::vector<std::string>& words, const SealingSetup& seali
       VIEW view;
       CommandLine line = read_command_line(words, registry, view, workers_beside(threads.count));
       line.sealing = sealing;
+      line.started = started;
+      if (!line.quiet) start_live_progress(started);
       if (line.action->is_packing()) packing_run(line, registry);
       reading_run(line, registry);
     } catch (const std::bad_alloc&) {

@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <optional>
 
+#include "driver/merge.h"
 #include "entries/console.h"
 #include "entries/execute.h"
 #include "entries/extension_run.h"
+#include "entries/full_listing.h"
 #include "entries/locks.h"
 #include "entries/sealing.h"
+#include "entries/selection.h"
 #include "entries/verify.h"
 #include "fs/file_system.h"
 #include "fs/metadata.h"
@@ -25,8 +28,7 @@ namespace {
 
 // What both runs take from the command line, made in one place; packfile_path is the packfile
 // as the user named it (the output of a packing run, the input of a reading run).
-RunState run_state_of(const CommandLine& line, const Registry& registry, Console& console,
-                      const std::string& packfile_path) {
+RunState run_state_of(CommandLine& line, const Registry& registry, Console& console, const std::string& packfile_path) {
   RunState run;
   run.dico = &registry;
   run.console = &console;
@@ -34,6 +36,8 @@ RunState run_state_of(const CommandLine& line, const Registry& registry, Console
   run.lock_archive = line.lock_archive;
   run.seal_locks = line.seal_locks;
   run.workers = line.workers;
+  run.quiet = line.quiet;
+  run.tally = &line.tally;
   run.plain_layout = line.plain_layout;
   run.exact_modes = line.exact_modes;
   return run;
@@ -68,7 +72,14 @@ std::uint64_t finish_packfile(HUFF_DIR& tree, STREAM_WRITE& out, RunState& run, 
 
 }  // namespace
 
-void finish_run() {
+void finish_run(const CommandLine& line) {
+  end_live_progress();
+  if (err_is_terminal()) {
+    RunTally tally = line.tally;
+    tally.failed = error_frames();
+    const std::string closing = closing_line(tally, ProgressClock::now() - line.started);
+    write_err(live_progress_at_line_start() ? closing : "\n" + closing);
+  }
   write_out("\n");
   end_process(run_failed() ? 1 : 0);
 }
@@ -79,19 +90,20 @@ void packing_run(CommandLine& line, const Registry& registry) {
   // The input itself is followed when it is a symbolic link; no link below it is.
   if (!is_directory_following(input)) {
     error_frame("Main Directory not Found");
-    finish_run();
+    finish_run(line);
   }
   const auto existing = FILE_SYSTEM::get_entry(target);
   if (existing && existing->is_directory()) {
     error_frame("Can't create file: " + line.output_path + " is a directory");
-    finish_run();
+    finish_run(line);
   }
   std::optional<PendingFile> packfile = PendingFile::create_beside(target);
   if (!packfile) {
     error_frame("Can't create file: " + line.output_path + reason(errno));
-    finish_run();
+    finish_run(line);
   }
-  const BuildExclusions exclude = exclusions(*packfile);
+  BuildExclusions exclude = exclusions(*packfile);
+  exclude.patterns = &line.exclusions;
 
   Console console;
   RunState run = run_state_of(line, registry, console, line.output_path);
@@ -99,7 +111,7 @@ void packing_run(CommandLine& line, const Registry& registry) {
   run.sealing = &sealing;
   if (run.seal_locks && run.plain_layout) {
     error_frame("Sealed locks keep their records in the extension section: -e and -p can't go together");
-    finish_run();
+    finish_run(line);
   }
   // The files below the root's sealed lock are sealed as they are packed: its password first.
   if (line.lock_archive && line.seal_locks) lock_root_sealed(run);
@@ -109,16 +121,20 @@ void packing_run(CommandLine& line, const Registry& registry) {
   run.write_offset = kPrologueSize;
 
   HUFF_DIR root("root");
-  build_from(root, input, line.input_path, exclude, run.workers, run.plain_layout ? nullptr : &run.scanned);
+  line.tally.left_out =
+      build_from(root, input, line.input_path, exclude, run.workers, run.plain_layout ? nullptr : &run.scanned);
+  const TreeTotals totals = totals_of(root);
+  set_progress_totals(totals.files, totals.bytes);
   std::unique_ptr<HUFF_DIR> tree = execute_output(root, *line.action, nullptr, run);
   const std::uint64_t end = finish_packfile(*tree, out, run, line);
+  line.tally.bytes_written = end;
 
   const CommitResult commit = packfile->commit(end);
   if (commit.failed == CommitResult::Failed::finishing)
     fatal_frame("Write error: " + line.output_path + reason(commit.err));
   if (commit.failed == CommitResult::Failed::renaming)
     fatal_frame("Can't create file: " + line.output_path + reason(commit.err));
-  finish_run();
+  finish_run(line);
 }
 
 namespace {
@@ -149,13 +165,13 @@ struct OutputTree {
 };
 
 // Makes the temporary output tree, or ends the run when it cannot be made or is refused.
-OutputTree make_output_tree(const CommandLine& line, const std::string& packfile_path) {
+OutputTree make_output_tree(CommandLine& line, const std::string& packfile_path) {
   const std::string output = FILE_SYSTEM::resolve(line.output_path);
-  if (output_refused(output, packfile_path)) finish_run();
+  if (output_refused(output, packfile_path)) finish_run(line);
   std::optional<PendingTree> pending = PendingTree::create_beside(output, line.output_path);
   if (!pending) {
     error_frame("Mkdir: Error: " + line.output_path + reason(errno));
-    finish_run();
+    finish_run(line);
   }
   std::optional<DIRECTORY> root = pending->open();
   if (!root) fatal_frame("Mkdir: Error: " + line.output_path + reason(errno));
@@ -236,7 +252,7 @@ void reading_run(CommandLine& line, const Registry& registry) {
   const std::string packfile_path = FILE_SYSTEM::resolve(line.input_path);
   if (!FILE_SYSTEM::get_entry(packfile_path)) {
     error_frame("Can't find file");
-    finish_run();
+    finish_run(line);
   }
   // Read only: write access is asked for when the header must be written back.
   const int fd = FILE_SYSTEM::open_for_reading(packfile_path);
@@ -247,7 +263,7 @@ void reading_run(CommandLine& line, const Registry& registry) {
   const PackfileCheck check = read_packfile(packfile, root);
   if (check.status != PackfileStatus::ok) {
     error_frame(packfile_problem_text(check));
-    finish_run();
+    finish_run(line);
   }
 
   Console console;
@@ -262,15 +278,50 @@ void reading_run(CommandLine& line, const Registry& registry) {
   run.seal_locks = false;  // a reading run writes no section: a lock it sets is the format's
   read_section(root, run);
 
+  // Which entries the run takes, settled before anything is asked or written: a selection
+  // that matches nothing ends the run with the output untouched.
+  std::optional<Selection> selection;
+  if (!line.exclusions.empty() || !line.selections.empty()) {
+    EntryChooser chooser(std::move(line.exclusions), std::move(line.selections));
+    selection.emplace(root, chooser, run.extension);
+    const std::vector<std::string> unmatched = chooser.unmatched_selections();
+    for (const std::string& pattern : unmatched) error_frame("Not in the packfile: " + shown_on_err(pattern));
+    if (!unmatched.empty()) finish_run(line);
+    line.tally.left_out = selection->left_out();
+    set_progress_totals(selection->files(), selection->packed_bytes());
+  } else {
+    const TreeTotals totals = totals_of(root);
+    set_progress_totals(totals.files, totals.packed_bytes);
+  }
+  if (line.full_listing) {
+    full_listing(root, selection ? *selection : Selection(), run.extension);
+    finish_run(line);
+  }
+  if (selection) run.selection = &*selection;
+
   // -t writes nothing anywhere: no output tree, and the packfile stays open for reading only.
   const bool testing = line.action->only_checks();
   std::optional<OutputTree> output;
   if (!line.action->only_lists() && !testing) output.emplace(make_output_tree(line, packfile_path));
+  // -k and -K: an existing output directory is merged into, never replaced.
+  std::optional<DIRECTORY> merge_into;
+  if (output && line.merge != CommandLine::Merge::none && output->pending.target_exists()) {
+    merge_into = DIRECTORY::open(FILE_SYSTEM::resolve(line.output_path));
+    if (!merge_into) {
+      error_frame("Can't extract into " + shown_on_err(line.output_path) + ": not a directory");
+      finish_run(line);
+    }
+  }
   std::unique_ptr<HUFF_DIR> tree = execute_output(root, *line.action, output ? &output->root : nullptr, run);
   if (testing) verify_summary(run);
   close_packfile(packfile, run, *tree, line);
-  if (output) place_output_tree(*output, line.output_path);
-  finish_run();
+  if (merge_into) {
+    merge_tree(root, run.extension, output->root, *merge_into, line.output_path,
+               line.merge == CommandLine::Merge::replace);
+  } else if (output) {
+    place_output_tree(*output, line.output_path);
+  }
+  finish_run(line);
 }
 
 }  // namespace vorc

@@ -15,8 +15,9 @@ namespace vorc {
 [[noreturn]] void packing_run(CommandLine& line, const Registry& registry);
 [[noreturn]] void reading_run(CommandLine& line, const Registry& registry);
 
-// The end of a run that reached its end: one newline on standard output, then status 1 when
-// anything was reported or left out, else 0.
-[[noreturn]] void finish_run();
+// The end of a run that reached its end: the closing line on standard error when it is a
+// terminal, one newline on standard output, then status 1 when anything was reported or left
+// out, else 0.
+[[noreturn]] void finish_run(const CommandLine& line);
 
 }  // namespace vorc

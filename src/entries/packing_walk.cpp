@@ -311,7 +311,7 @@ class PackingWalk {
   void start(PackedFile& file) {
     if (file.started) return;
     file.started = true;
-    progress_line(full_name(file.source, run_.scanned), action_);
+    if (!run_.quiet) progress_line(full_name(file.source, run_.scanned), action_);
     file.before = run_.write_offset;
   }
 
@@ -346,13 +346,14 @@ class PackingWalk {
     if (!file.data.empty()) write_data(file, file.data);
     check_written();
     written_to(after);
-    write_err(timing_suffix(file.seconds));
+    if (!run_.quiet) write_err(timing_suffix(file.seconds));
     set_first_algo(file.node, *file.codec);
     if (file.seal) mark_sealed(file.node, run_);
     file.node.offset = static_cast<std::uint32_t>(file.before);
     file.node.packed_size = static_cast<std::uint32_t>(after - file.before + 1);
     file.node.checksum = file.seal ? file.seal->stored_checksum() : file.checksum;
     run_.write_offset = after;
+    count_done(run_, file.node.size, 0);
   }
 
   static void report_unopened(const PackedFile& file) {

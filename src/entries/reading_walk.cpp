@@ -22,6 +22,7 @@
 
 #include "codecs/timing.h"
 #include "entries/sealing.h"
+#include "entries/selection.h"
 #include "entries/verify.h"
 #include "entries/view.h"
 #include "entries/walk.h"
@@ -188,6 +189,7 @@ class ReadingWalk {
     for (std::size_t i = 0; i < source.children.size(); ++i) {
       const HUFF_ENTRY& child = *source.children[i];
       HUFF_ENTRY& child_copy = *copy.children[i];
+      if (run_.selection != nullptr && !run_.selection->takes(child)) continue;
       const std::string& name = full_name(child, run_.extension);
       if (output != nullptr || action_.only_checks()) {
         if (!valid_name(name)) {
@@ -255,6 +257,7 @@ class ReadingWalk {
     const EntryExtension* kept = run_.extension.of(source);
     if (action_.only_lists()) {
       view_line(copy, full_name(source, run_.extension));
+      count_done(run_, 0, 0);
       return;
     }
     if (kept != nullptr && kept->link_target) {
@@ -315,7 +318,10 @@ class ReadingWalk {
     auto job = [this, verdict, model, &source](unsigned thread) {
       *verdict = check_entry(source, model != nullptr ? &codecs_.of(thread, *model) : nullptr, *run_.packfile);
     };
-    auto finish = [this, verdict, &source, path = path_of(source)] { report_entry(source, *verdict, path, run_); };
+    auto finish = [this, verdict, &source, path = path_of(source)] {
+      report_entry(source, *verdict, path, run_);
+      count_done(run_, verdict->taken, 0);
+    };
     work_.submit(std::move(job), std::move(finish), 0, source.size);
   }
 
@@ -452,7 +458,7 @@ class ReadingWalk {
   void start(ExtractedFile& file) {
     if (file.started) return;
     file.started = true;
-    progress_line(file.name, file.algo);
+    if (!run_.quiet) progress_line(file.name, file.algo);
   }
 
   // The one finish of a file, on the calling thread in the walk's order. A write that failed (a
@@ -492,8 +498,9 @@ class ReadingWalk {
       error_frame("Checksum mismatch: " + shown_on_err(file.path));
       return;
     }
-    write_err(timing_suffix(file.seconds));
+    if (!run_.quiet) write_err(timing_suffix(file.seconds));
     if (file.metadata_err != 0) error_frame(with_reason("Can't set mode or time", file.path, file.metadata_err));
+    count_done(run_, file.taken, source.size);
   }
 
   ALGO& action_;

@@ -12,11 +12,13 @@
 #include "packfile/header.h"
 #include "packfile/link_check.h"
 #include "streams/stream.h"
+#include "support/progress.h"
 
 namespace vorc {
 
 class Console;
 struct Sealing;
+class Selection;
 
 struct RunState {
   // From the command line, for either run (driver/runs.cpp: run_state_of).
@@ -25,6 +27,8 @@ struct RunState {
   std::string packfile_path;  // as the user named it, for messages
   bool lock_archive = false;
   unsigned workers = 0;        // threads beside the calling one that code files (workers_beside)
+  bool quiet = false;          // no per-file lines (the name and its timing)
+  RunTally* tally = nullptr;   // what the run did, for its closing line
   bool plain_layout = false;   // packing: the format's own fields alone, no extension section
   bool exact_modes = false;    // reading: permission bits as recorded, not less the umask
   bool seal_locks = false;     // -e: every lock the run sets is sealed (entries/sealing.h)
@@ -52,6 +56,7 @@ struct RunState {
   std::unordered_map<const HUFF_ENTRY*, LinkProblem> refused_links;
   unsigned umask_bits = 022;
   Integrity integrity = Integrity::none;  // what the packfile's trailer gave
+  const Selection* selection = nullptr;   // the entries the walk visits; none: all of them
   // A run of -t: the files decoded and matching their checksums, those that failed, and those
   // decoded with no checksum to match.
   struct {

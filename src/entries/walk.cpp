@@ -21,6 +21,15 @@ const Metadata* metadata_of(const HUFF_ENTRY& node, const Extension& extension) 
 
 std::string join(const std::string& path, const std::string& name) { return path.empty() ? name : path + "/" + name; }
 
+void count_done(RunState& run, std::uint64_t read, std::uint64_t written) {
+  if (run.tally != nullptr) {
+    ++run.tally->files_done;
+    run.tally->bytes_read += read;
+    run.tally->bytes_written += written;
+  }
+  count_progress_file();
+}
+
 void progress_line(const std::string& name, const ALGO& algo) {
   write_err(shown_on_err(name) + ": Execute " + std::string(algo.title()) + "... ");
 }

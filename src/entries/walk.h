@@ -31,6 +31,9 @@ const Metadata* metadata_of(const HUFF_ENTRY& node, const Extension& extension);
 // "name: Execute <title>... " on standard error: the line every packed or extracted file begins.
 void progress_line(const std::string& name, const ALGO& algo);
 
+// One file done: counted in the run's tally (read and written bytes) and its progress.
+void count_done(RunState& run, std::uint64_t read, std::uint64_t written);
+
 // The lock check of a locked source entry (new_node is what self-destruction would destroy);
 // true, after "access denied: " and the name, when access is refused.
 bool denied(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run);

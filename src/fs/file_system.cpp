@@ -324,21 +324,26 @@ std::string DIRECTORY::unused_hidden_name(const std::string& target, const std::
 }
 
 bool DIRECTORY::rename(const std::string& from, const std::string& to, Rename how) const {
+  return move_to(from, *this, to, how);
+}
+
+bool DIRECTORY::move_to(const std::string& from, const DIRECTORY& into, const std::string& to, Rename how) const {
+  const int there = into.fd();
   switch (how) {
     case Rename::replace:
-      return ::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) == 0;
+      return ::renameat(fd_.get(), from.c_str(), there, to.c_str()) == 0;
     case Rename::exchange:
-      return ::renameat2(fd_.get(), from.c_str(), fd_.get(), to.c_str(), RENAME_EXCHANGE) == 0;
+      return ::renameat2(fd_.get(), from.c_str(), there, to.c_str(), RENAME_EXCHANGE) == 0;
     case Rename::no_replace:
-      if (::renameat2(fd_.get(), from.c_str(), fd_.get(), to.c_str(), RENAME_NOREPLACE) == 0) return true;
+      if (::renameat2(fd_.get(), from.c_str(), there, to.c_str(), RENAME_NOREPLACE) == 0) return true;
       if (errno != EINVAL && errno != ENOSYS) return false;
       // A file system without the flag: look first (a race can still replace an empty
       // directory that appears in between).
-      if (has(to)) {
+      if (into.has(to)) {
         errno = EEXIST;
         return false;
       }
-      return ::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) == 0;
+      return ::renameat(fd_.get(), from.c_str(), there, to.c_str()) == 0;
   }
   return false;
 }

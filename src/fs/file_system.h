@@ -101,6 +101,9 @@ class DIRECTORY {
   // step, with no_replace an existing to is left alone (EEXIST). False on failure (errno).
   enum class Rename { replace, exchange, no_replace };
   bool rename(const std::string& from, const std::string& to, Rename how = Rename::replace) const;
+  // Moves from, in this directory, to the name to in the directory into, in one step (the
+  // same file system); how as for rename. False on failure (errno).
+  bool move_to(const std::string& from, const DIRECTORY& into, const std::string& to, Rename how) const;
   // Whether name exists here (not following a symbolic link).
   bool has(const std::string& name) const;
 

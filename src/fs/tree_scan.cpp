@@ -17,8 +17,13 @@ bool scan_goes_into(const ScannedEntry& entry, std::size_t max_name, int depth, 
   return entry.status_err == 0 && S_ISDIR(entry.status.st_mode) && entry.name.size() <= max_name && depth <= max_depth;
 }
 
-TreeScan::TreeScan(const std::string& root, unsigned helpers, std::size_t max_name, int max_depth)
-    : max_name_(max_name), max_depth_(max_depth), threads_([this] { ask_stop(); }) {
+TreeScan::TreeScan(const std::string& root, unsigned helpers, std::size_t max_name, int max_depth,
+                   const PatternSet* excluded)
+    : max_name_(max_name),
+      max_depth_(max_depth),
+      root_(root),
+      excluded_(excluded != nullptr && !excluded->empty() ? excluded : nullptr),
+      threads_([this] { ask_stop(); }) {
   if (helpers == 0) return;
   states_.emplace(root, Slot{});
   queue_.push_back({root, 0});
@@ -58,6 +63,7 @@ void TreeScan::queue_below(const std::string& path, int depth, const ScannedDire
   for (auto it = dir.entries.rbegin(); it != dir.entries.rend(); ++it) {
     if (!scan_goes_into(*it, max_name_, depth + 1, max_depth_)) continue;
     std::string child = path + "/" + it->name;
+    if (excluded_ != nullptr && excluded_->matches(std::string_view(child).substr(root_.size() + 1), true)) continue;
     if (!states_.emplace(child, Slot{}).second) continue;  // met already: scanned once
     queue_.push_back({std::move(child), depth + 1});
   }

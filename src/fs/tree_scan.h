@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/channels.h"
+#include "support/pattern.h"
 #include "support/threads.h"
 
 namespace vorc {
@@ -44,8 +45,10 @@ bool scan_goes_into(const ScannedEntry& entry, std::size_t max_name, int depth, 
 class TreeScan {
  public:
   // Scans root and the directories below it that scan_goes_into names, on up to helpers
-  // threads besides the calling one (0: each directory is scanned when it is taken).
-  TreeScan(const std::string& root, unsigned helpers, std::size_t max_name, int max_depth);
+  // threads besides the calling one (0: each directory is scanned when it is taken); never one
+  // that excluded matches (by its path below root), nor anything below it.
+  TreeScan(const std::string& root, unsigned helpers, std::size_t max_name, int max_depth,
+           const PatternSet* excluded = nullptr);
   TreeScan(const TreeScan&) = delete;
   TreeScan& operator=(const TreeScan&) = delete;
   // Stops the helpers (its last member); what they had not scanned is never scanned.
@@ -73,6 +76,8 @@ class TreeScan {
 
   const std::size_t max_name_;
   const int max_depth_;
+  const std::string root_;
+  const PatternSet* excluded_;
   std::mutex mutex_;
   std::condition_variable work_ready_, scanned_;
   std::vector<Pending> queue_;                    // to be scanned, the next one at the back

@@ -49,6 +49,18 @@ const std::vector<ScannedEntry>* listing_of(const ScannedDirectory& scanned, con
   return nullptr;
 }
 
+// Whether the user's patterns leave the entry out; rel is the path of its directory below the
+// top ("" at the top).
+bool left_out_by_patterns(const BuildExclusions& exclude, const std::string& rel, const ScannedEntry& entry,
+                          std::uint64_t& left_out) {
+  if (exclude.patterns == nullptr || exclude.patterns->empty()) return false;
+  const std::string path = rel.empty() ? entry.name : rel + "/" + entry.name;
+  const bool is_dir = entry.status_err == 0 && S_ISDIR(entry.status.st_mode);
+  if (!exclude.patterns->matches(path, is_dir)) return false;
+  ++left_out;
+  return true;
+}
+
 Metadata metadata_of(const struct stat& st) {
   return {static_cast<std::uint16_t>(st.st_mode & 07777), static_cast<std::int64_t>(st.st_mtim.tv_sec),
           static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
@@ -83,14 +95,17 @@ std::vector<std::string> header_names_of(const std::vector<ScannedEntry>& names,
 // self: the device and inode of the directory at path, at depth levels below the top. With
 // records, what the format's header cannot say of each node goes there: its mode and time, the
 // full name of a long name, the target of a symbolic link (packed as a link, never followed).
+// rel: its path below the top.
 void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const std::vector<ScannedEntry>& names,
-          TreeScan& scan, const BuildExclusions& exclude, std::pair<dev_t, ino_t> self, int depth, Extension* records) {
+          TreeScan& scan, const BuildExclusions& exclude, std::pair<dev_t, ino_t> self, int depth, Extension* records,
+          const std::string& rel, std::uint64_t& left_out) {
   const std::vector<std::string> in_header = header_names_of(names, records);
   const std::size_t max_name = records != nullptr ? kMaxLongName : kMaxNameLength;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const ScannedEntry& entry = names[i];
     const std::string& name = entry.name;
     if (!exclude.names.empty() && exclude.names.count({self, name}) != 0) continue;
+    if (left_out_by_patterns(exclude, rel, entry, left_out)) continue;
     const std::string child_path = path + "/" + name;
     const std::string shown = shown_path + "/" + name;
     if (entry.status_err != 0) {
@@ -143,7 +158,8 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       if (listing == nullptr) continue;
       auto node = std::make_unique<HUFF_DIR>(name);
       keep(*node, st);
-      fill(*node, child_path, shown, *listing, scan, exclude, {st.st_dev, st.st_ino}, depth + 1, records);
+      fill(*node, child_path, shown, *listing, scan, exclude, {st.st_dev, st.st_ino}, depth + 1, records,
+           rel.empty() ? name : rel + "/" + name, left_out);
       dir.add_entry(std::move(node));
     } else if (S_ISREG(st.st_mode)) {
       if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFu) {
@@ -163,16 +179,19 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
 
 }  // namespace
 
-void build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const BuildExclusions& exclude,
-                unsigned workers, Extension* records) {
-  TreeScan scan(path, std::min(workers, kScanHelpers), records != nullptr ? kMaxLongName : kMaxNameLength, kMaxDepth);
+std::uint64_t build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
+                         const BuildExclusions& exclude, unsigned workers, Extension* records) {
+  TreeScan scan(path, std::min(workers, kScanHelpers), records != nullptr ? kMaxLongName : kMaxNameLength, kMaxDepth,
+                exclude.patterns);
   const ScannedDirectory top = scan.take(path, 0);
   const auto* names = listing_of(top, shown_path);
-  if (names == nullptr) return;
+  if (names == nullptr) return 0;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) st = {};
   if (records != nullptr && st.st_ino != 0) records->entries[&dir].metadata = metadata_of(st);
-  fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0, records);
+  std::uint64_t left_out = 0;
+  fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0, records, "", left_out);
+  return left_out;
 }
 
 }  // namespace vorc

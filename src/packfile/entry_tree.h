@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codecs/algo_code.h"
+#include "support/pattern.h"
 
 namespace vorc {
 
@@ -94,9 +95,12 @@ class HUFF_DIR final : public HUFF_ENTRY {
 // temporary file, by device and inode) and the one it replaces (the target's name in the
 // directory it lies in, by that directory's device and inode: other names of the file the
 // target names, hard links or links to it, are packed as any file is).
+// Beside them, the entries the user leaves out (patterns, by their path below the top): no
+// frame, and nothing below a directory left out is read.
 struct BuildExclusions {
   std::set<std::pair<dev_t, ino_t>> files;
   std::set<std::pair<std::pair<dev_t, ino_t>, std::string>> names;
+  const PatternSet* patterns = nullptr;
 };
 
 // Fills dir from the directory at path (shown in messages as shown_path), recursively, in the
@@ -111,8 +115,8 @@ struct BuildExclusions {
 // is followed when it is a link.
 // With workers (the run's, support/threads.h: none with few descriptors to spare, since each
 // holds a directory open), up to a few helper threads read the tree ahead of the walk; what it
-// reports, and in which order, is the same.
-void build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const BuildExclusions& exclude,
-                unsigned workers = 0, Extension* records = nullptr);
+// reports, and in which order, is the same. Returns how many entries the patterns left out.
+std::uint64_t build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
+                         const BuildExclusions& exclude, unsigned workers = 0, Extension* records = nullptr);
 
 }  // namespace vorc

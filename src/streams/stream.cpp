@@ -70,6 +70,10 @@ bool STREAM_READ::refill() {
     summed_ = delivered_ + got;
   }
   delivered_ += got;
+  if (delivered_ > counted_) {  // a second reading after a rewind is not progress
+    count_progress_bytes(delivered_ - counted_);
+    counted_ = delivered_;
+  }
   pos_ = buffer_.data();
   end_ = buffer_.data() + got;
   return got > 0;

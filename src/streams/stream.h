@@ -131,7 +131,8 @@ class STREAM_READ : public STREAM {
   bool probe_ = false;
   bool extends_past_end_ = false;
   Checksum* checksum_ = nullptr;
-  std::uint64_t summed_ = 0;  // bytes of the region added to checksum_
+  std::uint64_t summed_ = 0;   // bytes of the region added to checksum_
+  std::uint64_t counted_ = 0;  // bytes of the region counted toward the run's progress
   // After a rewind: the checksum of the bytes read before it, and that of the same bytes read
   // again, until they reach as far.
   std::uint64_t first_reading_ = 0;

@@ -5,16 +5,20 @@
 #include <limits.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "support/progress.h"
 #include "support/threads.h"
 #include "support/utf8.h"
 
@@ -59,6 +63,8 @@ bool ready_unless_interrupted(int fd, short events) {
 struct FdChannel {
   int fd;
   std::string buffer;
+  // Whether it is a terminal, known at the first write: a terminal is written to at once.
+  int terminal = -1;
   // Whether a write can wait for a reader (a pipe, a socket, a terminal), known at the first
   // flush: such writes wait in ready_unless_interrupted, and go in pieces that a pipe ready for
   // writing takes without waiting.
@@ -97,13 +103,81 @@ FdChannel out_channel{1, {}};
 FdChannel err_channel{2, {}};
 FdChannel* last_channel = nullptr;
 
+// The run's live progress line, while standard error is a terminal and the run shows one; the
+// counts it draws, which the walks' threads add to; and whether it is drawing (a write it makes
+// meets no update of its own).
+struct LiveProgress {
+  std::unique_ptr<LiveLine> line;
+  std::atomic<bool> on{false};
+  std::atomic<std::uint64_t> files_done{0}, bytes_done{0};
+  std::optional<std::uint64_t> files_total, bytes_total;
+  bool drawing = false;
+};
+LiveProgress live;
+// Whether the texts on the terminal end with a newline (either channel, taken to be one terminal).
+bool terminal_at_line_start = true;
+
+void note_terminal_text(std::string_view text) {
+  if (!text.empty()) terminal_at_line_start = text.back() == '\n';
+}
+
+bool is_terminal(FdChannel& channel) {
+  if (channel.terminal < 0) channel.terminal = ::isatty(channel.fd) == 1 ? 1 : 0;
+  return channel.terminal == 1;
+}
+
+// The live line erased and what it held back, before the last words of a run.
+void finish_live() {
+  if (!live.line) return;
+  err_channel.buffer.append(live.line->finish());
+  terminal_at_line_start = live.line->at_line_start();
+  live.on.store(false, std::memory_order_relaxed);
+  live.line.reset();
+}
+
 // Both channels written out; false when an interrupt cut a write short.
 bool flush_both() {
   const bool out = out_channel.flush();
   return err_channel.flush() && out;
 }
 
+// A terminal's text goes out within this long of being written: at once after a pause, and
+// gathered while texts come faster, so a run of many small files makes few writes.
+constexpr auto kTerminalDelay = std::chrono::milliseconds(20);
+ProgressClock::time_point last_terminal_flush;
+bool terminal_pending = false;  // a terminal's text waits in a buffer
+
+// Flushes both channels when their text has waited long enough (or now, with due).
+void flush_terminal(bool due) {
+  const auto now = ProgressClock::now();
+  if (!due && now - last_terminal_flush < kTerminalDelay) return;
+  last_terminal_flush = now;
+  terminal_pending = false;
+  if (!flush_both()) check_interrupt();
+}
+
+// On a terminal, text goes out at once or within kTerminalDelay; with the live line, through it.
+void terminal_write(FdChannel& channel, std::string_view text) {
+  bool whole = true;
+  if (last_channel != nullptr && last_channel != &channel) whole = last_channel->flush();
+  last_channel = &channel;
+  note_terminal_text(text);
+  live.drawing = true;
+  if (live.line && &channel == &err_channel) {
+    channel.buffer.append(live.line->on_err(text));
+  } else {
+    if (live.line) err_channel.buffer.append(live.line->on_out(text));
+    whole = err_channel.flush() && whole;
+    channel.buffer.append(text);
+  }
+  live.drawing = false;
+  if (!whole) check_interrupt();
+  terminal_pending = true;
+  flush_terminal(channel.buffer.size() >= 1 << 16);
+}
+
 void buffered_write(FdChannel& channel, std::string_view text) {
+  if (is_terminal(channel)) return terminal_write(channel, text);
   bool whole = true;
   if (last_channel != nullptr && last_channel != &channel) whole = last_channel->flush();
   last_channel = &channel;
@@ -113,6 +187,7 @@ void buffered_write(FdChannel& channel, std::string_view text) {
 }
 
 int fd_read_input() {
+  if (live.line) err_channel.buffer.append(live.line->before_input());
   if (!flush_both()) check_interrupt();
   for (;;) {
     unsigned char c;
@@ -134,6 +209,7 @@ Seam default_seam() {
       [](std::string_view t) { buffered_write(err_channel, t); },
       fd_read_input,
       [](int status) {
+        finish_live();
         if (!flush_both()) check_interrupt();  // its last words cut short: it ends as interrupted
         std::_Exit(status);
       },
@@ -239,6 +315,59 @@ std::string shown_on_err(std::string_view name) {
 
 int read_input_byte() { return current_seam().read_input(); }
 
+bool err_is_terminal() { return current_seam().err_is_terminal; }
+
+bool start_live_progress(ProgressClock::time_point start) {
+  if (live.line || !current_seam().err_is_terminal || !is_terminal(err_channel)) return false;
+  live.line = std::make_unique<LiveLine>(start);
+  winsize size{};
+  if (::ioctl(2, TIOCGWINSZ, &size) == 0) live.line->set_columns(size.ws_col);
+  live.on.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+void set_progress_totals(std::uint64_t files, std::uint64_t bytes) {
+  live.files_total = files;
+  live.bytes_total = bytes;
+  live.files_done.store(0, std::memory_order_relaxed);
+  live.bytes_done.store(0, std::memory_order_relaxed);
+}
+
+void count_progress_bytes(std::uint64_t bytes) {
+  if (live.on.load(std::memory_order_relaxed)) live.bytes_done.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void count_progress_file() {
+  if (!live.on.load(std::memory_order_relaxed)) return;
+  live.files_done.fetch_add(1, std::memory_order_relaxed);
+  update_live_progress();
+}
+
+void update_live_progress() {
+  if (!live.line || live.drawing || on_worker_thread()) return;
+  ProgressCounts counts;
+  counts.files_done = live.files_done.load(std::memory_order_relaxed);
+  counts.files_total = live.files_total;
+  counts.bytes_done = live.bytes_done.load(std::memory_order_relaxed);
+  counts.bytes_total = live.bytes_total;
+  const std::string drawn = live.line->update(counts, ProgressClock::now());
+  if (drawn.empty()) return;
+  live.drawing = true;
+  if (last_channel != nullptr && last_channel != &err_channel) last_channel->flush();
+  last_channel = &err_channel;
+  err_channel.buffer.append(drawn);
+  err_channel.flush();
+  live.drawing = false;
+}
+
+void end_live_progress() {
+  if (!live.line) return;
+  finish_live();
+  err_channel.flush();
+}
+
+bool live_progress_at_line_start() { return live.line ? live.line->at_line_start() : terminal_at_line_start; }
+
 void end_process(int status) {
   run_cleanups();
   current_seam().end(status);
@@ -273,7 +402,12 @@ void check_interrupt() {
   // A worker leaves the interrupt to the calling thread, which stops the workers first.
   if (on_worker_thread()) return;
   const int sig = pending_signal;
-  if (sig == 0 || interrupts_deferred > 0) return;
+  if (sig == 0 || interrupts_deferred > 0) {
+    if (terminal_pending) flush_terminal(false);
+    if (live.on.load(std::memory_order_relaxed)) update_live_progress();
+    return;
+  }
+  finish_live();
   run_cleanups();
   flush_channels();
   std::signal(sig, SIG_DFL);

@@ -3,6 +3,7 @@
 // so a test or a fuzzer can run a whole run in-process by installing its own seam.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -64,9 +65,30 @@ std::string shown_on_out(std::string_view name);
 std::string shown_on_err(std::string_view name);
 // The terminal form above, whatever the channels are.
 std::string escaped_for_terminal(std::string_view name);
+// Whether standard error is a terminal (the seam's word).
+bool err_is_terminal();
 
 // One byte of standard input, or -1 at its end. An interrupt while waiting ends the run.
 int read_input_byte();
+
+// A terminal is written to as each text is written; in a pipe or a file the channels are
+// buffered. The live progress line of a run (support/progress.h: LiveLine) is drawn below the
+// run's texts while standard error is a terminal of the process's own channels: started here
+// (false, and nothing drawn, otherwise), redrawn from the counts at each file finished and
+// each time the calling thread checks for an interrupt, erased before every other text, before
+// input is read and at the end of the process.
+bool start_live_progress(std::chrono::steady_clock::time_point start);
+// The totals, known once the run has its tree; the counts start again from 0.
+void set_progress_totals(std::uint64_t files, std::uint64_t bytes);
+// Bytes read toward the total: from any thread.
+void count_progress_bytes(std::uint64_t bytes);
+// One file done: on the calling thread.
+void count_progress_file();
+void update_live_progress();
+// The line erased and what it held back written, before a closing text.
+void end_live_progress();
+// Whether the next text begins a row (always so without the live line).
+bool live_progress_at_line_start();
 
 // Ends the run: runs the cleanup actions, flushes the channels and leaves with status.
 [[noreturn]] void end_process(int status);

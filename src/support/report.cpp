@@ -8,7 +8,8 @@
 namespace vorc {
 namespace {
 bool failed = false;
-}
+std::uint64_t frames = 0;
+}  // namespace
 
 void error_frame(std::string_view message) {
   std::string text = "\n==== Error ====\n";
@@ -16,6 +17,7 @@ void error_frame(std::string_view message) {
   text.append("\n===============\n");
   write_err(text);
   failed = true;
+  ++frames;
 }
 
 void fatal_frame(std::string_view message) {
@@ -34,6 +36,10 @@ std::string with_reason(std::string_view what, std::string_view path, int err) {
 
 void mark_run_failed() { failed = true; }
 bool run_failed() { return failed; }
-void reset_run_failed() { failed = false; }
+void reset_run_failed() {
+  failed = false;
+  frames = 0;
+}
+std::uint64_t error_frames() { return frames; }
 
 }  // namespace vorc

@@ -2,6 +2,7 @@
 // fatal_frame ends the run with status 1. Nothing else writes frame text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,7 @@ std::string with_reason(std::string_view what, std::string_view path, int err);
 void mark_run_failed();
 bool run_failed();
 void reset_run_failed();
+// The error frames printed since the run began.
+std::uint64_t error_frames();
 
 }  // namespace vorc

@@ -25,24 +25,26 @@ all_algos=$(sed -n 's/^ *{"\([A-Z_]*\)",.*/\1/p' "$table" | LC_ALL=C sort -u | p
 # The names of the table that begin with $1.
 algos_from() { tr ' ' '\n' <<<"$all_algos" | grep "^$1" | paste -sd' ' -; }
 cases=(
-    "-|--help --version -a -g -i -l -o -t -v -x"
-    "|--help --version -a -g -i -l -o -t -v -x"
+    "-|--help --version -K -P -a -f -g -h -i -k -l -n -o -p -q -s -t -v -x"
+    "|--help --version -K -P -a -f -g -h -i -k -l -n -o -p -q -s -t -v -x"
     "--|--help --version"
     "--v|--version"
     "-i|d|--help|-v|-v"
-    "-t|-i|x|-|--help --version -a -g -i -l -o -t -v -x"
+    "-t|-i|x|-|--help --version -K -P -a -f -g -h -i -k -l -n -o -p -q -s -t -v -x"
     "-|-t|-t"
     "-a||$all_algos"
     "-a|enc|$(algos_from ENCODE_)"
     "-algo|Decode_L|$(algos_from DECODE_L)"
     "-a|CRYPT|+|de|$(algos_from DE)"
     "-a|CRYPT|+|ENCODE_LZW|+|cr|$(algos_from CR)"
-    "-i|d|+||--help --version -a -g -i -l -o -t -v -x"
-    "-i|-a||--help --version -a -g -i -l -o -t -v -x"
+    "-i|d|+||--help --version -K -P -a -f -g -h -i -k -l -n -o -p -q -s -t -v -x"
+    "-i|-a||--help --version -K -P -a -f -g -h -i -k -l -n -o -p -q -s -t -v -x"
     "-i|sub/|sub/file.txt sub/inner sub/with space"
     "-output|sub/f|sub/file.txt"
     "-i|x|-o|oth|other.pack"
     "-g||(none)"
+    "-n||(none)"
+    "-i|x|-s|@sub/f|@sub/file.txt"
 )
 
 run_cases() {

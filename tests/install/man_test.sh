@@ -35,6 +35,7 @@ render)
     text=$(sed 's/.\x08//g' "$out")
     for want in NAME SYNOPSIS DESCRIPTION OPTIONS ALGORITHMS "EXIT STATUS" FILES WARNINGS EXAMPLES \
                 "--help" "--version" "-i path" "-o path" "-a algorithm" "-x " "-v " "-t " "-l " "-g word" \
+                "-n pattern" "-s pattern" "-f " "-q " "-k " "-K " "-h, --help" \
                 ENCODE_HUFFMAN DECODE_HUFFMAN ENCODE_LZSS DECODE_LZSS ENCODE_LZW DECODE_LZW CRYPT DECRYPT; do
         printf '%s\n' "$text" | grep -q -F -e "$want" || { echo "FAIL: rendered page lacks '$want'"; status=1; }
     done

@@ -15,3 +15,9 @@ if(Python3_Interpreter_FOUND)
                                            $<TARGET_FILE:vorcastrine>)
   set_tests_properties(pty_terminal_names PROPERTIES TIMEOUT 60)
 endif()
+# On a terminal each line appears as it is written, with a live progress line between them.
+if(Python3_Interpreter_FOUND)
+  add_test(NAME pty_progress COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/progress.py
+                                     $<TARGET_FILE:vorcastrine>)
+  set_tests_properties(pty_progress PROPERTIES TIMEOUT 120)
+endif()

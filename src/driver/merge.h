@@ -1,0 +1,24 @@
+// Extraction into an existing directory (-k, -K): the tree is extracted beside it as any
+// extraction is, then moved into it entry by entry, each with one rename, so every file appears
+// whole or not at all. A new entry is added; an existing file is kept and named ("Kept: PATH"
+// on standard error), or replaced when asked; an existing directory is gone into. Nothing is
+// written through a symbolic link: a link, or anything but a directory, where the tree has a
+// directory is kept, with all the tree had below it, and an existing directory is never
+// replaced by a file.
+#pragma once
+
+#include <string>
+
+#include "fs/file_system.h"
+#include "packfile/entry_tree.h"
+#include "packfile/extension.h"
+
+namespace vorc {
+
+// Moves what was extracted into from (the tree of the packfile's root, as extracted under the
+// full names of extension: what is missing there was not extracted) into into; shown is into's
+// path as the user named it.
+void merge_tree(const HUFF_DIR& root, const Extension& extension, const DIRECTORY& from, const DIRECTORY& into,
+                const std::string& shown, bool replace);
+
+}  // namespace vorc

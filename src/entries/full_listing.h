@@ -1,0 +1,26 @@
+// The full listing (-f): one line per entry on standard output, directories included, with
+// every path in full. It reads only the header: no password is asked and nothing is written.
+//
+//   TYPE MODE SIZE PACKED TIME CODEC LOCK PATH
+//
+// TYPE is "d" for a directory, "-" for a file, "l" for a symbolic link; MODE the recorded mode
+// as ls shows it ("----------" when none is recorded); SIZE and PACKED the content's and the
+// packed data's bytes ("-" for a directory); TIME the recorded modification time in UTC
+// ("2026-12-25T13:48:15Z"; "-" when none is recorded); CODEC the stored code's name (huffman,
+// lzss, cipher, lzw, or "code-N"; "-" for a directory or a link); LOCK "-", "locked", "self-destructs"
+// (locked, destroyed on a wrong password) or "sealed". PATH is the full name (a long name in
+// full, not its alias); a directory's ends in "/", a link's is followed by " -> " and its
+// target. In a pipe or a file a newline in a name is written "\n" and a backslash "\\"; on a
+// terminal names are escaped as everywhere else (shown_on_out), which covers both.
+#pragma once
+
+#include "entries/selection.h"
+#include "packfile/entry_tree.h"
+#include "packfile/extension.h"
+
+namespace vorc {
+
+// Lists root's tree, the entries selection takes, with what extension recorded of them.
+void full_listing(const HUFF_DIR& root, const Selection& selection, const Extension& extension);
+
+}  // namespace vorc
