@@ -181,7 +181,7 @@ class PackingWalk {
   // Opens the file's source and checks it on its descriptor: the one place that records on the
   // file what its descriptor tells; none, with the problem recorded, when it cannot be packed.
   static std::optional<SourceFile> open_source(PackedFile& file) {
-    SourceFile::Opened opened = SourceFile::open(file.source.file, file.source.size);
+    SourceFile::Opened opened = SourceFile::open(file.source.file, file.source.place, file.source.size);
     file.problem = opened.problem;
     file.open_err = opened.err;
     if (opened.problem != SourceProblem::none) return std::nullopt;

@@ -39,6 +39,12 @@ void report_left_out(const std::string& why, const std::string& shown) {
 // The names of a scanned directory; when it could not be listed, reports that ("\nBuild: error"
 // and a frame naming it) and gives none.
 const std::vector<ScannedEntry>* listing_of(const ScannedDirectory& scanned, const std::string& shown) {
+  if (scanned.changed) {
+    // A directory swapped for a link or another directory since its parent was listed: left
+    // out, with the frame a changed file gets.
+    report_left_out("File changed while being packed", shown);
+    return nullptr;
+  }
   if (scanned.list_err == 0) return &scanned.entries;
   write_out("\nBuild: error");
   report_left_out("Can't read directory" + reason(scanned.list_err), shown);
@@ -47,7 +53,8 @@ const std::vector<ScannedEntry>* listing_of(const ScannedDirectory& scanned, con
 
 // self: the device and inode of the directory at path, at depth levels below the top.
 void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const std::vector<ScannedEntry>& names,
-          TreeScan& scan, const BuildExclusions& exclude, std::pair<dev_t, ino_t> self, int depth) {
+          TreeScan& scan, const BuildExclusions& exclude, std::pair<dev_t, ino_t> self, int depth,
+          std::size_t root_length) {
   for (const ScannedEntry& entry : names) {
     const std::string& name = entry.name;
     if (!exclude.names.empty() && exclude.names.count({self, name}) != 0) continue;
@@ -79,11 +86,11 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
         report_left_out("Directory nested too deep", shown);
         continue;
       }
-      const ScannedDirectory below = scan.take(child_path, depth + 1);
+      const ScannedDirectory below = scan.take(child_path, depth + 1, FileId{st.st_dev, st.st_ino});
       const auto* listing = listing_of(below, shown);
       if (listing == nullptr) continue;
       auto node = std::make_unique<HUFF_DIR>(name);
-      fill(*node, child_path, shown, *listing, scan, exclude, {st.st_dev, st.st_ino}, depth + 1);
+      fill(*node, child_path, shown, *listing, scan, exclude, {st.st_dev, st.st_ino}, depth + 1, root_length);
       dir.add_entry(std::move(node));
     } else if (S_ISREG(st.st_mode)) {
       if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFu) {
@@ -93,6 +100,7 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       auto node = std::make_unique<HUFF_FILE>(name);
       node->size = static_cast<std::uint32_t>(st.st_size);
       node->file = child_path;
+      node->place = {root_length, {st.st_dev, st.st_ino}, entry.is_symlink(), true};
       dir.add_entry(std::move(node));
     } else {
       report_left_out("Not a regular file (a FIFO, socket or device)", shown);
@@ -110,7 +118,7 @@ void build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown
   if (names == nullptr) return;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) st = {};
-  fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0);
+  fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0, path.size());
 }
 
 }  // namespace vorc
