@@ -13,6 +13,7 @@
 
 #include "entries/console.h"
 #include "entries/passwords.h"
+#include "fs/file_lock.h"
 #include "fs/file_system.h"
 #include "packfile/header.h"
 #include "support/channels.h"
@@ -20,6 +21,8 @@
 
 namespace vorc {
 namespace {
+
+constexpr char kDestroyedName[] = "[destroyed]";
 
 // Zeroes the packed data of a file: exactly packed_size - 1 bytes from its offset.
 bool zero_data(const HUFF_FILE& file, RunState& run) {
@@ -44,8 +47,37 @@ void mark_destroyed(HUFF_ENTRY& node, std::vector<const HUFF_FILE*>& files) {
   } else {
     files.push_back(node.as_file());
   }
-  node.name = "[destroyed]";
+  node.name = kDestroyedName;
   node.flags = 0;
+}
+
+// Whether two trees have the same directories and files in the same places (names and stats
+// aside): the header of one packfile before and after destructions.
+bool same_shape(const HUFF_ENTRY& a, const HUFF_ENTRY& b) {
+  const HUFF_DIR* da = a.as_dir();
+  const HUFF_DIR* db = b.as_dir();
+  if ((da == nullptr) != (db == nullptr)) return false;
+  if (da == nullptr) return true;
+  if (da->children.size() != db->children.size()) return false;
+  for (std::size_t i = 0; i < da->children.size(); ++i) {
+    if (!same_shape(*da->children[i], *db->children[i])) return false;
+  }
+  return true;
+}
+
+// Marks destroyed in node what the packfile's header (now) names destroyed: what another run
+// destroyed since this one read it.
+void take_destructions(const HUFF_ENTRY& now, HUFF_ENTRY& node) {
+  if (now.name == kDestroyedName && node.name != kDestroyedName) {
+    std::vector<const HUFF_FILE*> files;
+    mark_destroyed(node, files);
+    return;
+  }
+  if (const HUFF_DIR* dir = now.as_dir()) {
+    for (std::size_t i = 0; i < dir->children.size(); ++i) {
+      take_destructions(*dir->children[i], *node.as_dir()->children[i]);
+    }
+  }
 }
 
 // Puts node back as saved (a copy taken before it was marked destroyed).
@@ -122,6 +154,17 @@ bool write_header_back(RunState& run, const std::string& what_failed) {
     }
     run.packfile->allow_writing(fd);
   }
+  // Another run may write the header back at the same time (destroying another entry): the
+  // header is read again under the lock, and what it destroyed meanwhile is kept.
+  const ExclusiveFileLock lock(run.packfile->fd());
+  HUFF_DIR now("root");
+  const PackfileCheck check = read_packfile(*run.packfile, now);
+  if (check.status != PackfileStatus::ok || !same_shape(now, *run.new_root)) {
+    error_frame("Write error: " + run.packfile_path + ": its header was changed by another run" + what_failed);
+    return false;
+  }
+  take_destructions(now, *run.new_root);
+  run.header_offset = check.header_offset;
   const HeaderRewrite rewrite = rewrite_header(*run.packfile, *run.new_root, run.header_offset);
   if (!rewrite.ok) {
     error_frame("Write error: " + run.packfile_path + reason(rewrite.err) + what_failed);

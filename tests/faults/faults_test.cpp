@@ -176,6 +176,52 @@ TEST(FullFileSystemSelfDestruction, NoRoomDestroysNothingAndTearsNothing) {
   EXPECT_EQ(Bytes(now.begin(), now.begin() + gone->offset), Bytes(original.begin(), original.begin() + gone->offset));
 }
 
+// Two runs destroy two entries of one packfile at the same time, each skipping the other's (the
+// second skips s1 when it still sees it, so it destroys s2 only then): each writes the header
+// back under a lock, reading it again first, so the header in the end names destroyed every
+// entry a run said it destroyed, over zeroed data, and keeps every other entry's data.
+TEST(ConcurrentSelfDestruction, NoDestructionIsLost) {
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  PackfileWriter w;
+  w.lzss_file("good.txt", "good");
+  w.lzss_file("s1", "the first secret", 0xC2, 3014);
+  w.lzss_file("s2", "the second secret", 0xC2, 3014);
+  const Bytes original = w.bytes();
+  const Packfile before = read_header(original);
+  const std::string inputs[] = {"wrong\nwrong\n\n", "\nwrong\nwrong\n"};
+  int both = 0;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    write_file(work / "p.pack", original);
+    Result runs[2];
+    RunOptions options[2];
+    for (int i = 0; i < 2; ++i) options[i].input = inputs[i];
+    std::thread other([&] { runs[1] = run_in(work, {"-v", "-i", "p.pack"}, options[1]); });
+    runs[0] = run_in(work, {"-v", "-i", "p.pack"}, options[0]);
+    other.join();
+    const Bytes now = read_bytes(work / "p.pack");
+    const Packfile after = read_header(now);
+    ASSERT_TRUE(after.ok) << "the header tore";
+    int said = 0;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_FALSE(runs[i].timed_out || runs[i].signalled()) << runs[i].err;
+      const bool destroyed = runs[i].err.find("\nEntry destroyed, sorry\n") != std::string::npos;
+      said += destroyed ? 1 : 0;
+      const Record* was = before.file(i == 0 ? "s1" : "s2");
+      const auto& files = after.files();
+      const auto is = std::find_if(files.begin(), files.end(), [&](const Record* f) { return f->offset == was->offset; });
+      ASSERT_NE(is, files.end());
+      EXPECT_EQ((*is)->name, destroyed ? "[destroyed]" : was->name) << runs[0].err << "\n" << runs[1].err;
+      const Bytes data(now.begin() + was->offset, now.begin() + was->offset + was->packed - 1);
+      EXPECT_EQ(data, destroyed ? Bytes(was->packed - 1, 0)
+                                : Bytes(original.begin() + was->offset, original.begin() + was->offset + was->packed - 1));
+    }
+    both += said == 2 ? 1 : 0;
+  }
+  std::printf("both runs destroyed their entry in %d of 30 rounds\n", both);
+}
+
 // An interrupt that arrives while an entry destroys itself (its header written back, then its
 // data zeroed) is acted on only once both are done: the packfile never names "[destroyed]"
 // over the data. The interrupt is raised at one system call after another of the destruction.
@@ -676,6 +722,65 @@ TEST(SpecialEntries, AreNamedAndLeftOutWhileLinksToFilesArePacked) {
                                                      {"outside_file", "file:from outside"},
                                                      {"link_to_file", "file:good"}}));
   EXPECT_EQ(read_file(tmp.path() / "elsewhere" / "file.txt"), "from outside");
+}
+
+// ---- directories swapped for links while they are packed ------------------------------------
+
+// A thread swaps the directories of the input, one after another, for symbolic links to a secret
+// directory outside it and back, over and over, while the tree is packed (at one thread and the
+// default). Whatever it catches is left out: no byte of the secret and none of its names reach a
+// packfile, and what is packed is the input's own.
+TEST(SwappedDirectories, AreNeverFollowedOutOfTheInput) {
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  // The same size as the input's files: a size that differs is refused as a change already.
+  const std::string kept = "public bytes, as the input holds", secret = "the secret bytes, never packed!!";
+  write_file(work / "secret" / "f", secret);
+  write_file(work / "secret" / "only_in_secret", secret);
+  write_file(work / "secret" / "deeper" / "f", secret);
+  std::vector<fs::path> dirs, asides;
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = std::to_string(i);
+    dirs.push_back(work / "in" / n);
+    asides.push_back(work / "aside" / n);
+    for (const char* name : {"f", "deeper/f", "g"}) write_file(dirs.back() / name, kept);
+  }
+  fs::create_directories(work / "aside");
+  const std::vector<std::string> one_thread = {"env", "VORCASTRINE_THREADS=1"};
+  for (const auto& prefix : {one_thread, std::vector<std::string>{}}) {
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(testing::Message() << (prefix.empty() ? "default threads" : "one thread") << ", round " << round);
+      std::atomic<bool> stop = false;
+      std::thread swapper([&] {
+        const std::string target = (work / "secret").string();
+        for (std::size_t i = 0; !stop; i = (i + 1) % dirs.size()) {
+          ::rename(dirs[i].c_str(), asides[i].c_str());
+          ::symlink(target.c_str(), dirs[i].c_str());
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          ::unlink(dirs[i].c_str());
+          ::rename(asides[i].c_str(), dirs[i].c_str());
+        }
+      });
+      RunOptions options;
+      options.cwd = work;
+      options.prefix = prefix;
+      const Result r = run_binary({"-i", "in", "-o", "p.pack"}, options);
+      stop = true;
+      swapper.join();
+      ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
+      const std::string packed = read_file(work / "p.pack");
+      EXPECT_EQ(packed.find("only_in_secret"), std::string::npos) << "a name of the secret was packed";
+      fs::remove_all(work / "back");
+      const Result back = run_in(work, {"-i", "p.pack", "-o", "back"});
+      ASSERT_EQ(back.status, 0) << back.err;
+      for (const auto& e : fs::recursive_directory_iterator(work / "back")) {
+        if (e.is_regular_file()) {
+          EXPECT_EQ(read_file(e.path()), kept) << e.path() << "\n" << r.err;
+        }
+      }
+      fs::remove(work / "p.pack");
+    }
+  }
 }
 
 // ---- a file that changes while it is packed ---------------------------------------------------
