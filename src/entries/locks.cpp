@@ -96,17 +96,23 @@ bool destroy(HUFF_ENTRY& node, RunState& run) {
   const std::unique_ptr<HUFF_ENTRY> saved = node.clone();
   std::vector<const HUFF_FILE*> files;
   mark_destroyed(node, files);
-  if (!write_header_back(run, ": the entry is not destroyed")) {
+  bool zeroed = true;
+  if (!write_header_back(run, ": the entry is not destroyed", &zeroed)) {
     restore(node, *saved);
     return false;
   }
   run.update_header = true;
-  bool zeroed = true;
-  for (const HUFF_FILE* file : files) zeroed = zero_data(*file, run) && zeroed;
-  if (!zeroed) {
-    error_frame("Write error: " + run.packfile_path + reason(errno) + ": the entry's data are not all zeroed");
-  }
   return zeroed;
+}
+
+// The files below node that the header names destroyed.
+void collect_destroyed(const HUFF_ENTRY& node, bool below_destroyed, std::vector<const HUFF_FILE*>& files) {
+  const bool destroyed = below_destroyed || node.name == kDestroyedName;
+  if (const HUFF_DIR* dir = node.as_dir()) {
+    for (const auto& child : dir->children) collect_destroyed(*child, destroyed, files);
+  } else if (destroyed) {
+    files.push_back(node.as_file());
+  }
 }
 
 }  // namespace
@@ -143,7 +149,7 @@ void lock_entry(HUFF_ENTRY& node, RunState& run) {
   node.flags = static_cast<std::uint8_t>(node.flags | kLocked);
 }
 
-bool write_header_back(RunState& run, const std::string& what_failed) {
+bool write_header_back(RunState& run, const std::string& what_failed, bool* zeroed) {
   if (run.packfile == nullptr || run.new_root == nullptr) return false;
   if (!run.packfile->writable()) {
     // The packfile was opened for reading only; writing it back needs more.
@@ -171,6 +177,16 @@ bool write_header_back(RunState& run, const std::string& what_failed) {
     return false;
   }
   run.header_offset = rewrite.offset;
+  // The data of every entry the header names destroyed go: those just destroyed, and those of
+  // a run that was stopped (killed) between its header and its zeroing.
+  std::vector<const HUFF_FILE*> files;
+  collect_destroyed(*run.new_root, false, files);
+  bool all = true;
+  for (const HUFF_FILE* file : files) all = zero_data(*file, run) && all;
+  if (!all) {
+    error_frame("Write error: " + run.packfile_path + reason(errno) + ": the entry's data are not all zeroed");
+  }
+  if (zeroed != nullptr) *zeroed = all;
   return true;
 }
 

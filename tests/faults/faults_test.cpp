@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -20,6 +21,8 @@
 #include "header_reader.h"
 #include "packfile_writer.h"
 #include "process.h"
+#include "packfile/trailer.h"
+#include "streams/checksum.h"
 #include "support/channels.h"
 
 namespace vorc_test {
@@ -250,6 +253,70 @@ TEST(InterruptedSelfDestruction, NeverLeavesTheDataUnderADestroyedEntry) {
     EXPECT_EQ(Bytes(now.begin() + gone->offset, now.begin() + gone->offset + gone->packed - 1),
               Bytes(gone->packed - 1, 0))
         << "destroyed, yet its data are still there";
+  }
+}
+
+// self_destructing_packfile with another self-destructing file and a trailer of checksums, as
+// this program writes them.
+Bytes checked_self_destructing_packfile() {
+  PackfileWriter w;
+  w.lzss_file("good.txt", "good");
+  w.lzss_file("s", "the secret", 0xC2, 3014);
+  w.lzss_file("t", "another secret", 0xC2, 3014);
+  Bytes bytes = w.bytes();
+  const Packfile p = read_header(bytes);
+  vorc::Trailer trailer;
+  for (const char* content : {"good", "the secret", "another secret"}) {
+    trailer.files.push_back(vorc::Checksum::of(std::span(reinterpret_cast<const std::uint8_t*>(content), std::strlen(content))));
+  }
+  const std::span<const std::uint8_t> all(bytes);
+  trailer.header = vorc::header_checksum(all.first(8), all.subspan(p.header_offset, p.header_end - p.header_offset));
+  const Bytes tail = vorc::trailer_bytes(trailer);
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  return bytes;
+}
+
+// A run killed at one system call after another of a destruction (the header written back
+// through its spare copy, then the data zeroed): whatever it left is read as verified (-t finds
+// every file it can decode whole and says nothing of "Not verified"), and the next run that
+// destroys an entry leaves the packfile whole: every entry named destroyed over zeroed data,
+// no spare copy after the header's trailer.
+TEST(KilledSelfDestruction, WhatIsLeftIsReadAndFinished) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  const Bytes original = checked_self_destructing_packfile();
+  std::vector<std::string> calls = {"ftruncate:when=1"};
+  for (int i = 1; i <= 6; ++i) calls.push_back("pwrite64:when=" + std::to_string(i));
+  for (int i = 1; i <= 5; ++i) calls.push_back("fsync:when=" + std::to_string(i));
+  for (int i = 1; i <= 2; ++i) calls.push_back("fdatasync:when=" + std::to_string(i));
+  for (const std::string& call : calls) {
+    SCOPED_TRACE(call);
+    write_file(work / "p.pack", original);
+    RunOptions killed;
+    killed.input = "wrong\nwrong\n\n";
+    killed.prefix = {"strace", "-f", "-o", "/dev/null", "-e", "inject=" + call + ":signal=SIGKILL"};
+    const Result k = run_in(work, {"-v", "-i", "p.pack"}, killed);
+    ASSERT_FALSE(k.timed_out) << k.err;
+    const Result t = run_in(work, {"-t", "-i", "p.pack"});
+    EXPECT_EQ(t.err.find("Not verified"), std::string::npos) << t.err;
+    EXPECT_EQ(t.out.find("0 files verified"), std::string::npos) << t.out;
+    RunOptions next;
+    next.input = "wrong\nwrong\nwrong\nwrong\n";
+    const Result n = run_in(work, {"-v", "-i", "p.pack"}, next);
+    ASSERT_FALSE(n.timed_out || n.signalled()) << n.err;
+    const Bytes now = read_bytes(work / "p.pack");
+    const Packfile after = read_header(now);
+    ASSERT_TRUE(after.ok) << "the header tore";
+    ASSERT_EQ(after.files().size(), 3u);
+    for (const Record* f : after.files()) {
+      if (f->name == "good.txt") continue;
+      EXPECT_EQ(f->name, "[destroyed]");
+      EXPECT_EQ(Bytes(now.begin() + f->offset, now.begin() + f->offset + f->packed - 1), Bytes(f->packed - 1, 0));
+    }
+    EXPECT_EQ(now.size(), after.header_end + 3 * 8 + 20) << "something is left after the header's trailer";
+    const Result checked = run_in(work, {"-t", "-i", "p.pack"});
+    EXPECT_EQ(checked.err.find("Not verified"), std::string::npos) << checked.err;
   }
 }
 
