@@ -166,8 +166,9 @@ class PackingWalk {
         break;
       case Route::buffered: {
         const std::size_t room = source.size + source.size / 8 + 64;  // more only when the data grow
+        // The codec's dictionaries count too (LZW's): every thread's together stay bounded.
         work_.submit([this, file](unsigned thread) { code_file(*file, thread); }, [this, file] { conclude(*file); },
-                     room, source.size);
+                     room + codec->working_memory(source.size), source.size);
         break;
       }
       case Route::cut:

@@ -35,6 +35,9 @@ namespace {
 // Jobs handed in ahead of the one being finished. Every job of a reading run holds its
 // directory open.
 constexpr std::size_t kReadingJobs = 1024;
+// What the jobs in flight may take beyond what each thread's decoder keeps (its dictionaries,
+// codecs/algo.h: Codec::working_memory); packing has the same bound.
+constexpr std::size_t kBytesInFlight = std::size_t{64} << 20;
 
 // A name read from a packfile names one entry of its directory, never a path.
 bool valid_name(const std::string& name) {
@@ -117,7 +120,7 @@ class ReadingWalk {
       : action_(action),
         run_(run),
         codecs_(workers_for(action, run, extracting)),
-        work_(workers_for(action, run, extracting), std::min(kReadingJobs, open_file_limit() / 8), 0) {}
+        work_(workers_for(action, run, extracting), std::min(kReadingJobs, open_file_limit() / 8), kBytesInFlight) {}
 
   // Walks source and its copy side by side, then finishes what is still due. The walk's own
   // directories live as long as a job of a file below them may need them.
@@ -235,8 +238,9 @@ class ReadingWalk {
     ALGO* algo = decoder_of(source, output);
     if (algo == nullptr) return;
     auto file = std::make_shared<ExtractedFile>(source, copy, *algo, output, path_of(source));
-    work_.submit([this, file](unsigned thread) { extract(*file, thread); }, [this, file] { conclude(*file); }, 0,
-                 source.size);
+    // No data wait in memory; a decoder's dictionaries (LZW's) are counted as in flight.
+    work_.submit([this, file](unsigned thread) { extract(*file, thread); }, [this, file] { conclude(*file); },
+                 working_memory(run_.dico->decoder_for(source.algo_code()), source), source.size);
   }
 
   // -t: the file decoded and checked by a job, its line printed by its finish.
@@ -247,7 +251,12 @@ class ReadingWalk {
       *verdict = check_entry(source, model != nullptr ? &codecs_.of(thread, *model) : nullptr, *run_.packfile);
     };
     auto finish = [this, verdict, &source, path = path_of(source)] { report_entry(source, *verdict, path, run_); };
-    work_.submit(std::move(job), std::move(finish), 0, source.size);
+    work_.submit(std::move(job), std::move(finish), working_memory(model, source), source.size);
+  }
+
+  // What decoding the file takes beyond what the thread's decoder keeps.
+  static std::size_t working_memory(const Codec* codec, const HUFF_FILE& source) {
+    return codec != nullptr ? codec->working_memory(source.size) : 0;
   }
 
   // The file's path is made only for a message: a deep tree would pay its depth for every file.

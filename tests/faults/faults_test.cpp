@@ -528,6 +528,40 @@ TEST(OutOfMemoryWhileWorkersCode, EveryLimitEndsCleanly) {
   }
 }
 
+// The peak resident memory of a run of args in cwd, in KiB (its largest process, as
+// /usr/bin/time measures it); with its status.
+std::pair<Result, long> run_measured(const fs::path& cwd, const std::vector<std::string>& args, const std::string& threads) {
+  RunOptions options;
+  options.cwd = cwd;
+  const fs::path peak = cwd / "peak.txt";
+  options.prefix = {"env", "VORCASTRINE_THREADS=" + threads, "/usr/bin/time", "-f", "%M", "-o", peak.string()};
+  const Result r = run_binary(args, options);
+  return {r, std::stol(read_file(peak))};
+}
+
+// LZW's dictionaries count among the bytes in flight: 24 files of 16 MiB at 24 threads, packed
+// and unpacked, stay within the bound (64 MiB in flight, 16 MiB kept by each of the 23 workers'
+// codecs; 48 MiB more for the program and its buffers), where every thread used to hold a
+// dictionary of its own file at once.
+TEST(LzwMemory, StaysWithinTheBoundAtEveryThread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory is no measure of the program's";
+#endif
+  if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "no /usr/bin/time to measure with";
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  for (unsigned i = 0; i < 24; ++i) write_file(work / "in" / std::to_string(i), make_string(Kind::kText, 16 << 20, i));
+  constexpr long kBoundKiB = (64 + 16 * 23 + 48) * 1024;
+  const auto [packed, packing_peak] = run_measured(work, {"-i", "in", "-o", "p.pack", "-a", "ENCODE_LZW"}, "24");
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_LE(packing_peak, kBoundKiB);
+  const auto [unpacked, unpacking_peak] = run_measured(work, {"-i", "p.pack", "-o", "out"}, "24");
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  EXPECT_LE(unpacking_peak, kBoundKiB);
+  EXPECT_EQ(read_file(work / "out" / "7"), make_string(Kind::kText, 16 << 20, 7));
+  std::printf("peak: packing %ld KiB, unpacking %ld KiB\n", packing_peak, unpacking_peak);
+}
+
 // ---- few descriptors ------------------------------------------------------------------------
 
 // Runs args in cwd with the limit on open files set to n (soft only, or soft and hard).
