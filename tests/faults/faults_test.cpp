@@ -526,6 +526,28 @@ TEST(OutOfMemoryWhileWorkersCode, EveryLimitEndsCleanly) {
     EXPECT_EQ(temporaries(work), std::vector<std::string>{});
     fs::remove(work / "p.pack");
   }
+  // One large LZSS file cut in pieces over 12 threads and the default, under 60 and 100 MB.
+  fs::remove_all(work / "in");
+  write_file(work / "big" / "big.bin", make_string(Kind::kRandom, 60'000'000, 5));
+  for (const char* threads : {"12", ""}) {
+    for (const int kib : {60000, 100000}) {
+      SCOPED_TRACE(testing::Message() << "threads " << threads << ", " << kib << " KiB");
+      RunOptions options;
+      options.cwd = work;
+      options.prefix = {"sh", "-c",
+                        std::string("ulimit -v ") + std::to_string(kib) + " && " +
+                            (*threads != 0 ? std::string("VORCASTRINE_THREADS=") + threads + " " : std::string()) +
+                            "exec \"$0\" \"$@\""};
+      const Result r = run_binary({"-i", "big", "-o", "p.pack", "-a", "ENCODE_LZSS"}, options);
+      ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
+      if (r.status != 0) {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("\n==== Fatal Error ====\nOut of memory\n"), std::string::npos) << r.err;
+      }
+      EXPECT_EQ(temporaries(work), std::vector<std::string>{});
+      fs::remove(work / "p.pack");
+    }
+  }
 }
 
 // The peak resident memory of a run of args in cwd, in KiB (its largest process, as
