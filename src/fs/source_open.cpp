@@ -64,7 +64,8 @@ SourceFileOpened open_source_file(const std::string& path, const SourcePlace& pl
   SourceFileOpened opened;
   // O_NONBLOCK: a FIFO put at the path since the tree was built must not hang the run; the
   // check on the descriptor then refuses it.
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (place.known && !place.through_link ? O_NOFOLLOW : 0);
+  const int flags =
+      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (place.known && !place.through_link ? O_NOFOLLOW : 0);
   opened.fd = OwnedFd(place.known ? open_below(path, place.root_length, flags) : ::open(path.c_str(), flags));
   if (opened.fd.get() < 0) {
     opened.err = errno;

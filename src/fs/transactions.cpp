@@ -24,7 +24,8 @@ SourceFile::Opened SourceFile::open(const std::string& path, const SourcePlace& 
   if (opened.changed) return {SourceFile(), SourceProblem::changed, 0};
   if (opened.not_regular) return {SourceFile(), SourceProblem::not_regular, 0};
   if (opened.fd.get() < 0) return {SourceFile(), SourceProblem::unreadable, opened.err};
-  if (static_cast<std::uint64_t>(opened.status.st_size) != expected_size) return {SourceFile(), SourceProblem::changed, 0};
+  if (static_cast<std::uint64_t>(opened.status.st_size) != expected_size)
+    return {SourceFile(), SourceProblem::changed, 0};
   return {SourceFile(opened.fd.release()), SourceProblem::none, 0};
 }
 

@@ -11,17 +11,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 
 #include "driver/run.h"
 #include "files.h"
 #include "header_reader.h"
+#include "packfile/trailer.h"
 #include "packfile_writer.h"
 #include "process.h"
-#include "packfile/trailer.h"
 #include "streams/checksum.h"
 #include "support/channels.h"
 
@@ -213,12 +213,14 @@ TEST(ConcurrentSelfDestruction, NoDestructionIsLost) {
       said += destroyed ? 1 : 0;
       const Record* was = before.file(i == 0 ? "s1" : "s2");
       const auto& files = after.files();
-      const auto is = std::find_if(files.begin(), files.end(), [&](const Record* f) { return f->offset == was->offset; });
+      const auto is =
+          std::find_if(files.begin(), files.end(), [&](const Record* f) { return f->offset == was->offset; });
       ASSERT_NE(is, files.end());
       EXPECT_EQ((*is)->name, destroyed ? "[destroyed]" : was->name) << runs[0].err << "\n" << runs[1].err;
       const Bytes data(now.begin() + was->offset, now.begin() + was->offset + was->packed - 1);
-      EXPECT_EQ(data, destroyed ? Bytes(was->packed - 1, 0)
-                                : Bytes(original.begin() + was->offset, original.begin() + was->offset + was->packed - 1));
+      EXPECT_EQ(data, destroyed
+                          ? Bytes(was->packed - 1, 0)
+                          : Bytes(original.begin() + was->offset, original.begin() + was->offset + was->packed - 1));
     }
     both += said == 2 ? 1 : 0;
   }
@@ -267,7 +269,8 @@ Bytes checked_self_destructing_packfile() {
   const Packfile p = read_header(bytes);
   vorc::Trailer trailer;
   for (const char* content : {"good", "the secret", "another secret"}) {
-    trailer.files.push_back(vorc::Checksum::of(std::span(reinterpret_cast<const std::uint8_t*>(content), std::strlen(content))));
+    trailer.files.push_back(
+        vorc::Checksum::of(std::span(reinterpret_cast<const std::uint8_t*>(content), std::strlen(content))));
   }
   const std::span<const std::uint8_t> all(bytes);
   trailer.header = vorc::header_checksum(all.first(8), all.subspan(p.header_offset, p.header_end - p.header_offset));
@@ -552,7 +555,8 @@ TEST(OutOfMemoryWhileWorkersCode, EveryLimitEndsCleanly) {
 
 // The peak resident memory of a run of args in cwd, in KiB (its largest process, as
 // /usr/bin/time measures it); with its status.
-std::pair<Result, long> run_measured(const fs::path& cwd, const std::vector<std::string>& args, const std::string& threads) {
+std::pair<Result, long> run_measured(const fs::path& cwd, const std::vector<std::string>& args,
+                                     const std::string& threads) {
   RunOptions options;
   options.cwd = cwd;
   const fs::path peak = cwd / "peak.txt";
