@@ -5,21 +5,24 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace vorc {
 namespace {
 
-bool is_change(int err) { return err == ELOOP || err == ENOTDIR; }
+bool is_change(int err) { return err == ELOOP || err == ENOTDIR || err == EXDEV; }
 
 // Opens the last name of path with last_flags, relative to the directories before it, none of
-// them through a link. -1 with errno set on failure.
-int open_below(const std::string& path, std::size_t root_length, int last_flags) {
-  OwnedFd dir(::open(path.substr(0, root_length).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+// them through a link: one name after another with openat.
+int open_name_by_name(int root, const std::string& path, std::size_t root_length, int last_flags) {
+  OwnedFd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (dir.get() < 0) return -1;
   std::size_t at = root_length;
   for (;;) {
@@ -34,6 +37,39 @@ int open_below(const std::string& path, std::size_t root_length, int last_flags)
     dir = std::move(below);
     at = next;
   }
+}
+
+// The same in one call where the system has openat2: the whole path below root resolved with
+// no link at all (RESOLVE_NO_SYMLINKS), or the directories before the last name so and the last
+// name followed when last_flags follow it. ENOSYS (or EPERM, from a filter) when it cannot.
+int open_resolving_no_link(int root, const std::string& below, int last_flags) {
+  const auto open2 = [](int dir, const std::string& path, int flags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    return static_cast<int>(::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
+  };
+  if ((last_flags & O_NOFOLLOW) != 0) return open2(root, below, last_flags);
+  const std::size_t slash = below.rfind('/');
+  if (slash == std::string::npos) return ::openat(root, below.c_str(), last_flags);
+  OwnedFd dir(open2(root, below.substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return -1;
+  return ::openat(dir.get(), below.c_str() + slash + 1, last_flags);
+}
+
+// Opens the last name of path with last_flags, relative to the input directory (the first
+// root_length bytes, opened as named), never through a link before it. -1 with errno set.
+int open_below(const std::string& path, std::size_t root_length, int last_flags) {
+  OwnedFd root(::open(path.substr(0, root_length).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return -1;
+  const std::size_t from = path.find_first_not_of('/', root_length);
+  if (from == std::string::npos) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = open_resolving_no_link(root.get(), path.substr(from), last_flags);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+  return open_name_by_name(root.get(), path, root_length, last_flags);
 }
 
 }  // namespace
