@@ -105,6 +105,13 @@ class Codec : public ALGO {
   // The row's cut unit (AlgorithmRow::cut_unit).
   std::size_t cut_unit() const { return row_.cut_unit; }
 
+  // The memory that coding a file of size bytes may take beyond the kKeptByACodec bytes a codec
+  // keeps from file to file: the walks count it among the bytes in flight, so that the codecs of
+  // every thread together stay within the run's bound. A codec that keeps more after a file
+  // gives it back.
+  static constexpr std::size_t kKeptByACodec = std::size_t{16} << 20;
+  virtual std::size_t working_memory(std::uint32_t /*size*/) const { return 0; }
+
  private:
   const AlgorithmRow& row_;
 };

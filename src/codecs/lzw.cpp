@@ -45,30 +45,6 @@ constexpr std::uint32_t string_hash(std::uint32_t prefix_hash, std::uint8_t byte
   return (prefix_hash + byte + 1) * kStringMul;
 }
 
-// A growable array of T in chunks of 2^16: appending never moves what is stored.
-template <typename T>
-class Chunked {
- public:
-  static constexpr unsigned kShift = 16;
-  static constexpr std::size_t kChunk = std::size_t{1} << kShift;
-
-  T& operator[](std::size_t i) { return chunks_[i >> kShift][i & (kChunk - 1)]; }
-  const T& operator[](std::size_t i) const { return chunks_[i >> kShift][i & (kChunk - 1)]; }
-  std::size_t size() const { return size_; }
-  // Empties the array; its chunks are kept for reuse.
-  void clear() { size_ = 0; }
-  void push_back(const T& value) {
-    if ((size_ & (kChunk - 1)) == 0 && (size_ >> kShift) == chunks_.size()) {
-      chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
-    }
-    (*this)[size_++] = value;
-  }
-
- private:
-  std::vector<std::unique_ptr<T[]>> chunks_;
-  std::size_t size_ = 0;
-};
-
 // The encoder's bit writer: the bits not yet in whole bytes wait at the top of a word, which is
 // stored whole (eight bytes, most significant first) after every code; the whole bytes are kept
 // and the rest is stored again with the next code. No branch per code; the byte buffer needs
@@ -225,6 +201,40 @@ class MappedBlock {
   std::size_t dropped_ = 0;
 };
 
+// A growable array of T in chunks of 2^16: appending never moves what is stored. The chunks are
+// mapped blocks of their own, so that those given back leave the process (memory freed by
+// malloc stays with the thread's arena).
+template <typename T>
+class Chunked {
+ public:
+  static constexpr unsigned kShift = 16;
+  static constexpr std::size_t kChunk = std::size_t{1} << kShift;
+
+  T& operator[](std::size_t i) { return static_cast<T*>(chunks_[i >> kShift].data())[i & (kChunk - 1)]; }
+  const T& operator[](std::size_t i) const {
+    return static_cast<const T*>(chunks_[i >> kShift].data())[i & (kChunk - 1)];
+  }
+  std::size_t size() const { return size_; }
+  // Empties the array; its chunks are kept for reuse.
+  void clear() { size_ = 0; }
+  // Empties the array and gives back its chunks beyond the first keep bytes.
+  void trim(std::size_t keep) {
+    size_ = 0;
+    const std::size_t chunks = keep / (kChunk * sizeof(T));
+    if (chunks_.size() > chunks) chunks_.resize(chunks);
+  }
+  void push_back(const T& value) {
+    if ((size_ & (kChunk - 1)) == 0 && (size_ >> kShift) == chunks_.size()) {
+      chunks_.emplace_back(kChunk * sizeof(T));
+    }
+    (*this)[size_++] = value;
+  }
+
+ private:
+  std::vector<MappedBlock> chunks_;
+  std::size_t size_ = 0;
+};
+
 // The strings of two bytes, by their two bytes: 2^16 codes in a table kept from file to file. A
 // code is stored as the file's stamp plus (code - 255), so anything at or below the stamp is left
 // from an earlier file and the table is cleared only when the stamps run out. Every string is
@@ -289,6 +299,8 @@ class CodeTable {
   }
 
   std::size_t size() const { return size_; }
+  // The bytes of the block it holds.
+  std::size_t bytes() const { return block_.bytes(); }
 
   // Adds key with code, whose string has the given hash; key must not be in the table.
   void add(std::uint64_t key, std::uint32_t code, std::uint32_t hash) {
@@ -515,7 +527,19 @@ class ENCODE_LZW final : public Codec {
     bits.finish();
     out.write(buffer, static_cast<std::size_t>(bits.pos - buffer));
     if (wide) wide_.release();
+    if (narrow_.bytes() + hashes_capacity_ * sizeof(std::uint32_t) > kKeptByACodec) {
+      narrow_.release();
+      hashes_.reset();
+      hashes_capacity_ = 0;
+    }
     return {};
+  }
+
+  // At most a code a byte: the slots (at most 16 bytes an entry, measured 10.6 bytes a byte on
+  // random data, the worst) and the hashes (4 bytes a code) beside them.
+  std::size_t working_memory(std::uint32_t size) const override {
+    const std::size_t most = std::size_t{12} * size + (std::size_t{1} << 20);
+    return most > kKeptByACodec ? most - kKeptByACodec : 0;
   }
 
  private:
@@ -537,6 +561,21 @@ class DECODE_LZW final : public Codec {
   explicit DECODE_LZW(const AlgorithmRow& row) : Codec(row) {}
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+    CodecResult result = decode(in, out, size);
+    strings_.trim(kKeptByACodec);
+    if (storage_.size() > kHead + kBlock) storage_ = std::vector<std::uint8_t>(kHead + kBlock);
+    return result;
+  }
+
+  // At most a string a byte, 12 bytes each (measured 4.7 bytes a byte on random data, the worst),
+  // and the buffer of the longest string.
+  std::size_t working_memory(std::uint32_t size) const override {
+    const std::size_t most = std::size_t{6} * size + (std::size_t{1} << 20);
+    return most > kKeptByACodec ? most - kKeptByACodec : 0;
+  }
+
+ private:
+  CodecResult decode(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) {
     if (size == 0) return {};  // an empty file: nothing is read
     strings_.clear();
     BitInput bits(in);
@@ -587,7 +626,6 @@ class DECODE_LZW final : public Codec {
     return {};
   }
 
- private:
   static constexpr const char* kTruncated = "Corrupt LZW data (it ends before the entry's size)";
   // Bytes before the buffer that a string written at its very start may spoil for a moment.
   static constexpr std::size_t kHead = 4;

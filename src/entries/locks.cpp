@@ -15,6 +15,7 @@
 #include "entries/extension_run.h"
 #include "entries/passwords.h"
 #include "entries/sealing.h"
+#include "fs/file_lock.h"
 #include "fs/file_system.h"
 #include "packfile/header.h"
 #include "support/channels.h"
@@ -22,6 +23,8 @@
 
 namespace vorc {
 namespace {
+
+constexpr char kDestroyedName[] = "[destroyed]";
 
 // Zeroes the packed data of a file: exactly packed_size - 1 bytes from its offset.
 bool zero_data(const HUFF_FILE& file, RunState& run) {
@@ -46,8 +49,37 @@ void mark_destroyed(HUFF_ENTRY& node, std::vector<const HUFF_FILE*>& files) {
   } else {
     files.push_back(node.as_file());
   }
-  node.name = "[destroyed]";
+  node.name = kDestroyedName;
   node.flags = 0;
+}
+
+// Whether two trees have the same directories and files in the same places (names and stats
+// aside): the header of one packfile before and after destructions.
+bool same_shape(const HUFF_ENTRY& a, const HUFF_ENTRY& b) {
+  const HUFF_DIR* da = a.as_dir();
+  const HUFF_DIR* db = b.as_dir();
+  if ((da == nullptr) != (db == nullptr)) return false;
+  if (da == nullptr) return true;
+  if (da->children.size() != db->children.size()) return false;
+  for (std::size_t i = 0; i < da->children.size(); ++i) {
+    if (!same_shape(*da->children[i], *db->children[i])) return false;
+  }
+  return true;
+}
+
+// Marks destroyed in node what the packfile's header (now) names destroyed: what another run
+// destroyed since this one read it.
+void take_destructions(const HUFF_ENTRY& now, HUFF_ENTRY& node) {
+  if (now.name == kDestroyedName && node.name != kDestroyedName) {
+    std::vector<const HUFF_FILE*> files;
+    mark_destroyed(node, files);
+    return;
+  }
+  if (const HUFF_DIR* dir = now.as_dir()) {
+    for (std::size_t i = 0; i < dir->children.size(); ++i) {
+      take_destructions(*dir->children[i], *node.as_dir()->children[i]);
+    }
+  }
 }
 
 // Puts node back as saved (a copy taken before it was marked destroyed).
@@ -55,6 +87,16 @@ void restore(HUFF_ENTRY& node, HUFF_ENTRY& saved) {
   node.name = std::move(saved.name);
   node.stat() = saved.stat();
   if (HUFF_DIR* dir = node.as_dir()) dir->children = std::move(saved.as_dir()->children);
+}
+
+// The files below node that the header names destroyed.
+void collect_destroyed(const HUFF_ENTRY& node, bool below_destroyed, std::vector<const HUFF_FILE*>& files) {
+  const bool destroyed = below_destroyed || node.name == kDestroyedName;
+  if (const HUFF_DIR* dir = node.as_dir()) {
+    for (const auto& child : dir->children) collect_destroyed(*child, destroyed, files);
+  } else if (destroyed) {
+    files.push_back(node.as_file());
+  }
 }
 
 }  // namespace
@@ -65,16 +107,12 @@ bool destroy_entry(HUFF_ENTRY& node, RunState& run) {
   const std::unique_ptr<HUFF_ENTRY> saved = node.clone();
   std::vector<const HUFF_FILE*> files;
   mark_destroyed(node, files);
-  if (!write_header_back(run, ": the entry is not destroyed")) {
+  bool zeroed = true;
+  if (!write_header_back(run, ": the entry is not destroyed", &zeroed)) {
     restore(node, *saved);
     return false;
   }
   run.update_header = true;
-  bool zeroed = true;
-  for (const HUFF_FILE* file : files) zeroed = zero_data(*file, run) && zeroed;
-  if (!zeroed) {
-    error_frame("Write error: " + run.packfile_path + reason(errno) + ": the entry's data are not all zeroed");
-  }
   return zeroed;
 }
 
@@ -114,7 +152,7 @@ void lock_entry(HUFF_ENTRY& node, RunState& run) {
   node.flags = static_cast<std::uint8_t>(node.flags | kLocked);
 }
 
-bool write_header_back(RunState& run, const std::string& what_failed) {
+bool write_header_back(RunState& run, const std::string& what_failed, bool* zeroed) {
   if (run.packfile == nullptr || run.new_root == nullptr) return false;
   if (!run.packfile->writable()) {
     // The packfile was opened for reading only; writing it back needs more.
@@ -125,6 +163,17 @@ bool write_header_back(RunState& run, const std::string& what_failed) {
     }
     run.packfile->allow_writing(fd);
   }
+  // Another run may write the header back at the same time (destroying another entry): the
+  // header is read again under the lock, and what it destroyed meanwhile is kept.
+  const ExclusiveFileLock lock(run.packfile->fd());
+  HUFF_DIR now("root");
+  const PackfileCheck check = read_packfile(*run.packfile, now);
+  if (check.status != PackfileStatus::ok || !same_shape(now, *run.new_root)) {
+    error_frame("Write error: " + run.packfile_path + ": its header was changed by another run" + what_failed);
+    return false;
+  }
+  take_destructions(now, *run.new_root);
+  run.header_offset = check.header_offset;
   const HeaderRewrite rewrite = rewrite_header(*run.packfile, *run.new_root, run.header_offset);
   if (!rewrite.ok) {
     error_frame("Write error: " + run.packfile_path + reason(rewrite.err) + what_failed);
@@ -133,6 +182,16 @@ bool write_header_back(RunState& run, const std::string& what_failed) {
   // The spare copy left as the header lies past the section, which then binds nothing.
   if (rewrite.offset == run.header_offset) rewrite_section(run);
   run.header_offset = rewrite.offset;
+  // The data of every entry the header names destroyed go: those just destroyed, and those of
+  // a run that was stopped (killed) between its header and its zeroing.
+  std::vector<const HUFF_FILE*> files;
+  collect_destroyed(*run.new_root, false, files);
+  bool all = true;
+  for (const HUFF_FILE* file : files) all = zero_data(*file, run) && all;
+  if (!all) {
+    error_frame("Write error: " + run.packfile_path + reason(errno) + ": the entry's data are not all zeroed");
+  }
+  if (zeroed != nullptr) *zeroed = all;
   return true;
 }
 

@@ -26,7 +26,8 @@ void lock_entry(HUFF_ENTRY& node, RunState& run);
 // Writes the header of run.new_root back in place of the packfile's header (which never tears,
 // see packfile/header.h), asking for write access to the packfile first when the run has only
 // read it. Reports a failure with an error frame naming the packfile and the reason, followed
-// by what_failed; false then.
-bool write_header_back(RunState& run, const std::string& what_failed = "");
+// by what_failed; false then. Once it is in place, the data of every entry it names destroyed
+// are zeroed (*zeroed: whether all were; a failure is reported as well).
+bool write_header_back(RunState& run, const std::string& what_failed = "", bool* zeroed = nullptr);
 
 }  // namespace vorc

@@ -176,8 +176,9 @@ class PackingWalk {
         break;
       case Route::buffered: {
         const std::size_t room = source.size + source.size / 8 + 64;  // more only when the data grow
+        // The codec's dictionaries count too (LZW's): every thread's together stay bounded.
         work_.submit([this, file](unsigned thread) { code_file(*file, thread); }, [this, file] { conclude(*file); },
-                     room, source.size);
+                     room + codec->working_memory(source.size), source.size);
         break;
       }
       case Route::cut:
@@ -207,7 +208,7 @@ class PackingWalk {
   // Opens the file's source and checks it on its descriptor: the one place that records on the
   // file what its descriptor tells; none, with the problem recorded, when it cannot be packed.
   static std::optional<SourceFile> open_source(PackedFile& file) {
-    SourceFile::Opened opened = SourceFile::open(file.source.file, file.source.size);
+    SourceFile::Opened opened = SourceFile::open(file.source.file, file.source.place, file.source.size);
     file.problem = opened.problem;
     file.open_err = opened.err;
     if (opened.problem != SourceProblem::none) return std::nullopt;

@@ -39,6 +39,9 @@ namespace {
 // Jobs handed in ahead of the one being finished. Every job of a reading run holds its
 // directory open.
 constexpr std::size_t kReadingJobs = 1024;
+// What the jobs in flight may take beyond what each thread's decoder keeps (its dictionaries,
+// codecs/algo.h: Codec::working_memory); packing has the same bound.
+constexpr std::size_t kBytesInFlight = std::size_t{64} << 20;
 
 // A name read from a packfile names one entry of its directory, never a path.
 bool valid_name(const std::string& name) {
@@ -128,7 +131,7 @@ class ReadingWalk {
       : action_(action),
         run_(run),
         codecs_(workers_for(action, run, extracting)),
-        work_(workers_for(action, run, extracting), std::min(kReadingJobs, open_file_limit() / 8), 0) {}
+        work_(workers_for(action, run, extracting), std::min(kReadingJobs, open_file_limit() / 8), kBytesInFlight) {}
 
   // Walks source and its copy side by side, then finishes what is still due. The walk's own
   // directories live as long as a job of a file below them may need them.
@@ -281,8 +284,9 @@ class ReadingWalk {
       file->mtime_nanoseconds = m->mtime_nanoseconds;
     }
     file->sealed = std::move(sealed.read);
-    work_.submit([this, file](unsigned thread) { extract(*file, thread); }, [this, file] { conclude(*file); }, 0,
-                 source.size);
+    // No data wait in memory; a decoder's dictionaries (LZW's) are counted as in flight.
+    work_.submit([this, file](unsigned thread) { extract(*file, thread); }, [this, file] { conclude(*file); },
+                 working_memory(algo->codec(), source), source.size);
   }
 
   // Sealed data opened under the locks above (a frame, and problem set, when they cannot be);
@@ -322,7 +326,12 @@ class ReadingWalk {
       report_entry(source, *verdict, path, run_);
       count_done(run_, verdict->taken, 0);
     };
-    work_.submit(std::move(job), std::move(finish), 0, source.size);
+    work_.submit(std::move(job), std::move(finish), working_memory(model, source), source.size);
+  }
+
+  // What decoding the file takes beyond what the thread's decoder keeps.
+  static std::size_t working_memory(const Codec* codec, const HUFF_FILE& source) {
+    return codec != nullptr ? codec->working_memory(source.size) : 0;
   }
 
   // The file's path is made only for a message: a deep tree would pay its depth for every file.

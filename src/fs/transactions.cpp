@@ -19,16 +19,14 @@ namespace vorc {
 
 // ---- SourceFile ---------------------------------------------------------------------------
 
-SourceFile::Opened SourceFile::open(const std::string& path, std::uint64_t expected_size) {
-  // O_NONBLOCK: a FIFO put at the path since the tree was built must not hang the run; the
-  // check on the descriptor then refuses it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return {SourceFile(), SourceProblem::unreadable, errno};
-  SourceFile file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {SourceFile(), SourceProblem::not_regular, 0};
-  if (static_cast<std::uint64_t>(st.st_size) != expected_size) return {SourceFile(), SourceProblem::changed, 0};
-  return {std::move(file), SourceProblem::none, 0};
+SourceFile::Opened SourceFile::open(const std::string& path, const SourcePlace& place, std::uint64_t expected_size) {
+  SourceFileOpened opened = open_source_file(path, place);
+  if (opened.changed) return {SourceFile(), SourceProblem::changed, 0};
+  if (opened.not_regular) return {SourceFile(), SourceProblem::not_regular, 0};
+  if (opened.fd.get() < 0) return {SourceFile(), SourceProblem::unreadable, opened.err};
+  if (static_cast<std::uint64_t>(opened.status.st_size) != expected_size)
+    return {SourceFile(), SourceProblem::changed, 0};
+  return {SourceFile(opened.fd.release()), SourceProblem::none, 0};
 }
 
 bool SourceFile::has_byte_at(std::uint64_t offset) const {

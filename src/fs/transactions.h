@@ -12,6 +12,7 @@
 
 #include "fs/file_system.h"
 #include "fs/owned_fd.h"
+#include "fs/source_open.h"
 #include "support/channels.h"
 
 namespace vorc {
@@ -21,7 +22,8 @@ enum class SourceProblem {
   none,
   unreadable,   // it cannot be opened; err says why
   not_regular,  // a FIFO, socket or device now stands at its path (or its status cannot be had)
-  changed,      // its size is no longer the size the tree was built with
+  changed,      // its size is no longer the size the tree was built with, or another file or a
+                // link stands where the scan saw it
 };
 
 // A source file open for packing; the descriptor is closed when the object goes. Opening never
@@ -31,9 +33,11 @@ class SourceFile {
   struct Opened;
   SourceFile() = default;
 
-  // Opens path and checks, on the open descriptor, that it is a regular file of expected_size
-  // bytes: what is read is then the file that was checked, whatever the path names later.
-  static Opened open(const std::string& path, std::uint64_t expected_size);
+  // Opens path (never through a symbolic link below the input directory, fs/source_open.h) and
+  // checks, on the open descriptor, that it is the regular file the scan saw at place, of
+  // expected_size bytes: what is read is then the file that was checked, whatever the path
+  // names later. A link or another file standing there now is a change.
+  static Opened open(const std::string& path, const SourcePlace& place, std::uint64_t expected_size);
 
   // The descriptor, for a STREAM_READ over the file (it stays this object's).
   int fd() const { return fd_.get(); }

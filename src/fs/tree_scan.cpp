@@ -4,11 +4,14 @@
 // before a helper took it is scanned by the walk itself, and taken off the stack.
 #include "fs/tree_scan.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <chrono>
 #include <utility>
 
 #include "fs/file_system.h"
+#include "fs/source_open.h"
 #include "support/threads.h"
 
 namespace vorc {
@@ -19,14 +22,15 @@ bool scan_goes_into(const ScannedEntry& entry, std::size_t max_name, int depth, 
 
 TreeScan::TreeScan(const std::string& root, unsigned helpers, std::size_t max_name, int max_depth,
                    const PatternSet* excluded)
-    : max_name_(max_name),
+    : root_length_(root.size()),
+      max_name_(max_name),
       max_depth_(max_depth),
       root_(root),
       excluded_(excluded != nullptr && !excluded->empty() ? excluded : nullptr),
       threads_([this] { ask_stop(); }) {
   if (helpers == 0) return;
   states_.emplace(root, Slot{});
-  queue_.push_back({root, 0});
+  queue_.push_back({root, 0, std::nullopt});
   threads_.start(helpers, [this](unsigned) { serve(); });
 }
 
@@ -38,21 +42,26 @@ void TreeScan::ask_stop() {
   work_ready_.notify_all();
 }
 
-ScannedDirectory TreeScan::scan(const std::string& path) {
+ScannedDirectory TreeScan::scan(const std::string& path, const std::optional<FileId>& expected) const {
   ScannedDirectory dir;
-  auto names = FILE_SYSTEM::list(path);
-  if (!names) {
-    dir.list_err = errno;
+  const SourceOpened opened = open_source_directory(path, root_length_, expected);
+  if (opened.changed) {
+    dir.changed = true;
     return dir;
   }
+  auto names = opened.err == 0 ? list_open_directory(opened.fd.get()) : std::nullopt;
+  if (!names) {
+    dir.list_err = opened.err != 0 ? opened.err : errno;
+    return dir;
+  }
+  const int fd = opened.fd.get();
   dir.entries.reserve(names->size());
   for (std::string& name : *names) {
     ScannedEntry& entry = dir.entries.emplace_back();
     entry.name = std::move(name);
-    const std::string child = path + "/" + entry.name;
-    if (::lstat(child.c_str(), &entry.status) != 0) {
+    if (::fstatat(fd, entry.name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0) {
       entry.status_err = errno;
-    } else if (S_ISLNK(entry.status.st_mode) && ::stat(child.c_str(), &entry.target) != 0) {
+    } else if (S_ISLNK(entry.status.st_mode) && ::fstatat(fd, entry.name.c_str(), &entry.target, 0) != 0) {
       entry.target_err = errno;
     }
   }
@@ -65,7 +74,7 @@ void TreeScan::queue_below(const std::string& path, int depth, const ScannedDire
     std::string child = path + "/" + it->name;
     if (excluded_ != nullptr && excluded_->matches(std::string_view(child).substr(root_.size() + 1), true)) continue;
     if (!states_.emplace(child, Slot{}).second) continue;  // met already: scanned once
-    queue_.push_back({std::move(child), depth + 1});
+    queue_.push_back({std::move(child), depth + 1, FileId{it->status.st_dev, it->status.st_ino}});
   }
 }
 
@@ -81,7 +90,7 @@ void TreeScan::serve() {
       if (slot.state != Slot::queued) continue;  // the walk took it meanwhile
       slot.state = Slot::scanning;
       lock.unlock();
-      auto scanned = std::make_unique<ScannedDirectory>(scan(next.path));
+      auto scanned = std::make_unique<ScannedDirectory>(scan(next.path, next.expected));
       lock.lock();
       const std::size_t before = queue_.size();
       queue_below(next.path, next.depth, *scanned);
@@ -100,7 +109,7 @@ void TreeScan::serve() {
   }
 }
 
-ScannedDirectory TreeScan::take(const std::string& path, int depth) {
+ScannedDirectory TreeScan::take(const std::string& path, int depth, const std::optional<FileId>& expected) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (failure_) std::rethrow_exception(failure_);
@@ -109,7 +118,7 @@ ScannedDirectory TreeScan::take(const std::string& path, int depth) {
       // Not found by a helper, or not taken by one yet: scanned here.
       if (it != states_.end()) it->second.state = Slot::taken;
       lock.unlock();
-      ScannedDirectory scanned = scan(path);
+      ScannedDirectory scanned = scan(path, expected);
       lock.lock();
       if (!stopping_) {
         const std::size_t before = queue_.size();

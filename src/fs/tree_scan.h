@@ -11,10 +11,12 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "fs/file_system.h"
 #include "support/channels.h"
 #include "support/pattern.h"
 #include "support/threads.h"
@@ -33,7 +35,8 @@ struct ScannedEntry {
 
 // A directory's names in the system's order, or why it could not be listed.
 struct ScannedDirectory {
-  int list_err = 0;  // the errno of the listing; 0 when entries hold it
+  int list_err = 0;      // the errno of the listing; 0 when entries hold it
+  bool changed = false;  // a link, or another directory, stands where the scan saw this one
   std::vector<ScannedEntry> entries;
 };
 
@@ -56,24 +59,28 @@ class TreeScan {
 
   // The scan of the directory at path (root, or root's path and names below it joined by "/"),
   // at depth levels below root, waiting for a helper that is scanning it, scanning it here when
-  // none has. A directory is taken once.
-  ScannedDirectory take(const std::string& path, int depth);
+  // none has. A directory is taken once. Below root, each directory is opened relative to the
+  // one above it, never through a link, and checked to be the one its parent's scan saw
+  // (expected: its device and inode); otherwise its scan says it changed.
+  ScannedDirectory take(const std::string& path, int depth, const std::optional<FileId>& expected = std::nullopt);
 
  private:
   struct Pending {
     std::string path;
     int depth;
+    std::optional<FileId> expected;
   };
   // What became of a directory the scan found.
   struct Slot {
     enum State { queued, scanning, scanned, taken } state = queued;
     std::unique_ptr<ScannedDirectory> result;  // once scanned, until taken
   };
-  static ScannedDirectory scan(const std::string& path);
+  ScannedDirectory scan(const std::string& path, const std::optional<FileId>& expected) const;
   void serve();
   void queue_below(const std::string& path, int depth, const ScannedDirectory& dir);
   void ask_stop();
 
+  const std::size_t root_length_;
   const std::size_t max_name_;
   const int max_depth_;
   const std::string root_;

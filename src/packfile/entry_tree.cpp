@@ -98,7 +98,7 @@ std::vector<std::string> header_names_of(const std::vector<ScannedEntry>& names,
 // rel: its path below the top.
 void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const std::vector<ScannedEntry>& names,
           TreeScan& scan, const BuildExclusions& exclude, std::pair<dev_t, ino_t> self, int depth, Extension* records,
-          const std::string& rel, std::uint64_t& left_out) {
+          const std::string& rel, std::uint64_t& left_out, std::size_t root_length) {
   const std::vector<std::string> in_header = header_names_of(names, records);
   const std::size_t max_name = records != nullptr ? kMaxLongName : kMaxNameLength;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -153,13 +153,13 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
         report_left_out("Directory nested too deep", shown);
         continue;
       }
-      const ScannedDirectory below = scan.take(child_path, depth + 1);
+      const ScannedDirectory below = scan.take(child_path, depth + 1, FileId{st.st_dev, st.st_ino});
       const auto* listing = listing_of(below, shown);
       if (listing == nullptr) continue;
       auto node = std::make_unique<HUFF_DIR>(name);
       keep(*node, st);
       fill(*node, child_path, shown, *listing, scan, exclude, {st.st_dev, st.st_ino}, depth + 1, records,
-           rel.empty() ? name : rel + "/" + name, left_out);
+           rel.empty() ? name : rel + "/" + name, left_out, root_length);
       dir.add_entry(std::move(node));
     } else if (S_ISREG(st.st_mode)) {
       if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFu) {
@@ -169,6 +169,7 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       auto node = std::make_unique<HUFF_FILE>(name);
       node->size = static_cast<std::uint32_t>(st.st_size);
       node->file = child_path;
+      node->place = {root_length, {st.st_dev, st.st_ino}, entry.is_symlink(), true};
       keep(*node, st);
       dir.add_entry(std::move(node));
     } else {
@@ -190,7 +191,7 @@ std::uint64_t build_from(HUFF_DIR& dir, const std::string& path, const std::stri
   if (::stat(path.c_str(), &st) != 0) st = {};
   if (records != nullptr && st.st_ino != 0) records->entries[&dir].metadata = metadata_of(st);
   std::uint64_t left_out = 0;
-  fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0, records, "", left_out);
+  fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0, records, "", left_out, path.size());
   return left_out;
 }
 

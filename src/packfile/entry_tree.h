@@ -14,6 +14,7 @@
 
 #include "codecs/algo_code.h"
 #include "support/pattern.h"
+#include "fs/source_open.h"
 
 namespace vorc {
 
@@ -73,6 +74,7 @@ class HUFF_FILE final : public HUFF_ENTRY {
   std::uint32_t packed_size = 0;  // bytes of packed data plus one
   std::uint32_t offset = 0;       // where the packed data begin in the packfile
   std::string file;               // while packing: the source file's path
+  SourcePlace place;              // while packing: what the scan saw at that path
   // The checksum of the content (packfile/trailer.h): made while packing, or read from the
   // trailer; none when the packfile has none to give.
   std::optional<std::uint64_t> checksum;

@@ -1,6 +1,7 @@
 #include "packfile/header.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "packfile/trailer.h"
@@ -276,16 +277,60 @@ class HeaderReader {
 
 namespace {
 
-// The checksum of the prologue and the header as they are in the packfile.
-std::uint64_t stored_header_checksum(const STREAM_RW& packfile, const PackfileCheck& check) {
+// The checksum of the prologue pointing at prologue_offset and the length bytes from from.
+std::uint64_t checksum_of(const STREAM_RW& packfile, std::uint32_t prologue_offset, std::uint64_t from,
+                          std::uint64_t length) {
   Checksum sum;
-  sum.add(prologue_bytes(check.header_offset));
-  STREAM_READ in = packfile.reader(check.header_offset, check.header_end - check.header_offset);
+  sum.add(prologue_bytes(prologue_offset));
+  STREAM_READ in = packfile.reader(from, length);
   for (auto block = in.next_block(STREAM_READ::kBufferSize); !block.empty();
        block = in.next_block(STREAM_READ::kBufferSize)) {
     sum.add(block);
   }
   return sum.value();
+}
+
+// The checksum of the prologue and the header as they are in the packfile.
+std::uint64_t stored_header_checksum(const STREAM_RW& packfile, const PackfileCheck& check) {
+  return checksum_of(packfile, check.header_offset, check.header_offset, check.header_end - check.header_offset);
+}
+
+// The trailer of length bytes at offset, when it is one.
+std::optional<Trailer> trailer_at(const STREAM_RW& packfile, std::uint64_t offset, std::uint64_t length) {
+  if (length > 0xFFFFFFFFu || offset + length > packfile.size()) return std::nullopt;
+  std::vector<std::uint8_t> bytes(length);
+  if (packfile.reader(offset, length).read(bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
+  return parse_trailer(bytes);
+}
+
+bool same_bytes(const STREAM_RW& packfile, std::uint64_t a, std::uint64_t b, std::uint64_t length) {
+  std::vector<std::uint8_t> x(length), y(length);
+  return packfile.reader(a, length).read(x.data(), length) == length &&
+         packfile.reader(b, length).read(y.data(), length) == length && x == y;
+}
+
+// A header write-back stopped short (rewrite_header) leaves a spare copy of a header block at
+// the end of the file, after the header's own trailer (stopped before bytes 4 to 7 pointed at
+// the copy) or after the same header written back in place (stopped before the copy was cut
+// off). Either way the header in place has a whole trailer that matches it: its own, right
+// after it, or the copy's, made for the same bytes at the copy's offset. none otherwise.
+std::optional<Trailer> trailer_beside_spare(const STREAM_RW& packfile, const PackfileCheck& check, std::size_t files,
+                                            std::uint32_t tail_length_at_end) {
+  const std::uint64_t size = packfile.size();
+  const std::uint64_t own = files * 8 + kEmptyTrailerSize;
+  if (check.header_end + own < size) {
+    auto trailer = trailer_at(packfile, check.header_end, own);
+    if (trailer && trailer->header == stored_header_checksum(packfile, check)) return trailer;
+  }
+  const std::uint64_t header_length = check.header_end - check.header_offset;
+  if (tail_length_at_end > size || size - tail_length_at_end < check.header_end + header_length) return std::nullopt;
+  const std::uint64_t spare = size - tail_length_at_end - header_length;
+  if (spare > 0xFFFFFFFFu || !same_bytes(packfile, check.header_offset, spare, header_length)) return std::nullopt;
+  auto trailer = trailer_at(packfile, size - tail_length_at_end, tail_length_at_end);
+  if (!trailer || trailer->header != checksum_of(packfile, static_cast<std::uint32_t>(spare), spare, header_length)) {
+    return std::nullopt;
+  }
+  return trailer;
 }
 
 // Looks for the trailer from the end of the file and sets check.integrity; pairs the file
@@ -302,14 +347,18 @@ void read_trailer(const STREAM_RW& packfile, PackfileCheck& check, HUFF_DIR& roo
     return;
   }
   check.integrity = Integrity::unverified;
-  if (*length > size || size - *length != check.header_end) return;
-  std::vector<std::uint8_t> bytes(*length);
-  if (packfile.reader(check.header_end, *length).read(bytes.data(), bytes.size()) != bytes.size()) return;
-  const auto trailer = parse_trailer(bytes);
-  if (!trailer) return;
-
   std::vector<HUFF_FILE*> files;
   collect_files(root, files);
+  if (*length > size || size - *length != check.header_end) {
+    const auto trailer = trailer_beside_spare(packfile, check, files.size(), *length);
+    if (!trailer || trailer->files.size() != files.size()) return;
+    for (std::size_t i = 0; i < files.size(); ++i) files[i]->checksum = trailer->files[i];
+    check.integrity = Integrity::verified;
+    return;
+  }
+  const auto trailer = trailer_at(packfile, check.header_end, *length);
+  if (!trailer) return;
+
   const bool header_matches = stored_header_checksum(packfile, check) == trailer->header;
   if (files.size() != trailer->files.size()) {
     check.status = PackfileStatus::damaged;

@@ -12,14 +12,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 
 #include "driver/run.h"
 #include "files.h"
 #include "header_reader.h"
+#include "packfile/trailer.h"
 #include "packfile_writer.h"
 #include "process.h"
+#include "streams/checksum.h"
 #include "support/channels.h"
 
 namespace vorc_test {
@@ -176,6 +179,54 @@ TEST(FullFileSystemSelfDestruction, NoRoomDestroysNothingAndTearsNothing) {
   EXPECT_EQ(Bytes(now.begin(), now.begin() + gone->offset), Bytes(original.begin(), original.begin() + gone->offset));
 }
 
+// Two runs destroy two entries of one packfile at the same time, each skipping the other's (the
+// second skips s1 when it still sees it, so it destroys s2 only then): each writes the header
+// back under a lock, reading it again first, so the header in the end names destroyed every
+// entry a run said it destroyed, over zeroed data, and keeps every other entry's data.
+TEST(ConcurrentSelfDestruction, NoDestructionIsLost) {
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  PackfileWriter w;
+  w.lzss_file("good.txt", "good");
+  w.lzss_file("s1", "the first secret", 0xC2, 3014);
+  w.lzss_file("s2", "the second secret", 0xC2, 3014);
+  const Bytes original = w.bytes();
+  const Packfile before = read_header(original);
+  const std::string inputs[] = {"wrong\nwrong\n\n", "\nwrong\nwrong\n"};
+  int both = 0;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    write_file(work / "p.pack", original);
+    Result runs[2];
+    RunOptions options[2];
+    for (int i = 0; i < 2; ++i) options[i].input = inputs[i];
+    std::thread other([&] { runs[1] = run_in(work, {"-v", "-i", "p.pack"}, options[1]); });
+    runs[0] = run_in(work, {"-v", "-i", "p.pack"}, options[0]);
+    other.join();
+    const Bytes now = read_bytes(work / "p.pack");
+    const Packfile after = read_header(now);
+    ASSERT_TRUE(after.ok) << "the header tore";
+    int said = 0;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_FALSE(runs[i].timed_out || runs[i].signalled()) << runs[i].err;
+      const bool destroyed = runs[i].err.find("\nEntry destroyed, sorry\n") != std::string::npos;
+      said += destroyed ? 1 : 0;
+      const Record* was = before.file(i == 0 ? "s1" : "s2");
+      const auto& files = after.files();
+      const auto is =
+          std::find_if(files.begin(), files.end(), [&](const Record* f) { return f->offset == was->offset; });
+      ASSERT_NE(is, files.end());
+      EXPECT_EQ((*is)->name, destroyed ? "[destroyed]" : was->name) << runs[0].err << "\n" << runs[1].err;
+      const Bytes data(now.begin() + was->offset, now.begin() + was->offset + was->packed - 1);
+      EXPECT_EQ(data, destroyed
+                          ? Bytes(was->packed - 1, 0)
+                          : Bytes(original.begin() + was->offset, original.begin() + was->offset + was->packed - 1));
+    }
+    both += said == 2 ? 1 : 0;
+  }
+  std::printf("both runs destroyed their entry in %d of 30 rounds\n", both);
+}
+
 // An interrupt that arrives while an entry destroys itself (its header written back, then its
 // data zeroed) is acted on only once both are done: the packfile never names "[destroyed]"
 // over the data. The interrupt is raised at one system call after another of the destruction.
@@ -204,6 +255,71 @@ TEST(InterruptedSelfDestruction, NeverLeavesTheDataUnderADestroyedEntry) {
     EXPECT_EQ(Bytes(now.begin() + gone->offset, now.begin() + gone->offset + gone->packed - 1),
               Bytes(gone->packed - 1, 0))
         << "destroyed, yet its data are still there";
+  }
+}
+
+// self_destructing_packfile with another self-destructing file and a trailer of checksums, as
+// this program writes them.
+Bytes checked_self_destructing_packfile() {
+  PackfileWriter w;
+  w.lzss_file("good.txt", "good");
+  w.lzss_file("s", "the secret", 0xC2, 3014);
+  w.lzss_file("t", "another secret", 0xC2, 3014);
+  Bytes bytes = w.bytes();
+  const Packfile p = read_header(bytes);
+  vorc::Trailer trailer;
+  for (const char* content : {"good", "the secret", "another secret"}) {
+    trailer.files.push_back(
+        vorc::Checksum::of(std::span(reinterpret_cast<const std::uint8_t*>(content), std::strlen(content))));
+  }
+  const std::span<const std::uint8_t> all(bytes);
+  trailer.header = vorc::header_checksum(all.first(8), all.subspan(p.header_offset, p.header_end - p.header_offset));
+  const Bytes tail = vorc::trailer_bytes(trailer);
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  return bytes;
+}
+
+// A run killed at one system call after another of a destruction (the header written back
+// through its spare copy, then the data zeroed): whatever it left is read as verified (-t finds
+// every file it can decode whole and says nothing of "Not verified"), and the next run that
+// destroys an entry leaves the packfile whole: every entry named destroyed over zeroed data,
+// no spare copy after the header's trailer.
+TEST(KilledSelfDestruction, WhatIsLeftIsReadAndFinished) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  const Bytes original = checked_self_destructing_packfile();
+  std::vector<std::string> calls = {"ftruncate:when=1"};
+  for (int i = 1; i <= 6; ++i) calls.push_back("pwrite64:when=" + std::to_string(i));
+  for (int i = 1; i <= 5; ++i) calls.push_back("fsync:when=" + std::to_string(i));
+  for (int i = 1; i <= 2; ++i) calls.push_back("fdatasync:when=" + std::to_string(i));
+  for (const std::string& call : calls) {
+    SCOPED_TRACE(call);
+    write_file(work / "p.pack", original);
+    RunOptions killed;
+    killed.input = "wrong\nwrong\n\n";
+    killed.prefix = {"strace", "-f", "-o", "/dev/null", "-e", "inject=" + call + ":signal=SIGKILL"};
+    const Result k = run_in(work, {"-v", "-i", "p.pack"}, killed);
+    ASSERT_FALSE(k.timed_out) << k.err;
+    const Result t = run_in(work, {"-t", "-i", "p.pack"});
+    EXPECT_EQ(t.err.find("Not verified"), std::string::npos) << t.err;
+    EXPECT_EQ(t.out.find("0 files verified"), std::string::npos) << t.out;
+    RunOptions next;
+    next.input = "wrong\nwrong\nwrong\nwrong\n";
+    const Result n = run_in(work, {"-v", "-i", "p.pack"}, next);
+    ASSERT_FALSE(n.timed_out || n.signalled()) << n.err;
+    const Bytes now = read_bytes(work / "p.pack");
+    const Packfile after = read_header(now);
+    ASSERT_TRUE(after.ok) << "the header tore";
+    ASSERT_EQ(after.files().size(), 3u);
+    for (const Record* f : after.files()) {
+      if (f->name == "good.txt") continue;
+      EXPECT_EQ(f->name, "[destroyed]");
+      EXPECT_EQ(Bytes(now.begin() + f->offset, now.begin() + f->offset + f->packed - 1), Bytes(f->packed - 1, 0));
+    }
+    EXPECT_EQ(now.size(), after.header_end + 3 * 8 + 20) << "something is left after the header's trailer";
+    const Result checked = run_in(work, {"-t", "-i", "p.pack"});
+    EXPECT_EQ(checked.err.find("Not verified"), std::string::npos) << checked.err;
   }
 }
 
@@ -413,6 +529,63 @@ TEST(OutOfMemoryWhileWorkersCode, EveryLimitEndsCleanly) {
     EXPECT_EQ(temporaries(work), std::vector<std::string>{});
     fs::remove(work / "p.pack");
   }
+  // One large LZSS file cut in pieces over 12 threads and the default, under 60 and 100 MB.
+  fs::remove_all(work / "in");
+  write_file(work / "big" / "big.bin", make_string(Kind::kRandom, 60'000'000, 5));
+  for (const char* threads : {"12", ""}) {
+    for (const int kib : {60000, 100000}) {
+      SCOPED_TRACE(testing::Message() << "threads " << threads << ", " << kib << " KiB");
+      RunOptions options;
+      options.cwd = work;
+      options.prefix = {"sh", "-c",
+                        std::string("ulimit -v ") + std::to_string(kib) + " && " +
+                            (*threads != 0 ? std::string("VORCASTRINE_THREADS=") + threads + " " : std::string()) +
+                            "exec \"$0\" \"$@\""};
+      const Result r = run_binary({"-i", "big", "-o", "p.pack", "-a", "ENCODE_LZSS"}, options);
+      ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
+      if (r.status != 0) {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("\n==== Fatal Error ====\nOut of memory\n"), std::string::npos) << r.err;
+      }
+      EXPECT_EQ(temporaries(work), std::vector<std::string>{});
+      fs::remove(work / "p.pack");
+    }
+  }
+}
+
+// The peak resident memory of a run of args in cwd, in KiB (its largest process, as
+// /usr/bin/time measures it); with its status.
+std::pair<Result, long> run_measured(const fs::path& cwd, const std::vector<std::string>& args,
+                                     const std::string& threads) {
+  RunOptions options;
+  options.cwd = cwd;
+  const fs::path peak = cwd / "peak.txt";
+  options.prefix = {"env", "VORCASTRINE_THREADS=" + threads, "/usr/bin/time", "-f", "%M", "-o", peak.string()};
+  const Result r = run_binary(args, options);
+  return {r, std::stol(read_file(peak))};
+}
+
+// LZW's dictionaries count among the bytes in flight: 24 files of 16 MiB at 24 threads, packed
+// and unpacked, stay within the bound (64 MiB in flight, 16 MiB kept by each of the 23 workers'
+// codecs; 48 MiB more for the program and its buffers), where every thread used to hold a
+// dictionary of its own file at once.
+TEST(LzwMemory, StaysWithinTheBoundAtEveryThread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory is no measure of the program's";
+#endif
+  if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "no /usr/bin/time to measure with";
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  for (unsigned i = 0; i < 24; ++i) write_file(work / "in" / std::to_string(i), make_string(Kind::kText, 16 << 20, i));
+  constexpr long kBoundKiB = (64 + 16 * 23 + 48) * 1024;
+  const auto [packed, packing_peak] = run_measured(work, {"-i", "in", "-o", "p.pack", "-a", "ENCODE_LZW"}, "24");
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_LE(packing_peak, kBoundKiB);
+  const auto [unpacked, unpacking_peak] = run_measured(work, {"-i", "p.pack", "-o", "out"}, "24");
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  EXPECT_LE(unpacking_peak, kBoundKiB);
+  EXPECT_EQ(read_file(work / "out" / "7"), make_string(Kind::kText, 16 << 20, 7));
+  std::printf("peak: packing %ld KiB, unpacking %ld KiB\n", packing_peak, unpacking_peak);
 }
 
 // ---- few descriptors ------------------------------------------------------------------------
@@ -678,6 +851,67 @@ TEST(SpecialEntries, AreNamedAndLeftOutWhileLinksToFilesArePacked) {
                                                      {"outside_file", "file:from outside"},
                                                      {"link_to_file", "file:good"}}));
   EXPECT_EQ(read_file(tmp.path() / "elsewhere" / "file.txt"), "from outside");
+}
+
+// ---- directories swapped for links while they are packed ------------------------------------
+
+// A thread swaps the directories of the input, one after another, for symbolic links to a secret
+// directory outside it and back, over and over, while the tree is packed (at one thread and the
+// default). Whatever it catches is left out: no byte of the secret and none of its names reach a
+// packfile, and what is packed is the input's own.
+TEST(SwappedDirectories, AreNeverFollowedOutOfTheInput) {
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  // The same size as the input's files: a size that differs is refused as a change already.
+  const std::string kept = "public bytes, as the input holds", secret = "the secret bytes, never packed!!";
+  write_file(work / "secret" / "f", secret);
+  write_file(work / "secret" / "only_in_secret", secret);
+  write_file(work / "secret" / "deeper" / "f", secret);
+  std::vector<fs::path> dirs, asides;
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = std::to_string(i);
+    dirs.push_back(work / "in" / n);
+    asides.push_back(work / "aside" / n);
+    for (const char* name : {"f", "deeper/f", "g"}) write_file(dirs.back() / name, kept);
+  }
+  fs::create_directories(work / "aside");
+  const std::vector<std::string> one_thread = {"env", "VORCASTRINE_THREADS=1"};
+  for (const auto& prefix : {one_thread, std::vector<std::string>{}}) {
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(testing::Message() << (prefix.empty() ? "default threads" : "one thread") << ", round " << round);
+      std::atomic<bool> stop = false;
+      std::thread swapper([&] {
+        const std::string target = (work / "secret").string();
+        for (std::size_t i = 0; !stop; i = (i + 1) % dirs.size()) {
+          ::rename(dirs[i].c_str(), asides[i].c_str());
+          ::symlink(target.c_str(), dirs[i].c_str());
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          ::unlink(dirs[i].c_str());
+          ::rename(asides[i].c_str(), dirs[i].c_str());
+        }
+      });
+      RunOptions options;
+      options.cwd = work;
+      options.prefix = prefix;
+      const Result r = run_binary({"-i", "in", "-o", "p.pack"}, options);
+      stop = true;
+      swapper.join();
+      ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
+      const std::string packed = read_file(work / "p.pack");
+      EXPECT_EQ(packed.find("only_in_secret"), std::string::npos) << "a name of the secret was packed";
+      fs::remove_all(work / "back");
+      const Result back = run_in(work, {"-i", "p.pack", "-o", "back"});
+      // A directory seen as a link when it was scanned is packed as that link, whose absolute
+      // target is refused when unpacking: status 1 for that alone.
+      ASSERT_TRUE(back.status == 0 || back.err.find("Symbolic link not made") != std::string::npos) << back.err;
+      for (const auto& e : fs::recursive_directory_iterator(work / "back")) {
+        if (e.is_regular_file()) {
+          EXPECT_EQ(read_file(e.path()), kept) << e.path() << "\n" << r.err;
+        }
+      }
+      fs::remove(work / "p.pack");
+    }
+  }
 }
 
 // ---- a file that changes while it is packed ---------------------------------------------------

@@ -39,13 +39,13 @@ TEST(SourceFile, ChecksWhatItOpened) {
                {"missing", 0, SourceProblem::unreadable}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const SourceFile::Opened opened = SourceFile::open((dir.path() / c.name).string(), c.size);
+    const SourceFile::Opened opened = SourceFile::open((dir.path() / c.name).string(), {}, c.size);
     EXPECT_EQ(opened.problem, c.problem);
     EXPECT_EQ(opened.file.fd() >= 0, c.problem == SourceProblem::none);
   }
-  EXPECT_EQ(SourceFile::open((dir.path() / "missing").string(), 0).err, ENOENT);
+  EXPECT_EQ(SourceFile::open((dir.path() / "missing").string(), {}, 0).err, ENOENT);
 
-  const SourceFile::Opened opened = SourceFile::open((dir.path() / "f").string(), 5);
+  const SourceFile::Opened opened = SourceFile::open((dir.path() / "f").string(), {}, 5);
   EXPECT_TRUE(opened.file.has_byte_at(4));
   EXPECT_FALSE(opened.file.has_byte_at(5));
 }
