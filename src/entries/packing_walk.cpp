@@ -34,13 +34,14 @@ constexpr std::uint64_t kStreamedFrom = std::uint64_t{16} << 20;
 // A file larger than this whose codec can cut it is read in pieces (piece_size), each coded by
 // a worker, so that a few large files keep every thread busy.
 constexpr std::uint64_t kCutFrom = std::uint64_t{1} << 20;
-// A piece holds at least this many bytes: a worker codes it in a millisecond or two, long beside
-// the calling thread's share (its read, checksum and write, some 40 us).
+// A piece holds at least this many bytes: LZSS codes it in some 2.5 ms on one core, long beside
+// the calling thread's share of it (reading it, the checksum, writing its data: some 0.15 ms).
 constexpr std::size_t kLeastPiece = std::size_t{256} << 10;
-// Pieces of a file a thread in flight at most, and their bytes at most, raw and coded: enough
-// that the workers go on coding while the calling thread reads, writes or is put to sleep by a
-// busy machine for a few milliseconds, and the memory of a file of 10 MiB that of one of 1 GiB.
-constexpr std::size_t kPiecesAThread = 8;
+// Pieces of a file in flight, at most this many a thread and these many bytes (raw and coded
+// room) in all: enough that the workers go on coding while the calling thread reads, writes or
+// waits for a front piece whose worker a busy machine put to sleep, and few enough that a file
+// of 10 MiB holds about the memory of one of 1 GiB.
+constexpr std::size_t kPiecesAThread = 3;
 constexpr std::size_t kPieceBytesInFlight = std::size_t{64} << 20;
 // Jobs handed in ahead of the one being finished: enough that a worker or the calling thread
 // put to sleep by a busy machine for a while does not leave the others idle. A packing job holds
@@ -281,9 +282,9 @@ class PackingWalk {
         conclude(*file);
       };
       ++cut->pieces;
-      // More work than a batch: a job of its own, handed over at once, that the calling thread
-      // leaves to the workers while it reads and writes the others.
-      work_.submit(std::move(job), std::move(finish), piece_bytes + room, OrderedWork::kBatchWork + 1);
+      // The work of a batch: handed over at once, and coded by the calling thread too while it
+      // waits for the front piece with the window full (the workers have many more queued then).
+      work_.submit(std::move(job), std::move(finish), piece_bytes + room, OrderedWork::kBatchWork);
       while (cut->pieces >= in_flight && work_.finish_next()) {
       }
       if (last) break;
