@@ -41,7 +41,7 @@ constexpr std::size_t kLeastPiece = std::size_t{256} << 10;
 // room) in all: enough that the workers go on coding while the calling thread reads, writes or
 // waits for a front piece whose worker a busy machine put to sleep, and few enough that a file
 // of 10 MiB holds about the memory of one of 1 GiB.
-constexpr std::size_t kPiecesAThread = 3;
+constexpr std::size_t kPiecesAThread = 2;
 constexpr std::size_t kPieceBytesInFlight = std::size_t{64} << 20;
 // Jobs handed in ahead of the one being finished: enough that a worker or the calling thread
 // put to sleep by a busy machine for a while does not leave the others idle. A packing job holds
