@@ -39,9 +39,9 @@ constexpr std::uint64_t kCutFrom = std::uint64_t{1} << 20;
 constexpr std::size_t kLeastPiece = std::size_t{256} << 10;
 // Pieces of a file in flight, at most this many a thread and these many bytes (raw and coded
 // room) in all: enough that the workers go on coding while the calling thread reads, writes or
-// waits for a front piece whose worker a busy machine put to sleep, and few enough that a file
-// of 10 MiB holds about the memory of one of 1 GiB.
-constexpr std::size_t kPiecesAThread = 2;
+// waits for a front piece whose worker a busy machine put to sleep (fewer were slower on one
+// large file: docs/decisions.md). The memory is bounded, whatever the file's size, by the bytes.
+constexpr std::size_t kPiecesAThread = 8;
 constexpr std::size_t kPieceBytesInFlight = std::size_t{64} << 20;
 // Jobs handed in ahead of the one being finished: enough that a worker or the calling thread
 // put to sleep by a busy machine for a while does not leave the others idle. A packing job holds
