@@ -32,14 +32,18 @@ constexpr std::size_t kBytesInFlight = std::size_t{64} << 20;
 // A file larger than this is coded on the calling thread, straight into the packfile, unless
 // its codec can cut it.
 constexpr std::uint64_t kStreamedFrom = std::uint64_t{16} << 20;
-// A file larger than this whose codec can cut it is read in pieces of kPiece bytes (whole
-// blocks of every codec that cuts), each coded by a worker, so that a few large files keep
-// every thread busy.
-// At most kPiecesAThread pieces of a file a thread are in flight: enough to keep the threads
-// busy on a shared machine, and the memory of a file of 10 MiB that of one of 1 GiB.
+// A file larger than this whose codec can cut it is read in pieces (piece_size), each coded by
+// a worker, so that a few large files keep every thread busy.
 constexpr std::uint64_t kCutFrom = std::uint64_t{1} << 20;
-constexpr std::size_t kPiece = std::size_t{256} << 10;
-constexpr std::size_t kPiecesAThread = 1;
+// A piece holds at least this many bytes: LZSS codes it in some 2.5 ms on one core, long beside
+// the calling thread's share of it (reading it, the checksum, writing its data: some 0.15 ms).
+constexpr std::size_t kLeastPiece = std::size_t{256} << 10;
+// Pieces of a file in flight, at most this many a thread and these many bytes (raw and coded
+// room) in all: enough that the workers go on coding while the calling thread reads, writes or
+// waits for a front piece whose worker a busy machine put to sleep (fewer were slower on one
+// large file: docs/decisions.md). The memory is bounded, whatever the file's size, by the bytes.
+constexpr std::size_t kPiecesAThread = 8;
+constexpr std::size_t kPieceBytesInFlight = std::size_t{64} << 20;
 // Jobs handed in ahead of the one being finished: enough that a worker or the calling thread
 // put to sleep by a busy machine for a while does not leave the others idle. A packing job holds
 // nothing until it runs, so its bound is wide: the other threads go on past a large file being
@@ -97,18 +101,23 @@ struct PackedFile {
   std::uint64_t written = 0;  // bytes of its data written so far
 };
 
+// One piece of a file cut: read by the calling thread, coded by its job.
+struct Piece {
+  std::vector<std::uint8_t> raw;
+  std::vector<std::uint8_t> data;  // coded
+};
+// The pieces of a file whose data were written, taken again for the next ones: their buffers
+// are neither zeroed nor faulted in anew. Only the calling thread takes and gives them back.
+using SparePieces = std::vector<std::shared_ptr<Piece>>;
+
 // The pieces of a file cut: read in order by the calling thread, each coded by its own job.
 struct Cut {
   SourceFile file;
   std::unique_ptr<STREAM_READ> in;
   Checksum sum;            // of the content, made as the calling thread reads it in order
   std::size_t pieces = 0;  // handed in and not finished
+  SparePieces spare;
 };
-struct Piece {
-  std::vector<std::uint8_t> raw;  // read, not coded yet
-  std::vector<std::uint8_t> data;
-};
-
 class PackingWalk {
  public:
   PackingWalk(ALGO& action, RunState& run)
@@ -203,7 +212,13 @@ class PackingWalk {
     work_.submit([](unsigned) {}, [this, &node] { node.offset = static_cast<std::uint32_t>(run_.write_offset); });
   }
 
-  static bool cuts(const Codec& codec) { return codec.cut_unit() != 0 && kPiece % codec.cut_unit() == 0; }
+  static bool cuts(const Codec& codec) { return codec.cut_unit() != 0; }
+
+  // The bytes of a piece of a file cut with the codec: whole cut units, at least kLeastPiece.
+  static std::size_t piece_size(const Codec& codec) {
+    const std::size_t unit = codec.cut_unit();
+    return (kLeastPiece + unit - 1) / unit * unit;
+  }
 
   // Opens the file's source and checks it on its descriptor: the one place that records on the
   // file what its descriptor tells; none, with the problem recorded, when it cannot be packed.
@@ -269,9 +284,13 @@ class PackingWalk {
     cut->in = std::make_unique<STREAM_READ>(cut->file.fd(), 0, source.size, /*probe_past_end=*/true);
     cut->in->add_to(cut->sum);
     file->begin = std::time(nullptr);
+    const std::size_t piece_bytes = piece_size(*file->codec);
+    const std::size_t room = piece_bytes + piece_bytes / 8 + 64;  // more only when the data grow
+    const std::size_t in_flight = std::max<std::size_t>(
+        1, std::min(kPiecesAThread * (work_.workers() + 1), kPieceBytesInFlight / (piece_bytes + room)));
     for (std::uint64_t at = 0; at < source.size;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, source.size - at));
-      auto piece = std::make_shared<Piece>();
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_bytes, source.size - at));
+      const std::shared_ptr<Piece> piece = spare_piece(*cut);
       piece->raw.resize(want);
       const std::size_t got = cut->in->read(piece->raw.data(), want);
       piece->raw.resize(got);
@@ -283,28 +302,37 @@ class PackingWalk {
         cut->in.reset();
         cut->file = SourceFile();  // closed: the rest is coding and writing
       }
-      const std::size_t room = got + got / 8 + 64;
       auto job = [this, file, piece, room](unsigned thread) {
+        piece->data.clear();
         piece->data.reserve(room);
         STREAM_READ in(piece->raw);
         STREAM_WRITE out(piece->data);
         codecs_.of(thread, *file->codec).run_on(in, out, static_cast<std::uint32_t>(piece->raw.size()));
         out.flush();
-        piece->raw = std::vector<std::uint8_t>();
       };
       auto finish = [this, file, cut, piece, last] {
         --cut->pieces;
         write_data(*file, file->seal ? file->seal->seal_piece(piece->data, last) : piece->data);
+        cut->spare.push_back(piece);
         if (!last) return;
         file->seconds = std::time(nullptr) - file->begin;
         conclude(*file);
       };
       ++cut->pieces;
-      work_.submit(std::move(job), std::move(finish), got + room);  // a batch of its own: handed over at once
-      while (cut->pieces > kPiecesAThread * (work_.workers() + 1) && work_.finish_next()) {
+      // The work of a batch: handed over at once, and coded by the calling thread too while it
+      // waits for the front piece with the window full (the workers have many more queued then).
+      work_.submit(std::move(job), std::move(finish), piece_bytes + room, OrderedWork::kBatchWork);
+      while (cut->pieces >= in_flight && work_.finish_next()) {
       }
       if (last) break;
     }
+  }
+
+  static std::shared_ptr<Piece> spare_piece(Cut& cut) {
+    if (cut.spare.empty()) return std::make_shared<Piece>();
+    std::shared_ptr<Piece> piece = std::move(cut.spare.back());
+    cut.spare.pop_back();
+    return piece;
   }
 
   // The file's progress line, and where its data begin: the first time the file reaches the

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "codecs/algo_code.h"
-#include "support/pattern.h"
 #include "fs/source_open.h"
+#include "support/pattern.h"
 
 namespace vorc {
 
