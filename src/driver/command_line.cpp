@@ -1,5 +1,6 @@
 #include "driver/command_line.h"
 
+#include "codecs/zstd_codec.h"
 #include "fs/file_system.h"
 #include "support/channels.h"
 #include "support/report.h"
@@ -31,6 +32,14 @@ constexpr std::string_view kUsage =
     "      -x           :  interactive mode (add passwords,change algorithms...)\n"
     "      -v           :  view archive content\n"
     "      -l           :  lock archive\n"
+    "\n";
+
+// The options added since, after the usage text of --help alone.
+constexpr std::string_view kAddedOptions =
+    "Added options:\n"
+    "      -a ENCODE_ZSTD[:<level>[:nodict]]\n"
+    "                   :  zstd, level 1 to 19 [default: 3], with a dictionary trained\n"
+    "                      on the tree's small files unless :nodict\n"
     "\n";
 
 // An unknown name ends the run: the "Unknown algorithm" frame, then the usage text.
@@ -98,9 +107,39 @@ struct Reader {
 void option_i(Reader& r) { r.line.input_path = r.argument(); }
 void option_o(Reader& r) { r.line.output_path = r.argument(); }
 
+// The settings after "ENCODE_ZSTD:": a level of 1 to 19, then optionally ":nodict" (no
+// dictionary is trained); anything else ends the run as an unknown algorithm does.
+void zstd_settings(const std::string& word, std::string_view settings, CodingSettings& coding) {
+  const std::size_t colon = settings.find(':');
+  const std::string_view level = settings.substr(0, colon);
+  const std::string_view rest = colon == std::string_view::npos ? std::string_view() : settings.substr(colon + 1);
+  int value = 0;
+  for (const char c : level) value = (c >= '0' && c <= '9' && value < 100) ? value * 10 + (c - '0') : 1000;
+  if (level.empty() || value < kZstdMinLevel || value > kZstdMaxLevel ||
+      (colon != std::string_view::npos && rest != "nodict")) {
+    error_frame("Unknown zstd setting (LEVEL is 1 to 19, then :nodict if asked): " + word);
+    usage(1);
+  }
+  coding.zstd_level = value;
+  if (!rest.empty()) coding.zstd_dictionary = false;
+}
+
+// The algorithm a word of -a names: a name, or "ENCODE_ZSTD:" and its settings.
+Codec& named_algo(Reader& r, const std::string& word) {
+  const std::size_t colon = word.find(':');
+  if (colon != std::string::npos) {
+    Codec* codec = r.registry.find(word.substr(0, colon));
+    if (codec != nullptr && codec->name() == "ENCODE_ZSTD") {
+      zstd_settings(word, std::string_view(word).substr(colon + 1), r.line.coding);
+      return *codec;
+    }
+  }
+  return select_algo(word, r.registry);
+}
+
 // -a A, then any "+ B" pairs.
 void option_a(Reader& r) {
-  Codec& a = select_algo(r.argument(), r.registry);
+  Codec& a = named_algo(r, r.argument());
   r.line.action = &a;
   while (r.i + 2 < r.words.size() && r.word(r.i + 1) == "+") {
     Codec& b = select_algo(r.word(r.i + 2), r.registry);
@@ -169,7 +208,7 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
     const std::string& w = r.word(r.i);
     if (w.empty() || w[0] != '-') continue;
     if (w == "--help") {
-      write_out(kUsage);
+      write_out(std::string(kUsage) + std::string(kAddedOptions));
       end_process(0);
     }
     if (w == "--version") {

@@ -8,6 +8,7 @@
 
 #include "codecs/registry.h"
 #include "entries/actions.h"
+#include "entries/extended_coding.h"
 
 namespace vorc {
 
@@ -24,6 +25,7 @@ struct CommandLine {
   unsigned workers = 0;
   std::vector<std::unique_ptr<USER>> users;  // the USER actions made by -x
   std::unique_ptr<Verify> verify;            // made by -t
+  CodingSettings coding;                     // -a ENCODE_ZSTD:LEVEL[:nodict]
 };
 
 // The status of a run whose command line is incomplete: no input, no output, or an option

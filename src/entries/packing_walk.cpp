@@ -16,6 +16,7 @@
 
 #include "codecs/timing.h"
 #include "entries/execute.h"
+#include "entries/extended_coding.h"
 #include "entries/walk.h"
 #include "fs/transactions.h"
 #include "streams/checksum.h"
@@ -38,6 +39,9 @@ constexpr std::uint64_t kStreamedFrom = std::uint64_t{16} << 20;
 // busy on a shared machine, and the memory of a file of 10 MiB that of one of 1 GiB.
 constexpr std::uint64_t kCutFrom = std::uint64_t{1} << 20;
 constexpr std::size_t kPiece = std::size_t{256} << 10;
+// A codec whose cut unit is larger (zstd's frames) is read in pieces of its unit. The bytes in
+// flight bound those pieces as every other job's bytes.
+std::size_t piece_size(const Codec& codec) { return std::max(kPiece, codec.cut_unit()); }
 constexpr std::size_t kPiecesAThread = 1;
 // Jobs handed in ahead of the one being finished: enough that a worker or the calling thread
 // put to sleep by a busy machine for a while does not leave the others idle. A packing job holds
@@ -93,6 +97,7 @@ struct PackedFile {
   bool started = false;       // its progress line printed, before set
   std::uint64_t before = 0;   // where its data begin
   std::uint64_t written = 0;  // bytes of its data written so far
+  bool stored = false;        // its content itself, as coding made it larger
 };
 
 // The pieces of a file cut: read in order by the calling thread, each coded by its own job.
@@ -176,7 +181,7 @@ class PackingWalk {
     }
   }
 
-  static bool cuts(const Codec& codec) { return codec.cut_unit() != 0 && kPiece % codec.cut_unit() == 0; }
+  static bool cuts(const Codec& codec) { return codec.cut_unit() != 0 && piece_size(codec) % codec.cut_unit() == 0; }
 
   // Opens the file's source and checks it on its descriptor: the one place that records on the
   // file what its descriptor tells; none, with the problem recorded, when it cannot be packed.
@@ -203,18 +208,56 @@ class PackingWalk {
       if (file.codec == nullptr) file.codec = &codec_to_run(action_, source, file.node, run_);
       file.begin = std::time(nullptr);
       out_.seek(file.before);
+      prepare_file(*file.codec, source.size);
       file.codec->run_on(in, out_, source.size);
       file.written = out_.current_offset() - file.before;
+      if (stored_instead(run_, source.size, file.written)) {
+        out_.seek(file.before);
+        store(in, out_, file);
+        file.written = out_.current_offset() - file.before;
+      }
     } else {
       file.begin = std::time(nullptr);
       file.data.reserve(source.size + source.size / 8 + 64);
-      STREAM_WRITE out(file.data);
-      codecs_.of(thread, *file.codec).run_on(in, out, source.size);
-      out.flush();
+      Codec& codec = codecs_.of(thread, *file.codec);
+      prepare_file(codec, source.size);
+      {
+        STREAM_WRITE out(file.data);
+        codec.run_on(in, out, source.size);
+        out.flush();
+      }
+      if (stored_instead(run_, source.size, file.data.size())) {
+        file.data.clear();
+        STREAM_WRITE out(file.data);
+        store(in, out, file);
+        out.flush();
+      }
     }
     file.read = check_read(in, *opened, source.size);
     file.checksum = sum.value();
     file.seconds = std::time(nullptr) - file.begin;
+  }
+
+  // The file's content itself as its data, read again from its start.
+  void store(STREAM_READ& in, STREAM_WRITE& out, PackedFile& file) {
+    in.rewind();
+    run_.dico->extension_codec(kStoreName).run_on(in, out, file.source.size);
+    file.stored = true;
+  }
+
+  // A file cut in pieces whose data came out larger than itself: its content read again and
+  // written over them; a content that differs from the one coded is a file that changed.
+  void store_cut(PackedFile& file, Cut& cut) {
+    STREAM_READ in(cut.file.fd(), 0, file.source.size, /*probe_past_end=*/true);
+    Checksum sum;
+    in.add_to(sum);
+    out_.seek(file.before);
+    store(in, out_, file);
+    check_written();
+    file.written = out_.current_offset() - file.before;
+    const ReadCheck again = check_read(in, cut.file, file.source.size);
+    if (again.err != 0 || again.changed || sum.value() != file.checksum)
+      file.read = again.err != 0 ? again : ReadCheck{0, true};
   }
 
   // A large file cut in pieces: the calling thread reads them in order as it hands them in, a
@@ -232,8 +275,9 @@ class PackingWalk {
     cut->in = std::make_unique<STREAM_READ>(cut->file.fd(), 0, source.size, /*probe_past_end=*/true);
     cut->in->add_to(cut->sum);
     file->begin = std::time(nullptr);
+    const std::size_t piece_bytes = piece_size(*file->codec);
     for (std::uint64_t at = 0; at < source.size;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, source.size - at));
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_bytes, source.size - at));
       auto piece = std::make_shared<Piece>();
       piece->raw.resize(want);
       const std::size_t got = cut->in->read(piece->raw.data(), want);
@@ -244,14 +288,17 @@ class PackingWalk {
         file->read = check_read(*cut->in, cut->file, source.size);
         file->checksum = cut->sum.value();
         cut->in.reset();
-        cut->file = SourceFile();  // closed: the rest is coding and writing
+        // Closed: the rest is coding and writing (kept open while the file may yet be stored).
+        if (!run_.coding_settings.store) cut->file = SourceFile();
       }
       const std::size_t room = got + got / 8 + 64;
       auto job = [this, file, piece, room](unsigned thread) {
         piece->data.reserve(room);
         STREAM_READ in(piece->raw);
         STREAM_WRITE out(piece->data);
-        codecs_.of(thread, *file->codec).run_on(in, out, static_cast<std::uint32_t>(piece->raw.size()));
+        Codec& codec = codecs_.of(thread, *file->codec);
+        prepare_file(codec, file->source.size);
+        codec.run_on(in, out, static_cast<std::uint32_t>(piece->raw.size()));
         out.flush();
         piece->raw = std::vector<std::uint8_t>();
       };
@@ -259,6 +306,9 @@ class PackingWalk {
         --cut->pieces;
         write_data(*file, piece->data);
         if (!last) return;
+        if (stored_instead(run_, file->source.size, file->written) && file->read.err == 0 && !file->read.changed)
+          store_cut(*file, *cut);
+        cut->file = SourceFile();
         file->seconds = std::time(nullptr) - file->begin;
         conclude(*file);
       };
@@ -312,6 +362,7 @@ class PackingWalk {
     written_to(after);
     write_err(timing_suffix(file.seconds));
     set_first_algo(file.node, *file.codec);
+    record_coding(file.node, *file.codec, file.stored, run_);
     file.node.offset = static_cast<std::uint32_t>(file.before);
     file.node.packed_size = static_cast<std::uint32_t>(after - file.before + 1);
     file.node.checksum = file.checksum;
@@ -381,6 +432,7 @@ class PackingWalk {
 }  // namespace
 
 std::unique_ptr<HUFF_DIR> pack_tree(const HUFF_DIR& root, ALGO& action, RunState& run) {
+  prepare_packing(root, action, run);
   return PackingWalk(action, run).walk(root);
 }
 

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "codecs/timing.h"
+#include "entries/extended_coding.h"
 #include "entries/verify.h"
 #include "entries/view.h"
 #include "entries/walk.h"
@@ -225,6 +226,7 @@ class ReadingWalk {
     if (denied_in_order(source, copy, output)) return;
     if (action_.only_lists()) {
       view_line(copy);
+      write_out(coding_note(source, run_));
       return;
     }
     if (action_.only_checks()) {
@@ -241,7 +243,8 @@ class ReadingWalk {
 
   // -t: the file decoded and checked by a job, its line printed by its finish.
   void check(const HUFF_FILE& source) {
-    Codec* model = run_.dico->decoder_for(source.algo_code());
+    Codec* model = extension_decoder(source, run_);
+    if (model == nullptr) model = run_.dico->decoder_for(source.algo_code());
     auto verdict = std::make_shared<Verdict>();
     auto job = [this, verdict, model, &source](unsigned thread) {
       *verdict = check_entry(source, model != nullptr ? &codecs_.of(thread, *model) : nullptr, *run_.packfile);
@@ -257,7 +260,8 @@ class ReadingWalk {
   // registry's first decoder of it; none, after a frame, when no decoder has it.
   ALGO* decoder_of(const HUFF_FILE& source, const Output& output) {
     const AlgoCode code = source.algo_code();
-    if (code == action_.algo_code()) return &action_;
+    if (Codec* coding = extension_decoder(source, run_)) return coding;
+    if (code == action_.algo_code() && code != AlgoCode::extension) return &action_;
     if (Codec* codec = run_.dico->decoder_for(code)) return codec;
     frame_in_order("Unknown algorithm (code " + std::to_string(flag_bits(code)) +
                        "), not extracted: " + shown_on_err(path_of(source)),
@@ -364,6 +368,7 @@ class ReadingWalk {
 }  // namespace
 
 void read_tree(const HUFF_DIR& root, HUFF_DIR& copy, ALGO& action, const DIRECTORY* output, RunState& run) {
+  prepare_reading(run);
   ReadingWalk(action, run, output != nullptr).walk(root, copy, output);
 }
 

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "codecs/registry.h"
+#include "entries/extended_coding.h"
 #include "packfile/entry_tree.h"
+#include "packfile/extension.h"
 #include "packfile/header.h"
 #include "streams/stream.h"
 
@@ -21,6 +23,12 @@ struct RunState {
   std::string packfile_path;  // as the user named it, for messages
   bool lock_archive = false;
   unsigned workers = 0;  // threads beside the calling one that code files (workers_beside)
+  CodingSettings coding_settings;
+
+  // The extension section: what a packing run records for it, what a reading run read of it.
+  Extension extension;
+  // The extension's codings (entries/extended_coding.h).
+  CodingState coding;
 
   // A packing run.
   STREAM_WRITE* packing_out = nullptr;  // the packfile being written
