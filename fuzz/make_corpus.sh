@@ -33,6 +33,16 @@ for tree in empty one mixed nested; do
   done
 done
 
+# The extension's codings: zstd entries with the dictionary trained on small files (a Z record),
+# and a file of random bytes stored (a stored C record), beside one LZSS packfile that stores it.
+mkdir -p "$work/t/coded"
+for i in $(seq 1 20); do seq "$i" 3 400 >"$work/t/coded/s$i"; done
+head -c 2000 /dev/urandom >"$work/t/coded/random"
+for algo in ENCODE_ZSTD ENCODE_LZSS; do
+  (cd t && "$bin" -i coded -o "../coded-$algo.pack" -a "$algo" >/dev/null 2>&1) || true
+  [ -s "coded-$algo.pack" ] && cp "coded-$algo.pack" "$corpus/fuzz_reading_run/coded-$algo"
+done
+
 # Entries: the unpacked size (u32, big-endian), then the packed data.
 entry() { printf "$2" >"$corpus/$1/$3"; }
 entry fuzz_decode_lzss '\x00\x00\x00\x09\x18\x61\x62\x63\x30\x03\x30\x03' abcabcabc
@@ -53,8 +63,8 @@ entry fuzz_decode_zstd '\x00\x00\x00\x29\x28\xb5\x2f\xfd\x20\x29\x45\x00\x00\x10
 entry fuzz_decode_zstd '\x00\x00\x00\x01\x28\xb5\x2f\xfd\x00\xa8\x09\x00\x00\x41' huge-window
 
 # Round trips: the first byte picks the codec, in the algorithm table's order (0 Huffman, 1 LZSS,
-# 2 LZW, 3 cipher).
-for pick in 0 1 2 3; do
+# 2 LZW, 3 cipher), then the extension's (4 zstd, 5 stored).
+for pick in 0 1 2 3 4 5; do
   printf "\\x0$pick" >"$corpus/fuzz_roundtrip/empty-$pick"
   printf "\\x0${pick}TOBEORNOTTOBEORTOBEORNOT" >"$corpus/fuzz_roundtrip/text-$pick"
   printf "\\x0${pick}aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" >"$corpus/fuzz_roundtrip/run-$pick"
