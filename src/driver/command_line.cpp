@@ -137,6 +137,13 @@ Codec& named_algo(Reader& r, const std::string& word) {
   return select_algo(word, r.registry);
 }
 
+// zstd entries are described in the extension section, which the plain layout leaves out.
+void refuse_zstd_in_plain_layout(const CommandLine& line) {
+  if (!line.plain_layout || line.action->codec() == nullptr || line.action->codec()->name() != "ENCODE_ZSTD") return;
+  error_frame("ENCODE_ZSTD needs the extension section, which -p leaves out");
+  usage(1);
+}
+
 // -a A, then any "+ B" pairs.
 void option_a(Reader& r) {
   Codec& a = named_algo(r, r.argument());
@@ -166,6 +173,8 @@ void option_t(Reader& r) {
 }
 
 void option_l(Reader& r) { r.line.lock_archive = true; }
+void option_p(Reader& r) { r.line.plain_layout = true; }
+void option_P(Reader& r) { r.line.exact_modes = true; }
 
 void option_g(Reader& r) {
   if (r.argument() == "WINDOW") {
@@ -193,6 +202,10 @@ void (*option_of(char letter))(Reader&) {
       return option_l;
     case 'g':
       return option_g;
+    case 'p':
+      return option_p;
+    case 'P':
+      return option_P;
     default:
       return nullptr;
   }
@@ -223,6 +236,7 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
   // A run that tests writes nothing, whatever action follows -t on the line.
   if (r.line.verify) r.line.action = r.line.verify.get();
   if (r.line.action == nullptr) r.line.action = &choose_action(r.line.input_path, registry);
+  refuse_zstd_in_plain_layout(r.line);
   return std::move(r.line);
 }
 

@@ -20,6 +20,8 @@ struct CommandLine {
   std::string output_path;
   ALGO* action = nullptr;
   bool lock_archive = false;
+  bool plain_layout = false;  // -p: pack the format's own fields alone
+  bool exact_modes = false;   // -P: restore permission bits as recorded, the umask aside
   // The worker threads beside the calling one (support/threads.h: workers_beside) of the threads
   // the run codes on: VORCASTRINE_THREADS, else every CPU it may use; given to the reader.
   unsigned workers = 0;

@@ -7,12 +7,12 @@
 
 #include "entries/console.h"
 #include "entries/execute.h"
+#include "entries/extension_run.h"
 #include "entries/locks.h"
 #include "entries/verify.h"
 #include "fs/file_system.h"
 #include "fs/path.h"
 #include "fs/transactions.h"
-#include "packfile/extension.h"
 #include "packfile/header.h"
 #include "support/channels.h"
 #include "support/report.h"
@@ -30,7 +30,11 @@ RunState run_state_of(const CommandLine& line, const Registry& registry, Console
   run.packfile_path = packfile_path;
   run.lock_archive = line.lock_archive;
   run.workers = line.workers;
+  run.plain_layout = line.plain_layout;
+  run.exact_modes = line.exact_modes;
   run.coding_settings = line.coding;
+  // The plain layout has no section for the C records of stored entries.
+  if (line.plain_layout) run.coding_settings.store = false;
   return run;
 }
 
@@ -44,33 +48,13 @@ BuildExclusions exclusions(const PendingFile& packfile) {
   return exclude;
 }
 
-// The extension section, when the run recorded anything for it, in the gap before the header.
-void write_extension_section(const HUFF_DIR& tree, STREAM_WRITE& out, RunState& run) {
-  const std::vector<std::uint8_t> section = extension_bytes(tree, run.extension);
-  if (section.empty() || section.size() > kMaxSectionSize) return;
-  out.seek(run.write_offset);
-  out.write(section);
-  run.write_offset += section.size();
-}
-
-// The packfile's extension section; a damaged one is said and the packfile read without it.
-void read_extension_section(const HUFF_DIR& root, RunState& run) {
-  ExtensionRead read = read_extension(*run.packfile, root, run.header_offset);
-  if (read.status == ExtensionStatus::damaged) {
-    error_frame("Extension damaged: " + shown_on_err(run.packfile_path) + " (" + read.problem + ")");
-    mark_run_failed();
-  } else if (read.status == ExtensionStatus::ok) {
-    run.extension = std::move(read.extension);
-  }
-}
-
 // Writes the header and the trailer after the packed data (locking the root first when asked),
 // patches the header's offset into bytes 4 to 7 and flushes; returns the packfile's length. A
 // failed write ends the run.
 std::uint64_t finish_packfile(HUFF_DIR& tree, STREAM_WRITE& out, RunState& run, const CommandLine& line) {
-  write_extension_section(tree, out, run);
-  run.header_offset = static_cast<std::uint32_t>(run.write_offset);
+  // The section binds the root's stat: it is written once the root is locked.
   if (line.lock_archive) lock_entry(tree, run);
+  run.header_offset = write_section(tree, out, run);
   const std::uint64_t end = write_header_and_trailer(tree, run.header_offset, out);
   if (!out.flush()) fatal_frame("Write error: " + line.output_path + reason(out.errno_value()));
   return end;
@@ -259,7 +243,7 @@ void reading_run(CommandLine& line, const Registry& registry) {
   run.header_offset = check.header_offset;
   run.last_read_end = check.header_end;
   report_integrity(check, run, line);
-  read_extension_section(root, run);
+  read_section(root, run);
 
   // -t writes nothing anywhere: no output tree, and the packfile stays open for reading only.
   const bool testing = line.action->only_checks();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "entries/console.h"
+#include "entries/extension_run.h"
 #include "entries/passwords.h"
 #include "fs/file_system.h"
 #include "packfile/header.h"
@@ -127,6 +128,8 @@ bool write_header_back(RunState& run, const std::string& what_failed) {
     error_frame("Write error: " + run.packfile_path + reason(rewrite.err) + what_failed);
     return false;
   }
+  // The spare copy left as the header lies past the section, which then binds nothing.
+  if (rewrite.offset == run.header_offset) rewrite_section(run);
   run.header_offset = rewrite.offset;
   return true;
 }

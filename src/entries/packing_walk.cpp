@@ -403,8 +403,9 @@ class PackingWalk {
     return true;
   }
 
-  // Takes a file that could not be packed out of the new tree.
-  static void leave_out(PackedFile& file) {
+  // Takes a file that could not be packed out of the new tree, with its records.
+  void leave_out(PackedFile& file) {
+    run_.extension.entries.erase(&file.node);
     auto& children = file.parent.children;
     for (auto it = children.begin(); it != children.end(); ++it) {
       if (it->get() == &file.node) {

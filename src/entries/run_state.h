@@ -22,12 +22,16 @@ struct RunState {
   Console* console = nullptr;
   std::string packfile_path;  // as the user named it, for messages
   bool lock_archive = false;
-  unsigned workers = 0;  // threads beside the calling one that code files (workers_beside)
-  CodingSettings coding_settings;
+  unsigned workers = 0;       // threads beside the calling one that code files (workers_beside)
+  bool plain_layout = false;  // packing: the format's own fields alone, no extension section
+  bool exact_modes = false;   // reading: permission bits as recorded, not less the umask
 
-  // The extension section: what a packing run records for it, what a reading run read of it.
+  // The extension section (packfile/extension.h): what the packing walk records of each node of
+  // the new tree, or what a reading run read of each node of the source tree.
   Extension extension;
-  // The extension's codings (entries/extended_coding.h).
+  // The extension's codings (entries/extended_coding.h): what the command line asked for, and
+  // the run's dictionary and decoders.
+  CodingSettings coding_settings;
   CodingState coding;
 
   // A packing run.
@@ -41,6 +45,7 @@ struct RunState {
   std::uint64_t last_read_end = 0;        // just past the last packfile byte the run took
   bool update_header = false;             // an entry destroyed itself: write the header back
   HUFF_DIR* new_root = nullptr;           // the tree the header is written back from
+  const HUFF_DIR* source_root = nullptr;  // the tree read from the header, new_root's model
   Integrity integrity = Integrity::none;  // what the packfile's trailer gave
   // A run of -t: the files decoded and matching their checksums, those that failed, and those
   // decoded with no checksum to match.

@@ -1,0 +1,30 @@
+// The extension section in the runs (packfile/extension.h): written after the last file's data
+// by a packing run, read after the header by a reading run, and written again, bound to the new
+// header, when a reading run writes the header back.
+#pragma once
+
+#include <cstdint>
+
+#include "entries/run_state.h"
+#include "packfile/entry_tree.h"
+#include "streams/stream.h"
+
+namespace vorc {
+
+// Writes the section of what run.extension records of tree at run.write_offset (none with
+// run.plain_layout, or with nothing recorded) and returns where the header goes: just past it.
+// A section too large for the format (over kMaxSectionSize, or the packfile past 4 GiB) is not
+// written, with a frame: the packfile is then the plain layout.
+std::uint32_t write_section(const HUFF_DIR& tree, STREAM_WRITE& out, RunState& run);
+
+// Reads the section of the packfile whose header root holds (run.packfile, run.header_offset)
+// into run.extension. A damaged section is named in one line, the run goes on without it and
+// ends with status 1.
+void read_section(const HUFF_DIR& root, RunState& run);
+
+// After the header of run.new_root was written back in place: writes the section again so that
+// it ends at the header and binds the new header's records. An entry destroyed since it was read
+// (another name or code than its source's) loses its records; every other entry keeps them.
+void rewrite_section(RunState& run);
+
+}  // namespace vorc
