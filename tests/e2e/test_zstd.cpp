@@ -115,6 +115,35 @@ TEST_F(ZstdEntries, DataThatCodingWouldGrowAreStoredForEveryCodec) {
   }
 }
 
+TEST_F(ZstdEntries, ALevelOutsideOneToNineteenOrAnotherSettingIsRefused) {
+  fs::create_directories(work_ / "src");
+  for (const std::string word : {"ENCODE_ZSTD:0", "ENCODE_ZSTD:20", "ENCODE_ZSTD:", "ENCODE_ZSTD:3:dict",
+                                 "ENCODE_ZSTD:3:nodict:", "encode_zstd:x"}) {
+    const Result r = run({"-i", "src", "-o", "p", "-a", word});
+    EXPECT_EQ(r.status, 1) << word;
+    EXPECT_NE(r.err.find("Unknown zstd setting (LEVEL is 1 to 19, then :nodict if asked): " + word), std::string::npos)
+        << r.err;
+  }
+  // Only zstd takes settings; the stored pair has no name on the command line.
+  for (const std::string word : {"ENCODE_LZSS:3", "STORE", "UNSTORE"}) {
+    EXPECT_NE(run({"-i", "src", "-o", "p", "-a", word}).err.find("Unknown algorithm"), std::string::npos) << word;
+  }
+  EXPECT_EQ(run({"-i", "src", "-o", "p", "-a", "encode_zstd:19:nodict"}).status, 0);
+}
+
+// The plain layout has no section for C records: it stores nothing, and takes no zstd.
+TEST_F(ZstdEntries, ThePlainLayoutStoresNothingAndRefusesZstd) {
+  write_file(work_ / "src" / "random", make_string(Kind::kRandom, 300000, 1));
+  ASSERT_EQ(run({"-i", "src", "-o", "p", "-p"}).status, 0);
+  const Packfile p = read_header(read_bytes(work_ / "p"));
+  EXPECT_EQ(record(p, "random").flags & 7, 2);
+  EXPECT_GT(record(p, "random").packed, 300001u);
+  const Result z = run({"-i", "src", "-o", "z", "-p", "-a", "ENCODE_ZSTD"});
+  EXPECT_EQ(z.status, 1);
+  EXPECT_NE(z.err.find("ENCODE_ZSTD needs the extension section, which -p leaves out"), std::string::npos) << z.err;
+  EXPECT_FALSE(fs::exists(work_ / "z"));
+}
+
 // Each run on the damaged packfile either fails (status 1) or gives exactly the content packed.
 class ZstdDamage : public ZstdEntries {
  protected:
