@@ -18,8 +18,10 @@
 namespace vorc {
 namespace {
 
-// The bytes a stored entry's C record takes: a file is stored only when that saves more.
+// The bytes of a stored entry's C record, and of a zstd entry's: a file is stored when the
+// packfile is then smaller.
 constexpr std::uint64_t kStoredRecordCost = kRecordHeadSize + 1;
+constexpr std::uint64_t kZstdRecordCost = kRecordHeadSize + 6;
 
 ZstdCodec* as_zstd(Codec* codec) { return dynamic_cast<ZstdCodec*>(codec); }
 const ZstdCodec* as_zstd(const Codec* codec) { return dynamic_cast<const ZstdCodec*>(codec); }
@@ -101,8 +103,9 @@ void prepare_file(Codec& codec, std::uint64_t size) {
   if (ZstdCodec* zstd = as_zstd(&codec)) zstd->use_dictionary(zstd_uses_dictionary(size, zstd->has_dictionary()));
 }
 
-bool stored_instead(const RunState& run, std::uint64_t size, std::uint64_t coded) {
-  return run.coding_settings.store && store_instead(size + kStoredRecordCost, coded);
+bool stored_instead(const RunState& run, const Codec& codec, std::uint64_t size, std::uint64_t coded) {
+  const std::uint64_t own_record = as_zstd(&codec) != nullptr ? kZstdRecordCost : 0;
+  return run.coding_settings.store && store_instead(size + kStoredRecordCost, coded + own_record);
 }
 
 void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& run) {

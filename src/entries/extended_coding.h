@@ -45,9 +45,10 @@ void take_coding_settings(Codec& codec, const Codec& model);
 // the pieces of a cut file, larger than any file that uses it, never do).
 void prepare_file(Codec& codec, std::uint64_t size);
 
-// Whether a file of size bytes whose coded data have coded bytes is stored instead: when the
-// coded data are larger by more than the stored entry's C record, and the run may store.
-bool stored_instead(const RunState& run, std::uint64_t size, std::uint64_t coded);
+// Whether a file of size bytes that codec coded into coded bytes is stored instead: when the run
+// may store and the packfile is then smaller, the C records of either counted (a file that
+// grows by a few bytes is left coded).
+bool stored_instead(const RunState& run, const Codec& codec, std::uint64_t size, std::uint64_t coded);
 
 // Packing, at a file's conclusion: its code and C record when codec is an extension's, or it was
 // stored.

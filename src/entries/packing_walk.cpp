@@ -211,7 +211,7 @@ class PackingWalk {
       prepare_file(*file.codec, source.size);
       file.codec->run_on(in, out_, source.size);
       file.written = out_.current_offset() - file.before;
-      if (stored_instead(run_, source.size, file.written)) {
+      if (stored_instead(run_, *file.codec, source.size, file.written)) {
         out_.seek(file.before);
         store(in, out_, file);
         file.written = out_.current_offset() - file.before;
@@ -226,7 +226,7 @@ class PackingWalk {
         codec.run_on(in, out, source.size);
         out.flush();
       }
-      if (stored_instead(run_, source.size, file.data.size())) {
+      if (stored_instead(run_, codec, source.size, file.data.size())) {
         file.data.clear();
         STREAM_WRITE out(file.data);
         store(in, out, file);
@@ -306,7 +306,7 @@ class PackingWalk {
         --cut->pieces;
         write_data(*file, piece->data);
         if (!last) return;
-        if (stored_instead(run_, file->source.size, file->written) && file->read.err == 0 && !file->read.changed)
+        if (stored_instead(run_, *file->codec, file->source.size, file->written) && file->read.err == 0 && !file->read.changed)
           store_cut(*file, *cut);
         cut->file = SourceFile();
         file->seconds = std::time(nullptr) - file->begin;
