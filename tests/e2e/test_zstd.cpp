@@ -234,7 +234,9 @@ class ZstdHostile : public ZstdEntries {
         long kib = 0;
         for (std::string line; std::getline(in, line);) kib = std::atol(line.c_str());
         EXPECT_GT(kib, 0);
-        EXPECT_LT(kib, 64 << 10);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        EXPECT_LT(kib, 64 << 10);  // the sanitizers' own memory aside
+#endif
       }
     }
   }
