@@ -306,7 +306,8 @@ class PackingWalk {
         --cut->pieces;
         write_data(*file, piece->data);
         if (!last) return;
-        if (stored_instead(run_, *file->codec, file->source.size, file->written) && file->read.err == 0 && !file->read.changed)
+        if (stored_instead(run_, *file->codec, file->source.size, file->written) && file->read.err == 0 &&
+            !file->read.changed)
           store_cut(*file, *cut);
         cut->file = SourceFile();
         file->seconds = std::time(nullptr) - file->begin;
