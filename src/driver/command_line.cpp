@@ -2,6 +2,7 @@
 
 #include "codecs/zstd_codec.h"
 #include "fs/file_system.h"
+#include "fs/metadata.h"
 #include "support/channels.h"
 #include "support/report.h"
 
@@ -75,7 +76,8 @@ Codec& choose_action(const std::string& input_path, const Registry& registry) {
     error_frame("no input!!");
     usage(1);
   }
-  const bool listable = entry->is_directory() && FILE_SYSTEM::list(path).has_value();
+  // A symbolic link to a directory given as the input is the directory.
+  const bool listable = is_directory_following(path) && FILE_SYSTEM::list(path).has_value();
   return *registry.find(listable ? "ENCODE_LZSS" : "DECODE_LZSS");
 }
 

@@ -11,6 +11,7 @@
 #include "entries/locks.h"
 #include "entries/verify.h"
 #include "fs/file_system.h"
+#include "fs/metadata.h"
 #include "fs/path.h"
 #include "fs/transactions.h"
 #include "packfile/header.h"
@@ -70,8 +71,8 @@ void finish_run() {
 void packing_run(CommandLine& line, const Registry& registry) {
   const std::string target = FILE_SYSTEM::resolve(line.output_path);
   const std::string input = FILE_SYSTEM::resolve(line.input_path);
-  const auto input_entry = FILE_SYSTEM::get_entry(input);
-  if (!input_entry || !input_entry->is_directory()) {
+  // The input itself is followed when it is a symbolic link; no link below it is.
+  if (!is_directory_following(input)) {
     error_frame("Main Directory not Found");
     finish_run();
   }
@@ -95,7 +96,7 @@ void packing_run(CommandLine& line, const Registry& registry) {
   run.write_offset = kPrologueSize;
 
   HUFF_DIR root("root");
-  build_from(root, input, line.input_path, exclude, run.workers);
+  build_from(root, input, line.input_path, exclude, run.workers, run.plain_layout ? nullptr : &run.scanned);
   std::unique_ptr<HUFF_DIR> tree = execute_output(root, *line.action, nullptr, run);
   const std::uint64_t end = finish_packfile(*tree, out, run, line);
 

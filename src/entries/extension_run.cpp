@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/metadata.h"
 #include "support/channels.h"
 #include "support/report.h"
 
@@ -53,10 +54,27 @@ void read_section(const HUFF_DIR& root, RunState& run) {
   }
   if (read.status != ExtensionStatus::ok) return;
   run.extension = std::move(read.extension);
+  for (const RefusedLink& refused : refused_links(root, run.extension))
+    run.refused_links[refused.link] = refused.problem;
+  run.umask_bits = current_umask();
 }
 
 void rewrite_section(RunState& run) {
   if (run.source_root == nullptr || run.new_root == nullptr || run.extension.empty()) return;
+  // Only an entry rewritten in place of one that keeps its records (locked, given a password)
+  // needs the section again; a destroyed entry's records are left unbound, and the section as
+  // it was.
+  const auto before = entry_binds(*run.source_root);
+  const auto after = entry_binds(*run.new_root);
+  if (before.size() != after.size()) return;
+  bool rebound = false;
+  for (std::size_t i = 0; i < before.size() && !rebound; ++i) {
+    const HUFF_ENTRY& source = *before[i].first;
+    const HUFF_ENTRY& copy = *after[i].first;
+    const bool destroyed = copy.name != source.name || copy.algo_code() != source.algo_code();
+    rebound = !destroyed && before[i].second != after[i].second && run.extension.of(source) != nullptr;
+  }
+  if (!rebound) return;
   Extension kept;
   kept.dictionaries = run.extension.dictionaries;
   kept.others = run.extension.others;

@@ -132,13 +132,15 @@ class PackingWalk {
   std::unique_ptr<HUFF_DIR> directory_step(const HUFF_DIR& source, const std::string& shown) {
     auto node = std::make_unique<HUFF_DIR>(source.name);
     node->stat() = source.stat();
+    keep_records(source, *node);
     if (denied_in_order(source, *node)) return node;
     directory_question_of(action_, source, *node, run_);
     for (const auto& child : source.children) {
+      const std::string& name = full_name(*child, run_.scanned);
       if (const HUFF_DIR* dir = child->as_dir()) {
-        node->add_entry(directory_step(*dir, join(shown, dir->name)));
+        node->add_entry(directory_step(*dir, join(shown, name)));
       } else {
-        file_step(*child->as_file(), join(shown, child->name), *node);
+        file_step(*child->as_file(), join(shown, name), *node);
       }
     }
     return node;
@@ -158,6 +160,9 @@ class PackingWalk {
     HUFF_FILE& node = *made;
     parent.add_entry(std::move(made));
     if (denied_in_order(source, node)) return;
+    if (const EntryExtension* kept = keep_records(source, node); kept != nullptr && kept->link_target) {
+      return link_step(node, *kept->link_target);
+    }
     Codec* codec = work_.workers() > 0 ? &codec_to_run(action_, source, node, run_) : nullptr;
     const Route route = codec == nullptr                         ? Route::in_order
                         : source.size > kCutFrom && cuts(*codec) ? Route::cut
@@ -179,6 +184,22 @@ class PackingWalk {
         hand_in_pieces(file);
         break;
     }
+  }
+
+  // What the build recorded of source, now of node; none when nothing.
+  const EntryExtension* keep_records(const HUFF_ENTRY& source, const HUFF_ENTRY& node) {
+    const EntryExtension* kept = run_.scanned.of(source);
+    if (kept == nullptr) return nullptr;
+    return &(run_.extension.entries[&node] = *kept);
+  }
+
+  // A symbolic link: no data, no codec; its target is in its records and its checksum is the
+  // target's. Its offset is where the data stand when its turn comes.
+  void link_step(HUFF_FILE& node, const std::string& target) {
+    node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
+    node.packed_size = 1;
+    node.checksum = Checksum::of({reinterpret_cast<const std::uint8_t*>(target.data()), target.size()});
+    work_.submit([](unsigned) {}, [this, &node] { node.offset = static_cast<std::uint32_t>(run_.write_offset); });
   }
 
   static bool cuts(const Codec& codec) { return codec.cut_unit() != 0 && piece_size(codec) % codec.cut_unit() == 0; }
@@ -326,7 +347,7 @@ class PackingWalk {
   void start(PackedFile& file) {
     if (file.started) return;
     file.started = true;
-    progress_line(file.source.name, action_);
+    progress_line(full_name(file.source, run_.scanned), action_);
     file.before = run_.write_offset;
   }
 

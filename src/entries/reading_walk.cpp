@@ -18,12 +18,14 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "codecs/timing.h"
 #include "entries/extended_coding.h"
 #include "entries/verify.h"
 #include "entries/view.h"
 #include "entries/walk.h"
+#include "fs/metadata.h"
 #include "streams/checksum.h"
 #include "support/channels.h"
 #include "support/ordered_work.h"
@@ -90,15 +92,20 @@ class OutputDir {
 // One file being extracted, from the calling thread that settles it, through its job, to its
 // finish.
 struct ExtractedFile {
-  ExtractedFile(const HUFF_FILE& s, HUFF_FILE& c, ALGO& a, std::shared_ptr<const OutputDir> o, std::string p)
-      : source(s), copy(c), algo(a), output(std::move(o)), path(std::move(p)) {}
+  ExtractedFile(const HUFF_FILE& s, HUFF_FILE& c, ALGO& a, std::shared_ptr<const OutputDir> o, std::string p,
+                const std::string& n)
+      : source(s), copy(c), algo(a), output(std::move(o)), path(std::move(p)), name(n) {}
 
   // Settled on the calling thread.
   const HUFF_FILE& source;
   HUFF_FILE& copy;  // the user mode's menu may lock it
   ALGO& algo;       // the decoder of its stored code, or the user mode
   std::shared_ptr<const OutputDir> output;
-  std::string path;  // for messages
+  std::string path;            // for messages
+  const std::string& name;     // made under (the full name of a long name)
+  std::optional<mode_t> mode;  // the permission bits to give it, with mtime, when recorded
+  std::int64_t mtime_seconds = 0;
+  std::uint32_t mtime_nanoseconds = 0;
 
   // Found by the job.
   bool started = false;  // its progress line printed
@@ -107,6 +114,7 @@ struct ExtractedFile {
   int create_err = 0;          // the file could not be made
   int read_err = 0;            // the packfile could not be read
   int write_err = 0;           // the file could not be written or closed
+  int metadata_err = 0;        // its mode or time could not be set
   std::uint64_t taken = 0;     // packfile bytes the decoder read
   std::time_t seconds = 0;     // the file's own decoding time
 };
@@ -125,8 +133,11 @@ class ReadingWalk {
   void walk(const HUFF_DIR& source, HUFF_DIR& copy, const DIRECTORY* output) {
     std::shared_ptr<OutputDir> top;
     if (output != nullptr) top = std::make_shared<OutputDir>(output);
+    if (top != nullptr) restore_later(source, top);
     if (!denied_in_order(source, copy, top)) directory_contents(source, copy, top);
     work_.drain();
+    make_links();
+    restore_directories();
   }
 
  private:
@@ -172,22 +183,28 @@ class ReadingWalk {
     for (std::size_t i = 0; i < source.children.size(); ++i) {
       const HUFF_ENTRY& child = *source.children[i];
       HUFF_ENTRY& child_copy = *copy.children[i];
+      const std::string& name = full_name(child, run_.extension);
       if (output != nullptr || action_.only_checks()) {
-        if (!valid_name(child.name)) {
-          frame_in_order("Invalid name in the packfile, not extracted: \"" + shown_on_err(child.name) + "\" in " +
+        if (!valid_name(name)) {
+          frame_in_order("Invalid name in the packfile, not extracted: \"" + shown_on_err(name) + "\" in " +
                              (shown.empty() ? std::string("the root") : shown_on_err(shown)),
                          output);
           continue;
         }
-        if (!seen.insert(child.name).second) {
-          frame_in_order("Name met twice, not extracted again: " + shown_on_err(join(shown, child.name)), output);
+        if (!seen.insert(name).second) {
+          frame_in_order("Name met twice, not extracted again: " + shown_on_err(join(shown, name)), output);
+          continue;
+        }
+        if (const EntryExtension* e = run_.extension.of(child); e != nullptr && e->unknown_critical()) {
+          frame_in_order("Kept in a way this version does not know, not extracted: " + shown_on_err(join(shown, name)),
+                         output);
           continue;
         }
       }
       if (const HUFF_DIR* dir = child.as_dir()) {
         const std::size_t mark = shown_.size();
         if (mark != 0) shown_.push_back('/');
-        shown_.append(child.name);
+        shown_.append(name);
         subdirectory(*dir, *child_copy.as_dir(), output);
         shown_.resize(mark);
       } else {
@@ -209,12 +226,13 @@ class ReadingWalk {
       return;
     }
     auto made = std::make_shared<OutputDir>();
-    auto job = [made, output, &source](unsigned) { made->make(*output, source.name); };
+    auto job = [made, output, &name = full_name(source, run_.extension)](unsigned) { made->make(*output, name); };
     auto finish = [made, path = shown_] {
       if (made->error() != 0) error_frame(with_reason("\nCan't make directory", path, made->error()));
     };
     work_.submit(std::move(job), std::move(finish), 0, kDirectoryWork);
     if (made->unmade()) return;
+    restore_later(source, made);
     directory_contents(source, copy, made);
   }
   // The work a directory's job announces: more than a batch holds, so that it goes to a worker
@@ -224,9 +242,14 @@ class ReadingWalk {
   // One file: listed, checked, extracted below output, or (with no output) passed over.
   void file_step(const HUFF_FILE& source, HUFF_FILE& copy, const Output& output) {
     if (denied_in_order(source, copy, output)) return;
+    const EntryExtension* kept = run_.extension.of(source);
     if (action_.only_lists()) {
-      view_line(copy);
+      view_line(copy, full_name(source, run_.extension));
       write_out(coding_note(source, run_));
+      return;
+    }
+    if (kept != nullptr && kept->link_target) {
+      if (output != nullptr || action_.only_checks()) link_step(source, *kept, output);
       return;
     }
     if (action_.only_checks()) {
@@ -236,7 +259,13 @@ class ReadingWalk {
     if (output == nullptr) return;
     ALGO* algo = decoder_of(source, output);
     if (algo == nullptr) return;
-    auto file = std::make_shared<ExtractedFile>(source, copy, *algo, output, path_of(source));
+    auto file = std::make_shared<ExtractedFile>(source, copy, *algo, output, path_of(source),
+                                                full_name(source, run_.extension));
+    if (const Metadata* m = kept != nullptr && kept->metadata ? &*kept->metadata : nullptr) {
+      file->mode = restored_mode(*m);
+      file->mtime_seconds = m->mtime_seconds;
+      file->mtime_nanoseconds = m->mtime_nanoseconds;
+    }
     work_.submit([this, file](unsigned thread) { extract(*file, thread); }, [this, file] { conclude(*file); }, 0,
                  source.size);
   }
@@ -254,7 +283,61 @@ class ReadingWalk {
   }
 
   // The file's path is made only for a message: a deep tree would pay its depth for every file.
-  std::string path_of(const HUFF_FILE& source) const { return join(shown_, source.name); }
+  std::string path_of(const HUFF_FILE& source) const { return join(shown_, full_name(source, run_.extension)); }
+
+  // The permission bits a recorded mode is restored with: less the umask unless asked for as
+  // recorded, and never the set-user-ID, set-group-ID or sticky bit.
+  mode_t restored_mode(const Metadata& m) const {
+    const mode_t bits = m.mode & 0777u;
+    return run_.exact_modes ? bits : bits & ~static_cast<mode_t>(run_.umask_bits);
+  }
+
+  // A symbolic link: refused with a frame, or made once every other entry is (pending_links_),
+  // so that nothing is ever made through it. -t has nothing of it to check.
+  void link_step(const HUFF_FILE& source, const EntryExtension& kept, const Output& output) {
+    const std::string path = path_of(source);
+    if (const auto refused = run_.refused_links.find(&source); refused != run_.refused_links.end()) {
+      frame_in_order("Symbolic link not made: " + shown_on_err(path) + " -> " + shown_on_err(*kept.link_target) + ": " +
+                         link_problem_text(refused->second),
+                     output);
+      return;
+    }
+    if (output == nullptr) return;
+    pending_links_.push_back({output, &full_name(source, run_.extension), &*kept.link_target,
+                              kept.metadata ? &*kept.metadata : nullptr, path});
+  }
+
+  // A directory whose mode and time are recorded: set once everything in it is made.
+  void restore_later(const HUFF_ENTRY& source, const Output& made) {
+    if (const Metadata* m = metadata_of(source, run_.extension)) {
+      pending_directories_.push_back({made, m, shown_.empty() ? std::string(".") : shown_});
+    }
+  }
+
+  void make_links() {
+    for (const PendingLink& link : pending_links_) {
+      const DIRECTORY* dir = link.output->wait();
+      if (dir == nullptr) continue;
+      const Metadata* m = link.metadata;
+      if (!make_link_at(dir->fd(), *link.name, *link.target, m ? m->mtime_seconds : 0, m ? m->mtime_nanoseconds : 0,
+                        m != nullptr)) {
+        error_frame(with_reason("Can't make symbolic link", link.path, errno));
+      }
+    }
+  }
+
+  // Deepest first: the walk met every directory before those below it, so backwards each one
+  // comes after everything in it (a read-only directory still got its contents).
+  void restore_directories() {
+    for (auto it = pending_directories_.rbegin(); it != pending_directories_.rend(); ++it) {
+      const DIRECTORY* dir = it->output->wait();
+      if (dir == nullptr) continue;
+      const Metadata& m = *it->metadata;
+      if (!set_mode_and_time(dir->fd(), restored_mode(m), m.mtime_seconds, m.mtime_nanoseconds)) {
+        error_frame(with_reason("Can't set mode or time", it->path, errno));
+      }
+    }
+  }
 
   // The algorithm for the file's stored code: the action when it stores that code, else the
   // registry's first decoder of it; none, after a frame, when no decoder has it.
@@ -275,7 +358,7 @@ class ReadingWalk {
   void extract(ExtractedFile& file, unsigned thread) {
     const DIRECTORY* dir = file.output->wait();
     if (dir == nullptr) return;  // below a directory that could not be made: nothing to say
-    const int fd = dir->create_file(file.source.name);
+    const int fd = dir->create_file(file.name);
     if (fd < 0) {
       file.create_err = errno;
       return;
@@ -308,6 +391,9 @@ class ReadingWalk {
       wrote = out.flush();
       write_error = out.errno_value();
     }
+    if (wrote && file.mode && !set_mode_and_time(fd, *file.mode, file.mtime_seconds, file.mtime_nanoseconds)) {
+      file.metadata_err = errno;
+    }
     const bool closed = ::close(fd) == 0;
     if (!wrote || !closed) file.write_err = write_error != 0 ? write_error : errno;
     if (in.failed()) file.read_err = in.errno_value();
@@ -318,7 +404,7 @@ class ReadingWalk {
   void start(ExtractedFile& file) {
     if (file.started) return;
     file.started = true;
-    progress_line(file.source.name, file.algo);
+    progress_line(file.name, file.algo);
   }
 
   // The one finish of a file, on the calling thread in the walk's order. A write that failed (a
@@ -334,12 +420,12 @@ class ReadingWalk {
     const HUFF_FILE& source = file.source;
     const DIRECTORY& output = *file.output->wait();
     if (file.write_err != 0) {
-      output.remove_file(source.name);
+      output.remove_file(file.name);
       fatal_frame(with_reason("Write error", file.path, file.write_err));
     }
     run_.last_read_end = source.offset + file.taken;
     if (!file.result.ok() || file.read_err != 0) {
-      output.remove_file(source.name);
+      output.remove_file(file.name);
       if (!file.result.ok()) {
         error_frame(std::string(file.result.fault) + ": " + shown_on_err(file.path));
       } else {
@@ -348,11 +434,12 @@ class ReadingWalk {
       return;
     }
     if (source.checksum && file.checksum != *source.checksum) {
-      output.remove_file(source.name);
+      output.remove_file(file.name);
       error_frame("Checksum mismatch: " + shown_on_err(file.path));
       return;
     }
     write_err(timing_suffix(file.seconds));
+    if (file.metadata_err != 0) error_frame(with_reason("Can't set mode or time", file.path, file.metadata_err));
   }
 
   ALGO& action_;
@@ -361,6 +448,21 @@ class ReadingWalk {
   // The path of the directory being walked, for messages: one buffer that grows and shrinks
   // with the walk, since a path per level would cost the square of the depth.
   std::string shown_;
+  // What is done once every file is made: links, then the modes and times of directories.
+  struct PendingLink {
+    Output output;
+    const std::string* name;
+    const std::string* target;
+    const Metadata* metadata;
+    std::string path;
+  };
+  struct PendingDirectory {
+    Output output;
+    const Metadata* metadata;
+    std::string path;
+  };
+  std::vector<PendingLink> pending_links_;
+  std::vector<PendingDirectory> pending_directories_;
   // Last: its workers stop before anything above, which their jobs use, is destroyed.
   OrderedWork work_;
 };

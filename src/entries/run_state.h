@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "codecs/registry.h"
 #include "entries/extended_coding.h"
 #include "packfile/entry_tree.h"
 #include "packfile/extension.h"
 #include "packfile/header.h"
+#include "packfile/link_check.h"
 #include "streams/stream.h"
 
 namespace vorc {
@@ -35,6 +37,7 @@ struct RunState {
   CodingState coding;
 
   // A packing run.
+  Extension scanned;                    // what the input tree's build recorded of its nodes
   STREAM_WRITE* packing_out = nullptr;  // the packfile being written
   std::uint64_t write_offset = 8;       // where the next file's packed data go
 
@@ -46,6 +49,10 @@ struct RunState {
   bool update_header = false;             // an entry destroyed itself: write the header back
   HUFF_DIR* new_root = nullptr;           // the tree the header is written back from
   const HUFF_DIR* source_root = nullptr;  // the tree read from the header, new_root's model
+  // The links of the source tree that must not be made (packfile/link_check.h), and the umask
+  // that the recorded permission bits are restored less.
+  std::unordered_map<const HUFF_ENTRY*, LinkProblem> refused_links;
+  unsigned umask_bits = 022;
   Integrity integrity = Integrity::none;  // what the packfile's trailer gave
   // A run of -t: the files decoded and matching their checksums, those that failed, and those
   // decoded with no checksum to match.

@@ -19,10 +19,10 @@ std::string ratio_text(std::uint32_t packed_size, std::uint32_t size) {
   return text;
 }
 
-void view_line(const HUFF_FILE& file) {
+void view_line(const HUFF_FILE& file, const std::string& name) {
   std::string ratio = ratio_text(file.packed_size, file.size);
   if (file.size != 0) ratio += '%';  // an empty file has a word, not a percentage
-  write_out("\n + " + shown_on_out(file.name) + " size: " + std::to_string(file.size) + "   ( " + ratio + " )");
+  write_out("\n + " + shown_on_out(name) + " size: " + std::to_string(file.size) + "   ( " + ratio + " )");
   if (file.locked()) write_err(" [locked]");
 }
 

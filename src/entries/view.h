@@ -13,7 +13,8 @@ namespace vorc {
 std::string ratio_text(std::uint32_t packed_size, std::uint32_t size);
 
 // "\n + name size: N   ( R% )" on standard output, "( empty )" for a file of size 0;
-// " [locked]" on standard error when locked.
-void view_line(const HUFF_FILE& file);
+// " [locked]" on standard error when locked. name is the file's (its full name when the header
+// holds an alias).
+void view_line(const HUFF_FILE& file, const std::string& name);
 
 }  // namespace vorc

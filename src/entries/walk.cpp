@@ -11,6 +11,16 @@
 
 namespace vorc {
 
+const std::string& full_name(const HUFF_ENTRY& node, const Extension& extension) {
+  const EntryExtension* e = extension.of(node);
+  return e != nullptr && e->full_name ? *e->full_name : node.name;
+}
+
+const Metadata* metadata_of(const HUFF_ENTRY& node, const Extension& extension) {
+  const EntryExtension* e = extension.of(node);
+  return e != nullptr && e->metadata ? &*e->metadata : nullptr;
+}
+
 std::string join(const std::string& path, const std::string& name) { return path.empty() ? name : path + "/" + name; }
 
 void progress_line(const std::string& name, const ALGO& algo) {

@@ -23,6 +23,11 @@ namespace vorc {
 // path/name, or name at the top.
 std::string join(const std::string& path, const std::string& name);
 
+// The name node is extracted and shown under: its full name when the header holds an alias.
+const std::string& full_name(const HUFF_ENTRY& node, const Extension& extension);
+// The mode and time the section records of node; none when it records none.
+const Metadata* metadata_of(const HUFF_ENTRY& node, const Extension& extension);
+
 // "name: Execute <title>... " on standard error: the line every packed or extracted file begins.
 void progress_line(const std::string& name, const ALGO& algo);
 

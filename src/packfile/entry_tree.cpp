@@ -1,5 +1,6 @@
 #include "packfile/entry_tree.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,7 +8,10 @@
 #include <optional>
 
 #include "fs/file_system.h"
+#include "fs/metadata.h"
 #include "fs/tree_scan.h"
+#include "packfile/alias.h"
+#include "packfile/extension.h"
 #include "support/channels.h"
 #include "support/report.h"
 #include "support/threads.h"
@@ -45,10 +49,46 @@ const std::vector<ScannedEntry>* listing_of(const ScannedDirectory& scanned, con
   return nullptr;
 }
 
-// self: the device and inode of the directory at path, at depth levels below the top.
+Metadata metadata_of(const struct stat& st) {
+  return {static_cast<std::uint16_t>(st.st_mode & 07777), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+}
+
+// The target of the link name of the directory at path; none, after the frame that says why.
+std::optional<std::string> link_target_of(const std::string& path, const std::string& name, const std::string& shown) {
+  std::optional<std::string> target = read_link_at(AT_FDCWD, path + "/" + name, kMaxLinkTarget);
+  if (!target) report_left_out("Can't read symbolic link" + reason(errno), shown);
+  return target;
+}
+
+// The name each entry of a listing has in the header: itself, or (with records) the alias of a
+// long name. Names the format cannot hold are left as they are, and left out by fill.
+std::vector<std::string> header_names_of(const std::vector<ScannedEntry>& names, const Extension* records) {
+  std::vector<std::string> in_header;
+  in_header.reserve(names.size());
+  for (const ScannedEntry& entry : names) in_header.push_back(entry.name);
+  if (records == nullptr) return in_header;
+  std::vector<std::string> kept;
+  std::vector<std::size_t> where;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].name.size() > kMaxLongName) continue;
+    kept.push_back(names[i].name);
+    where.push_back(i);
+  }
+  std::vector<std::string> aliases = header_names(kept);
+  for (std::size_t k = 0; k < kept.size(); ++k) in_header[where[k]] = std::move(aliases[k]);
+  return in_header;
+}
+
+// self: the device and inode of the directory at path, at depth levels below the top. With
+// records, what the format's header cannot say of each node goes there: its mode and time, the
+// full name of a long name, the target of a symbolic link (packed as a link, never followed).
 void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const std::vector<ScannedEntry>& names,
-          TreeScan& scan, const BuildExclusions& exclude, std::pair<dev_t, ino_t> self, int depth) {
-  for (const ScannedEntry& entry : names) {
+          TreeScan& scan, const BuildExclusions& exclude, std::pair<dev_t, ino_t> self, int depth, Extension* records) {
+  const std::vector<std::string> in_header = header_names_of(names, records);
+  const std::size_t max_name = records != nullptr ? kMaxLongName : kMaxNameLength;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const ScannedEntry& entry = names[i];
     const std::string& name = entry.name;
     if (!exclude.names.empty() && exclude.names.count({self, name}) != 0) continue;
     const std::string child_path = path + "/" + name;
@@ -57,8 +97,27 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       report_left_out("Can't examine" + reason(entry.status_err), shown);
       continue;
     }
-    if (name.size() > kMaxNameLength) {
-      report_left_out("Name too long (64 bytes or more)", shown);
+    if (name.size() > max_name) {
+      report_left_out(records != nullptr ? "Name too long (256 bytes or more)" : "Name too long (64 bytes or more)",
+                      shown);
+      continue;
+    }
+    // Set on each node made: its name in the header, and what the records keep of it.
+    auto keep = [&](HUFF_ENTRY& node, const struct stat& status) {
+      node.name = in_header[i];
+      if (records == nullptr) return;
+      EntryExtension& e = records->entries[&node];
+      e.metadata = metadata_of(status);
+      if (node.name != name) e.full_name = name;
+    };
+    if (records != nullptr && entry.is_symlink()) {
+      std::optional<std::string> target = link_target_of(path, name, shown);
+      if (!target) continue;
+      auto node = std::make_unique<HUFF_FILE>(name);
+      node->size = static_cast<std::uint32_t>(target->size());
+      keep(*node, entry.status);
+      records->entries[node.get()].link_target = std::move(*target);
+      dir.add_entry(std::move(node));
       continue;
     }
     struct stat st = entry.status;
@@ -83,7 +142,8 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       const auto* listing = listing_of(below, shown);
       if (listing == nullptr) continue;
       auto node = std::make_unique<HUFF_DIR>(name);
-      fill(*node, child_path, shown, *listing, scan, exclude, {st.st_dev, st.st_ino}, depth + 1);
+      keep(*node, st);
+      fill(*node, child_path, shown, *listing, scan, exclude, {st.st_dev, st.st_ino}, depth + 1, records);
       dir.add_entry(std::move(node));
     } else if (S_ISREG(st.st_mode)) {
       if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFu) {
@@ -93,6 +153,7 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       auto node = std::make_unique<HUFF_FILE>(name);
       node->size = static_cast<std::uint32_t>(st.st_size);
       node->file = child_path;
+      keep(*node, st);
       dir.add_entry(std::move(node));
     } else {
       report_left_out("Not a regular file (a FIFO, socket or device)", shown);
@@ -103,14 +164,15 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
 }  // namespace
 
 void build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const BuildExclusions& exclude,
-                unsigned workers) {
-  TreeScan scan(path, std::min(workers, kScanHelpers), kMaxNameLength, kMaxDepth);
+                unsigned workers, Extension* records) {
+  TreeScan scan(path, std::min(workers, kScanHelpers), records != nullptr ? kMaxLongName : kMaxNameLength, kMaxDepth);
   const ScannedDirectory top = scan.take(path, 0);
   const auto* names = listing_of(top, shown_path);
   if (names == nullptr) return;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) st = {};
-  fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0);
+  if (records != nullptr && st.st_ino != 0) records->entries[&dir].metadata = metadata_of(st);
+  fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0, records);
 }
 
 }  // namespace vorc

@@ -18,6 +18,7 @@ namespace vorc {
 
 class HUFF_DIR;
 class HUFF_FILE;
+struct Extension;
 
 // Bits of an entry's flags byte.
 inline constexpr std::uint8_t kLocked = 0x80;
@@ -103,10 +104,15 @@ struct BuildExclusions {
 // naming its path and left out: an unreadable directory, a name of 64 bytes or more, a file of
 // 4 GiB or more, a FIFO, socket or device, a dangling link or a link to a directory, a tree
 // deeper than kMaxDepth. A link to a regular file becomes a file node of the target's size.
+// With records (the extension, packfile/extension.h), every node's mode and time, the root's
+// included, go there; a name of 64 to 255 bytes is packed under its alias (packfile/alias.h)
+// with its full name in the records; a symbolic link is packed as a link: a file node whose
+// size is its target's length, the target (read, never followed) in the records. path itself
+// is followed when it is a link.
 // With workers (the run's, support/threads.h: none with few descriptors to spare, since each
 // holds a directory open), up to a few helper threads read the tree ahead of the walk; what it
 // reports, and in which order, is the same.
 void build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const BuildExclusions& exclude,
-                unsigned workers = 0);
+                unsigned workers = 0, Extension* records = nullptr);
 
 }  // namespace vorc

@@ -110,7 +110,8 @@ TEST_F(Threads, EntriesLeftOutAreReportedAsOnOneThread) {
   for (const int threads : {1, 2, 8}) {
     SCOPED_TRACE(threads);
     fs::remove(work_ / "src" / "in.pack");
-    const Result r = run({"-i", "src", "-o", "src/in.pack"}, on_threads(threads));
+    // The plain layout leaves out links and long names, which the extension keeps.
+    const Result r = run({"-i", "src", "-o", "src/in.pack", "-p"}, on_threads(threads));
     EXPECT_EQ(r.status, 1) << r.err;  // entries were left out
     if (threads == 1) {
       one = r;

@@ -97,9 +97,11 @@ TEST_F(EndToEnd, ExtractionReplacesTheOutputAndNothingElse) {
   EXPECT_EQ(names_in(work_), (std::vector<std::string>{"in", "neighbour", "out", "p"}));
 }
 
-TEST_F(EndToEnd, ExtractedDirectoriesAreMode0700) {
+// A packfile of the plain layout records no modes: what it gives is what it always gave.
+TEST_F(EndToEnd, ExtractedDirectoriesOfThePlainLayoutAreMode0700) {
   write_file(work_ / "in" / "sub" / "f", "f");
-  round_trip("in", "p", "out");
+  ASSERT_EQ(run({"-i", "in", "-o", "p", "-p"}).status, 0);
+  ASSERT_EQ(run({"-i", "p", "-o", "out"}).status, 0);
   EXPECT_EQ(fs::status(work_ / "out" / "sub").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 

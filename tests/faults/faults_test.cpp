@@ -649,7 +649,9 @@ TEST(SpecialEntries, AreNamedAndLeftOutWhileLinksToFilesArePacked) {
   fs::create_directory_symlink("sub", in / "link_to_dir");
   fs::create_symlink("good.txt", in / "link_to_file");
 
-  const Result r = run_in(tmp.path(), {"-i", "in", "-o", "p.pack"});
+  // The plain layout: what a packfile of the format alone can hold (links and long names are
+  // kept by the extension, tests/e2e/test_kept.cpp).
+  const Result r = run_in(tmp.path(), {"-i", "in", "-o", "p.pack", "-p"});
   ::close(sock);
   ASSERT_FALSE(r.timed_out) << "packing a FIFO blocked";
   ASSERT_FALSE(r.signalled()) << r.err;

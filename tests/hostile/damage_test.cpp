@@ -126,7 +126,7 @@ class Damage : public ::testing::TestWithParam<const char*> {
 
 // What a run reported first, as one of the counted kinds; empty when it reported nothing.
 std::string first_catch(const std::string& err) {
-  static const std::array<std::pair<const char*, const char*>, 11> kMarks = {{
+  static const std::array<std::pair<const char*, const char*>, 12> kMarks = {{
       {"Damaged packfile: ", "structure"},
       {"Invalid File!", "structure"},
       {"Bad Version!", "structure"},
@@ -138,6 +138,7 @@ std::string first_catch(const std::string& err) {
       {"Can't make directory", "structure"},
       {"Checksum mismatch: ", "checksum"},
       {"Not verified: ", "unverified"},
+      {"Extension damaged: ", "extension"},
   }};
   std::size_t first = std::string::npos;
   std::string kind;
