@@ -12,6 +12,7 @@
 #include "codecs/algorithms.h"
 #include "e2e_support.h"
 #include "header_reader.h"
+#include "streams/checksum.h"
 
 namespace vorc::e2e {
 namespace {
@@ -197,6 +198,44 @@ TEST_F(ZstdDamage, SingleByteChangesOfTheDictionaryRecordAreCaught) {
   for (std::size_t at = head; at < magic + 16; ++at) expect_caught(at);
   for (std::size_t at = magic + 16; at < end; at += 211) expect_caught(at);
   for (std::size_t at = end - 8; at < end; ++at) expect_caught(at);
+}
+
+// A dictionary record whose bytes are no dictionary, in a section whose checksum still holds: the
+// reading run names it once, each entry that uses it fails, and the others are extracted.
+TEST_F(ZstdDamage, ADictionaryThatDoesNotDigestIsNamedOnceAndOnlyItsEntriesFail) {
+  // Larger than the files the dictionary is trained on (it would then hold them).
+  write_file(work_ / "src" / "random", make_string(Kind::kRandom, 100000, 9));
+  write_file(work_ / "src" / "large", make_string(Kind::kText, (256 << 10) + 1, 10));
+  ASSERT_EQ(run({"-i", "src", "-o", "good", "-a", "ENCODE_ZSTD"}).status, 0);
+  Bytes bytes = read_bytes(work_ / "good");
+  const Packfile p = read_header(bytes);
+  const std::size_t magic = find_bytes(bytes, kDictionaryMagic);
+  ASSERT_NE(magic, std::string::npos);
+  bytes[magic] ^= 0xFF;
+  // The section's checksum, made again: XXH3-64 of everything before it.
+  const std::size_t tail = p.header_offset - 20;
+  const std::uint32_t length = (std::uint32_t{bytes[tail]} << 24) | (std::uint32_t{bytes[tail + 1]} << 16) |
+                               (std::uint32_t{bytes[tail + 2]} << 8) | bytes[tail + 3];
+  const std::size_t head = p.header_offset - length;
+  const std::uint64_t sum = Checksum::of({bytes.data() + head, tail + 4 - head});
+  for (int i = 0; i < 8; ++i) bytes[tail + 4 + i] = static_cast<std::uint8_t>(sum >> (56 - 8 * i));
+  write_file(work_ / "bad", bytes);
+
+  const Result u = run({"-i", "bad", "-o", "out"}, on_threads(8));
+  EXPECT_EQ(u.status, 1);
+  const std::string named = "Dictionary missing or damaged: bad";
+  ASSERT_NE(u.err.find(named), std::string::npos) << u.err;
+  EXPECT_EQ(u.err.find(named, u.err.find(named) + 1), std::string::npos) << u.err;
+  EXPECT_NE(u.err.find("zstd: the dictionary is missing: s3"), std::string::npos) << u.err;
+  // The stored file and the one too large for the dictionary are extracted, no other.
+  const fs::path kept = work_ / "out";
+  EXPECT_EQ(read_bytes(kept / "random"), read_bytes(work_ / "src" / "random"));
+  EXPECT_EQ(read_bytes(kept / "large"), read_bytes(work_ / "src" / "large"));
+  EXPECT_FALSE(fs::exists(kept / "s3"));
+  EXPECT_FALSE(fs::exists(kept / "target"));
+  const Result t = run({"-i", "bad", "-t"});
+  EXPECT_EQ(t.status, 1);
+  EXPECT_NE(t.out.find("random: OK"), std::string::npos) << t.out;
 }
 
 // A zstd entry whose first frame is replaced, in place, by hostile bytes.
