@@ -79,11 +79,27 @@ bool rejected_whole(const std::string& err) {
   return false;
 }
 
+// A packfile may give its directories any mode (a read-only one, or 0): each is opened up again
+// so that the next input's run starts from an empty place.
+void open_up(const fs::path& top) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(top, ec))) return;
+  fs::permissions(top, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t length) {
   const Sandbox& box = sandbox();
   std::error_code ec;
+  open_up(box.work / "out");
+  open_up(box.work / "out.partial");
   fs::remove_all(box.work / "out", ec);
   fs::remove_all(box.work / "out.partial", ec);
   fs::create_directories(box.work / "out" / "old");

@@ -37,11 +37,33 @@ done
 # and a file of random bytes stored (a stored C record), beside one LZSS packfile that stores it.
 mkdir -p "$work/t/coded"
 for i in $(seq 1 20); do seq "$i" 3 400 >"$work/t/coded/s$i"; done
-head -c 2000 /dev/urandom >"$work/t/coded/random"
+# Bytes no coder shrinks (a fixed generator, so that the corpus is the same each time).
+LC_ALL=C awk 'BEGIN { x = 7; for (i = 0; i < 2000; i++) { x = (x * 1103515245 + 12345) % 2147483648; printf "%c", int(x / 8388608) } }' >"$work/t/coded/random"
+find "$work/t/coded" -exec touch -h -d '2020-01-02 03:04:05' {} +
 for algo in ENCODE_ZSTD ENCODE_LZSS; do
   (cd t && "$bin" -i coded -o "../coded-$algo.pack" -a "$algo" >/dev/null 2>&1) || true
   [ -s "coded-$algo.pack" ] && cp "coded-$algo.pack" "$corpus/fuzz_reading_run/coded-$algo"
 done
+
+# What the extension keeps: modes, times, links (inside, dangling, leading out), a long name;
+# times fixed so that the corpus is the same each time it is made.
+mkdir -p "$work/k/kept/d"
+printf 'run me' >"$work/k/kept/script"
+printf 'long' >"$work/k/kept/$(printf 'n%.0s' $(seq 80)).txt"
+ln -s script "$work/k/kept/to_script"
+ln -s d "$work/k/kept/to_d"
+ln -s nowhere "$work/k/kept/dangling"
+ln -s ../.. "$work/k/kept/d/up"
+chmod 0755 "$work/k/kept/script"
+chmod 0555 "$work/k/kept/d"
+find "$work/k/kept" -exec touch -h -d '2020-01-02 03:04:05.123456789' {} +
+for algo in ENCODE_LZSS CRYPT; do
+  (cd k && "$bin" -i kept -o "../kept-$algo.pack" -a "$algo" >/dev/null 2>&1) || true
+  [ -s "kept-$algo.pack" ] || continue
+  cp "kept-$algo.pack" "$corpus/fuzz_reading_run/kept-$algo"
+  cp "kept-$algo.pack" "$corpus/fuzz_header/kept-$algo"
+done
+chmod 0755 "$work/k/kept/d"
 
 # Entries: the unpacked size (u32, big-endian), then the packed data.
 entry() { printf "$2" >"$corpus/$1/$3"; }

@@ -149,6 +149,34 @@ struct Answer {
   const char* prompts;  // what follows the warning on standard error
 };
 
+// The header written back (a destruction, then the root locked with -l) keeps every other
+// entry's mode and time, the root's included: the records are bound to the new header.
+TEST_F(SelfDestruction, AHeaderWrittenBackKeepsTheOtherEntriesModesAndTimes) {
+  write_file(work_ / "d/two", "");
+  ::chmod((work_ / "d/two").c_str(), 0640);
+  ::chmod((work_ / "d").c_str(), 0750);
+  pack_two_files();
+  struct stat before {};
+  ASSERT_EQ(::stat((work_ / "d" / second_).c_str(), &before), 0);
+  RunOptions opt;
+  opt.in_child = [] { ::umask(0); };
+  opt.input = "abd\nabd\npw\npw\n";
+  Result r = run_in(work_, {"-l", "-i", "p.pack", "-o", "out"}, opt);
+  ASSERT_NE(r.err.find("Entry destroyed, sorry"), std::string::npos) << r.err;
+  fs::remove_all(work_ / "out");
+  opt.input = "pw\n";
+  r = run_in(work_, {"-i", "p.pack", "-o", "out"}, opt);
+  EXPECT_EQ(r.status, 1) << r.err;  // "[destroyed]" has no decoder
+  EXPECT_EQ(r.err.find("Extension"), std::string::npos) << r.err;
+  struct stat after {
+  }, top{};
+  ASSERT_EQ(::stat((work_ / "out" / second_).c_str(), &after), 0);
+  ASSERT_EQ(::stat((work_ / "out").c_str(), &top), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(top.st_mode & 07777, 0750u);
+}
+
 TEST_F(SelfDestruction, TheRightPasswordOpensAndEnterOrEndOfInputSkipWithoutHarm) {
   pack_two_files();
   const Answer cases[] = {

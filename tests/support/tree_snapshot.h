@@ -32,7 +32,8 @@ inline Snapshot snapshot(const std::filesystem::path& root, const SnapshotOption
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), root, ec).string();
+    // Lexically: fs::relative would follow a link to the entry it names.
+    const std::string rel = it->path().lexically_relative(root).string();
     bool skipped = false;
     for (const auto& s : options.skip) skipped = skipped || rel == s || rel.starts_with(s + "/");
     struct stat st {};

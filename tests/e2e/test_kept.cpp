@@ -1,0 +1,303 @@
+// What a packfile keeps beyond the content: permission bits and times, symbolic links and long
+// names, restored as the records say, refused where they would reach outside the output.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "e2e_support.h"
+#include "header_reader.h"
+
+namespace vorc::e2e {
+namespace {
+
+struct stat status_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+void set_time(const fs::path& p, long seconds, long nanoseconds) {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+RunOptions with_umask(mode_t mask) {
+  RunOptions opt;
+  opt.in_child = [mask] { ::umask(mask); };
+  return opt;
+}
+
+class Kept : public EndToEnd {
+ protected:
+  // The tree of the round trips: each entry with its mode; times set after the modes, deepest
+  // first, each its own to the nanosecond.
+  struct Entry {
+    std::string path;
+    mode_t mode;  // 0: a link
+  };
+  const std::vector<Entry> entries_ = {{"script", 0755},   {"private", 0600}, {"readonly", 0444}, {"ro", 0555},
+                                       {"ro/child", 0644}, {"ro/sub", 0700},  {"empty", 0750},    {"to_file", 0},
+                                       {"to_dir", 0},      {"dangling", 0},   {"ro/up", 0}};
+
+  void make_tree() {
+    fs::create_directories(work_ / "in" / "ro" / "sub");
+    fs::create_directories(work_ / "in" / "empty");
+    write_file(work_ / "in" / "script", "#!/bin/sh\necho hi\n");
+    write_file(work_ / "in" / "private", "secret");
+    write_file(work_ / "in" / "readonly", "read me");
+    write_file(work_ / "in" / "ro" / "child", "child");
+    fs::create_symlink("script", work_ / "in" / "to_file");
+    fs::create_directory_symlink("ro/sub", work_ / "in" / "to_dir");
+    fs::create_symlink("nowhere", work_ / "in" / "dangling");
+    fs::create_symlink("../script", work_ / "in" / "ro" / "up");
+    long ns = 123456789;
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+      const fs::path p = work_ / "in" / it->path;
+      if (it->mode != 0) {
+        ASSERT_EQ(::chmod(p.c_str(), it->mode), 0);
+      }
+      set_time(p, 1600000000 + static_cast<long>(it - entries_.rbegin()), ns++);
+    }
+    ::chmod((work_ / "in").c_str(), 0751);
+    set_time(work_ / "in", 1500000000, 5);
+  }
+};
+
+// Modes less the umask (or as recorded with -P), times to the nanosecond, links as links; a
+// read-only directory still gets its contents, and gets its own time after them.
+TEST_F(Kept, ModesTimesAndLinksComeBack) {
+  make_tree();
+  ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
+  struct Case {
+    mode_t mask;
+    bool exact;
+  };
+  for (const Case c : {Case{022, false}, Case{077, false}, Case{077, true}}) {
+    SCOPED_TRACE(std::to_string(c.mask) + (c.exact ? " -P" : ""));
+    fs::remove_all(work_ / "out");
+    std::vector<std::string> args = {"-i", "p", "-o", "out"};
+    if (c.exact) args.push_back("-P");
+    const Result r = run(args, with_umask(c.mask));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(snapshot(work_ / "in"), snapshot(work_ / "out"));
+    const mode_t keep = c.exact ? 0777 : 0777 & ~c.mask;
+    for (const Entry& e : entries_) {
+      const struct stat in = status_of(work_ / "in" / e.path);
+      const struct stat out = status_of(work_ / "out" / e.path);
+      if (e.mode == 0) {
+        EXPECT_TRUE(S_ISLNK(out.st_mode)) << e.path;
+        EXPECT_EQ(fs::read_symlink(work_ / "out" / e.path), fs::read_symlink(work_ / "in" / e.path));
+      } else {
+        EXPECT_EQ(out.st_mode & 07777, e.mode & keep) << e.path;
+      }
+      EXPECT_EQ(out.st_mtim.tv_sec, in.st_mtim.tv_sec) << e.path;
+      EXPECT_EQ(out.st_mtim.tv_nsec, in.st_mtim.tv_nsec) << e.path;
+    }
+    EXPECT_EQ(status_of(work_ / "out").st_mode & 07777, 0751 & keep);
+    EXPECT_EQ(status_of(work_ / "out").st_mtim.tv_nsec, 5);
+    ::chmod((work_ / "out" / "ro").c_str(), 0755);  // so that it can be removed
+  }
+}
+
+// A packfile of the plain layout keeps nothing of this, and gives what it always gave.
+TEST_F(Kept, ThePlainLayoutIsTheFormatAlone) {
+  make_tree();
+  const Result p = run({"-p", "-i", "in", "-o", "plain"});
+  EXPECT_EQ(p.status, 1);  // the links to a directory and nowhere are left out
+  const Packfile header = read_header(read_bytes(work_ / "plain"));
+  ASSERT_TRUE(header.ok);
+  std::uint32_t data_end = 8;  // nothing lies between the last file's data and the header
+  for (const Record* f : header.files()) data_end = std::max(data_end, f->offset + f->packed - 1);
+  EXPECT_EQ(header.header_offset, data_end);
+  ASSERT_EQ(run({"-i", "plain", "-o", "out"}, with_umask(022)).status, 0);
+  EXPECT_EQ(status_of(work_ / "out" / "script").st_mode & 07777, 0644u);
+  EXPECT_EQ(status_of(work_ / "out" / "ro").st_mode & 07777, 0700u);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work_ / "out" / "to_file")));
+}
+
+// The set-user-ID, set-group-ID and sticky bits are never given back, to root or to a user.
+TEST_F(Kept, SetIdAndStickyBitsAreNeverSet) {
+  fs::create_directories(work_ / "in" / "shared");
+  write_file(work_ / "in" / "suid", "x");
+  write_file(work_ / "in" / "sgid", "x");
+  ASSERT_EQ(::chmod((work_ / "in" / "suid").c_str(), 04755), 0);
+  ASSERT_EQ(::chmod((work_ / "in" / "sgid").c_str(), 02755), 0);
+  ASSERT_EQ(::chmod((work_ / "in" / "shared").c_str(), 01777), 0);
+  ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
+  ::chmod(root_.c_str(), 0755);
+  ::chmod(work_.c_str(), 0777);
+  struct User {
+    const char* who;
+    std::vector<std::string> prefix;
+  };
+  std::vector<User> users = {{"this user", {}}};
+  if (::geteuid() == 0 && std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") == 0) {
+    users.push_back({"nobody", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});
+  }
+  for (const User& u : users) {
+    for (const bool exact : {false, true}) {
+      SCOPED_TRACE(std::string(u.who) + (exact ? " -P" : ""));
+      fs::remove_all(work_ / "out");
+      RunOptions opt = with_umask(0);
+      opt.prefix = u.prefix;
+      std::vector<std::string> args = {"-i", "p", "-o", "out"};
+      if (exact) args.push_back("-P");
+      const Result r = run(args, opt);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(status_of(work_ / "out" / "suid").st_mode & 07777, 0755u);
+      EXPECT_EQ(status_of(work_ / "out" / "sgid").st_mode & 07777, 0755u);
+      EXPECT_EQ(status_of(work_ / "out" / "shared").st_mode & 07777, 0777u);
+    }
+  }
+  if (users.size() == 1) GTEST_SKIP() << "not root, or no setpriv: checked as this user only";
+}
+
+// A symbolic link given as the input is followed (that one only); FIFOs stay left out.
+TEST_F(Kept, AnInputThatIsALinkIsFollowed) {
+  write_file(work_ / "real" / "f", "f");
+  fs::create_symlink("f", work_ / "real" / "again");
+  ASSERT_EQ(::mkfifo((work_ / "real" / "fifo").c_str(), 0600), 0);
+  fs::create_directory_symlink("real", work_ / "link");
+  const Result p = run({"-i", "link", "-o", "p"});
+  EXPECT_EQ(p.status, 1) << p.err;
+  EXPECT_NE(p.err.find(error_frame("Not a regular file (a FIFO, socket or device): link/fifo")), std::string::npos)
+      << p.err;
+  const Result u = run({"-i", "p", "-o", "out"});
+  EXPECT_EQ(u.status, 0) << u.err;
+  EXPECT_EQ(snapshot(work_ / "out"), (Snapshot{{"f", "file:f"}, {"again", "link:f"}})) << u.err << p.err;
+}
+
+// Links that would lead out of the output, or loop, or share a name, are refused with a frame
+// naming them and their targets; nothing is made outside the output.
+TEST_F(Kept, HostileLinksAreRefusedAndNothingLeavesTheOutput) {
+  fs::create_directories(work_ / "in" / "a" / "b");
+  write_file(work_ / "in" / "x", "x");
+  struct Link {
+    std::string path, target;
+    bool refused;
+  };
+  const std::vector<Link> links = {
+      {"passwd", "/etc/passwd", true}, {"up", "..", true},        {"upx", "../x", true},
+      {"lexical", "a/../../x", true},  {"a/b/l", "../..", false}, {"m", "a/b/l/../..", true},
+      {"loop1", "loop2", true},        {"loop2", "loop1", true},  {"inside", "a/b/../../x", false},
+      {"a/deep", "../x", false},       {"self", "self", true},
+  };
+  for (const Link& l : links) fs::create_symlink(l.target, work_ / "in" / l.path);
+  ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
+  fs::create_directories(work_ / "out_parent");
+  const Snapshot outside = snapshot(root_, {{"w/out_parent/out"}, false});
+  const Result r = run({"-i", "p", "-o", "out_parent/out"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  for (const Link& l : links) {
+    const fs::path made = work_ / "out_parent" / "out" / l.path;
+    const std::string frame = "Symbolic link not made: " + l.path + " -> " + l.target + ": ";
+    if (l.refused) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(made))) << l.path;
+      EXPECT_NE(r.err.find(frame), std::string::npos) << l.path << "\n" << r.err;
+    } else {
+      EXPECT_EQ(fs::read_symlink(made), l.target) << l.path;
+      EXPECT_EQ(r.err.find(frame), std::string::npos) << l.path;
+    }
+  }
+  EXPECT_EQ(snapshot(root_, {{"w/out_parent/out"}, false}), outside);
+}
+
+// Names of 64 to 255 bytes are kept under an alias; a reader of the format alone sees the
+// alias, this program the full name, in the tree and in the listing.
+TEST_F(Kept, LongNamesComeBackWhole) {
+  const std::string e = "\xc3\xa9";  // a character of two bytes
+  const std::vector<std::string> names = {
+      std::string(63, 'a'),
+      std::string(64, 'b'),
+      std::string(100, 'c') + ".txt",
+      std::string(255, 'd'),
+      std::string(54, 'e') + e + e + e + e + e + ".md",  // a character across the cut
+      std::string(70, 'f') + "\xff\xfe" + ".bin",        // not UTF-8
+      std::string(90, 's') + "1.tar.gz",                 // two sharing a long prefix and extension
+      std::string(90, 's') + "2.tar.gz",
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) write_file(work_ / "in" / names[i], "content " + std::to_string(i));
+  ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
+  // A sibling named as another's alias gets another alias for that one.
+  const Packfile header = read_header(read_bytes(work_ / "p"));
+  ASSERT_TRUE(header.ok);
+  std::optional<std::string> alias;
+  for (const Record* f : header.files()) {
+    EXPECT_LE(f->name.size(), 63u);
+    if (f->name.find('~') != std::string::npos) alias = f->name;
+  }
+  ASSERT_TRUE(alias);
+  write_file(work_ / "in" / *alias, "named like an alias");
+  ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
+
+  ASSERT_EQ(run({"-i", "p", "-o", "out"}).status, 0);
+  expect_same_trees(work_ / "in", work_ / "out");
+  const Result v = run({"-v", "-i", "p"});
+  for (const std::string& name : names) {
+    EXPECT_NE(v.out.find(" + " + name.substr(0, 60)), std::string::npos) << v.out;
+  }
+  EXPECT_NE(v.out.find(" + " + std::string(255, 'd') + " size:"), std::string::npos) << v.out;
+}
+
+// A reader that knows only the format extracts every file byte for byte from a packfile with
+// the extension (the shift cipher is undone by hand): content under the alias, links skipped
+// (their code has no decoder), nothing misread.
+TEST_F(Kept, AReaderOfTheFormatAloneReadsEveryFile) {
+  write_file(work_ / "in" / "plain", make_string(Kind::kText, 5000, 3));
+  write_file(work_ / "in" / std::string(80, 'L'), "long");
+  write_file(work_ / "in" / "sub" / "f", "in sub");
+  fs::create_symlink("plain", work_ / "in" / "link");
+  ASSERT_EQ(run({"-a", "CRYPT", "-i", "in", "-o", "p"}).status, 0);
+  const Bytes packed = read_bytes(work_ / "p");
+  const Packfile header = read_header(packed);
+  ASSERT_TRUE(header.ok);
+  int files = 0, links = 0;
+  for (const Record* f : header.files()) {
+    if ((f->flags & 0x07) == 5) {
+      EXPECT_EQ(f->name, "link");
+      EXPECT_EQ(f->packed, 1u);
+      ++links;
+      continue;
+    }
+    std::string content;
+    for (std::uint32_t i = 0; i < f->packed - 1; ++i) {
+      content.push_back(static_cast<char>(packed[f->offset + i] - 0x2B));  // the cipher's shift
+    }
+    const std::string real = f->name.size() > 40 ? std::string(80, 'L') : f->name;
+    const fs::path source = f->name == "f" ? work_ / "in" / "sub" / "f" : work_ / "in" / real;
+    EXPECT_EQ(content, read_file(source)) << f->name;
+    ++files;
+  }
+  EXPECT_EQ(files, 3);
+  EXPECT_EQ(links, 1);
+}
+
+// A record whose entry a program that knows only the format rewrote is ignored for that entry
+// alone: here a name changed in place in the header.
+TEST_F(Kept, AnEntryRewrittenByAnotherProgramLosesOnlyItsOwnRecords) {
+  write_file(work_ / "in" / "kept", "k");
+  write_file(work_ / "in" / "renamed", "r");
+  ::chmod((work_ / "in" / "kept").c_str(), 0751);
+  ::chmod((work_ / "in" / "renamed").c_str(), 0751);
+  ASSERT_EQ(run({"-p", "-i", "in", "-o", "plain"}).status, 0);
+  ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
+  Bytes packed = read_bytes(work_ / "p");
+  const Packfile header = read_header(packed);
+  ASSERT_TRUE(header.ok);
+  // 'F' "renamed": its first letter, in the header, becomes 'R'.
+  const std::string needle = "Frenamed";
+  auto at = std::search(packed.begin() + header.header_offset, packed.end(), needle.begin(), needle.end());
+  ASSERT_NE(at, packed.end());
+  at[1] = 'R';
+  packed.resize(header.header_end);  // a program that does not keep the trailer
+  write_file(work_ / "p", std::string(packed.begin(), packed.end()));
+  const Result r = run({"-i", "p", "-o", "out"}, with_umask(022));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(status_of(work_ / "out" / "kept").st_mode & 07777, 0751u);
+  EXPECT_EQ(status_of(work_ / "out" / "Renamed").st_mode & 07777, 0644u);
+}
+
+}  // namespace
+}  // namespace vorc::e2e
