@@ -7,7 +7,7 @@
 #                [--algos "LZSS HUFFMAN LZW CRYPT"] [--runs N]
 #                [--big-size MIB] [--no-big] [--huge-size MIB] [--no-huge]
 #                [--threads "1 2 4 8 all"] [--no-scaling] [--timeout SEC]
-#                [--work DIR] [--keep]
+#                [--work DIR] [--keep] [--ratio-peers]
 #
 #   --corpus DIR   the text corpus (default: a fresh copy of /usr/include and
 #                  /usr/share/doc made by bench/make_corpus.sh)
@@ -33,6 +33,8 @@
 #   --timeout SEC  limit for one run of a command (default 900)
 #   --work DIR     scratch directory (default: a new one under $TMPDIR)
 #   --keep         keep the scratch directory (and a generated corpus)
+#   --ratio-peers  also tar piped into zstd -3 -T0, zstd -19 -T0 and xz -T0 -1
+#                  (the peers of ENCODE_ZSTD, e.g. --algos "ENCODE_ZSTD:3")
 set -uo pipefail
 export LC_ALL=C
 
@@ -50,6 +52,7 @@ corpora="text bin"
 one=
 huge_mib=1024
 do_huge=1
+ratio_peers=0
 thread_list="1 2 4 8 all"
 do_scaling=1
 build=$repo/build-bench
@@ -80,6 +83,7 @@ while [ $# -gt 0 ]; do
         --timeout) [ $# -ge 2 ] || usage; limit=$2; shift ;;
         --work) [ $# -ge 2 ] || usage; work=$2; shift ;;
         --keep) keep=1 ;;
+        --ratio-peers) ratio_peers=1 ;;
         -h|--help) usage ;;
         *) echo "run.sh: unknown argument $1" >&2; usage ;;
     esac
@@ -103,6 +107,7 @@ die() { say "run.sh: $*"; exit 1; }
 for tool in tar gzip zstd lz4 diff cmp timeout; do
     command -v "$tool" >/dev/null || die "$tool is needed"
 done
+[ "$ratio_peers" = 0 ] || command -v xz >/dev/null || die "xz is needed for --ratio-peers (scripts/deps.sh bench)"
 [ -x /usr/bin/time ] || die "/usr/bin/time (GNU time) is needed for the peak memory"
 TIME=/usr/bin/time
 
@@ -159,6 +164,7 @@ if [ -z "$one" ]; then
         [ "$do_big" = 1 ] || extra+=(--no-big)
         [ "$do_huge" = 1 ] || extra+=(--no-huge)
         [ "$do_scaling" = 1 ] || extra+=(--no-scaling)
+        [ "$ratio_peers" = 0 ] || extra+=(--ratio-peers)
         echo
         echo "==== The $c corpus"
         bash "$0" --one "$c" --corpus "$dir" --build "$build" --no-build --algos "$algos" --runs "$runs" \
@@ -258,6 +264,11 @@ add_tool "tar+gzip -6" tar "gzip -6 -c" "gzip -dc"
 add_tool "tar+zstd -1" tar "zstd -1 -q -c" "zstd -dc -q"
 add_tool "tar+zstd -1 -T0" tar "zstd -1 -T0 -q -c" "zstd -dc -q"
 add_tool "tar+lz4" tar "lz4 -q -c" "lz4 -dc -q"
+if [ "$ratio_peers" = 1 ]; then
+    add_tool "tar+zstd -3 -T0" tar "zstd -3 -T0 -q -c" "zstd -dc -q"
+    add_tool "tar+zstd -19 -T0" tar "zstd -19 -T0 -q -c" "zstd -dc -q"
+    add_tool "tar+xz -1 -T0" tar "xz -1 -T0 -q -c" "xz -dc -q"
+fi
 add_tool "tar, plain (tar x)" plain
 add_tool "cp -r (file copy)" copy
 

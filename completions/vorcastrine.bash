@@ -6,7 +6,7 @@
 # For the format's own options only the letter counts, as in the program
 # itself: -input takes a path just as -i does.
 
-_vorcastrine_algorithms="ENCODE_HUFFMAN DECODE_HUFFMAN ENCODE_LZSS DECODE_LZSS ENCODE_LZW DECODE_LZW CRYPT DECRYPT"
+_vorcastrine_algorithms="ENCODE_HUFFMAN DECODE_HUFFMAN ENCODE_LZSS DECODE_LZSS ENCODE_LZW DECODE_LZW CRYPT DECRYPT ENCODE_ZSTD DECODE_ZSTD"
 
 # What the word at index $1 of the words array is, read from the start of
 # the line the way the program reads it: "path" (argument of -i or -o),

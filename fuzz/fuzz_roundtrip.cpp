@@ -1,5 +1,5 @@
 // Per codec: the first byte picks the pair (the algorithm table's encoders in order, each with
-// the decoder of its code), the rest is a file. Packing it twice (with the
+// the decoder of its code, then the extension's: zstd, stored), the rest is a file. Packing it twice (with the
 // same coder and with a fresh one) gives the same bytes, and unpacking gives the file back.
 // With bit 7 of the first byte set, the rest is instead a recipe for the shared test data
 // (kind, a 24-bit size taken modulo 8200, a 32-bit seed): text-like or skewed files across two
@@ -27,6 +27,10 @@ std::vector<Pair> table_pairs() {
     const vorc::AlgorithmRow* decoder = vorc::find_algorithm(row.code, vorc::Direction::unpacking);
     FUZZ_CHECK(decoder != nullptr, "an encoder of the table has no decoder");
     pairs.push_back({&row, decoder});
+  }
+  // The extension's rows come in pairs: each encoder, then its decoder.
+  for (std::size_t i = 0; i + 1 < vorc::kExtensionAlgorithms.size(); i += 2) {
+    pairs.push_back({&vorc::kExtensionAlgorithms[i], &vorc::kExtensionAlgorithms[i + 1]});
   }
   return pairs;
 }

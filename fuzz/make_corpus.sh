@@ -44,6 +44,17 @@ if [ $# -ge 2 ]; then
     [ -s "$name.pack" ] && cp "$name.pack" "$corpus/fuzz_reading_run/$name"
   done
 fi
+# The extension's codings: zstd entries with the dictionary trained on small files (a Z record),
+# and a file of random bytes stored (a stored C record), beside one LZSS packfile that stores it.
+mkdir -p "$work/t/coded"
+for i in $(seq 1 20); do seq "$i" 3 400 >"$work/t/coded/s$i"; done
+# Bytes no coder shrinks (a fixed generator, so that the corpus is the same each time).
+LC_ALL=C awk 'BEGIN { x = 7; for (i = 0; i < 2000; i++) { x = (x * 1103515245 + 12345) % 2147483648; printf "%c", int(x / 8388608) } }' >"$work/t/coded/random"
+find "$work/t/coded" -exec touch -h -d '2020-01-02 03:04:05' {} +
+for algo in ENCODE_ZSTD ENCODE_LZSS; do
+  (cd t && "$bin" -i coded -o "../coded-$algo.pack" -a "$algo" >/dev/null 2>&1) || true
+  [ -s "coded-$algo.pack" ] && cp "coded-$algo.pack" "$corpus/fuzz_reading_run/coded-$algo"
+done
 
 # What the extension keeps: modes, times, links (inside, dangling, leading out), a long name;
 # times fixed so that the corpus is the same each time it is made.
@@ -85,8 +96,8 @@ entry fuzz_decode_zstd '\x00\x00\x00\x29\x28\xb5\x2f\xfd\x20\x29\x45\x00\x00\x10
 entry fuzz_decode_zstd '\x00\x00\x00\x01\x28\xb5\x2f\xfd\x00\xa8\x09\x00\x00\x41' huge-window
 
 # Round trips: the first byte picks the codec, in the algorithm table's order (0 Huffman, 1 LZSS,
-# 2 LZW, 3 cipher).
-for pick in 0 1 2 3; do
+# 2 LZW, 3 cipher), then the extension's (4 zstd, 5 stored).
+for pick in 0 1 2 3 4 5; do
   printf "\\x0$pick" >"$corpus/fuzz_roundtrip/empty-$pick"
   printf "\\x0${pick}TOBEORNOTTOBEORTOBEORNOT" >"$corpus/fuzz_roundtrip/text-$pick"
   printf "\\x0${pick}aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" >"$corpus/fuzz_roundtrip/run-$pick"

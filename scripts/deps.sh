@@ -21,7 +21,7 @@ package=(dpkg-dev file lintian)
 test=(libgtest-dev clang-format python3 python3-argon2 python3-cryptography strace mandoc man-db bash-completion
   "${package[@]}")
 fuzz=(clang libclang-rt-14-dev)
-bench=(zstd lz4 time libbenchmark-dev)
+bench=(zstd lz4 time xz-utils libbenchmark-dev)
 
 if [[ $# -eq 0 ]]; then
   echo "usage: scripts/deps.sh build|test|package|fuzz|bench ..." >&2

@@ -8,6 +8,8 @@
 #include "codecs/lzss.h"
 #include "codecs/lzw.h"
 #include "codecs/shift_cipher.h"
+#include "codecs/stored.h"
+#include "codecs/zstd_codec.h"
 
 namespace vorc {
 
@@ -20,6 +22,14 @@ const std::array<AlgorithmRow, kAlgorithmCount> kAlgorithms = {{
     {"DECODE_LZW", "Compression LZW v0.1", AlgoCode::lzw, Direction::unpacking, make_decode_lzw},
     {"CRYPT", "cryptage", AlgoCode::cipher, Direction::packing, make_crypt, 1},
     {"DECRYPT", "decryptage", AlgoCode::cipher, Direction::unpacking, make_decrypt},
+}};
+
+// The zstd pair cuts a file at its frames; stored data are the bytes themselves.
+const std::array<AlgorithmRow, kExtensionAlgorithmCount> kExtensionAlgorithms = {{
+    {"ENCODE_ZSTD", "Compression zstd v0.1", AlgoCode::extension, Direction::packing, make_encode_zstd, kZstdFrame},
+    {"DECODE_ZSTD", "Compression zstd v0.1", AlgoCode::extension, Direction::unpacking, make_decode_zstd},
+    {kStoreName, "Stored v0.1", AlgoCode::extension, Direction::packing, make_store, 1},
+    {kUnstoreName, "Stored v0.1", AlgoCode::extension, Direction::unpacking, make_unstore},
 }};
 
 const AlgorithmRow* find_algorithm(std::string_view name) {

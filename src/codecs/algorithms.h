@@ -20,7 +20,16 @@ extern const std::array<AlgorithmRow, kAlgorithmCount> kAlgorithms;
 
 // The row whose name is name exactly (upper case, as in the table); none when there is none.
 const AlgorithmRow* find_algorithm(std::string_view name);
-// The row of code in direction; none for a code without an algorithm (0, 5 to 7).
+// The rows of the extension's codings (code 5), outside the eight: the zstd pair, reachable by
+// name (-a ENCODE_ZSTD) but in no enumeration, and the stored pair, which the walks choose
+// themselves. In registration order, as above.
+inline constexpr std::size_t kExtensionAlgorithmCount = 4;
+extern const std::array<AlgorithmRow, kExtensionAlgorithmCount> kExtensionAlgorithms;
+// The names of the stored pair's rows.
+inline constexpr std::string_view kStoreName = "STORE";
+inline constexpr std::string_view kUnstoreName = "UNSTORE";
+
+// The row of code in direction; none for a code without an algorithm of the eight (0, 5 to 7).
 const AlgorithmRow* find_algorithm(AlgoCode code, Direction direction);
 
 // A fresh codec of code in direction, for tests and fuzzers. Requires the row to exist.

@@ -3,6 +3,7 @@
 #include "codecs/registry.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "codecs/algorithms.h"
@@ -20,6 +21,7 @@ Registry::Registry() {
   std::stable_sort(order_.begin(), order_.end(), [](const Codec* a, const Codec* b) {
     return registry_bucket(a->name()) < registry_bucket(b->name());
   });
+  for (const AlgorithmRow& row : kExtensionAlgorithms) extension_.push_back(row.make_codec());
 }
 
 Codec* Registry::find(std::string_view name) const {
@@ -28,7 +30,19 @@ Codec* Registry::find(std::string_view name) const {
   for (const auto& codec : registered_) {
     if (codec->name() == upper) return codec.get();
   }
+  // The stored pair is the walks' own choice, never a name on the command line.
+  if (upper == kStoreName || upper == kUnstoreName) return nullptr;
+  for (const auto& codec : extension_) {
+    if (codec->name() == upper) return codec.get();
+  }
   return nullptr;
+}
+
+Codec& Registry::extension_codec(std::string_view name) const {
+  for (const auto& codec : extension_) {
+    if (codec->name() == name) return *codec;
+  }
+  std::abort();  // every caller names a row of the table
 }
 
 Codec* Registry::get(std::string_view name) const {

@@ -1,6 +1,7 @@
 // The algorithm registry: the eight codecs of the algorithm table under their names, looked up
 // case-insensitively, and enumerated in the order of a 193-bucket hash table visited bucket by
-// bucket.
+// bucket. The extension's codecs are held beside them: the zstd pair is found by name too, but
+// none of them is enumerated, so the eight positions and the first decoder of each code stay.
 #pragma once
 
 #include <cstddef>
@@ -35,10 +36,13 @@ class Registry {
   Codec& item(std::size_t i) const { return *order_.at(i - 1); }
   // The first unpacking codec of the enumeration order with that code, or none.
   Codec* decoder_for(AlgoCode algo_code) const;
+  // The extension's codec of the row named name (kExtensionAlgorithms), which must exist.
+  Codec& extension_codec(std::string_view name) const;
 
  private:
   std::vector<std::unique_ptr<Codec>> registered_;  // in registration order (the table's)
   std::vector<Codec*> order_;                       // in enumeration order
+  std::vector<std::unique_ptr<Codec>> extension_;   // kExtensionAlgorithms, in its order
 };
 
 }  // namespace vorc

@@ -34,6 +34,10 @@ bool is_dictionary(const std::vector<std::uint8_t>& bytes) { return ZDICT_getDic
 
 }  // namespace
 
+std::uint32_t zstd_dictionary_id(std::span<const std::uint8_t> bytes) {
+  return ZDICT_getDictID(bytes.data(), bytes.size());
+}
+
 std::shared_ptr<const ZstdDictionary> ZstdDictionary::for_packing(std::vector<std::uint8_t> bytes, int level) {
   if (!is_dictionary(bytes)) return nullptr;
   auto dictionary = std::make_shared<ZstdDictionary>(Made{}, std::move(bytes));

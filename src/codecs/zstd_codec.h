@@ -78,6 +78,9 @@ class ZstdDictionary {
   ZSTD_DDict_s* ddict_ = nullptr;
 };
 
+// The id a zstd dictionary's bytes give themselves; 0 when they are not one.
+std::uint32_t zstd_dictionary_id(std::span<const std::uint8_t> bytes);
+
 // The files whose contents a dictionary is trained on, given the sizes of the files packed in
 // the walk's order: every so many of the files of 1 to kZstdSampleUpTo bytes, spread over
 // the whole list, kZstdSampleBytes at most in all. Returns their positions, ascending.
@@ -108,6 +111,8 @@ class ZstdCodec : public Codec {
   void set_level(int level) { level_ = std::clamp(level, kZstdMinLevel, kZstdMaxLevel); }
   // The run's dictionary (digested for the direction of the codec), or none.
   void set_dictionary(std::shared_ptr<const ZstdDictionary> dictionary) { dictionary_ = std::move(dictionary); }
+  // Whether the codec has a dictionary.
+  bool has_dictionary() const { return dictionary_ != nullptr; }
   // Whether the next files are coded with the dictionary (true needs one).
   void use_dictionary(bool use) { use_dictionary_ = use; }
   // The level, dictionary and its use of model: a thread's fresh codec set as the run's is.

@@ -1,5 +1,6 @@
 #include "driver/command_line.h"
 
+#include "codecs/zstd_codec.h"
 #include "fs/file_system.h"
 #include "fs/metadata.h"
 #include "support/channels.h"
@@ -48,6 +49,9 @@ constexpr std::string_view kAddedOptions =
     "                        under a key derived from the password\n"
     "      -p           :  pack the format's own fields alone: no modes, times, links, long names\n"
     "      -P           :  restore permission bits as recorded, the umask aside\n"
+    "      -a ENCODE_ZSTD[:<level>[:nodict]]\n"
+    "                   :  zstd, level 1 to 19 [default: 3], with a dictionary trained\n"
+    "                      on the tree's small files unless :nodict\n"
     "      -h, --help   :  this text (--version: the version)\n"
     "\n";
 
@@ -123,9 +127,53 @@ struct Reader {
 void option_i(Reader& r) { r.line.input_path = r.argument(); }
 void option_o(Reader& r) { r.line.output_path = r.argument(); }
 
+// The settings after "ENCODE_ZSTD:": a level of 1 to 19, then optionally ":nodict" (no
+// dictionary is trained); anything else ends the run as an unknown algorithm does.
+void zstd_settings(const std::string& word, std::string_view settings, CodingSettings& coding) {
+  const std::size_t colon = settings.find(':');
+  const std::string_view level = settings.substr(0, colon);
+  const std::string_view rest = colon == std::string_view::npos ? std::string_view() : settings.substr(colon + 1);
+  int value = 0;
+  for (const char c : level) value = (c >= '0' && c <= '9' && value < 100) ? value * 10 + (c - '0') : 1000;
+  if (level.empty() || value < kZstdMinLevel || value > kZstdMaxLevel ||
+      (colon != std::string_view::npos && rest != "nodict")) {
+    error_frame("Unknown zstd setting (LEVEL is 1 to 19, then :nodict if asked): " + word);
+    usage(1);
+  }
+  coding.zstd_level = value;
+  if (!rest.empty()) coding.zstd_dictionary = false;
+}
+
+// The algorithm a word of -a names: a name, or "ENCODE_ZSTD:" and its settings.
+Codec& named_algo(Reader& r, const std::string& word) {
+  const std::size_t colon = word.find(':');
+  if (colon != std::string::npos) {
+    Codec* codec = r.registry.find(word.substr(0, colon));
+    if (codec != nullptr && codec->name() == "ENCODE_ZSTD") {
+      zstd_settings(word, std::string_view(word).substr(colon + 1), r.line.coding);
+      return *codec;
+    }
+  }
+  return select_algo(word, r.registry);
+}
+
+// zstd entries are described in the extension section, which the plain layout leaves out.
+void refuse_zstd_in_plain_layout(const CommandLine& line) {
+  if (line.action->codec() == nullptr || line.action->codec()->name() != "ENCODE_ZSTD") return;
+  if (line.plain_layout) {
+    error_frame("ENCODE_ZSTD needs the extension section, which -p leaves out");
+    usage(1);
+  }
+  // A sealed file names one of the format's codecs in its sealed prefix.
+  if (line.seal_locks) {
+    error_frame("ENCODE_ZSTD can't be sealed: -e seals the format's own codecs");
+    usage(1);
+  }
+}
+
 // -a A, then any "+ B" pairs.
 void option_a(Reader& r) {
-  Codec& a = select_algo(r.argument(), r.registry);
+  Codec& a = named_algo(r, r.argument());
   r.line.action = &a;
   while (r.i + 2 < r.words.size() && r.word(r.i + 1) == "+") {
     Codec& b = select_algo(r.word(r.i + 2), r.registry);
@@ -272,6 +320,7 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
   // Selecting and merging are for reading runs.
   if (r.line.action->is_packing() && (!r.line.selections.empty() || r.line.merge != CommandLine::Merge::none))
     usage(kUsageError);
+  refuse_zstd_in_plain_layout(r.line);
   return std::move(r.line);
 }
 

@@ -17,6 +17,7 @@
 #include "codecs/timing.h"
 #include "entries/execute.h"
 #include "entries/sealing.h"
+#include "entries/extended_coding.h"
 #include "entries/walk.h"
 #include "fs/transactions.h"
 #include "streams/checksum.h"
@@ -99,6 +100,7 @@ struct PackedFile {
   bool started = false;       // its progress line printed, before set
   std::uint64_t before = 0;   // where its data begin
   std::uint64_t written = 0;  // bytes of its data written so far
+  bool stored = false;        // its content itself, as coding made it larger
 };
 
 // One piece of a file cut: read by the calling thread, coded by its job.
@@ -248,25 +250,62 @@ class PackingWalk {
       }
       file.begin = std::time(nullptr);
       out_.seek(file.before);
+      prepare_file(*file.codec, source.size);
       if (file.seal) {
         file.seal->code_into(*file.codec, in, out_, source.size);
       } else {
         file.codec->run_on(in, out_, source.size);
       }
       file.written = out_.current_offset() - file.before;
+      if (!file.seal && stored_instead(run_, *file.codec, source.size, file.written)) {
+        out_.seek(file.before);
+        store(in, out_, file);
+        file.written = out_.current_offset() - file.before;
+      }
     } else {
       file.begin = std::time(nullptr);
       file.data.reserve(source.size + source.size / 8 + 64);
+      Codec& codec = codecs_.of(thread, *file.codec);
+      prepare_file(codec, source.size);
       {
         STREAM_WRITE out(file.data);
-        codecs_.of(thread, *file.codec).run_on(in, out, source.size);
+        codec.run_on(in, out, source.size);
         out.flush();
       }
-      if (file.seal) file.seal->seal_whole(file.data);
+      if (file.seal) {
+        file.seal->seal_whole(file.data);
+      } else if (stored_instead(run_, codec, source.size, file.data.size())) {
+        file.data.clear();
+        STREAM_WRITE out(file.data);
+        store(in, out, file);
+        out.flush();
+      }
     }
     file.read = check_read(in, *opened, source.size);
     file.checksum = sum.value();
     file.seconds = std::time(nullptr) - file.begin;
+  }
+
+  // The file's content itself as its data, read again from its start.
+  void store(STREAM_READ& in, STREAM_WRITE& out, PackedFile& file) {
+    in.rewind();
+    run_.dico->extension_codec(kStoreName).run_on(in, out, file.source.size);
+    file.stored = true;
+  }
+
+  // A file cut in pieces whose data came out larger than itself: its content read again and
+  // written over them; a content that differs from the one coded is a file that changed.
+  void store_cut(PackedFile& file, Cut& cut) {
+    STREAM_READ in(cut.file.fd(), 0, file.source.size, /*probe_past_end=*/true);
+    Checksum sum;
+    in.add_to(sum);
+    out_.seek(file.before);
+    store(in, out_, file);
+    check_written();
+    file.written = out_.current_offset() - file.before;
+    const ReadCheck again = check_read(in, cut.file, file.source.size);
+    if (again.err != 0 || again.changed || sum.value() != file.checksum)
+      file.read = again.err != 0 ? again : ReadCheck{0, true};
   }
 
   // A large file cut in pieces: the calling thread reads them in order as it hands them in, a
@@ -300,14 +339,17 @@ class PackingWalk {
         file->read = check_read(*cut->in, cut->file, source.size);
         file->checksum = cut->sum.value();
         cut->in.reset();
-        cut->file = SourceFile();  // closed: the rest is coding and writing
+        // Closed: the rest is coding and writing (kept open while the file may yet be stored).
+        if (!run_.coding_settings.store) cut->file = SourceFile();
       }
       auto job = [this, file, piece, room](unsigned thread) {
         piece->data.clear();
         piece->data.reserve(room);
         STREAM_READ in(piece->raw);
         STREAM_WRITE out(piece->data);
-        codecs_.of(thread, *file->codec).run_on(in, out, static_cast<std::uint32_t>(piece->raw.size()));
+        Codec& codec = codecs_.of(thread, *file->codec);
+        prepare_file(codec, file->source.size);
+        codec.run_on(in, out, static_cast<std::uint32_t>(piece->raw.size()));
         out.flush();
       };
       auto finish = [this, file, cut, piece, last] {
@@ -315,6 +357,10 @@ class PackingWalk {
         write_data(*file, file->seal ? file->seal->seal_piece(piece->data, last) : piece->data);
         cut->spare.push_back(piece);
         if (!last) return;
+        if (!file->seal && stored_instead(run_, *file->codec, file->source.size, file->written) && file->read.err == 0 &&
+            !file->read.changed)
+          store_cut(*file, *cut);
+        cut->file = SourceFile();
         file->seconds = std::time(nullptr) - file->begin;
         conclude(*file);
       };
@@ -377,7 +423,11 @@ class PackingWalk {
     written_to(after);
     if (!run_.quiet) write_err(timing_suffix(file.seconds));
     set_first_algo(file.node, *file.codec);
-    if (file.seal) mark_sealed(file.node, run_);
+    if (file.seal) {
+      mark_sealed(file.node, run_);
+    } else {
+      record_coding(file.node, *file.codec, file.stored, run_);
+    }
     file.node.offset = static_cast<std::uint32_t>(file.before);
     file.node.packed_size = static_cast<std::uint32_t>(after - file.before + 1);
     file.node.checksum = file.seal ? file.seal->stored_checksum() : file.checksum;
@@ -450,6 +500,7 @@ class PackingWalk {
 }  // namespace
 
 std::unique_ptr<HUFF_DIR> pack_tree(const HUFF_DIR& root, ALGO& action, RunState& run) {
+  prepare_packing(root, action, run);
   return PackingWalk(action, run).walk(root);
 }
 

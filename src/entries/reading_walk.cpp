@@ -23,6 +23,7 @@
 #include "codecs/timing.h"
 #include "entries/sealing.h"
 #include "entries/selection.h"
+#include "entries/extended_coding.h"
 #include "entries/verify.h"
 #include "entries/view.h"
 #include "entries/walk.h"
@@ -260,6 +261,7 @@ class ReadingWalk {
     const EntryExtension* kept = run_.extension.of(source);
     if (action_.only_lists()) {
       view_line(copy, full_name(source, run_.extension));
+      write_out(coding_note(source, run_));
       count_done(run_, 0, 0);
       return;
     }
@@ -317,7 +319,8 @@ class ReadingWalk {
       work_.submit(std::move(job), std::move(finish), 0, source.size);
       return;
     }
-    Codec* model = run_.dico->decoder_for(source.algo_code());
+    Codec* model = extension_decoder(source, run_);
+    if (model == nullptr) model = run_.dico->decoder_for(source.algo_code());
     auto verdict = std::make_shared<Verdict>();
     auto job = [this, verdict, model, &source](unsigned thread) {
       *verdict = check_entry(source, model != nullptr ? &codecs_.of(thread, *model) : nullptr, *run_.packfile);
@@ -395,7 +398,8 @@ class ReadingWalk {
   // registry's first decoder of it; none, after a frame, when no decoder has it.
   ALGO* decoder_of(const HUFF_FILE& source, const Output& output) {
     const AlgoCode code = source.algo_code();
-    if (code == action_.algo_code()) return &action_;
+    if (Codec* coding = extension_decoder(source, run_)) return coding;
+    if (code == action_.algo_code() && code != AlgoCode::extension) return &action_;
     if (Codec* codec = run_.dico->decoder_for(code)) return codec;
     frame_in_order("Unknown algorithm (code " + std::to_string(flag_bits(code)) +
                        "), not extracted: " + shown_on_err(path_of(source)),
@@ -541,6 +545,7 @@ class ReadingWalk {
 }  // namespace
 
 void read_tree(const HUFF_DIR& root, HUFF_DIR& copy, ALGO& action, const DIRECTORY* output, RunState& run) {
+  prepare_reading(run);
   ReadingWalk(action, run, output != nullptr).walk(root, copy, output);
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "codecs/registry.h"
+#include "entries/extended_coding.h"
 #include "packfile/entry_tree.h"
 #include "packfile/extension.h"
 #include "packfile/header.h"
@@ -37,6 +38,10 @@ struct RunState {
   // The extension section (packfile/extension.h): what the packing walk records of each node of
   // the new tree, or what a reading run read of each node of the source tree.
   Extension extension;
+  // The extension's codings (entries/extended_coding.h): what the command line asked for, and
+  // the run's dictionary and decoders.
+  CodingSettings coding_settings;
+  CodingState coding;
 
   // A packing run.
   Extension scanned;                    // what the input tree's build recorded of its nodes

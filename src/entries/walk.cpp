@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "codecs/algorithms.h"
+#include "entries/extended_coding.h"
 #include "entries/locks.h"
 #include "entries/user_mode.h"
 #include "support/channels.h"
@@ -52,10 +54,19 @@ Codec& codec_to_run(ALGO& algo, const HUFF_FILE& source, HUFF_FILE& node, RunSta
   return *codec;
 }
 
+// One slot for each code of the eight, one for each of the extension's rows.
+std::size_t ThreadCodecs::slot_of(const Codec& model) {
+  for (std::size_t i = 0; i < kExtensionAlgorithms.size(); ++i) {
+    if (&model.row() == &kExtensionAlgorithms[i]) return 8 + i;
+  }
+  return static_cast<std::size_t>(flag_bits(model.algo_code())) & kCodeMask;
+}
+
 Codec& ThreadCodecs::of(unsigned thread, Codec& model) {
-  if (thread >= codecs_.size()) return model;  // the calling thread
-  auto& slot = codecs_[thread][static_cast<std::size_t>(flag_bits(model.algo_code())) & kCodeMask];
+  if (thread >= codecs_.size()) return model;  // the calling thread with no workers
+  auto& slot = codecs_[thread][slot_of(model)];
   if (!slot || slot->name() != model.name()) slot = model.row().make_codec();
+  take_coding_settings(*slot, model);
   return *slot;
 }
 

@@ -47,15 +47,18 @@ Codec& codec_to_run(ALGO& algo, const HUFF_FILE& source, HUFF_FILE& node, RunSta
 
 // Fresh codecs for the worker threads of an OrderedWork, one set per thread (a codec keeps
 // working state from file to file), made from the algorithm table's rows when a thread first
-// needs one. The calling thread (number workers) runs the model itself.
+// needs one, and set as the model is (entries/extended_coding.h). The calling thread (number
+// workers) has its own too, so that no thread's setting of its codec for a file touches the
+// model others copy from; with no workers it runs the model itself.
 class ThreadCodecs {
  public:
-  explicit ThreadCodecs(unsigned workers) : codecs_(workers) {}
+  explicit ThreadCodecs(unsigned workers) : codecs_(workers == 0 ? 0 : workers + 1) {}
   // The codec of thread like model; only that thread may call this with its number.
   Codec& of(unsigned thread, Codec& model);
 
  private:
-  std::vector<std::array<std::unique_ptr<Codec>, 8>> codecs_;
+  static std::size_t slot_of(const Codec& model);
+  std::vector<std::array<std::unique_ptr<Codec>, 12>> codecs_;
 };
 
 }  // namespace vorc

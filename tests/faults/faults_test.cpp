@@ -457,7 +457,8 @@ class OutOfMemory : public ::testing::Test {
 #endif
     work = tmp.path();
     fs::create_directories(work / "in");
-    write_file(work / "in" / "data.bin", make_string(Kind::kRandom, 4 << 20, 3));
+    // Data LZW codes into fewer bytes, so they are not stored.
+    write_file(work / "in" / "data.bin", make_string(Kind::kSkewed, 4 << 20, 3));
     fs::create_directories(work / "old_in");
     write_file(work / "old_in" / "old.txt", "the old packfile");
     ASSERT_EQ(run_in(work, {"-i", "old_in", "-o", "p.pack"}).status, 0);

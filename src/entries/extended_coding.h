@@ -1,0 +1,67 @@
+// The codings of the extension section (code 5 with a C record): zstd, with a dictionary trained
+// on the tree's small files, and stored entries, kept as they are where coding would make them
+// larger. The walks call these where a file's codec is set, coded and concluded; the rest of
+// the walks does not know them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "codecs/algo.h"
+#include "packfile/entry_tree.h"
+#include "packfile/extension.h"
+
+namespace vorc {
+
+struct RunState;
+class ZstdCodec;
+
+// What the command line sets for the extension's codings.
+struct CodingSettings {
+  int zstd_level = 0;           // 0: the codec's default
+  bool zstd_dictionary = true;  // train a dictionary on the tree's small files
+  bool store = true;            // store a file coding would make larger (off: the plain layout)
+};
+
+// The run's state of the extension's codings: the dictionary, and the decoders a reading run
+// chooses among by an entry's C record. Set up before the walk; read-only during it.
+struct CodingState {
+  // Of the dictionary trained (packing) or read and digested (reading); 0 when none.
+  std::uint32_t dictionary_id = 0;
+  // Reading: the zstd decoders without the dictionary, with it, and for entries that name one
+  // the packfile does not hold whole (each such entry fails as coded with another).
+  std::unique_ptr<Codec> zstd_plain, zstd_dictionary, zstd_missing;
+};
+
+// Packing, before the walk: the codec's level, and with zstd the dictionary, trained on a sample
+// of the tree's small files (none when too few) and kept in the run's extension.
+void prepare_packing(const HUFF_DIR& root, ALGO& action, RunState& run);
+
+// A fresh codec of a thread set as its model is (the zstd level, dictionary and its use).
+void take_coding_settings(Codec& codec, const Codec& model);
+
+// Sets codec for a file of size bytes before it codes it (zstd: whether the dictionary is used;
+// the pieces of a cut file, larger than any file that uses it, never do).
+void prepare_file(Codec& codec, std::uint64_t size);
+
+// Whether a file of size bytes that codec coded into coded bytes is stored instead: when the run
+// may store and the packfile is then smaller, the C records of either counted (a file that
+// grows by a few bytes is left coded).
+bool stored_instead(const RunState& run, const Codec& codec, std::uint64_t size, std::uint64_t coded);
+
+// Packing, at a file's conclusion: its code and C record when codec is an extension's, or it was
+// stored.
+void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& run);
+
+// Reading, before the walk: the decoders of the packfile's codings, the dictionary digested.
+void prepare_reading(RunState& run);
+
+// Reading: the decoder of an entry of code 5 by its C record; none when it has none (the caller
+// reports the entry as one of an unknown algorithm).
+Codec* extension_decoder(const HUFF_FILE& source, RunState& run);
+
+// Listing: " [stored]" for a stored entry, else empty.
+std::string coding_note(const HUFF_FILE& file, const RunState& run);
+
+}  // namespace vorc
