@@ -11,10 +11,10 @@
 
 #include "codecs/registry.h"
 #include "entries/actions.h"
+#include "entries/extended_coding.h"
 #include "entries/sealing.h"
 #include "support/pattern.h"
 #include "support/progress.h"
-#include "entries/extended_coding.h"
 
 namespace vorc {
 
@@ -46,7 +46,7 @@ struct CommandLine {
   // The run's own, for its closing line: when it began, and what it did.
   ProgressClock::time_point started = ProgressClock::now();
   RunTally tally;
-  CodingSettings coding;                     // -a ENCODE_ZSTD:LEVEL[:nodict]
+  CodingSettings coding;  // -a ENCODE_ZSTD:LEVEL[:nodict]
 };
 
 // The status of a run whose command line is wrong: incomplete (no input, no output, an option

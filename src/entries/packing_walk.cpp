@@ -16,8 +16,8 @@
 
 #include "codecs/timing.h"
 #include "entries/execute.h"
-#include "entries/sealing.h"
 #include "entries/extended_coding.h"
+#include "entries/sealing.h"
 #include "entries/walk.h"
 #include "fs/transactions.h"
 #include "streams/checksum.h"
@@ -357,8 +357,8 @@ class PackingWalk {
         write_data(*file, file->seal ? file->seal->seal_piece(piece->data, last) : piece->data);
         cut->spare.push_back(piece);
         if (!last) return;
-        if (!file->seal && stored_instead(run_, *file->codec, file->source.size, file->written) && file->read.err == 0 &&
-            !file->read.changed)
+        if (!file->seal && stored_instead(run_, *file->codec, file->source.size, file->written) &&
+            file->read.err == 0 && !file->read.changed)
           store_cut(*file, *cut);
         cut->file = SourceFile();
         file->seconds = std::time(nullptr) - file->begin;

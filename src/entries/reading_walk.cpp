@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "codecs/timing.h"
+#include "entries/extended_coding.h"
 #include "entries/sealing.h"
 #include "entries/selection.h"
-#include "entries/extended_coding.h"
 #include "entries/verify.h"
 #include "entries/view.h"
 #include "entries/walk.h"
