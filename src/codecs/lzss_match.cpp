@@ -14,7 +14,8 @@
 // cannot beat the best one. A candidate is judged with conditional moves (its common prefix
 // from two 8-byte comparisons, stopped at L and capped by its distance, the best kept), so
 // the branches left in the walk are its end, a first word all equal and a candidate reaching
-// L; a mispredicted branch costs more than the few instructions that avoid it.
+// L; a mispredicted branch costs more than the few instructions that avoid it, and so a token
+// is written without one too.
 #include "codecs/lzss_match.h"
 
 #include <algorithm>
@@ -74,30 +75,32 @@ std::size_t BlockCoder::code(const std::uint8_t* w, std::size_t n) {
   lay_chains(w, n);
   std::uint8_t* out = encoded.data();
   std::uint8_t* flag = out++;
-  *flag = 0;
+  unsigned flags = 0;
   unsigned tokens = 0;
   std::size_t i = 0;
   while (i < n) {
     const std::size_t limit = std::min(kLzssMaxMatch, n - i);
     const Match m = limit >= kLzssMinMatch ? longest_match(w, i, limit) : Match{};
     if (tokens == 8) {
+      *flag = static_cast<std::uint8_t>(flags);
       flag = out++;
-      *flag = 0;
+      flags = 0;
       tokens = 0;
     }
-    if (m.length >= kLzssMinMatch) {
-      const std::size_t d = i - m.from;
-      *flag = static_cast<std::uint8_t>(*flag | (1u << tokens));
-      out[0] = static_cast<std::uint8_t>((m.length << 4) | (d >> 8));
-      out[1] = static_cast<std::uint8_t>(d);
-      out += 2;
-      i += m.length;
-    } else {
-      *out++ = w[i];
-      ++i;
-    }
+    // A token is written without a branch: both bytes of a match are stored, and a literal
+    // overwrites the first and moves on by one; whether it is one is as hard to guess as the
+    // chain's length.
+    const bool is_match = m.length >= kLzssMinMatch;
+    const std::size_t d = i - m.from;
+    const std::uint8_t first = static_cast<std::uint8_t>((m.length << 4) | (d >> 8));
+    out[0] = is_match ? first : w[i];
+    out[1] = static_cast<std::uint8_t>(d);
+    flags |= unsigned{is_match} << tokens;
+    out += 1 + is_match;
+    i += is_match ? m.length : 1;
     ++tokens;
   }
+  *flag = static_cast<std::uint8_t>(flags);
   return static_cast<std::size_t>(out - encoded.data());
 }
 

@@ -25,6 +25,8 @@ class BlockCoder {
   // to kLzssReadPast bytes past its end; what lies there does not change the result.
   std::size_t code(const std::uint8_t* w, std::size_t n);
 
+  // The longest coding (all literals and their flag bytes) and room for a second byte after its
+  // last literal, which the coder writes and never counts.
   std::vector<std::uint8_t> encoded = std::vector<std::uint8_t>(kLzssBlock + kLzssBlock / 8 + 2, 0);
 
  private:
