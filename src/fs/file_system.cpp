@@ -184,8 +184,25 @@ std::optional<ENTRY> FILE_SYSTEM::get_entry(const std::string& path) {
 }
 
 std::optional<std::vector<std::string>> FILE_SYSTEM::list(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::vector<std::string>> names = list_open_directory(fd);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return names;
+}
+
+std::optional<std::vector<std::string>> list_open_directory(int fd) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(own);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(own);
+    errno = err;
+    return std::nullopt;
+  }
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* d = ::readdir(dir)) {

@@ -111,4 +111,8 @@ class DIRECTORY {
   OwnedFd fd_;
 };
 
+// The names of an open directory ("." and ".." left out), in the system's order; none when it
+// cannot be read (errno tells why). The descriptor stays the caller's.
+std::optional<std::vector<std::string>> list_open_directory(int fd);
+
 }  // namespace vorc

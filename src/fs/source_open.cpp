@@ -3,7 +3,6 @@
 // the entry is reported as changed, never read through the link.
 #include "fs/source_open.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -12,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 namespace vorc {
 namespace {
@@ -115,31 +113,6 @@ SourceFileOpened open_source_file(const std::string& path, const SourcePlace& pl
   }
   if (opened.not_regular || opened.changed) opened.fd = OwnedFd();
   return opened;
-}
-
-std::optional<std::vector<std::string>> list_open_directory(int fd) {
-  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return std::nullopt;
-  DIR* dir = ::fdopendir(own);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(own);
-    errno = err;
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* d = ::readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) names.emplace_back(d->d_name);
-    errno = 0;
-  }
-  const int err = errno;
-  ::closedir(dir);
-  if (err != 0) {
-    errno = err;
-    return std::nullopt;
-  }
-  return names;
 }
 
 }  // namespace vorc

@@ -52,8 +52,4 @@ struct SourceFileOpened {
 };
 SourceFileOpened open_source_file(const std::string& path, const SourcePlace& place);
 
-// The names of an open directory ("." and ".." left out), in the system's order; none when it
-// cannot be read (errno tells why). The descriptor stays the caller's.
-std::optional<std::vector<std::string>> list_open_directory(int fd);
-
 }  // namespace vorc
