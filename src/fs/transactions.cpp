@@ -100,6 +100,9 @@ CommitResult PendingFile::commit(std::uint64_t length) {
   if (!finished || !closed) return {CommitResult::Failed::finishing, finished ? errno : finish_err};
   if (!place_.rename(name_, target_)) return {CommitResult::Failed::renaming, errno};
   forget();
+  // The new name reaches the disk with its directory. The packfile stands under it whatever
+  // this says, so a directory that cannot be synced (some file systems refuse) is no failure.
+  ::fsync(place_.fd());
   return {};
 }
 
