@@ -1,5 +1,8 @@
 #include "driver/command_line.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "codecs/zstd_codec.h"
 #include "fs/file_system.h"
 #include "fs/metadata.h"
@@ -135,8 +138,11 @@ void zstd_settings(const std::string& word, std::string_view settings, CodingSet
   const std::string_view rest = colon == std::string_view::npos ? std::string_view() : settings.substr(colon + 1);
   int value = 0;
   for (const char c : level) value = (c >= '0' && c <= '9' && value < 100) ? value * 10 + (c - '0') : 1000;
-  if (level.empty() || value < kZstdMinLevel || value > kZstdMaxLevel ||
-      (colon != std::string_view::npos && rest != "nodict")) {
+  // In any case, as the name before it.
+  const bool nodict =
+      std::equal(rest.begin(), rest.end(), std::string_view("nodict").begin(), std::string_view("nodict").end(),
+                 [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
+  if (level.empty() || value < kZstdMinLevel || value > kZstdMaxLevel || (colon != std::string_view::npos && !nodict)) {
     error_frame("Unknown zstd setting (LEVEL is 1 to 19, then :nodict if asked): " + word);
     usage(1);
   }
@@ -252,16 +258,10 @@ void (*option_of(char letter))(Reader&) {
       return option_t;
     case 'l':
       return option_l;
-    case 'e':
-      return option_e;
     case 'g':
       return option_g;
     case 'h':
       return option_h;
-    case 'p':
-      return option_p;
-    case 'P':
-      return option_P;
     default:
       return nullptr;
   }
@@ -283,6 +283,12 @@ void (*added_option_of(const std::string& word))(Reader&) {
       return option_k;
     case 'K':
       return option_K;
+    case 'p':
+      return option_p;
+    case 'P':
+      return option_P;
+    case 'e':
+      return option_e;
     default:
       return nullptr;
   }
@@ -290,7 +296,7 @@ void (*added_option_of(const std::string& word))(Reader&) {
 
 // Whether the word begins with one of the added letters (and has more after it).
 bool added_letter(const std::string& word) {
-  return word.size() > 2 && std::string_view("nsfqkK").find(word[1]) != std::string_view::npos;
+  return word.size() > 2 && std::string_view("nsfqkKpPe").find(word[1]) != std::string_view::npos;
 }
 
 }  // namespace

@@ -209,6 +209,9 @@ TEST_F(Selection, ExclusionWinsAndPatternFilesAndUnmatchedSelections) {
                                              {"-i", "d", "-o", "q.pack", "-n", "[a"},
                                              {"-i", "d", "-o", "q.pack", "-n", "@missing"},
                                              {"-i", "d", "-o", "q.pack", "-k"},
+                                             {"-i", "d", "-o", "q.pack", "-pq"},
+                                             {"-i", "d", "-o", "q.pack", "-Pxyz"},
+                                             {"-i", "d", "-o", "q.pack", "-exyz"},
                                              {"-i", "d", "-o", "q.pack", "stray"},
                                              {"-i", "d", "-o", "q.pack", "-n"}}) {
     r = run(words);

@@ -130,6 +130,7 @@ TEST_F(ZstdEntries, ALevelOutsideOneToNineteenOrAnotherSettingIsRefused) {
     EXPECT_NE(run({"-i", "src", "-o", "p", "-a", word}).err.find("Unknown algorithm"), std::string::npos) << word;
   }
   EXPECT_EQ(run({"-i", "src", "-o", "p", "-a", "encode_zstd:19:nodict"}).status, 0);
+  EXPECT_EQ(run({"-i", "src", "-o", "p", "-a", "Encode_Zstd:19:NoDict"}).status, 0);
 }
 
 // The plain layout has no section for C records: it stores nothing, and takes no zstd.
