@@ -155,7 +155,8 @@ class DECODE_ZSTD final : public ZstdCodec {
   ~DECODE_ZSTD() override { ZSTD_freeDCtx(dctx_); }
 
   CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
-    if (size == 0) return {};
+    // An empty file is coded as no bytes at all: any byte is more than its size.
+    if (size == 0) return in.remaining() > 0 ? CodecResult{kTooLong} : CodecResult{};
     const ZSTD_DDict* ddict = nullptr;
     if (use_dictionary_) {
       if (!dictionary_ || dictionary_->decompression() == nullptr) return {"zstd: the dictionary is missing"};

@@ -140,7 +140,9 @@ class ReadingWalk {
     std::shared_ptr<OutputDir> top;
     if (output != nullptr) top = std::make_shared<OutputDir>(output);
     if (top != nullptr) restore_later(source, top);
-    if (!denied_in_order(source, copy, top)) {
+    if (refused_root(source, top)) {
+      // nothing below it is read
+    } else if (!denied_in_order(source, copy, top)) {
       scope_.enter(source, true, run_);
       directory_contents(source, copy, top);
       scope_.leave();
@@ -174,6 +176,16 @@ class ReadingWalk {
       if (below_unmade(output)) return true;
     }
     return denied(source, copy, run_);
+  }
+
+  // The root kept in a way this version does not know, as a directory below it would be: its
+  // tree is not extracted.
+  bool refused_root(const HUFF_DIR& root, const Output& output) {
+    if (output == nullptr && !action_.only_checks()) return false;
+    const EntryExtension* e = run_.extension.of(root);
+    if (e == nullptr || !e->unknown_critical()) return false;
+    frame_in_order("Kept in a way this version does not know, not extracted: the root", output);
+    return true;
   }
 
   // A frame of the walk's own, after the lines of every earlier file; none below a directory
@@ -493,7 +505,7 @@ class ReadingWalk {
     run_.last_read_end = source.offset + file.taken;
     // A chunk that fails its tag is what ended the codec's input: its fault is the one to name.
     if (file.sealed && !file.sealed->fault.ok() && file.read_err == 0) {
-      output.remove_file(source.name);
+      output.remove_file(file.name);
       error_frame(file.sealed->fault.message() + ": " + shown_on_err(file.path));
       return;
     }

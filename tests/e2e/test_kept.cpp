@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
 #include "e2e_support.h"
 #include "header_reader.h"
+#include "section_bytes.h"
 
 namespace vorc::e2e {
 namespace {
@@ -276,6 +278,35 @@ TEST_F(Kept, AReaderOfTheFormatAloneReadsEveryFile) {
 
 // A record whose entry a program that knows only the format rewrote is ignored for that entry
 // alone: here a name changed in place in the header.
+// A record of a kind this version does not know, marked critical, keeps its entry from being
+// extracted or verified, the root's as a file's: each M record of a file and its root turned into
+// such a record in turn.
+TEST_F(Kept, AnEntryKeptInAWayThisVersionDoesNotKnowIsNotExtracted) {
+  write_file(work_ / "in" / "a.txt", "hello");
+  ASSERT_EQ(run({"-i", "in", "-o", "p.pack"}).status, 0);
+  const Bytes pack = read_bytes(work_ / "p.pack");
+  std::vector<std::string> refused;
+  for (const std::size_t at : section_records(pack)) {
+    if (pack[at] != 'M') continue;
+    Bytes changed = pack;
+    changed[at] = 'Q';
+    changed[at + 1] = 0x01;  // critical
+    reseal_section(changed);
+    write_file(work_ / "q.pack", changed);
+    fs::remove_all(work_ / "out");
+    const Result r = run({"-i", "q.pack", "-o", "out"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(fs::exists(work_ / "out" / "a.txt"));
+    EXPECT_EQ(run({"-i", "q.pack", "-t"}).status, 1);
+    const std::string frame = "Kept in a way this version does not know, not extracted: ";
+    const std::size_t named = r.err.find(frame);
+    ASSERT_NE(named, std::string::npos) << r.err;
+    refused.push_back(r.err.substr(named + frame.size(), r.err.find('\n', named) - named - frame.size()));
+  }
+  std::sort(refused.begin(), refused.end());
+  EXPECT_EQ(refused, (std::vector<std::string>{"a.txt", "the root"}));
+}
+
 TEST_F(Kept, AnEntryRewrittenByAnotherProgramLosesOnlyItsOwnRecords) {
   write_file(work_ / "in" / "kept", "k");
   write_file(work_ / "in" / "renamed", "r");

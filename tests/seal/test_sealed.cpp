@@ -14,6 +14,7 @@
 #include "e2e_support.h"
 #include "header_reader.h"
 #include "packfile/extension.h"
+#include "section_bytes.h"
 #include "streams/checksum.h"
 #include "test_data.h"
 
@@ -46,31 +47,13 @@ void make_tree(const fs::path& in) {
   }
 }
 
-// Where in the packfile the 42 bytes of the n-th K record's payload begin (the section lies just
-// before the header).
+// Where in the packfile the 42 bytes of the n-th K record's payload begin.
 std::size_t lock_payload_at(const Bytes& pack, std::size_t n = 0) {
-  const Packfile p = read_header(pack);
-  const std::uint32_t end = p.header_offset;
-  const std::uint32_t length = (std::uint32_t{pack[end - 20]} << 24) | (std::uint32_t{pack[end - 19]} << 16) |
-                               (std::uint32_t{pack[end - 18]} << 8) | pack[end - 17];
-  std::size_t at = end - length + kSectionHeadSize;
-  for (;;) {
-    const std::uint32_t size = (std::uint32_t{pack[at + 10]} << 24) | (std::uint32_t{pack[at + 11]} << 16) |
-                               (std::uint32_t{pack[at + 12]} << 8) | pack[at + 13];
+  for (const std::size_t at : section_records(pack)) {
     if (pack[at] == 'K' && n-- == 0) return at + kRecordHeadSize;
-    at += kRecordHeadSize + size;
   }
-}
-
-// The section's checksum made again after a change inside it.
-void reseal_section(Bytes& pack) {
-  const Packfile p = read_header(pack);
-  const std::uint32_t end = p.header_offset;
-  const std::uint32_t length = (std::uint32_t{pack[end - 20]} << 24) | (std::uint32_t{pack[end - 19]} << 16) |
-                               (std::uint32_t{pack[end - 18]} << 8) | pack[end - 17];
-  const std::size_t start = end - length;
-  const std::uint64_t sum = Checksum::of(std::span(pack).subspan(start, length - kSectionTailSize + 4));
-  for (int i = 0; i < 8; ++i) pack[end - 16 + i] = static_cast<std::uint8_t>(sum >> (56 - 8 * i));
+  ADD_FAILURE() << "no such K record";
+  return 0;
 }
 
 // No 8 bytes of the packfile, in either order, are the checksum of any file's content.
@@ -192,6 +175,42 @@ TEST(SealedEntries, EveryChangedByteOfSealedDataOrLockRecordFailsAndDestroysNoth
                          r.err.find("Sealed data of an unknown kind, not extracted: sub/a") != std::string::npos;
       EXPECT_TRUE(named) << r.err;
       EXPECT_EQ(read_file(t.dir.path() / "out" / "b"), "beside");
+    }
+  }
+}
+
+// A sealed file with a long name is made under its full name, so a chunk that fails takes away
+// that file, never the one its alias names nor a good copy already in the output.
+TEST(SealedEntries, AFailedChunkOfALongNamedFileRemovesOnlyItsOwnPartialFile) {
+  TempDir dir("sealed-long");
+  const std::string long_name(70, 'L');
+  write_file(dir.path() / "in" / "victim", "precious");
+  write_file(dir.path() / "in" / long_name, make_data(Kind::kText, 3000, 5));
+  ASSERT_EQ(sealed_run(dir.path(), {"-i", "in", "-o", "p.pack", "-l", "-e", "-a", "ENCODE_LZSS"}, "pw\npw\n").status,
+            0);
+  Bytes pack = read_bytes(dir.path() / "p.pack");
+  const Packfile header = read_header(pack);
+  const Record* sealed = nullptr;
+  for (const Record* r : header.files()) {
+    if (r->name != "victim") sealed = r;
+  }
+  ASSERT_NE(sealed, nullptr);
+  pack[sealed->offset + sealed->packed - 2] ^= 0x5A;  // the last chunk's tag
+  write_file(dir.path() / "q.pack", pack);
+  for (const bool over_a_copy : {false, true}) {
+    SCOPED_TRACE(over_a_copy ? "-K over a good copy" : "a new output");
+    const fs::path out = dir.path() / (over_a_copy ? "kept" : "new");
+    if (over_a_copy) write_file(out / long_name, "the user's good copy");
+    std::vector<std::string> args = {"-i", "q.pack", "-o", out.filename().string()};
+    if (over_a_copy) args.push_back("-K");
+    const Result r = sealed_run(dir.path(), args, "pw\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(long_name), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(out / "victim"), "precious");
+    if (over_a_copy) {
+      EXPECT_EQ(read_file(out / long_name), "the user's good copy");
+    } else {
+      EXPECT_FALSE(fs::exists(out / long_name));
     }
   }
 }

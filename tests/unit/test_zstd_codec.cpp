@@ -203,6 +203,10 @@ TEST(Zstd, EntriesThatDoNotMatchTheirSizeAreRefused) {
   Bytes twice = packed;
   twice.insert(twice.end(), packed.begin(), packed.end());
   EXPECT_EQ(run_codec(*decoder, twice, 5000).result.fault, too_long);
+  // An empty file is coded as no bytes: any byte, a frame or not, is more than its size.
+  EXPECT_TRUE(run_codec(*decoder, {}, 0).result.ok());
+  EXPECT_EQ(run_codec(*decoder, Bytes{'N', 'O', 'T', ' ', 'Z', 'S', 'T', 'D'}, 0).result.fault, too_long);
+  EXPECT_EQ(run_codec(*decoder, packed, 0).result.fault, too_long);
   EXPECT_EQ(run_codec(*decoder, packed, 5000).out, data);  // the same decoder, still sound
 }
 
