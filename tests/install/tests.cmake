@@ -30,6 +30,7 @@ if(VORC_BASH)
            COMMAND ${VORC_BASH} ${VORC_INSTALL_TESTS}/completion_test.sh
                    ${PROJECT_SOURCE_DIR}/completions/vorcastrine.bash
                    ${PROJECT_SOURCE_DIR}/src/codecs/algorithms.cpp
+                   $<TARGET_FILE:vorcastrine>
                    "${VORC_BASH_COMPLETION_LIBRARY}")
   set_tests_properties(install.completion PROPERTIES LABELS install)
 endif()
