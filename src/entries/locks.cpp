@@ -177,8 +177,13 @@ bool write_header_back(RunState& run, const std::string& what_failed, bool* zero
     error_frame("Write error: " + run.packfile_path + reason(rewrite.err) + what_failed);
     return false;
   }
-  // The spare copy left as the header lies past the section, which then binds nothing.
-  if (rewrite.offset == run.header_offset) rewrite_section(run);
+  // The spare copy left as the header lies past the section, which then binds nothing: what it
+  // held of the entries destroyed now is zeroed in it.
+  if (rewrite.offset == run.header_offset) {
+    rewrite_section(run);
+  } else {
+    zero_lost_records(now, run);
+  }
   run.header_offset = rewrite.offset;
   // The data of every file the header names destroyed go: those just destroyed (here or by
   // another run), and those of a run that was stopped (killed) between its header and its
