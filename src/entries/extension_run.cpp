@@ -1,21 +1,35 @@
 #include "entries/extension_run.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "fs/metadata.h"
+#include "streams/checksum.h"
+#include "support/big_endian.h"
 #include "support/channels.h"
 #include "support/report.h"
 
 namespace vorc {
 namespace {
 
+std::uint64_t load_be64(const std::uint8_t* p) { return std::uint64_t{load_be32(p)} << 32 | load_be32(p + 4); }
+void store_be64(std::uint8_t* p, std::uint64_t v) {
+  store_be32(p, static_cast<std::uint32_t>(v >> 32));
+  store_be32(p + 4, static_cast<std::uint32_t>(v));
+}
+
 // The records of source's nodes, given to the matching nodes of copy (the same shape: a header
-// written back changes names and flags, never the tree), but for a node destroyed meanwhile.
+// written back changes names and flags, never the tree), but for a node destroyed since and
+// everything below it.
 void carry_over(const HUFF_ENTRY& source, const HUFF_ENTRY& copy, const Extension& from, Extension& to) {
-  if (copy.name != source.name || copy.algo_code() != source.algo_code()) return;
+  if (destroyed_since(source, copy)) return;
   if (const EntryExtension* e = from.of(source)) to.entries[&copy] = *e;
   const HUFF_DIR* dir = source.as_dir();
   const HUFF_DIR* copy_dir = copy.as_dir();
@@ -23,6 +37,18 @@ void carry_over(const HUFF_ENTRY& source, const HUFF_ENTRY& copy, const Extensio
   for (std::size_t i = 0; i < dir->children.size(); ++i) {
     carry_over(*dir->children[i], *copy_dir->children[i], from, to);
   }
+}
+
+// Where the section that ends at end begins, when one does (its tail's magic and length).
+std::optional<std::uint64_t> section_start(std::uint64_t end, const RunState& run) {
+  if (end < kSectionHeadSize + kSectionTailSize) return std::nullopt;
+  std::array<std::uint8_t, kSectionTailSize> tail{};
+  STREAM_READ in = run.packfile->reader(end - kSectionTailSize, kSectionTailSize);
+  if (in.read(tail.data(), tail.size()) != tail.size()) return std::nullopt;
+  if (!std::equal(kExtensionMagic.begin(), kExtensionMagic.end(), tail.begin() + 12)) return std::nullopt;
+  const std::uint32_t length = load_be32(tail.data());
+  if (length < kSectionHeadSize + kSectionTailSize || length > end || length > kMaxSectionSize) return std::nullopt;
+  return end - length;
 }
 
 }  // namespace
@@ -61,20 +87,18 @@ void read_section(const HUFF_DIR& root, RunState& run) {
 
 void rewrite_section(RunState& run) {
   if (run.source_root == nullptr || run.new_root == nullptr || run.extension.empty()) return;
-  // Only an entry rewritten in place of one that keeps its records (locked, given a password)
-  // needs the section again; a destroyed entry's records are left unbound, and the section as
-  // it was.
+  // Only an entry with records whose record in the header changed needs the section again: one
+  // rewritten in place (locked, given a password) is bound to its new record, and one destroyed
+  // loses its records, which would otherwise stay in the packfile's bytes, its full name and
+  // its mode and time among them.
   const auto before = entry_binds(*run.source_root);
   const auto after = entry_binds(*run.new_root);
   if (before.size() != after.size()) return;
-  bool rebound = false;
-  for (std::size_t i = 0; i < before.size() && !rebound; ++i) {
-    const HUFF_ENTRY& source = *before[i].first;
-    const HUFF_ENTRY& copy = *after[i].first;
-    const bool destroyed = copy.name != source.name || copy.algo_code() != source.algo_code();
-    rebound = !destroyed && before[i].second != after[i].second && run.extension.of(source) != nullptr;
+  bool changed = false;
+  for (std::size_t i = 0; i < before.size() && !changed; ++i) {
+    changed = before[i].second != after[i].second && run.extension.of(*before[i].first) != nullptr;
   }
-  if (!rebound) return;
+  if (!changed) return;
   Extension kept;
   kept.dictionaries = run.extension.dictionaries;
   kept.others = run.extension.others;
@@ -82,10 +106,52 @@ void rewrite_section(RunState& run) {
   const std::vector<std::uint8_t> section = extension_bytes(*run.new_root, kept);
   // Never larger than the section read: the same records or fewer, each of the same size.
   const std::uint64_t end = data_end(*run.new_root);
-  if (section.empty() || end > run.header_offset || section.size() > run.header_offset - end) return;
-  if (!run.packfile->write_at(run.header_offset - section.size(), section) || !run.packfile->sync()) {
+  if (end > run.header_offset || section.size() > run.header_offset - end) return;
+  // What the old section held before the new one is zeroed in the same write; with nothing left
+  // to keep, all of it is, and the gap then holds no section.
+  const std::uint64_t at = run.header_offset - section.size();
+  const std::uint64_t from = std::min(at, section_start(run.header_offset, run).value_or(at));
+  if (from == run.header_offset) return;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(at - from), 0);
+  bytes.insert(bytes.end(), section.begin(), section.end());
+  if (!run.packfile->write_at(from, bytes) || !run.packfile->sync()) {
     error_frame(with_reason("Write error", run.packfile_path, errno) +
                 ": the extension is not bound to the new header");
+  }
+}
+
+void zero_lost_records(const HUFF_DIR& was, RunState& run) {
+  if (run.new_root == nullptr) return;
+  const auto before = entry_binds(was);
+  const auto after = entry_binds(*run.new_root);
+  if (before.size() != after.size()) return;
+  std::set<std::uint64_t> binds;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (destroyed_since(*before[i].first, *after[i].first)) binds.insert(before[i].second);
+  }
+  const std::optional<std::uint64_t> start = section_start(run.header_offset, run);
+  if (binds.empty() || !start) return;
+  std::vector<std::uint8_t> section(static_cast<std::size_t>(run.header_offset - *start));
+  STREAM_READ in = run.packfile->reader(*start, section.size());
+  if (in.read(section.data(), section.size()) != section.size()) return;
+  const std::size_t records_end = section.size() - kSectionTailSize;
+  bool changed = false;
+  for (std::size_t at = kSectionHeadSize; at + kRecordHeadSize <= records_end;) {
+    const std::uint64_t bind = load_be64(section.data() + at + 2);
+    const std::uint32_t size = load_be32(section.data() + at + 10);
+    const std::size_t payload = at + kRecordHeadSize;
+    if (size > records_end - payload) break;
+    if (binds.count(bind) != 0) {
+      std::fill_n(section.begin() + static_cast<std::ptrdiff_t>(payload), size, 0);
+      changed = true;
+    }
+    at = payload + size;
+  }
+  if (!changed) return;
+  store_be64(section.data() + records_end + 4, Checksum::of(std::span(section).first(records_end + 4)));
+  if (!run.packfile->write_at(*start, section) || !run.packfile->sync()) {
+    error_frame(with_reason("Write error", run.packfile_path, errno) +
+                ": the records of the destroyed entry are not zeroed");
   }
 }
 

@@ -24,8 +24,15 @@ std::uint32_t write_section(const HUFF_DIR& tree, STREAM_WRITE& out, RunState& r
 void read_section(const HUFF_DIR& root, RunState& run);
 
 // After the header of run.new_root was written back in place: writes the section again so that
-// it ends at the header and binds the new header's records. An entry destroyed since it was read
-// (another name or code than its source's) loses its records; every other entry keeps them.
+// it ends at the header and binds the new header's records, and zeroes what of the old one lies
+// before it. An entry destroyed since it was read loses its records; every other entry keeps
+// them. With no record left, the old section is zeroed whole and none is written.
 void rewrite_section(RunState& run);
+
+// After the header of run.new_root could only be left in its spare copy, past the section that
+// ends at run.header_offset (which then binds nothing): zeroes in that section the payload of
+// every record of an entry destroyed since was (the header the section was bound to), and
+// writes its checksum again.
+void zero_lost_records(const HUFF_DIR& was, RunState& run);
 
 }  // namespace vorc

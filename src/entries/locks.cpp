@@ -24,8 +24,6 @@
 namespace vorc {
 namespace {
 
-constexpr char kDestroyedName[] = "[destroyed]";
-
 // Zeroes the packed data of a file: exactly packed_size - 1 bytes from its offset.
 bool zero_data(const HUFF_FILE& file, RunState& run) {
   STREAM_WRITE out = run.packfile->writer(file.offset);
@@ -70,7 +68,7 @@ bool same_shape(const HUFF_ENTRY& a, const HUFF_ENTRY& b) {
 // Marks destroyed in node what the packfile's header (now) names destroyed: what another run
 // destroyed since this one read it.
 void take_destructions(const HUFF_ENTRY& now, HUFF_ENTRY& node) {
-  if (now.name == kDestroyedName && node.name != kDestroyedName) {
+  if (destroyed_since(node, now)) {
     std::vector<const HUFF_FILE*> files;
     mark_destroyed(node, files);
     return;
@@ -89,12 +87,12 @@ void restore(HUFF_ENTRY& node, HUFF_ENTRY& saved) {
   if (HUFF_DIR* dir = node.as_dir()) dir->children = std::move(saved.as_dir()->children);
 }
 
-// The files below node that the header names destroyed.
-void collect_destroyed(const HUFF_ENTRY& node, bool below_destroyed, std::vector<const HUFF_FILE*>& files) {
-  const bool destroyed = below_destroyed || node.name == kDestroyedName;
+// The files below node that read as destroyed. Each file below a destroyed directory was
+// renamed with it, so a directory's own name says nothing: a user's directory may be named so.
+void collect_destroyed(const HUFF_ENTRY& node, std::vector<const HUFF_FILE*>& files) {
   if (const HUFF_DIR* dir = node.as_dir()) {
-    for (const auto& child : dir->children) collect_destroyed(*child, destroyed, files);
-  } else if (destroyed) {
+    for (const auto& child : dir->children) collect_destroyed(*child, files);
+  } else if (reads_destroyed(node)) {
     files.push_back(node.as_file());
   }
 }
@@ -179,13 +177,19 @@ bool write_header_back(RunState& run, const std::string& what_failed, bool* zero
     error_frame("Write error: " + run.packfile_path + reason(rewrite.err) + what_failed);
     return false;
   }
-  // The spare copy left as the header lies past the section, which then binds nothing.
-  if (rewrite.offset == run.header_offset) rewrite_section(run);
+  // The spare copy left as the header lies past the section, which then binds nothing: what it
+  // held of the entries destroyed now is zeroed in it.
+  if (rewrite.offset == run.header_offset) {
+    rewrite_section(run);
+  } else {
+    zero_lost_records(now, run);
+  }
   run.header_offset = rewrite.offset;
-  // The data of every entry the header names destroyed go: those just destroyed, and those of
-  // a run that was stopped (killed) between its header and its zeroing.
+  // The data of every file the header names destroyed go: those just destroyed (here or by
+  // another run), and those of a run that was stopped (killed) between its header and its
+  // zeroing. A file of the user's named "[destroyed]" keeps its code, so its flags, and its data.
   std::vector<const HUFF_FILE*> files;
-  collect_destroyed(*run.new_root, false, files);
+  collect_destroyed(*run.new_root, files);
   bool all = true;
   for (const HUFF_FILE* file : files) all = zero_data(*file, run) && all;
   if (!all) {

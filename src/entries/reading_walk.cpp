@@ -214,7 +214,8 @@ class ReadingWalk {
                          output);
           continue;
         }
-        if (!seen.insert(name).second) {
+        // A destroyed file is never written, so it takes no name from a file the user named so.
+        if (!(child.as_file() != nullptr && reads_destroyed(child)) && !seen.insert(name).second) {
           frame_in_order("Name met twice, not extracted again: " + shown_on_err(join(shown, name)), output);
           continue;
         }

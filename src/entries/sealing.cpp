@@ -1,27 +1,18 @@
-// Sealed locks in the walks: making and opening the keys, sealing and opening each file's data,
-// and zeroing the K records of a destroyed entry in the section.
+// Sealed locks in the walks: making and opening the keys, sealing and opening each file's data.
 #include "entries/sealing.h"
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <utility>
 
 #include "entries/console.h"
 #include "entries/locks.h"
 #include "entries/passwords.h"
-#include "support/big_endian.h"
 #include "support/channels.h"
 #include "support/report.h"
 
 namespace vorc {
 namespace {
-
-std::uint64_t load_be64(const std::uint8_t* p) { return std::uint64_t{load_be32(p)} << 32 | load_be32(p + 4); }
-void store_be64(std::uint8_t* p, std::uint64_t v) {
-  store_be32(p, static_cast<std::uint32_t>(v >> 32));
-  store_be32(p + 4, static_cast<std::uint32_t>(v));
-}
 
 LockRecord record_of(const SealedLock& lock) {
   LockRecord r;
@@ -64,78 +55,6 @@ const LockKey* key_of(const HUFF_ENTRY& node, bool is_root, const RunState& run)
 std::shared_ptr<const KeyChain> folded(const std::shared_ptr<const KeyChain>& above, const LockKey* key) {
   if (key == nullptr) return above;
   return std::make_shared<const KeyChain>(above ? above->below(*key) : KeyChain(*key));
-}
-
-// The binds of node and everything below it, from the tree run.new_root as it is before the
-// node is destroyed (its records then are those of the packfile's tree).
-void binds_below(const HUFF_ENTRY& node, const std::unordered_map<const HUFF_ENTRY*, std::uint64_t>& binds,
-                 std::set<std::uint64_t>& out) {
-  if (const auto it = binds.find(&node); it != binds.end()) out.insert(it->second);
-  if (const HUFF_DIR* dir = node.as_dir()) {
-    for (const auto& child : dir->children) binds_below(*child, binds, out);
-  }
-}
-
-// Where the section that ends at end begins, when one does (its tail's magic and length).
-std::optional<std::uint64_t> section_start(std::uint64_t end, const RunState& run) {
-  if (end < kSectionHeadSize + kSectionTailSize || run.packfile == nullptr) return std::nullopt;
-  std::array<std::uint8_t, kSectionTailSize> tail{};
-  STREAM_READ in = run.packfile->reader(end - kSectionTailSize, kSectionTailSize);
-  if (in.read(tail.data(), tail.size()) != tail.size()) return std::nullopt;
-  if (!std::equal(kExtensionMagic.begin(), kExtensionMagic.end(), tail.begin() + 12)) return std::nullopt;
-  const std::uint32_t length = load_be32(tail.data());
-  if (length < kSectionHeadSize + kSectionTailSize || length > end || length > kMaxSectionSize) return std::nullopt;
-  return end - length;
-}
-
-bool write_back(std::uint64_t at, std::span<const std::uint8_t> bytes, RunState& run) {
-  STREAM_WRITE out = run.packfile->writer(at);
-  out.write(bytes.data(), bytes.size());
-  if (out.flush() && run.packfile->sync()) return true;
-  error_frame("Write error: " + run.packfile_path + reason(out.errno_value()) +
-              ": the lock record of the destroyed entry is not zeroed");
-  return false;
-}
-
-// Zeroes the payload of every K record of the given binds in the section from start to end,
-// and writes its checksum again.
-void zero_lock_records(const std::set<std::uint64_t>& binds, std::uint64_t start, std::uint64_t end, RunState& run) {
-  std::vector<std::uint8_t> section(static_cast<std::size_t>(end - start));
-  STREAM_READ in = run.packfile->reader(start, section.size());
-  if (in.read(section.data(), section.size()) != section.size()) return;
-  const std::size_t records_end = section.size() - kSectionTailSize;
-  bool changed = false;
-  for (std::size_t at = kSectionHeadSize; at + kRecordHeadSize <= records_end;) {
-    const std::uint8_t kind = section[at];
-    const std::uint64_t bind = load_be64(section.data() + at + 2);
-    const std::uint32_t size = load_be32(section.data() + at + 10);
-    const std::size_t payload = at + kRecordHeadSize;
-    if (size > records_end - payload) break;
-    if (kind == static_cast<std::uint8_t>(RecordKind::lock) && binds.count(bind) != 0) {
-      std::fill_n(section.begin() + static_cast<std::ptrdiff_t>(payload), size, 0);
-      changed = true;
-    }
-    at = payload + size;
-  }
-  if (!changed) return;
-  store_be64(section.data() + records_end + 4, Checksum::of(std::span(section).first(records_end + 4)));
-  write_back(start, section, run);
-}
-
-// After a destruction: the K records of what was destroyed leave no salt nor check value behind.
-// The header written back in place took the section with it, smaller (without the destroyed
-// entries' records), ending where it did: what the old one held before it is zeroed. Otherwise
-// the old section is where it was, and its K records of those binds are zeroed in it.
-void zero_destroyed_locks(const std::set<std::uint64_t>& binds, std::optional<std::uint64_t> old_start,
-                          std::uint64_t old_end, RunState& run) {
-  if (!old_start) return;
-  const std::optional<std::uint64_t> now = run.header_offset == old_end ? section_start(old_end, run) : std::nullopt;
-  if (now && *now > *old_start) {
-    write_back(*old_start, std::vector<std::uint8_t>(static_cast<std::size_t>(*now - *old_start), 0), run);
-    zero_lock_records(binds, *now, old_end, run);
-  } else if (section_start(old_end, run) == old_start) {
-    zero_lock_records(binds, *old_start, old_end, run);
-  }
 }
 
 }  // namespace
@@ -302,17 +221,8 @@ bool sealed_lock_granted(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunStat
     write_err("\nEntry not destroyed: the header of " + shown_on_err(run.packfile_path) + " is damaged\n");
     return false;
   }
-  std::set<std::uint64_t> binds;
-  if (run.new_root != nullptr) {
-    const auto all = entry_binds(*run.new_root);
-    binds_below(new_node, {all.begin(), all.end()}, binds);
-  }
-  const std::uint64_t section_end = run.header_offset;
-  const std::optional<std::uint64_t> old_start = section_start(section_end, run);
-  if (destroy_entry(new_node, run)) {
-    write_err("\nEntry destroyed, sorry\n");
-    zero_destroyed_locks(binds, old_start, section_end, run);
-  }
+  // The header written back takes the section with it, without the destroyed entries' records.
+  if (destroy_entry(new_node, run)) write_err("\nEntry destroyed, sorry\n");
   return false;
 }
 

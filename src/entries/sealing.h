@@ -121,7 +121,7 @@ const SealedLock* sealed_lock_of(const HUFF_ENTRY& source, const RunState& run);
 bool holds_sealed_data(const HUFF_FILE& source, const RunState& run);
 // The lock check of a sealed lock: its password opens the record's key. Only a password it
 // denies with the record's self-destruction set, and a section and a header that verify,
-// destroy new_node (and zero the K records of what is destroyed).
+// destroy new_node (the section written back without the records of what is destroyed).
 bool sealed_lock_granted(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run);
 
 // A sealed file opened for reading: its geometry and its opener, made on the calling thread.

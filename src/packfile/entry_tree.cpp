@@ -30,6 +30,12 @@ HUFF_ENTRY& HUFF_DIR::add_entry(std::unique_ptr<HUFF_ENTRY> node) {
   return *children.back();
 }
 
+bool reads_destroyed(const HUFF_ENTRY& node) { return node.flags == 0 && node.name == kDestroyedName; }
+
+bool destroyed_since(const HUFF_ENTRY& was, const HUFF_ENTRY& is) {
+  return reads_destroyed(is) && !reads_destroyed(was);
+}
+
 namespace {
 
 // Helper threads that read the tree ahead: listing and reading statuses is system calls on

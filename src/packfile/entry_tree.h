@@ -63,6 +63,18 @@ class HUFF_ENTRY : public EntryStat {
   std::string name;
 };
 
+// What a destruction leaves of an entry in the header: this name, and flags 0.
+inline constexpr char kDestroyedName[] = "[destroyed]";
+
+// Whether node reads as destroyed: named kDestroyedName, with flags 0. A file packed under that
+// name never does (no codec has code 0); a directory of that name without a lock does, so only
+// a change from one header to the next tells that a directory was destroyed.
+bool reads_destroyed(const HUFF_ENTRY& node);
+
+// Whether the entry was (in a header read before) has been destroyed in is (the same entry in
+// a later header): is reads destroyed and was did not.
+bool destroyed_since(const HUFF_ENTRY& was, const HUFF_ENTRY& is);
+
 class HUFF_FILE final : public HUFF_ENTRY {
  public:
   using HUFF_ENTRY::HUFF_ENTRY;

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -225,6 +227,71 @@ TEST(ConcurrentSelfDestruction, NoDestructionIsLost) {
     both += said == 2 ? 1 : 0;
   }
   std::printf("both runs destroyed their entry in %d of 30 rounds\n", both);
+}
+
+// A file or directory the user named "[destroyed]" is no destroyed entry: the destructions of
+// the entries around it, in one run and then in the next (which reads the name in its header
+// from the start), leave its packed data byte for byte, and it still extracts whole.
+TEST(SelfDestructionBeside, AnEntryNamedDestroyedKeepsItsData) {
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  struct Case {
+    const char* label;
+    bool first;                                  // before the destroyed entries, or between them
+    std::function<void(PackfileWriter&)> named;  // the entries named so
+    Snapshot extracted;
+  };
+  const auto file = [](PackfileWriter& w) { w.lzss_file("[destroyed]", "important data"); };
+  const Case cases[] = {
+      {"a file before them", true, file, {{"[destroyed]", "file:important data"}}},
+      {"a file between them", false, file, {{"[destroyed]", "file:important data"}}},
+      {"a directory",
+       true,
+       [](PackfileWriter& w) {
+         w.dir("[destroyed]").lzss_file("[destroyed]", "below it").lzss_file("kept", "beside that").end();
+       },
+       {{"[destroyed]", "dir"},
+        {"[destroyed]/[destroyed]", "file:below it"},
+        {"[destroyed]/kept", "file:beside that"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PackfileWriter w;
+    if (c.first) c.named(w);
+    w.lzss_file("s", "the first secret", 0xC2, 3014);
+    if (!c.first) c.named(w);
+    w.lzss_file("t", "the second secret", 0xC2, 3014);
+    const Bytes original = w.bytes();
+    const Packfile before = read_header(original);
+    write_file(work / "p.pack", original);
+    // s goes in the first run (t skipped), t in the second.
+    for (const char* input : {"wrong\nwrong\n\n", "wrong\nwrong\n"}) {
+      RunOptions options;
+      options.input = input;
+      const Result r = run_in(work, {"-v", "-i", "p.pack"}, options);
+      ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
+      EXPECT_NE(r.err.find("\nEntry destroyed, sorry\n"), std::string::npos) << r.err;
+    }
+    const Bytes now = read_bytes(work / "p.pack");
+    const Packfile after = read_header(now);
+    ASSERT_TRUE(after.ok);
+    ASSERT_EQ(after.files().size(), before.files().size());
+    for (std::size_t i = 0; i < before.files().size(); ++i) {
+      const Record* was = before.files()[i];
+      const Record* is = after.files()[i];
+      const Bytes data(now.begin() + was->offset, now.begin() + was->offset + was->packed - 1);
+      const bool destroyed = was->name == "s" || was->name == "t";
+      EXPECT_EQ(is->name, destroyed ? "[destroyed]" : was->name);
+      EXPECT_EQ(data, destroyed
+                          ? Bytes(was->packed - 1, 0)
+                          : Bytes(original.begin() + was->offset, original.begin() + was->offset + was->packed - 1))
+          << was->name;
+    }
+    fs::remove_all(work / "out");
+    const Result x = run_in(work, {"-i", "p.pack", "-o", "out"});
+    EXPECT_EQ(x.err.find("Name met twice"), std::string::npos) << x.err;
+    EXPECT_EQ(snapshot(work / "out"), c.extracted) << x.err;
+  }
 }
 
 // An interrupt that arrives while an entry destroys itself (its header written back, then its

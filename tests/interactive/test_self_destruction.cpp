@@ -1,6 +1,7 @@
 // Self-destruction: one wrong password wipes exactly the entry's own packed data in place,
 // renames it "[destroyed]" with flags 0 in a header written back, and leaves every other entry
 // whole; Enter or end of input skips without harm.
+#include <algorithm>
 #include <functional>
 
 #include "interactive_support.h"
@@ -53,11 +54,14 @@ class SelfDestruction : public Interactive {
   }
 
   // The packfile now is the packed one with the data of the given records zeroed and nothing
-  // else changed before the header.
+  // else of the data changed (the section after them is written again without the destroyed
+  // entries' records).
   void expect_only_zeroed(const std::vector<const Record*>& destroyed) {
     const Bytes now = read_bytes(work_ / "p.pack");
     ASSERT_GE(now.size(), header_.header_offset);
-    std::vector<bool> wiped(header_.header_offset, false);
+    std::uint32_t data_end = 8;
+    for (const Record* f : header_.files()) data_end = std::max(data_end, f->offset + f->packed - 1);
+    std::vector<bool> wiped(data_end, false);
     for (const Record* r : destroyed) {
       bool had_data = false;
       for (std::uint32_t i = r->offset; i + 1 < r->offset + r->packed; ++i) {
@@ -66,7 +70,7 @@ class SelfDestruction : public Interactive {
       }
       EXPECT_TRUE(had_data) << r->name << ": nothing to wipe, the test shows nothing";
     }
-    for (std::uint32_t i = 0; i < header_.header_offset; ++i) {
+    for (std::uint32_t i = 0; i < data_end; ++i) {
       if (wiped[i]) {
         EXPECT_EQ(now[i], 0) << "byte " << i << " of a destroyed entry";
       } else {

@@ -4,6 +4,7 @@
 // -e nothing changes. The runs use the program with light derivations (light_seal_main.cpp).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -239,6 +240,61 @@ TEST(SealedEntries, AWrongPasswordDestroysAndZeroesTheLockRecordARightOneExtract
   const Result again = t.read(after, "");
   EXPECT_EQ(again.err.find("Extension damaged"), std::string::npos) << again.err;
   EXPECT_EQ(read_file(t.dir.path() / "out" / "b"), "beside");
+}
+
+// A destroyed entry leaves nothing of its records behind, sealed or not: neither its full name
+// nor its mode and time are in the packfile's bytes once one wrong password destroyed it, while
+// the file beside it still extracts under its own long name, with its mode and time.
+TEST(DestroyedEntries, LeaveNoRecordsBehind) {
+  const std::string gone(70, 'L'), kept(70, 'K');
+  for (const bool sealed : {true, false}) {
+    SCOPED_TRACE(sealed ? "sealed" : "the format's lock");
+    TempDir dir("destroyed-records");
+    const fs::path in = dir.path() / "in";
+    fs::create_directories(in);
+    write_file(in / gone, std::string("secret"));
+    write_file(in / kept, std::string("beside"));
+    ::chmod((in / kept).c_str(), 0640);
+    // The root not locked; the long-named file locked with self-destruction, the other as it is.
+    std::string answers = "n\n";
+    for (const auto& entry : fs::directory_iterator(in))
+      answers += entry.path().filename() == gone ? "2\npw\npw\ny\n3\n" : "3\n";
+    std::vector<std::string> args = {"-i", "in", "-o", "p.pack", "-x"};
+    if (sealed) args.push_back("-e");
+    ASSERT_EQ(sealed_run(dir.path(), args, answers).status, 0);
+
+    struct stat st {};
+    ASSERT_EQ(::stat((in / gone).c_str(), &st), 0);
+    Bytes times(2 + 8 + 4);
+    const std::uint64_t mode = st.st_mode & 07777, seconds = static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+                        nanoseconds = static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    for (int i = 0; i < 2; ++i) times[i] = static_cast<std::uint8_t>(mode >> (8 - 8 * i));
+    for (int i = 0; i < 8; ++i) times[2 + i] = static_cast<std::uint8_t>(seconds >> (56 - 8 * i));
+    for (int i = 0; i < 4; ++i) times[10 + i] = static_cast<std::uint8_t>(nanoseconds >> (24 - 8 * i));
+    const auto holds = [](const Bytes& pack, const Bytes& what) {
+      return std::search(pack.begin(), pack.end(), what.begin(), what.end()) != pack.end();
+    };
+    const Bytes name(gone.begin(), gone.end());
+    const Bytes before = read_bytes(dir.path() / "p.pack");
+    ASSERT_TRUE(holds(before, name) && holds(before, times)) << "nothing to remove, the test shows nothing";
+
+    const Result wrong = sealed_run(dir.path(), {"-i", "p.pack", "-o", "out"}, "nope\nnope\n");
+    EXPECT_NE(wrong.err.find("Entry destroyed, sorry"), std::string::npos) << wrong.err;
+    const Bytes after = read_bytes(dir.path() / "p.pack");
+    EXPECT_FALSE(holds(after, name));
+    EXPECT_FALSE(holds(after, times));
+
+    fs::remove_all(dir.path() / "out");
+    const Result again = sealed_run(dir.path(), {"-i", "p.pack", "-o", "out"}, "");
+    EXPECT_EQ(again.err.find("Extension damaged"), std::string::npos) << again.err;
+    EXPECT_EQ(read_file(dir.path() / "out" / kept), "beside") << again.err;
+    struct stat out {};
+    ASSERT_EQ(::stat((dir.path() / "out" / kept).c_str(), &out), 0);
+    EXPECT_EQ(out.st_mode & 07777, 0640u);
+    ASSERT_EQ(::stat((in / kept).c_str(), &st), 0);
+    EXPECT_EQ(out.st_mtim.tv_sec, st.st_mtim.tv_sec);
+    EXPECT_EQ(out.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+  }
 }
 
 // The format's password hash (h = 5h + signed byte, complemented when negative, mod 65535).
