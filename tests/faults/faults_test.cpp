@@ -294,6 +294,25 @@ TEST(SelfDestructionBeside, AnEntryNamedDestroyedKeepsItsData) {
   }
 }
 
+// Packing commits its packfile as a crash cannot undo: the temporary file synced, renamed over
+// the target, then its directory synced so that the new name is on the disk too.
+TEST(PackingCommit, SyncsTheFileThenRenamesThenSyncsTheDirectory) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  write_file(work / "in" / "a.txt", "some content");
+  RunOptions traced;
+  traced.prefix = {"strace", "-f", "-o", (work / "calls").string(), "-e", "trace=fsync,rename,renameat,renameat2"};
+  ASSERT_EQ(run_in(work, {"-i", "in", "-o", "p.pack"}, traced).status, 0);
+  std::vector<std::string> order;
+  std::istringstream calls(read_file(work / "calls"));
+  for (std::string line; std::getline(calls, line);) {
+    if (line.find("fsync(") != std::string::npos) order.push_back("fsync");
+    if (line.find("rename") != std::string::npos && line.find("p.pack") != std::string::npos) order.push_back("rename");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"fsync", "rename", "fsync"})) << read_file(work / "calls");
+}
+
 // An interrupt that arrives while an entry destroys itself (its header written back, then its
 // data zeroed) is acted on only once both are done: the packfile never names "[destroyed]"
 // over the data. The interrupt is raised at one system call after another of the destruction.
