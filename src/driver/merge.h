@@ -5,20 +5,26 @@
 // written through a symbolic link: a link, or anything but a directory, where the tree has a
 // directory is kept, with all the tree had below it, and an existing directory is never
 // replaced by a file.
+//
+// What was there may change where the tree's links lead: each link moved in is resolved again
+// on the disk below the output, and one that leads out of it (or loops) is removed with the
+// frame of a refused link. The recorded modes and times of directories are given last, deepest
+// first, to the directories the tree brought and, when replacing, to those it went into (the
+// output itself among them); a directory kept keeps its own.
 #pragma once
 
 #include <string>
 
+#include "entries/run_state.h"
 #include "fs/file_system.h"
 #include "packfile/entry_tree.h"
-#include "packfile/extension.h"
 
 namespace vorc {
 
 // Moves what was extracted into from (the tree of the packfile's root, as extracted under the
-// full names of extension: what is missing there was not extracted) into into; shown is into's
-// path as the user named it.
-void merge_tree(const HUFF_DIR& root, const Extension& extension, const DIRECTORY& from, const DIRECTORY& into,
+// full names of run.extension: what is missing there was not extracted) into into; shown is
+// into's path as the user named it. Whatever fails is named in a frame and fails the run.
+void merge_tree(const HUFF_DIR& root, const RunState& run, const DIRECTORY& from, const DIRECTORY& into,
                 const std::string& shown, bool replace);
 
 }  // namespace vorc

@@ -315,12 +315,12 @@ void reading_run(CommandLine& line, const Registry& registry) {
       finish_run(line);
     }
   }
+  run.directories_after_merge = merge_into.has_value();
   std::unique_ptr<HUFF_DIR> tree = execute_output(root, *line.action, output ? &output->root : nullptr, run);
   if (testing) verify_summary(run);
   close_packfile(packfile, run, *tree, line);
   if (merge_into) {
-    merge_tree(root, run.extension, output->root, *merge_into, line.output_path,
-               line.merge == CommandLine::Merge::replace);
+    merge_tree(root, run, output->root, *merge_into, line.output_path, line.merge == CommandLine::Merge::replace);
   } else if (output) {
     place_output_tree(*output, line.output_path);
   }

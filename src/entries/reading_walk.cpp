@@ -353,12 +353,7 @@ class ReadingWalk {
   // The file's path is made only for a message: a deep tree would pay its depth for every file.
   std::string path_of(const HUFF_FILE& source) const { return join(shown_, full_name(source, run_.extension)); }
 
-  // The permission bits a recorded mode is restored with: less the umask unless asked for as
-  // recorded, and never the set-user-ID, set-group-ID or sticky bit.
-  mode_t restored_mode(const Metadata& m) const {
-    const mode_t bits = m.mode & 0777u;
-    return run_.exact_modes ? bits : bits & ~static_cast<mode_t>(run_.umask_bits);
-  }
+  mode_t restored_mode(const Metadata& m) const { return vorc::restored_mode(m, run_); }
 
   // A symbolic link: refused with a frame, or made once every other entry is (pending_links_),
   // so that nothing is ever made through it. -t has nothing of it to check.
@@ -395,8 +390,10 @@ class ReadingWalk {
   }
 
   // Deepest first: the walk met every directory before those below it, so backwards each one
-  // comes after everything in it (a read-only directory still got its contents).
+  // comes after everything in it (a read-only directory still got its contents). A tree to be
+  // merged leaves them as made: the merge gives them their modes once everything is moved in.
   void restore_directories() {
+    if (run_.directories_after_merge) return;
     for (auto it = pending_directories_.rbegin(); it != pending_directories_.rend(); ++it) {
       const DIRECTORY* dir = it->output->wait();
       if (dir == nullptr) continue;

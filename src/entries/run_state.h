@@ -60,6 +60,9 @@ struct RunState {
   // that the recorded permission bits are restored less.
   std::unordered_map<const HUFF_ENTRY*, LinkProblem> refused_links;
   unsigned umask_bits = 022;
+  // -k, -K: the modes and times of directories are given by the merge (driver/merge.h), once
+  // everything is moved in, not by the walk in the tree it extracts into.
+  bool directories_after_merge = false;
   Integrity integrity = Integrity::none;  // what the packfile's trailer gave
   const Selection* selection = nullptr;   // the entries the walk visits; none: all of them
   // A run of -t: the files decoded and matching their checksums, those that failed, and those

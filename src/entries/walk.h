@@ -8,6 +8,8 @@
 // it is handed in and its finish right after it, which is the run on one thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -27,6 +29,9 @@ std::string join(const std::string& path, const std::string& name);
 const std::string& full_name(const HUFF_ENTRY& node, const Extension& extension);
 // The mode and time the section records of node; none when it records none.
 const Metadata* metadata_of(const HUFF_ENTRY& node, const Extension& extension);
+// The permission bits a recorded mode is restored with: less the run's umask unless asked for
+// as recorded, and never the set-user-ID, set-group-ID or sticky bit.
+mode_t restored_mode(const Metadata& m, const RunState& run);
 
 // "name: Execute <title>... " on standard error: the line every packed or extracted file begins.
 void progress_line(const std::string& name, const ALGO& algo);

@@ -104,7 +104,8 @@ class DIRECTORY {
   // Moves from, in this directory, to the name to in the directory into, in one step (the
   // same file system); how as for rename. False on failure (errno).
   bool move_to(const std::string& from, const DIRECTORY& into, const std::string& to, Rename how) const;
-  // Whether name exists here (not following a symbolic link).
+  // Whether name exists here (not following a symbolic link); when not, errno tells why (ENOENT:
+  // nothing is there).
   bool has(const std::string& name) const;
 
  private:
