@@ -2,7 +2,9 @@
 // trees, and the fixture with a scratch directory per test.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -17,6 +19,19 @@ namespace vorc::e2e {
 using namespace vorc::test_support;
 using testdata::Kind;
 using testdata::make_string;
+
+// The status of p itself, a link not followed.
+inline struct stat status_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+// Both times of p itself, a link not followed.
+inline void set_time(const fs::path& p, long seconds, long nanoseconds = 0) {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
 
 // prefix followed by the decimal i ("f12").
 inline std::string numbered(std::string prefix, long i) {

@@ -14,17 +14,6 @@
 namespace vorc::e2e {
 namespace {
 
-struct stat status_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st;
-}
-
-void set_time(const fs::path& p, long seconds, long nanoseconds) {
-  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
-
 RunOptions with_umask(mode_t mask) {
   RunOptions opt;
   opt.in_child = [mask] { ::umask(mask); };

@@ -10,21 +10,10 @@
 
 #include "e2e_support.h"
 #include "header_reader.h"
-#include "streams/checksum.h"
+#include "section_bytes.h"
 
 namespace vorc::e2e {
 namespace {
-
-struct stat status_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st;
-}
-
-void set_time(const fs::path& p, long seconds) {
-  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
 
 void put_be(Bytes& bytes, std::size_t at, std::uint64_t value, int size) {
   for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * (size - 1 - i)));
@@ -41,13 +30,7 @@ void set_recorded_mode(const fs::path& packfile, mode_t from, long seconds, mode
   const auto at = std::search(bytes.begin(), bytes.end(), payload.begin(), payload.end());
   ASSERT_NE(at, bytes.end());
   put_be(bytes, static_cast<std::size_t>(at - bytes.begin()), to, 2);
-  const Packfile p = read_header(bytes);
-  ASSERT_TRUE(p.ok);
-  const std::size_t tail = p.header_offset - 20;
-  const std::size_t length = (std::size_t{bytes[tail]} << 24) | (std::size_t{bytes[tail + 1]} << 16) |
-                             (std::size_t{bytes[tail + 2]} << 8) | bytes[tail + 3];
-  const std::size_t head = p.header_offset - length;
-  put_be(bytes, tail + 4, Checksum::of({bytes.data() + head, tail + 4 - head}), 8);
+  reseal_section(bytes);
   write_file(packfile, bytes);
 }
 
