@@ -33,6 +33,28 @@ inline void set_time(const fs::path& p, long seconds, long nanoseconds = 0) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
+// A symbolic link a run is expected to make, or to refuse with its frame.
+struct ExpectedLink {
+  std::string path, target;
+  bool refused;
+};
+
+// Each link below out made with its target and no frame, or absent and named in the run's
+// "Symbolic link not made" frame.
+inline void expect_links(const Result& r, const fs::path& out, const std::vector<ExpectedLink>& links) {
+  for (const ExpectedLink& l : links) {
+    const fs::path made = out / l.path;
+    const std::string frame = "Symbolic link not made: " + l.path + " -> " + l.target + ": ";
+    if (l.refused) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(made))) << l.path;
+      EXPECT_NE(r.err.find(frame), std::string::npos) << l.path << "\n" << r.err;
+    } else {
+      EXPECT_EQ(fs::read_symlink(made), l.target) << l.path;
+      EXPECT_EQ(r.err.find(frame), std::string::npos) << l.path;
+    }
+  }
+}
+
 // prefix followed by the decimal i ("f12").
 inline std::string numbered(std::string prefix, long i) {
   prefix.append(std::to_string(i));

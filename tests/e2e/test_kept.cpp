@@ -165,33 +165,19 @@ TEST_F(Kept, AnInputThatIsALinkIsFollowed) {
 TEST_F(Kept, HostileLinksAreRefusedAndNothingLeavesTheOutput) {
   fs::create_directories(work_ / "in" / "a" / "b");
   write_file(work_ / "in" / "x", "x");
-  struct Link {
-    std::string path, target;
-    bool refused;
-  };
-  const std::vector<Link> links = {
+  const std::vector<ExpectedLink> links = {
       {"passwd", "/etc/passwd", true}, {"up", "..", true},        {"upx", "../x", true},
       {"lexical", "a/../../x", true},  {"a/b/l", "../..", false}, {"m", "a/b/l/../..", true},
       {"loop1", "loop2", true},        {"loop2", "loop1", true},  {"inside", "a/b/../../x", false},
       {"a/deep", "../x", false},       {"self", "self", true},
   };
-  for (const Link& l : links) fs::create_symlink(l.target, work_ / "in" / l.path);
+  for (const ExpectedLink& l : links) fs::create_symlink(l.target, work_ / "in" / l.path);
   ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
   fs::create_directories(work_ / "out_parent");
   const Snapshot outside = snapshot(root_, {{"w/out_parent/out"}, false});
   const Result r = run({"-i", "p", "-o", "out_parent/out"});
   EXPECT_EQ(r.status, 1) << r.err;
-  for (const Link& l : links) {
-    const fs::path made = work_ / "out_parent" / "out" / l.path;
-    const std::string frame = "Symbolic link not made: " + l.path + " -> " + l.target + ": ";
-    if (l.refused) {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(made))) << l.path;
-      EXPECT_NE(r.err.find(frame), std::string::npos) << l.path << "\n" << r.err;
-    } else {
-      EXPECT_EQ(fs::read_symlink(made), l.target) << l.path;
-      EXPECT_EQ(r.err.find(frame), std::string::npos) << l.path;
-    }
-  }
+  expect_links(r, work_ / "out_parent" / "out", links);
   EXPECT_EQ(snapshot(root_, {{"w/out_parent/out"}, false}), outside);
 }
 

@@ -125,13 +125,9 @@ TEST_F(Merge, LinksThatWhatIsThereLeadsOutOfTheOutputAreRefused) {
   fs::create_directories(work_ / "a" / eight);
   fs::create_symlink("../../../../../../../..", work_ / "a" / eight / "x");
   ASSERT_EQ(run({"-i", "a", "-o", "a.pack"}).status, 0);
-  struct Link {
-    std::string path, target;
-    bool refused;
-  };
   std::string climb;
   for (int i = 0; i < 8; ++i) climb += "../";
-  const std::vector<Link> links = {
+  const std::vector<ExpectedLink> links = {
       {"l", eight + "/x/" + climb + "etc", true},
       {"up", eight + "/x/..", true},
       {"m", "mine/f", true},
@@ -142,7 +138,7 @@ TEST_F(Merge, LinksThatWhatIsThereLeadsOutOfTheOutputAreRefused) {
       {"deep/in", "../d1", false},
   };
   fs::create_directories(work_ / "b" / "deep");
-  for (const Link& l : links) fs::create_symlink(l.target, work_ / "b" / l.path);
+  for (const ExpectedLink& l : links) fs::create_symlink(l.target, work_ / "b" / l.path);
   ASSERT_EQ(run({"-i", "b", "-o", "b.pack"}).status, 0);
   fs::create_directories(work_ / "elsewhere");
 
@@ -154,17 +150,7 @@ TEST_F(Merge, LinksThatWhatIsThereLeadsOutOfTheOutputAreRefused) {
     const Snapshot outside = snapshot(root_, {{"w/out"}, false});
     const Result r = run({"-i", "b.pack", "-o", "out", option});
     EXPECT_EQ(r.status, 1) << r.err;
-    for (const Link& l : links) {
-      const fs::path made = work_ / "out" / l.path;
-      const std::string frame = "Symbolic link not made: " + l.path + " -> " + l.target + ": ";
-      if (l.refused) {
-        EXPECT_FALSE(fs::exists(fs::symlink_status(made))) << l.path;
-        EXPECT_NE(r.err.find(frame), std::string::npos) << l.path << "\n" << r.err;
-      } else {
-        EXPECT_EQ(fs::read_symlink(made), l.target) << l.path;
-        EXPECT_EQ(r.err.find(frame), std::string::npos) << l.path;
-      }
-    }
+    expect_links(r, work_ / "out", links);
     EXPECT_EQ(fs::canonical(work_ / "out" / "through"), work_ / "out" / "d1");
     EXPECT_EQ(snapshot(root_, {{"w/out"}, false}), outside);
   }
