@@ -23,11 +23,6 @@ void kept(const std::string& path) { write_err("\nKept: " + shown_on_err(path));
 
 void not_moved(const std::string& path, int err) { error_frame(with_reason("Can't move into place", path, err)); }
 
-// The names the walk makes (entries/reading_walk.cpp): any other was not extracted.
-bool made_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 // The directory dirs leads to below top, each opened without following a link.
 std::optional<DIRECTORY> opened(const DIRECTORY& top, const std::vector<std::string>& dirs) {
   std::optional<DIRECTORY> at = top.open_directory(".");
@@ -80,7 +75,7 @@ class Merge {
     std::set<std::string> seen;  // a name met twice was extracted once, as the first
     for (const auto& child : dir.children) {
       const std::string& name = full_name(*child, run_.extension);
-      if (!made_name(name) || !seen.insert(name).second) continue;
+      if (!valid_name(name) || !seen.insert(name).second) continue;
       const std::string path = shown + "/" + name;
       if (!from.has(name)) {
         if (errno != ENOENT) not_moved(path, errno);
@@ -163,7 +158,7 @@ class Merge {
     std::set<std::string> seen;
     for (const auto& child : dir.children) {
       const std::string& child_name = full_name(*child, run_.extension);
-      if (!made_name(child_name) || !seen.insert(child_name).second) continue;
+      if (!valid_name(child_name) || !seen.insert(child_name).second) continue;
       if (const HUFF_DIR* sub = child->as_dir()) {
         brought(*sub, made ? &*made : nullptr, child_name, path + "/" + child_name);
       } else {

@@ -44,11 +44,6 @@ constexpr std::size_t kReadingJobs = 1024;
 // codecs/algo.h: Codec::working_memory); packing has the same bound.
 constexpr std::size_t kBytesInFlight = std::size_t{64} << 20;
 
-// A name read from a packfile names one entry of its directory, never a path.
-bool valid_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 // A directory of the output tree. With workers it is made by a job of its own, handed in before
 // every job below it, which waits for it. The jobs are taken in the order they were handed in,
 // and a directory's job goes to a worker alone and never to the calling thread (its work counts

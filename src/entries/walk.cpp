@@ -21,6 +21,10 @@ const Metadata* metadata_of(const HUFF_ENTRY& node, const Extension& extension) 
   return e != nullptr && e->metadata ? &*e->metadata : nullptr;
 }
 
+bool valid_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 mode_t restored_mode(const Metadata& m, const RunState& run) {
   const mode_t bits = m.mode & 0777u;
   return run.exact_modes ? bits : bits & ~static_cast<mode_t>(run.umask_bits);

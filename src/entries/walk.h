@@ -27,6 +27,9 @@ std::string join(const std::string& path, const std::string& name);
 
 // The name node is extracted and shown under: its full name when the header holds an alias.
 const std::string& full_name(const HUFF_ENTRY& node, const Extension& extension);
+// A name read from a packfile names one entry of its directory, never a path: what the walk
+// extracts under.
+bool valid_name(const std::string& name);
 // The mode and time the section records of node; none when it records none.
 const Metadata* metadata_of(const HUFF_ENTRY& node, const Extension& extension);
 // The permission bits a recorded mode is restored with: less the run's umask unless asked for
