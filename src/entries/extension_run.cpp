@@ -5,25 +5,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
-#include <set>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "fs/metadata.h"
-#include "streams/checksum.h"
-#include "support/big_endian.h"
 #include "support/channels.h"
 #include "support/report.h"
 
 namespace vorc {
 namespace {
-
-std::uint64_t load_be64(const std::uint8_t* p) { return std::uint64_t{load_be32(p)} << 32 | load_be32(p + 4); }
-void store_be64(std::uint8_t* p, std::uint64_t v) {
-  store_be32(p, static_cast<std::uint32_t>(v >> 32));
-  store_be32(p + 4, static_cast<std::uint32_t>(v));
-}
 
 // The records of source's nodes, given to the matching nodes of copy (the same shape: a header
 // written back changes names and flags, never the tree), but for a node destroyed since and
@@ -45,10 +35,9 @@ std::optional<std::uint64_t> section_start(std::uint64_t end, const RunState& ru
   std::array<std::uint8_t, kSectionTailSize> tail{};
   STREAM_READ in = run.packfile->reader(end - kSectionTailSize, kSectionTailSize);
   if (in.read(tail.data(), tail.size()) != tail.size()) return std::nullopt;
-  if (!std::equal(kExtensionMagic.begin(), kExtensionMagic.end(), tail.begin() + 12)) return std::nullopt;
-  const std::uint32_t length = load_be32(tail.data());
-  if (length < kSectionHeadSize + kSectionTailSize || length > end || length > kMaxSectionSize) return std::nullopt;
-  return end - length;
+  const std::optional<std::uint32_t> length = section_length(tail);
+  if (!length || *length > end) return std::nullopt;
+  return end - *length;
 }
 
 }  // namespace
@@ -125,30 +114,17 @@ void zero_lost_records(const HUFF_DIR& was, RunState& run) {
   const auto before = entry_binds(was);
   const auto after = entry_binds(*run.new_root);
   if (before.size() != after.size()) return;
-  std::set<std::uint64_t> binds;
+  std::vector<std::uint64_t> binds;
   for (std::size_t i = 0; i < before.size(); ++i) {
-    if (destroyed_since(*before[i].first, *after[i].first)) binds.insert(before[i].second);
+    if (destroyed_since(*before[i].first, *after[i].first)) binds.push_back(before[i].second);
   }
+  std::sort(binds.begin(), binds.end());
   const std::optional<std::uint64_t> start = section_start(run.header_offset, run);
   if (binds.empty() || !start) return;
   std::vector<std::uint8_t> section(static_cast<std::size_t>(run.header_offset - *start));
   STREAM_READ in = run.packfile->reader(*start, section.size());
   if (in.read(section.data(), section.size()) != section.size()) return;
-  const std::size_t records_end = section.size() - kSectionTailSize;
-  bool changed = false;
-  for (std::size_t at = kSectionHeadSize; at + kRecordHeadSize <= records_end;) {
-    const std::uint64_t bind = load_be64(section.data() + at + 2);
-    const std::uint32_t size = load_be32(section.data() + at + 10);
-    const std::size_t payload = at + kRecordHeadSize;
-    if (size > records_end - payload) break;
-    if (binds.count(bind) != 0) {
-      std::fill_n(section.begin() + static_cast<std::ptrdiff_t>(payload), size, 0);
-      changed = true;
-    }
-    at = payload + size;
-  }
-  if (!changed) return;
-  store_be64(section.data() + records_end + 4, Checksum::of(std::span(section).first(records_end + 4)));
+  if (!zero_records_bound(section, binds)) return;
   if (!run.packfile->write_at(*start, section) || !run.packfile->sync()) {
     error_frame(with_reason("Write error", run.packfile_path, errno) +
                 ": the records of the destroyed entry are not zeroed");

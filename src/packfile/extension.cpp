@@ -485,6 +485,36 @@ ExtensionRead attach_section(const HUFF_DIR& root, SectionRecords records) {
   return read;
 }
 
+std::optional<std::uint32_t> section_length(std::span<const std::uint8_t> tail) {
+  if (tail.size() != kSectionTailSize || !std::equal(kExtensionMagic.begin(), kExtensionMagic.end(), tail.begin() + 12))
+    return std::nullopt;
+  const std::uint64_t length = get_be(tail.first(4));
+  if (length < kSectionHeadSize + kSectionTailSize || length > kMaxSectionSize) return std::nullopt;
+  return static_cast<std::uint32_t>(length);
+}
+
+bool zero_records_bound(std::vector<std::uint8_t>& section, std::span<const std::uint64_t> binds) {
+  if (section.size() < kSectionHeadSize + kSectionTailSize) return false;
+  const std::size_t records_end = section.size() - kSectionTailSize;
+  const std::span<const std::uint8_t> bytes(section);
+  bool changed = false;
+  for (std::size_t at = kSectionHeadSize; at + kRecordHeadSize <= records_end;) {
+    const std::uint64_t bind = get_be(bytes.subspan(at + 2, 8));
+    const std::uint64_t size = get_be(bytes.subspan(at + 10, 4));
+    const std::size_t payload = at + kRecordHeadSize;
+    if (size > records_end - payload) break;
+    if (std::binary_search(binds.begin(), binds.end(), bind)) {
+      std::fill_n(section.begin() + static_cast<std::ptrdiff_t>(payload), size, 0);
+      changed = true;
+    }
+    at = payload + static_cast<std::size_t>(size);
+  }
+  if (!changed) return false;
+  const std::uint64_t sum = Checksum::of(bytes.first(records_end + 4));
+  for (int i = 0; i < 8; ++i) section[records_end + 4 + i] = static_cast<std::uint8_t>(sum >> (56 - 8 * i));
+  return true;
+}
+
 ExtensionRead read_extension(const STREAM_RW& packfile, const HUFF_DIR& root, std::uint32_t header_offset) {
   ExtensionRead read;
   const std::uint64_t start = data_end(root);

@@ -188,6 +188,14 @@ struct SectionRead {
 // records with bind 0 and only they. ok or damaged.
 SectionRead parse_section(std::span<const std::uint8_t> section);
 
+// The length of the section whose last kSectionTailSize bytes are tail, when they are a
+// section's tail (its magic, and a length from a head and a tail to kMaxSectionSize).
+std::optional<std::uint32_t> section_length(std::span<const std::uint8_t> tail);
+
+// Zeroes, in the bytes of one whole section, the payloads of the records bound to one of binds
+// (sorted), and makes its checksum again; false when no record is.
+bool zero_records_bound(std::vector<std::uint8_t>& section, std::span<const std::uint64_t> binds);
+
 struct ExtensionRead {
   ExtensionStatus status = ExtensionStatus::none;
   std::string problem;      // for damaged: what is wrong
