@@ -108,4 +108,9 @@ printf '\x81\x02\x00\x10\x01\x00\x00\x00\x07' >"$corpus/fuzz_roundtrip/gen-lzss-
 printf '\x80\x03\x00\x08\x01\x00\x00\x00\x03' >"$corpus/fuzz_roundtrip/gen-huffman-skewed-2049"
 printf '\x82\x02\x00\x20\x00\x00\x00\x00\x05' >"$corpus/fuzz_roundtrip/gen-lzw-text-8192"
 printf '\x83\x01\x00\x10\x00\x00\x00\x00\x02' >"$corpus/fuzz_roundtrip/gen-cipher-random-4096"
+# The LZSS rule: a file as it is (even first byte), and recipes of runs (odd first byte, each
+# later byte a run: value in bits 5-6, length 1 + bits 0-4).
+printf '\x00TOBEORNOTTOBEORTOBEORNOT' >"$corpus/fuzz_lzss_rule/text"
+printf '\x01\x1f\x1f\x03\x60\x1f\x04\x61\x3f\x3f\x02\x62\x1f\x1f\x1f\x05\x60\x43\x04\x1f' >"$corpus/fuzz_lzss_rule/runs"
+{ printf '\x01'; LC_ALL=C awk 'BEGIN { for (i = 0; i < 900; i++) printf "%c", (i * 37 + i / 5) % 128 }'; } >"$corpus/fuzz_lzss_rule/runs-across-blocks"
 echo "corpora written under $corpus"

@@ -7,7 +7,10 @@
 // the whole block before the search (every earlier position of the block is a candidate, so
 // nothing depends on the tokens chosen). A chain runs nearest first and a candidate wins only
 // when strictly longer, which keeps the nearest of the longest; the walk stops early once a
-// candidate reaches L, since a farther one could only tie.
+// candidate reaches L, since a farther one could only tie. Runs of one byte value are the
+// exception: a search whose first three bytes are alike meets every earlier position of every
+// run of that value, and only one of each run can win, so the chain steps over a run's inside
+// and the search judges that one (longest_in_run).
 //
 // Where the time goes: laying the chain costs every byte one hash, one load and two stores;
 // the walk costs each candidate about twenty instructions, most of them real matches that
@@ -33,40 +36,96 @@ inline std::uint64_t load8(const std::uint8_t* p) {
   return v;
 }
 
-// The hash of the three bytes at p, from one load whose five upper bytes are shifted out.
-template <unsigned Bits>
-inline std::uint32_t hash3(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(((load8(p) << 40) * 0x9E3779B97F4A7C15ull) >> (64 - Bits));
-}
+constexpr std::uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ull;  // the hash of three bytes
 
 }  // namespace
 
 void BlockCoder::lay_chains(const std::uint8_t* w, std::size_t n) {
   head_.fill(kNone);
+  run_back_.fill(0);
   for (std::size_t p = 0; p + kLzssMinMatch <= n; ++p) {
-    std::uint16_t& h = head_[hash3<kHashBits>(w + p)];
-    prev_[p] = h;
+    std::uint16_t& h = head_[static_cast<std::uint32_t>(((load8(w + p) << 40) * kHashMultiplier) >> (64 - kHashBits))];
+    const std::uint16_t last = h;
+    prev_[p] = last;
     h = static_cast<std::uint16_t>(p);
+    // Inside a run of one byte value (w[p - 1] to w[p + 2] alike, and so p - 1 the last position
+    // of this hash) a position links where the run's first one does, below the run, and counts
+    // how far back the run begins (up to 15): see longest_in_run.
+    if (last + std::size_t{1} == p) [[unlikely]] {
+      const std::uint32_t x = static_cast<std::uint32_t>(load8(w + p - 1));
+      if (((x ^ (x >> 8)) & 0xFFFFFF) == 0) {
+        prev_[p] = prev_[p - 1];
+        run_back_[p] = static_cast<std::uint8_t>(std::min(run_back_[p - 1] + 1, 15));
+      }
+    }
   }
 }
 
+// The bytes at i, compared with a candidate's: how many lead alike, stopped at the limit. A bit
+// set at byte `limit` of the 16 bytes compared ends every common prefix there, so the count
+// needs no cap by the limit; the second word counts where the first is all equal.
+struct BlockCoder::Probe {
+  Probe(const std::uint8_t* at, std::size_t limit)
+      : front(load8(at)),
+        back(load8(at + 8)),
+        stop_front(limit < 8 ? std::uint64_t{1} << (8 * limit) : 0),
+        stop_back(limit < 8 ? 0 : std::uint64_t{1} << (8 * (limit - 8))) {}
+
+  std::size_t common(std::uint64_t first, std::uint64_t second) const {
+    const std::uint32_t low = static_cast<std::uint32_t>(std::countr_zero((first ^ front) | stop_front)) / 8;
+    const std::uint32_t high = static_cast<std::uint32_t>(std::countr_zero((second ^ back) | stop_back)) / 8;
+    return low == 8 ? 8 + high : low;
+  }
+  std::size_t common(const std::uint8_t* p) const { return common(load8(p), load8(p + 8)); }
+
+  std::uint64_t front, back, stop_front, stop_back;
+};
+
+// Candidate g, common bytes alike: the best kept when strictly longer (the walk runs nearest
+// first), the match capped by its distance.
+inline void BlockCoder::Match::judge(std::size_t i, std::size_t g, std::size_t common) {
+  const std::size_t k = std::min<std::size_t>(common, i - g);
+  const bool longer = k > length;
+  from = longer ? g : from;
+  length = longer ? k : length;
+}
+
 inline BlockCoder::Match BlockCoder::longest_match(const std::uint8_t* w, std::size_t i, std::size_t limit) const {
+  const Probe probe(w + i, limit);
+  if (((probe.front ^ (probe.front >> 8)) & 0xFFFF) == 0) [[unlikely]]
+    return longest_in_run(w, i, limit);
   Match best;
-  // A bit set at byte `limit` of the 16 bytes compared ends every common prefix there, so the
-  // count needs no cap by the limit; the second word counts where the first is all equal.
-  const std::uint64_t stop_front = limit < 8 ? std::uint64_t{1} << (8 * limit) : 0;
-  const std::uint64_t stop_back = limit < 8 ? 0 : std::uint64_t{1} << (8 * (limit - 8));
-  const std::uint64_t front = load8(w + i), back = load8(w + i + 8);
   for (std::uint16_t g = prev_[i]; g != kNone; g = prev_[g]) {
-    const std::uint32_t low = static_cast<std::uint32_t>(std::countr_zero((load8(w + g) ^ front) | stop_front)) / 8;
-    const std::uint32_t high = static_cast<std::uint32_t>(std::countr_zero((load8(w + g + 8) ^ back) | stop_back)) / 8;
-    const std::size_t common = low == 8 ? 8 + high : low;
-    const std::size_t k = std::min<std::size_t>(common, i - g);
-    const bool longer = k > best.length;
-    best.from = longer ? g : best.from;
-    best.length = longer ? k : best.length;
+    best.judge(i, g, probe.common(w + g));
     if (best.length == limit) [[unlikely]]
       break;
+  }
+  return best;
+}
+
+// Position i begins with three bytes of one value a, and r = the run of a from i, at most L.
+// The candidates alike for three bytes or more all lie in runs of a, and a position p of a run
+// [s, e) is alike for min(e - p, r) bytes, or more when e - p = r: in i's own run the position r
+// back (or the run's start) is the best, and in an earlier run the one r bytes before its end
+// (or its start). The rest of a run can only tie farther away or fall short, and so the chain
+// steps over a run at once (lay_chains links every position inside one below it); the walk
+// meets each earlier run at its last position that begins with three a, e - 3.
+BlockCoder::Match BlockCoder::longest_in_run(const std::uint8_t* w, std::size_t i, std::size_t limit) const {
+  const Probe probe(w + i, limit);
+  const std::uint64_t all_a = w[i] * 0x0101010101010101ull;
+  const std::size_t r = probe.common(all_a, all_a);
+  const std::size_t own = std::min<std::size_t>(r, run_back_[i]);
+  Match best{own, i - own};
+  if (best.length == limit) return best;
+  for (std::uint16_t g = prev_[i]; g != kNone; g = prev_[g]) {
+    const std::size_t common = probe.common(w + g);
+    best.judge(i, g, common);
+    if (best.length == limit) break;
+    if (common >= kLzssMinMatch) {  // else another string of the same hash
+      const std::size_t p = g - std::min<std::size_t>(run_back_[g], r - kLzssMinMatch);
+      best.judge(i, p, probe.common(w + p));
+      if (best.length == limit) break;
+    }
   }
   return best;
 }

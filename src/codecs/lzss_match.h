@@ -36,15 +36,21 @@ class BlockCoder {
   struct Match {
     std::size_t length = 0;  // below kLzssMinMatch: no match worth sending
     std::size_t from = 0;
+    void judge(std::size_t i, std::size_t g, std::size_t common);
   };
+  struct Probe;
 
   void lay_chains(const std::uint8_t* w, std::size_t n);
   Match longest_match(const std::uint8_t* w, std::size_t i, std::size_t limit) const;
+  Match longest_in_run(const std::uint8_t* w, std::size_t i, std::size_t limit) const;
 
   // head[h]: the last position whose first three bytes hash to h; prev[p]: the nearest
   // position before p whose first three bytes hash as p's do.
   std::array<std::uint16_t, std::size_t{1} << kHashBits> head_{};
   std::array<std::uint16_t, kLzssBlock> prev_{};
+  // run_back_[p]: for a position inside a run of one byte value, how far back the run begins
+  // (at most 15); 0 elsewhere.
+  std::array<std::uint8_t, kLzssBlock> run_back_{};
 };
 
 }  // namespace vorc

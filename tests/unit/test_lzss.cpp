@@ -13,12 +13,14 @@
 #include "codec_data.h"
 #include "codecs/algorithms.h"
 #include "codecs/lzss.h"
+#include "lzss_plain_rule.h"
 #include "support/files.h"
 
 namespace vorc {
 namespace {
 
 using testdata::from_hex;
+using testdata::lzss_plain_rule;
 using testdata::run_codec;
 using testdata::to_hex;
 using Bytes = std::vector<std::uint8_t>;
@@ -29,58 +31,6 @@ std::string repeat(const std::string& s, int n) {
   std::string r;
   for (int i = 0; i < n; ++i) r += s;
   return r;
-}
-
-// The coding rule read plainly: for each position the longest earlier match of the block (at
-// most 15 bytes, wholly behind the position), candidates walked nearest first through every
-// earlier position holding the same byte, a later one winning only when strictly longer; a
-// match of three or more is sent, anything shorter is a literal.
-Bytes reference_encode(const Bytes& data) {
-  Bytes out;
-  for (std::size_t block = 0; block < data.size(); block += 4096) {
-    const std::size_t n = std::min<std::size_t>(4096, data.size() - block);
-    const std::uint8_t* w = data.data() + block;
-    std::vector<int> head(256, -1), prev(4096, -1);
-    std::size_t flag_at = out.size();
-    out.push_back(0);
-    int t = 0;
-    std::size_t i = 0;
-    while (i < n) {
-      const std::size_t limit = std::min<std::size_t>(15, n - i);
-      std::size_t best = 0, from = 0;
-      for (int g = head[w[i]]; g >= 0; g = prev[static_cast<std::size_t>(g)]) {
-        const auto gu = static_cast<std::size_t>(g);
-        std::size_t k = 0;
-        while (k < limit && gu + k < i && w[gu + k] == w[i + k]) ++k;
-        if (k > best) {
-          best = k;
-          from = gu;
-        }
-      }
-      if (t == 8) {
-        flag_at = out.size();
-        out.push_back(0);
-        t = 0;
-      }
-      std::size_t covered = 1;
-      if (best > 2) {
-        const std::size_t d = i - from;
-        out[flag_at] = static_cast<std::uint8_t>(out[flag_at] | (1u << t));
-        out.push_back(static_cast<std::uint8_t>((best << 4) | ((d >> 8) & 0x0F)));
-        out.push_back(static_cast<std::uint8_t>(d & 0xFF));
-        covered = best;
-      } else {
-        out.push_back(w[i]);
-      }
-      for (std::size_t p = i; p < i + covered; ++p) {
-        prev[p] = head[w[p]];
-        head[w[p]] = static_cast<int>(p);
-      }
-      i += covered;
-      ++t;
-    }
-  }
-  return out;
 }
 
 class LzssTest : public ::testing::Test {
@@ -162,7 +112,7 @@ TEST_F(LzssTest, SameChoicesAsThePlainRule) {
   inputs.push_back(text(repeat("abcab", 2000)));
   for (const auto& in : inputs) {
     SCOPED_TRACE(in.size());
-    EXPECT_EQ(encode(in), reference_encode(in));
+    EXPECT_EQ(encode(in), lzss_plain_rule(in));
   }
 }
 
@@ -222,13 +172,30 @@ std::vector<std::pair<std::string, Bytes>> search_stress_inputs() {
     for (std::size_t k = 0; k + 3 <= 4913 * 3; k += 3) b.insert(b.end(), {b[k + 2], b[k], b[k + 1]});
     inputs.emplace_back("all triples", b);
   }
+  // Runs of one value, 1 to 40 long, between a few other bytes, so that runs end alike or
+  // differently and the best of a run lies at its end, its start or a longer copy farther back;
+  // zeros and a second value whose runs mix with the first's.
+  {
+    std::uint32_t x = 777;
+    auto next = [&x] {
+      x = x * 1103515245u + 12345u;
+      return x >> 8;
+    };
+    Bytes b;
+    while (b.size() < 24000) {
+      const std::uint8_t value = next() % 5 == 0 ? 'r' : 0;
+      b.insert(b.end(), 1 + next() % 40, value);
+      for (std::size_t k = next() % 3; k > 0; --k) b.push_back(static_cast<std::uint8_t>('a' + next() % 3));
+    }
+    inputs.emplace_back("runs", b);
+  }
   return inputs;
 }
 
 TEST_F(LzssTest, SameChoicesAsThePlainRuleWhereTheSearchIsStressed) {
   for (const auto& [what, in] : search_stress_inputs()) {
     SCOPED_TRACE(what);
-    EXPECT_EQ(encode(in), reference_encode(in));
+    EXPECT_EQ(encode(in), lzss_plain_rule(in));
   }
 }
 
