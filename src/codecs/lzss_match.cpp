@@ -117,14 +117,33 @@ BlockCoder::Match BlockCoder::longest_in_run(const std::uint8_t* w, std::size_t 
   const std::size_t own = std::min<std::size_t>(r, run_back_[i]);
   Match best{own, i - own};
   if (best.length == limit) return best;
+  std::size_t enough = limit;
+  if (r < limit) {
+    // A match longer than r is r bytes of a and then b = w[i + r], so its three bytes at r - 2
+    // are a, a, b, as at j = i + r - 2: the chain of j holds them all, and nothing else is longer
+    // than r. (A position q of that chain whose p = q + 2 - r does not begin with r bytes of a is
+    // judged shorter than r, as are q itself and another string of the same hash.)
+    Match longer{r, 0};
+    const std::size_t j = i + r - 2;
+    for (std::uint16_t q = prev_[j]; q != kNone; q = prev_[q]) {
+      const std::size_t p = std::size_t{q} + 2 >= r ? std::size_t{q} + 2 - r : q;
+      longer.judge(i, p, probe.common(w + p));
+      if (longer.length == limit) break;
+    }
+    if (longer.length > r) return longer;
+    // The match is r bytes at most: it is i's own when that run reaches r back; else the
+    // nearest earlier run of r or more, else the longest shorter one.
+    if (best.length == r) return best;
+    enough = r;
+  }
   for (std::uint16_t g = prev_[i]; g != kNone; g = prev_[g]) {
     const std::size_t common = probe.common(w + g);
     best.judge(i, g, common);
-    if (best.length == limit) break;
+    if (best.length == enough) break;
     if (common >= kLzssMinMatch) {  // else another string of the same hash
       const std::size_t p = g - std::min<std::size_t>(run_back_[g], r - kLzssMinMatch);
       best.judge(i, p, probe.common(w + p));
-      if (best.length == limit) break;
+      if (best.length == enough) break;
     }
   }
   return best;
