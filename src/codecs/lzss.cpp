@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "codecs/lzss_match.h"
@@ -39,9 +40,17 @@ class ENCODE_LZSS final : public LZSS {
   }
 
  private:
+  // A block whose bytes and the few past it that the coder may read lie in the stream's buffer
+  // is coded where it lies; the others are copied into the padded window.
   void code_alone(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t left) {
     while (left > 0) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, left));
+      if (const std::span<const std::uint8_t> ahead = in.buffered(); ahead.size() >= want + kLzssReadPast) {
+        out.write(alone.encoded.data(), alone.code(ahead.data(), want));
+        in.skip(want);
+        left -= want;
+        continue;
+      }
       const std::size_t n = in.read(window.data(), want);
       if (n == 0) break;  // the file ended early: the caller sees it on the stream
       std::memset(window.data() + n, 0, window.size() - n);
