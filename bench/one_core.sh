@@ -131,7 +131,10 @@ full_name() { case "$1" in CRYPT|ENCODE_*) echo "$1" ;; *) echo "ENCODE_$1" ;; e
 tools=()
 for a in $algos; do tools+=("$(full_name "$a")"); done
 tools+=("gzip -1" "zstd -1" "lz4")
-declare -A zc=([gzip -1]="gzip -1 -c" [zstd -1]="zstd -1 -q -c" [lz4]="lz4 -q -c")
+# zstd packs on a second thread by default (its reading and writing on the first): pinned to one
+# core the two take turns, and zstd -1 packs about 1.3 times slower than it does alone, so it
+# runs with --single-thread here.
+declare -A zc=([gzip -1]="gzip -1 -c" [zstd -1]="zstd -1 --single-thread -q -c" [lz4]="lz4 -q -c")
 declare -A zd=([gzip -1]="gzip -dc" [zstd -1]="zstd -dc -q" [lz4]="lz4 -dc -q")
 
 # pack T FILE / unpack T FILE: one run (outputs removed first, untimed).
