@@ -22,10 +22,18 @@ std::vector<std::uint8_t> from_recipe(std::span<const std::uint8_t> recipe) {
   for (const std::uint8_t step : recipe) {
     const std::size_t length = 1 + (step & 0x1F);
     switch (step >> 5 & 3) {
-      case 0: file.insert(file.end(), length, 0); break;
-      case 1: file.insert(file.end(), length, 'r'); break;
-      case 2: file.insert(file.end(), length, file.empty() ? 0 : file.back()); break;
-      default: file.push_back(static_cast<std::uint8_t>('a' + (step & 3))); break;
+      case 0:
+        file.insert(file.end(), length, 0);
+        break;
+      case 1:
+        file.insert(file.end(), length, 'r');
+        break;
+      case 2:
+        file.insert(file.end(), length, file.empty() ? 0 : file.back());
+        break;
+      default:
+        file.push_back(static_cast<std::uint8_t>('a' + (step & 3)));
+        break;
     }
     if (file.size() >= kMostBytes) break;
   }
