@@ -121,12 +121,15 @@ BlockCoder::Match BlockCoder::longest_in_run(const std::uint8_t* w, std::size_t 
   if (r < limit) {
     // A match longer than r is r bytes of a and then b = w[i + r], so its three bytes at r - 2
     // are a, a, b, as at j = i + r - 2: the chain of j holds them all, and nothing else is longer
-    // than r. (A position q of that chain whose p = q + 2 - r does not begin with r bytes of a is
-    // judged shorter than r, as are q itself and another string of the same hash.)
+    // than r. (A position q of that chain whose p = q + 2 - r does not begin with r bytes of a,
+    // another string of the same hash, is judged shorter than r; one too near the block's start
+    // to have r bytes before it is passed over.)
     Match longer{r, 0};
     const std::size_t j = i + r - 2;
     for (std::uint16_t q = prev_[j]; q != kNone; q = prev_[q]) {
-      const std::size_t p = std::size_t{q} + 2 >= r ? std::size_t{q} + 2 - r : q;
+      if (std::size_t{q} + 2 < r) [[unlikely]]
+        continue;
+      const std::size_t p = std::size_t{q} + 2 - r;
       longer.judge(i, p, probe.common(w + p));
       if (longer.length == limit) break;
     }
