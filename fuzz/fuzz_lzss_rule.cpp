@@ -11,6 +11,7 @@
 
 #include "codecs/algorithms.h"
 #include "fuzz_check.h"
+#include "fuzz_pack.h"
 #include "lzss_plain_rule.h"
 
 namespace {
@@ -41,18 +42,6 @@ std::vector<std::uint8_t> from_recipe(std::span<const std::uint8_t> recipe) {
   return file;
 }
 
-std::vector<std::uint8_t> pack(vorc::Codec& encoder, const std::vector<std::uint8_t>& file) {
-  std::vector<std::uint8_t> packed;
-  vorc::STREAM_READ in(file);
-  {
-    vorc::STREAM_WRITE out(packed);
-    const vorc::CodecResult result = encoder.run_on(in, out, static_cast<std::uint32_t>(file.size()));
-    FUZZ_CHECK(result.ok(), "packing reported a fault");
-    FUZZ_CHECK(out.flush(), "a memory write failed");
-  }
-  return packed;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t length) {
@@ -63,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
                          : std::vector<std::uint8_t>(rest.begin(), rest.begin() + std::min(rest.size(), kMostBytes));
   static const std::unique_ptr<vorc::Codec> encoder = vorc::make_codec(vorc::AlgoCode::lzss, vorc::Direction::packing);
   const std::vector<std::uint8_t> expected = vorc::testdata::lzss_plain_rule(file);
-  FUZZ_CHECK(pack(*encoder, file) == expected, "the encoder left the coding rule");
-  FUZZ_CHECK(pack(*encoder, file) == expected, "the encoder left the coding rule on a second pass");
+  FUZZ_CHECK(vorc_fuzz::pack(*encoder, file) == expected, "the encoder left the coding rule");
+  FUZZ_CHECK(vorc_fuzz::pack(*encoder, file) == expected, "the encoder left the coding rule on a second pass");
   return 0;
 }

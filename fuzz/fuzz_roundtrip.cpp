@@ -12,6 +12,7 @@
 
 #include "codecs/algorithms.h"
 #include "fuzz_check.h"
+#include "fuzz_pack.h"
 #include "test_data.h"
 
 namespace {
@@ -35,18 +36,6 @@ std::vector<Pair> table_pairs() {
   return pairs;
 }
 
-std::vector<std::uint8_t> pack(vorc::Codec& encoder, std::span<const std::uint8_t> file) {
-  std::vector<std::uint8_t> packed;
-  vorc::STREAM_READ in(file);
-  {
-    vorc::STREAM_WRITE out(packed);
-    const vorc::CodecResult result = encoder.run_on(in, out, static_cast<std::uint32_t>(file.size()));
-    FUZZ_CHECK(result.ok(), "packing reported a fault");
-    FUZZ_CHECK(out.flush(), "a memory write failed");
-  }
-  return packed;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t length) {
@@ -64,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
   }
 
   std::unique_ptr<vorc::Codec> encoder = pair.encode->make_codec();
-  const std::vector<std::uint8_t> first = pack(*encoder, file);
-  const std::vector<std::uint8_t> again = pack(*encoder, file);
-  const std::vector<std::uint8_t> fresh = pack(*pair.encode->make_codec(), file);
+  const std::vector<std::uint8_t> first = vorc_fuzz::pack(*encoder, file);
+  const std::vector<std::uint8_t> again = vorc_fuzz::pack(*encoder, file);
+  const std::vector<std::uint8_t> fresh = vorc_fuzz::pack(*pair.encode->make_codec(), file);
   FUZZ_CHECK(first == again, "packing twice with one coder gave different bytes");
   FUZZ_CHECK(first == fresh, "packing with a fresh coder gave different bytes");
   if (file.empty()) FUZZ_CHECK(first.empty(), "an empty file packed into some data");

@@ -119,6 +119,14 @@ TEST_F(LzssTest, SameChoicesAsThePlainRule) {
 // Inputs that stress the match search where it departs from the plain walk: candidates capped
 // by their distance, ties at many distances, the 15-byte limit, the end of a block and chains
 // of hash collisions.
+// A small linear congruential generator, the stress inputs' own.
+auto seeded(std::uint32_t x) {
+  return [x]() mutable {
+    x = x * 1103515245u + 12345u;
+    return x >> 8;
+  };
+}
+
 std::vector<std::pair<std::string, Bytes>> search_stress_inputs() {
   std::vector<std::pair<std::string, Bytes>> inputs;
   // Runs longer than a block and ending at or near its edges: every near candidate is capped
@@ -141,11 +149,7 @@ std::vector<std::pair<std::string, Bytes>> search_stress_inputs() {
   // Copies of earlier pieces, 1 to 20 bytes long, some changed in one byte: many matches of
   // every length at many distances, and ties among them.
   {
-    std::uint32_t x = 12345;
-    auto next = [&x] {
-      x = x * 1103515245u + 12345u;
-      return x >> 8;
-    };
+    auto next = seeded(12345u);
     Bytes b;
     while (b.size() < 20000) {
       if (b.size() < 32 || next() % 4 == 0) {
@@ -176,11 +180,7 @@ std::vector<std::pair<std::string, Bytes>> search_stress_inputs() {
   // differently and the best of a run lies at its end, its start or a longer copy farther back;
   // zeros and a second value whose runs mix with the first's.
   {
-    std::uint32_t x = 777;
-    auto next = [&x] {
-      x = x * 1103515245u + 12345u;
-      return x >> 8;
-    };
+    auto next = seeded(777u);
     Bytes b;
     while (b.size() < 24000) {
       const std::uint8_t value = next() % 5 == 0 ? 'r' : 0;
