@@ -43,21 +43,45 @@ constexpr std::uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ull;  // the hash of
 void BlockCoder::lay_chains(const std::uint8_t* w, std::size_t n) {
   head_.fill(kNone);
   run_back_.fill(0);
-  for (std::size_t p = 0; p + kLzssMinMatch <= n; ++p) {
-    std::uint16_t& h = head_[static_cast<std::uint32_t>(((load8(w + p) << 40) * kHashMultiplier) >> (64 - kHashBits))];
+  // Inside a run of one byte value (w[p - 1] to w[p + 2] alike, and so p - 1 the last position
+  // of p's hash) a position links where the run's first one does, below the run, and counts how
+  // far back the run begins (up to 15): see longest_in_run.
+  const auto step_over_run = [&](std::size_t p) {
+    const std::uint32_t x = static_cast<std::uint32_t>(load8(w + p - 1));
+    if (((x ^ (x >> 8)) & 0xFFFFFF) == 0) {
+      prev_[p] = prev_[p - 1];
+      run_back_[p] = static_cast<std::uint8_t>(std::min(run_back_[p - 1] + 1, 15));
+    }
+  };
+  const auto hash = [&](std::size_t p) {
+    return static_cast<std::uint32_t>(((load8(w + p) << 40) * kHashMultiplier) >> (64 - kHashBits));
+  };
+  // Two positions a step, both heads loaded before either is stored (the second links to the
+  // first when their hashes are one): laid one at a time, each load of the table waited on the
+  // stores before it, and the lay took half as long again.
+  std::size_t p = 0;
+  for (; p + kLzssMinMatch + 1 <= n; p += 2) {
+    const std::uint32_t h0 = hash(p);
+    const std::uint32_t h1 = hash(p + 1);
+    const std::uint16_t last0 = head_[h0];
+    const std::uint16_t head1 = head_[h1];
+    const std::uint16_t last1 = h0 == h1 ? static_cast<std::uint16_t>(p) : head1;
+    prev_[p] = last0;
+    prev_[p + 1] = last1;
+    head_[h0] = static_cast<std::uint16_t>(p);
+    head_[h1] = static_cast<std::uint16_t>(p + 1);
+    if (last0 + std::size_t{1} == p) [[unlikely]]
+      step_over_run(p);
+    if (last1 == p) [[unlikely]]
+      step_over_run(p + 1);
+  }
+  for (; p + kLzssMinMatch <= n; ++p) {
+    std::uint16_t& h = head_[hash(p)];
     const std::uint16_t last = h;
     prev_[p] = last;
     h = static_cast<std::uint16_t>(p);
-    // Inside a run of one byte value (w[p - 1] to w[p + 2] alike, and so p - 1 the last position
-    // of this hash) a position links where the run's first one does, below the run, and counts
-    // how far back the run begins (up to 15): see longest_in_run.
-    if (last + std::size_t{1} == p) [[unlikely]] {
-      const std::uint32_t x = static_cast<std::uint32_t>(load8(w + p - 1));
-      if (((x ^ (x >> 8)) & 0xFFFFFF) == 0) {
-        prev_[p] = prev_[p - 1];
-        run_back_[p] = static_cast<std::uint8_t>(std::min(run_back_[p - 1] + 1, 15));
-      }
-    }
+    if (last + std::size_t{1} == p) [[unlikely]]
+      step_over_run(p);
   }
 }
 
