@@ -194,15 +194,16 @@ std::size_t BlockCoder::code(const std::uint8_t* w, std::size_t n) {
     }
     // A token is written without a branch: both bytes of a match are stored, and a literal
     // overwrites the first and moves on by one; whether it is one is as hard to guess as the
-    // chain's length.
-    const bool is_match = m.length >= kLzssMinMatch;
+    // chain's length. Masks rather than selects, which the compiler made a branch again.
+    const std::size_t is_match = (m.length + 16 - kLzssMinMatch) >> 4;  // 1 for 3 to 15, else 0
+    const std::size_t mask = 0 - is_match;
     const std::size_t d = i - m.from;
-    const std::uint8_t first = static_cast<std::uint8_t>((m.length << 4) | (d >> 8));
-    out[0] = is_match ? first : w[i];
+    const std::size_t first = (m.length << 4) | (d >> 8);
+    out[0] = static_cast<std::uint8_t>((first & mask) | (w[i] & ~mask));
     out[1] = static_cast<std::uint8_t>(d);
-    flags |= unsigned{is_match} << tokens;
+    flags |= static_cast<unsigned>(is_match) << tokens;
     out += 1 + is_match;
-    i += is_match ? m.length : 1;
+    i += 1 + ((m.length - 1) & mask);
     ++tokens;
   }
   *flag = static_cast<std::uint8_t>(flags);
