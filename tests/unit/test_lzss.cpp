@@ -116,9 +116,6 @@ TEST_F(LzssTest, SameChoicesAsThePlainRule) {
   }
 }
 
-// Inputs that stress the match search where it departs from the plain walk: candidates capped
-// by their distance, ties at many distances, the 15-byte limit, the end of a block and chains
-// of hash collisions.
 // A small linear congruential generator, the stress inputs' own.
 auto seeded(std::uint32_t x) {
   return [x]() mutable {
@@ -127,6 +124,9 @@ auto seeded(std::uint32_t x) {
   };
 }
 
+// Inputs that stress the match search where it departs from the plain walk: candidates capped
+// by their distance, ties at many distances, the 15-byte limit, the end of a block and chains
+// of hash collisions.
 std::vector<std::pair<std::string, Bytes>> search_stress_inputs() {
   std::vector<std::pair<std::string, Bytes>> inputs;
   // Runs longer than a block and ending at or near its edges: every near candidate is capped
