@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <optional>
 
-#include "driver/merge.h"
 #include "entries/console.h"
 #include "entries/execute.h"
 #include "entries/extension_run.h"
 #include "entries/full_listing.h"
 #include "entries/locks.h"
+#include "entries/merge.h"
 #include "entries/sealing.h"
 #include "entries/selection.h"
 #include "entries/verify.h"
@@ -39,7 +39,7 @@ RunState run_state_of(CommandLine& line, const Registry& registry, Console& cons
   run.quiet = line.quiet;
   run.tally = &line.tally;
   run.plain_layout = line.plain_layout;
-  run.exact_modes = line.exact_modes;
+  run.attribute_policy.exact_modes = line.exact_modes;
   run.coding_settings = line.coding;
   // The plain layout has no section for the C records of stored entries.
   if (line.plain_layout) run.coding_settings.store = false;

@@ -71,7 +71,7 @@ void read_section(const HUFF_DIR& root, RunState& run) {
   run.extension = std::move(read.extension);
   for (const RefusedLink& refused : refused_links(root, run.extension))
     run.refused_links[refused.link] = refused.problem;
-  run.umask_bits = current_umask();
+  run.attribute_policy.umask_bits = current_umask();
 }
 
 void rewrite_section(RunState& run) {

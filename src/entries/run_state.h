@@ -8,6 +8,7 @@
 
 #include "codecs/registry.h"
 #include "entries/extended_coding.h"
+#include "fs/attributes.h"
 #include "packfile/entry_tree.h"
 #include "packfile/extension.h"
 #include "packfile/header.h"
@@ -31,7 +32,6 @@ struct RunState {
   bool quiet = false;          // no per-file lines (the name and its timing)
   RunTally* tally = nullptr;   // what the run did, for its closing line
   bool plain_layout = false;   // packing: the format's own fields alone, no extension section
-  bool exact_modes = false;    // reading: permission bits as recorded, not less the umask
   bool seal_locks = false;     // -e: every lock the run sets is sealed (entries/sealing.h)
   Sealing* sealing = nullptr;  // the run's sealed locks, set and opened
 
@@ -56,11 +56,11 @@ struct RunState {
   bool update_header = false;             // an entry destroyed itself: write the header back
   HUFF_DIR* new_root = nullptr;           // the tree the header is written back from
   const HUFF_DIR* source_root = nullptr;  // the tree read from the header, new_root's model
-  // The links of the source tree that must not be made (packfile/link_check.h), and the umask
-  // that the recorded permission bits are restored less.
+  // The links of the source tree that must not be made (packfile/link_check.h), and how the
+  // recorded attributes are given back (-P, the umask).
   std::unordered_map<const HUFF_ENTRY*, LinkProblem> refused_links;
-  unsigned umask_bits = 022;
-  // -k, -K: the modes and times of directories are given by the merge (driver/merge.h), once
+  AttributePolicy attribute_policy;
+  // -k, -K: the modes and times of directories are given by the merge (entries/merge.h), once
   // everything is moved in, not by the walk in the tree it extracts into.
   bool directories_after_merge = false;
   Integrity integrity = Integrity::none;  // what the packfile's trailer gave

@@ -25,11 +25,6 @@ bool valid_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-mode_t restored_mode(const Metadata& m, const RunState& run) {
-  const mode_t bits = m.mode & 0777u;
-  return run.exact_modes ? bits : bits & ~static_cast<mode_t>(run.umask_bits);
-}
-
 std::string join(const std::string& path, const std::string& name) { return path.empty() ? name : path + "/" + name; }
 
 void count_done(RunState& run, std::uint64_t read, std::uint64_t written) {

@@ -32,9 +32,6 @@ const std::string& full_name(const HUFF_ENTRY& node, const Extension& extension)
 bool valid_name(const std::string& name);
 // The mode and time the section records of node; none when it records none.
 const Metadata* metadata_of(const HUFF_ENTRY& node, const Extension& extension);
-// The permission bits a recorded mode is restored with: less the run's umask unless asked for
-// as recorded, and never the set-user-ID, set-group-ID or sticky bit.
-mode_t restored_mode(const Metadata& m, const RunState& run);
 
 // "name: Execute <title>... " on standard error: the line every packed or extracted file begins.
 void progress_line(const std::string& name, const ALGO& algo);

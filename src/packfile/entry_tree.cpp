@@ -67,11 +67,6 @@ bool left_out_by_patterns(const BuildExclusions& exclude, const std::string& rel
   return true;
 }
 
-Metadata metadata_of(const struct stat& st) {
-  return {static_cast<std::uint16_t>(st.st_mode & 07777), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-          static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
-}
-
 // The target of the link name of the directory at path; none, after the frame that says why.
 std::optional<std::string> link_target_of(const std::string& path, const std::string& name, const std::string& shown) {
   std::optional<std::string> target = read_link_at(AT_FDCWD, path + "/" + name, kMaxLinkTarget);
@@ -128,7 +123,7 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       node.name = in_header[i];
       if (records == nullptr) return;
       EntryExtension& e = records->entries[&node];
-      e.metadata = metadata_of(status);
+      e.metadata = attributes_of(status);
       if (node.name != name) e.full_name = name;
     };
     if (records != nullptr && entry.is_symlink()) {
@@ -195,7 +190,7 @@ std::uint64_t build_from(HUFF_DIR& dir, const std::string& path, const std::stri
   if (names == nullptr) return 0;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) st = {};
-  if (records != nullptr && st.st_ino != 0) records->entries[&dir].metadata = metadata_of(st);
+  if (records != nullptr && st.st_ino != 0) records->entries[&dir].metadata = attributes_of(st);
   std::uint64_t left_out = 0;
   fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0, records, "", left_out, path.size());
   return left_out;

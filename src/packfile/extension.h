@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "fs/attributes.h"
 #include "packfile/entry_tree.h"
 #include "streams/seal.h"
 #include "streams/stream.h"
@@ -69,14 +70,8 @@ enum class RecordKind : std::uint8_t {
 inline constexpr std::uint8_t kRecordCritical = 0x01;
 inline constexpr std::uint8_t kRecordUnbound = 0x02;
 
-// M: the permission bits (st_mode & 07777) and the modification time of a file, directory,
-// link or the root.
-struct Metadata {
-  std::uint16_t mode = 0;
-  std::int64_t mtime_seconds = 0;
-  std::uint32_t mtime_nanoseconds = 0;  // below 10^9
-  bool operator==(const Metadata&) const = default;
-};
+// M: the attributes (fs/attributes.h) of a file, directory, link or the root.
+using Metadata = Attributes;
 
 // K: a sealed lock, the key derivation's parameters and what checks a password against them
 // (kKdfArgon2id13 is the derivation of streams/seal.h).
