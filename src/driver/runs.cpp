@@ -66,7 +66,7 @@ std::uint64_t finish_packfile(HUFF_DIR& tree, STREAM_WRITE& out, RunState& run, 
   } else if (line.lock_archive) {
     lock_entry(tree, run);
   }
-  record_sealed_locks(run);
+  record_sealed_locks(tree, run);
   run.header_offset = write_section(tree, out, run);
   const std::uint64_t end = write_header_and_trailer(tree, run.header_offset, out);
   if (!out.flush()) fatal_frame("Write error: " + line.output_path + reason(out.errno_value()));
@@ -124,8 +124,7 @@ void packing_run(CommandLine& line, const Registry& registry) {
   run.write_offset = kPrologueSize;
 
   HUFF_DIR root("root");
-  line.tally.left_out =
-      build_from(root, input, line.input_path, exclude, run.workers, run.plain_layout ? nullptr : &run.scanned);
+  line.tally.left_out = build_from(root, input, line.input_path, exclude, run.workers, !run.plain_layout);
   const TreeTotals totals = totals_of(root);
   set_progress_totals(totals.files, totals.bytes);
   std::unique_ptr<HUFF_DIR> tree = execute_output(root, *line.action, nullptr, run);
@@ -286,7 +285,7 @@ void reading_run(CommandLine& line, const Registry& registry) {
   std::optional<Selection> selection;
   if (!line.exclusions.empty() || !line.selections.empty()) {
     EntryChooser chooser(std::move(line.exclusions), std::move(line.selections));
-    selection.emplace(root, chooser, run.extension);
+    selection.emplace(root, chooser);
     const std::vector<std::string> unmatched = chooser.unmatched_selections();
     for (const std::string& pattern : unmatched) error_frame("Not in the packfile: " + shown_on_err(pattern));
     if (!unmatched.empty()) finish_run(line);
@@ -297,7 +296,7 @@ void reading_run(CommandLine& line, const Registry& registry) {
     set_progress_totals(totals.files, totals.packed_bytes);
   }
   if (line.full_listing) {
-    full_listing(root, selection ? *selection : Selection(), run.extension);
+    full_listing(root, selection ? *selection : Selection());
     finish_run(line);
   }
   if (selection) run.selection = &*selection;

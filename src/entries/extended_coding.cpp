@@ -4,6 +4,8 @@
 // whether it uses it.
 #include "entries/extended_coding.h"
 
+#include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -111,14 +113,29 @@ bool stored_instead(const RunState& run, const Codec& codec, std::uint64_t size,
 void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& run) {
   if (stored) {
     node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
-    run.extension.entries[&node].coding = Coding{CodingMethod::stored, 0, 0};
+    node.records.coding = Coding{CodingMethod::stored, 0, 0};
     return;
   }
   if (as_zstd(&codec) == nullptr) return;
   const std::uint32_t dictionary =
       zstd_uses_dictionary(node.size, run.coding.dictionary_id != 0) ? run.coding.dictionary_id : 0;
-  run.extension.entries[&node].coding = Coding{CodingMethod::zstd, dictionary, kZstdWindowLog};
+  node.records.coding = Coding{CodingMethod::zstd, dictionary, kZstdWindowLog};
 }
+
+namespace {
+
+// Whether node or an entry below it is coded with a zstd dictionary other than have.
+bool names_other_dictionary(const HUFF_ENTRY& node, std::uint32_t have) {
+  const std::optional<Coding>& coding = node.records.coding;
+  if (coding && coding->method == CodingMethod::zstd && coding->dictionary != 0 && coding->dictionary != have) {
+    return true;
+  }
+  const HUFF_DIR* dir = node.as_dir();
+  return dir != nullptr && std::any_of(dir->children.begin(), dir->children.end(),
+                                       [&](const auto& child) { return names_other_dictionary(*child, have); });
+}
+
+}  // namespace
 
 void prepare_reading(RunState& run) {
   std::shared_ptr<const ZstdDictionary> digested;
@@ -133,18 +150,15 @@ void prepare_reading(RunState& run) {
   run.coding.zstd_dictionary = zstd_decoder(true, have != 0 ? digested : nullptr);
   run.coding.zstd_missing = zstd_decoder(true, nullptr);
   // A dictionary that entries name and that is missing or does not digest: said once.
-  for (const auto& [node, ext] : run.extension.entries) {
-    if (!ext.coding || ext.coding->method != CodingMethod::zstd || ext.coding->dictionary == 0) continue;
-    if (ext.coding->dictionary == have) continue;
+  if (run.source_root != nullptr && names_other_dictionary(*run.source_root, have)) {
     error_frame("Dictionary missing or damaged: " + shown_on_err(run.packfile_path) +
                 " (its zstd entries that use it are not extracted)");
     mark_run_failed();
-    break;
   }
 }
 
 Codec* extension_decoder(const HUFF_FILE& source, RunState& run) {
-  const EntryExtension* ext = run.extension.of(source);
+  const EntryExtension* ext = records_of(source);
   if (ext == nullptr || !ext->coding) return nullptr;
   switch (ext->coding->method) {
     case CodingMethod::stored:
@@ -159,8 +173,8 @@ Codec* extension_decoder(const HUFF_FILE& source, RunState& run) {
   return nullptr;
 }
 
-std::string coding_note(const HUFF_FILE& file, const RunState& run) {
-  const EntryExtension* ext = run.extension.of(file);
+std::string coding_note(const HUFF_FILE& file) {
+  const EntryExtension* ext = records_of(file);
   if (ext == nullptr || !ext->coding) return {};
   switch (ext->coding->method) {
     case CodingMethod::stored:

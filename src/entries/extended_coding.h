@@ -62,6 +62,6 @@ void prepare_reading(RunState& run);
 Codec* extension_decoder(const HUFF_FILE& source, RunState& run);
 
 // Listing: " [stored]" for a stored entry, else empty.
-std::string coding_note(const HUFF_FILE& file, const RunState& run);
+std::string coding_note(const HUFF_FILE& file);
 
 }  // namespace vorc

@@ -15,20 +15,6 @@
 namespace vorc {
 namespace {
 
-// The records of source's nodes, given to the matching nodes of copy (the same shape: a header
-// written back changes names and flags, never the tree), but for a node destroyed since and
-// everything below it.
-void carry_over(const HUFF_ENTRY& source, const HUFF_ENTRY& copy, const Extension& from, Extension& to) {
-  if (destroyed_since(source, copy)) return;
-  if (const EntryExtension* e = from.of(source)) to.entries[&copy] = *e;
-  const HUFF_DIR* dir = source.as_dir();
-  const HUFF_DIR* copy_dir = copy.as_dir();
-  if (dir == nullptr || copy_dir == nullptr || dir->children.size() != copy_dir->children.size()) return;
-  for (std::size_t i = 0; i < dir->children.size(); ++i) {
-    carry_over(*dir->children[i], *copy_dir->children[i], from, to);
-  }
-}
-
 // Where the section that ends at end begins, when one does (its tail's magic and length).
 std::optional<std::uint64_t> section_start(std::uint64_t end, const RunState& run) {
   if (end < kSectionHeadSize + kSectionTailSize) return std::nullopt;
@@ -44,7 +30,7 @@ std::optional<std::uint64_t> section_start(std::uint64_t end, const RunState& ru
 
 std::uint32_t write_section(const HUFF_DIR& tree, STREAM_WRITE& out, RunState& run) {
   const auto at = static_cast<std::uint32_t>(run.write_offset);
-  if (run.plain_layout || run.extension.empty()) return at;
+  if (run.plain_layout) return at;
   const std::vector<std::uint8_t> section = extension_bytes(tree, run.extension);
   if (section.empty()) return at;
   if (section.size() > kMaxSectionSize || run.write_offset + section.size() > 0xFFFFFFFFu) {
@@ -59,7 +45,7 @@ std::uint32_t write_section(const HUFF_DIR& tree, STREAM_WRITE& out, RunState& r
   return static_cast<std::uint32_t>(run.write_offset);
 }
 
-void read_section(const HUFF_DIR& root, RunState& run) {
+void read_section(HUFF_DIR& root, RunState& run) {
   ExtensionRead read = read_extension(*run.packfile, root, run.header_offset);
   if (read.status == ExtensionStatus::damaged) {
     write_err("\nExtension damaged: " + shown_on_err(run.packfile_path) + ": " + read.problem +
@@ -69,13 +55,12 @@ void read_section(const HUFF_DIR& root, RunState& run) {
   }
   if (read.status != ExtensionStatus::ok) return;
   run.extension = std::move(read.extension);
-  for (const RefusedLink& refused : refused_links(root, run.extension))
-    run.refused_links[refused.link] = refused.problem;
+  for (const RefusedLink& refused : refused_links(root)) run.refused_links[refused.link] = refused.problem;
   run.attribute_policy.umask_bits = current_umask();
 }
 
 void rewrite_section(RunState& run) {
-  if (run.source_root == nullptr || run.new_root == nullptr || run.extension.empty()) return;
+  if (run.source_root == nullptr || run.new_root == nullptr) return;
   // Only an entry with records whose record in the header changed needs the section again: one
   // rewritten in place (locked, given a password) is bound to its new record, and one destroyed
   // loses its records, which would otherwise stay in the packfile's bytes, its full name and
@@ -85,14 +70,11 @@ void rewrite_section(RunState& run) {
   if (before.size() != after.size()) return;
   bool changed = false;
   for (std::size_t i = 0; i < before.size() && !changed; ++i) {
-    changed = before[i].second != after[i].second && run.extension.of(*before[i].first) != nullptr;
+    changed = before[i].second != after[i].second && records_of(*before[i].first) != nullptr;
   }
   if (!changed) return;
-  Extension kept;
-  kept.dictionaries = run.extension.dictionaries;
-  kept.others = run.extension.others;
-  carry_over(*run.source_root, *run.new_root, run.extension, kept);
-  const std::vector<std::uint8_t> section = extension_bytes(*run.new_root, kept);
+  // The new tree is a copy of the source's, records and all; a destruction dropped its entries'.
+  const std::vector<std::uint8_t> section = extension_bytes(*run.new_root, run.extension);
   // Never larger than the section read: the same records or fewer, each of the same size.
   const std::uint64_t end = data_end(*run.new_root);
   if (end > run.header_offset || section.size() > run.header_offset - end) return;

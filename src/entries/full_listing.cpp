@@ -70,19 +70,19 @@ std::string lock_of(const HUFF_ENTRY& entry) {
   return entry.self_destructs() ? "self-destructs" : "locked";
 }
 
-void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& selection, const Extension& extension) {
+void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& selection) {
   for (const auto& child : dir.children) {
     if (!selection.takes(*child)) continue;
     const std::size_t mark = path.size();
     if (mark != 0) path.push_back('/');
-    path.append(full_name(*child, extension));
-    const EntryExtension* kept = extension.of(*child);
+    path.append(full_name(*child));
+    const EntryExtension* kept = records_of(*child);
     const Metadata* metadata = kept != nullptr && kept->metadata ? &*kept->metadata : nullptr;
     const std::string sealed = kept != nullptr && kept->lock ? "sealed" : lock_of(*child);
     if (const HUFF_DIR* below = child->as_dir()) {
       write_out("d " + mode_text('d', metadata) + " - - " + time_text(metadata) + " - " + sealed + " " + listed(path) +
                 "/\n");
-      list_directory(*below, path, selection, extension);
+      list_directory(*below, path, selection);
     } else if (const HUFF_FILE* file = child->as_file()) {
       const std::uint32_t packed = file->packed_size > 0 ? file->packed_size - 1 : 0;
       const bool link = kept != nullptr && kept->link_target.has_value();
@@ -98,9 +98,9 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
 
 }  // namespace
 
-void full_listing(const HUFF_DIR& root, const Selection& selection, const Extension& extension) {
+void full_listing(const HUFF_DIR& root, const Selection& selection) {
   std::string path;
-  list_directory(root, path, selection, extension);
+  list_directory(root, path, selection);
 }
 
 }  // namespace vorc

@@ -49,6 +49,7 @@ void mark_destroyed(HUFF_ENTRY& node, std::vector<const HUFF_FILE*>& files) {
   }
   node.name = kDestroyedName;
   node.flags = 0;
+  node.records = {};
 }
 
 // Whether two trees have the same directories and files in the same places (names and stats
@@ -115,7 +116,7 @@ bool destroy_entry(HUFF_ENTRY& node, RunState& run) {
 }
 
 Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run) {
-  if (sealed_lock_of(source, run) != nullptr) {
+  if (sealed_lock_of(source) != nullptr) {
     return sealed_lock_granted(source, new_node, run) ? Access::granted : Access::denied;
   }
   write_err("\nEntry locked: " + shown_on_err(source.name));

@@ -24,7 +24,7 @@ class Merge {
   // The root: when replacing, the output takes its recorded attributes too. Then every link
   // moved in is checked, before any directory is given its attributes.
   void merge(const HUFF_DIR& root, const DIRECTORY& from, const DIRECTORY& into, const std::string& shown) {
-    if (const Metadata* m = replace_ ? metadata_of(root, run_.extension) : nullptr) {
+    if (const Metadata* m = replace_ ? metadata_of(root) : nullptr) {
       writer_.directory_later(std::make_shared<OutputDir>(&into), *m, shown);
     }
     directory(root, from, into, shown);
@@ -36,7 +36,7 @@ class Merge {
   void directory(const HUFF_DIR& dir, const DIRECTORY& from, const DIRECTORY& into, const std::string& shown) {
     NameClaims claims;  // what did not own its name was not extracted
     for (const auto& child : dir.children) {
-      const std::string& name = full_name(*child, run_.extension);
+      const std::string& name = full_name(*child);
       if (claims.claim(*child, name) != NameClaims::Claim::owns) continue;
       const std::string path = shown + "/" + name;
       if (!from.has(name)) {
@@ -74,7 +74,7 @@ class Merge {
           continue;
         }
         auto held = std::make_shared<OutputDir>(std::move(*target));
-        if (const Metadata* m = replace_ ? metadata_of(*below, run_.extension) : nullptr) {
+        if (const Metadata* m = replace_ ? metadata_of(*below) : nullptr) {
           writer_.directory_later(held, *m, path);
         }
         dirs_.push_back(name);
@@ -108,7 +108,7 @@ class Merge {
   // the walk made them, take their modes; its links are checked. With no parent (it could not
   // be opened) only the links are.
   void brought(const HUFF_DIR& dir, const DIRECTORY* parent, const std::string& name, const std::string& path) {
-    const Metadata* m = metadata_of(dir, run_.extension);
+    const Metadata* m = metadata_of(dir);
     std::shared_ptr<OutputDir> made;
     if (parent != nullptr) {
       if (std::optional<DIRECTORY> opened = parent->open_directory(name)) {
@@ -121,7 +121,7 @@ class Merge {
     dirs_.push_back(name);
     NameClaims claims;
     for (const auto& child : dir.children) {
-      const std::string& child_name = full_name(*child, run_.extension);
+      const std::string& child_name = full_name(*child);
       if (claims.claim(*child, child_name) != NameClaims::Claim::owns) continue;
       if (const HUFF_DIR* sub = child->as_dir()) {
         brought(*sub, made ? made->wait() : nullptr, child_name, path + "/" + child_name);
@@ -134,7 +134,7 @@ class Merge {
 
   // A link (none when node is not one) moved in as name below dirs_.
   void link_placed(const HUFF_ENTRY& node, const std::string& name) {
-    const EntryExtension* e = run_.extension.of(node);
+    const EntryExtension* e = records_of(node);
     if (node.as_file() == nullptr || e == nullptr || !e->link_target) return;
     std::string path;
     for (const std::string& dir : dirs_) path = join(path, dir);

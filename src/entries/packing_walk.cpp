@@ -145,7 +145,7 @@ class PackingWalk {
     directory_question_of(action_, source, *node, run_);
     scope_.enter(*node, shown.empty(), run_);
     for (const auto& child : source.children) {
-      const std::string& name = full_name(*child, run_.scanned);
+      const std::string& name = full_name(*child);
       if (const HUFF_DIR* dir = child->as_dir()) {
         node->add_entry(directory_step(*dir, join(shown, name)));
       } else {
@@ -168,6 +168,7 @@ class PackingWalk {
     auto made = std::make_unique<HUFF_FILE>(source);
     made->file.clear();
     HUFF_FILE& node = *made;
+    node.records = {};  // the records are kept once access is granted
     parent.add_entry(std::move(made));
     if (denied_in_order(source, node)) return;
     if (const EntryExtension* kept = keep_records(source, node); kept != nullptr && kept->link_target) {
@@ -199,10 +200,9 @@ class PackingWalk {
   }
 
   // What the build recorded of source, now of node; none when nothing.
-  const EntryExtension* keep_records(const HUFF_ENTRY& source, const HUFF_ENTRY& node) {
-    const EntryExtension* kept = run_.scanned.of(source);
-    if (kept == nullptr) return nullptr;
-    return &(run_.extension.entries[&node] = *kept);
+  static const EntryExtension* keep_records(const HUFF_ENTRY& source, HUFF_ENTRY& node) {
+    node.records = source.records;
+    return records_of(node);
   }
 
   // A symbolic link: no data, no codec; its target is in its records and its checksum is the
@@ -386,7 +386,7 @@ class PackingWalk {
   void start(PackedFile& file) {
     if (file.started) return;
     file.started = true;
-    if (!run_.quiet) progress_line(full_name(file.source, run_.scanned), action_);
+    if (!run_.quiet) progress_line(full_name(file.source), action_);
     file.before = run_.write_offset;
   }
 
@@ -424,7 +424,7 @@ class PackingWalk {
     if (!run_.quiet) write_err(timing_suffix(file.seconds));
     set_first_algo(file.node, *file.codec);
     if (file.seal) {
-      mark_sealed(file.node, run_);
+      mark_sealed(file.node);
     } else {
       record_coding(file.node, *file.codec, file.stored, run_);
     }

@@ -128,7 +128,7 @@ class ReadingWalk {
   // tree is not extracted.
   bool refused_root(const HUFF_DIR& root, const Output& output) {
     if (output == nullptr && !action_.only_checks()) return false;
-    const EntryExtension* e = run_.extension.of(root);
+    const EntryExtension* e = records_of(root);
     if (e == nullptr || !e->unknown_critical()) return false;
     frame_in_order("Kept in a way this version does not know, not extracted: the root", output);
     return true;
@@ -152,7 +152,7 @@ class ReadingWalk {
       const HUFF_ENTRY& child = *source.children[i];
       HUFF_ENTRY& child_copy = *copy.children[i];
       if (run_.selection != nullptr && !run_.selection->takes(child)) continue;
-      const std::string& name = full_name(child, run_.extension);
+      const std::string& name = full_name(child);
       if (output != nullptr || action_.only_checks()) {
         const NameClaims::Claim claim = claims.claim(child, name);
         if (claim == NameClaims::Claim::invalid) {
@@ -165,7 +165,7 @@ class ReadingWalk {
           frame_in_order("Name met twice, not extracted again: " + shown_on_err(join(shown, name)), output);
           continue;
         }
-        if (const EntryExtension* e = run_.extension.of(child); e != nullptr && e->unknown_critical()) {
+        if (const EntryExtension* e = records_of(child); e != nullptr && e->unknown_critical()) {
           frame_in_order("Kept in a way this version does not know, not extracted: " + shown_on_err(join(shown, name)),
                          output);
           continue;
@@ -201,7 +201,7 @@ class ReadingWalk {
       return;
     }
     auto made = std::make_shared<OutputDir>();
-    auto job = [made, output, &name = full_name(source, run_.extension)](unsigned) { made->make(*output, name); };
+    auto job = [made, output, &name = full_name(source)](unsigned) { made->make(*output, name); };
     auto finish = [made, path = shown_] {
       if (made->error() != 0) error_frame(with_reason("\nCan't make directory", path, made->error()));
     };
@@ -217,10 +217,10 @@ class ReadingWalk {
   // One file: listed, checked, extracted below output, or (with no output) passed over.
   void file_step(const HUFF_FILE& source, HUFF_FILE& copy, const Output& output) {
     if (denied_in_order(source, copy, output)) return;
-    const EntryExtension* kept = run_.extension.of(source);
+    const EntryExtension* kept = records_of(source);
     if (action_.only_lists()) {
-      view_line(copy, full_name(source, run_.extension));
-      write_out(coding_note(source, run_));
+      view_line(copy, full_name(source));
+      write_out(coding_note(source));
       count_done(run_, 0, 0);
       return;
     }
@@ -237,8 +237,7 @@ class ReadingWalk {
     if (!sealed.problem.empty()) return;
     ALGO* algo = sealed.decoder != nullptr ? sealed.decoder : decoder_of(source, output);
     if (algo == nullptr) return;
-    auto file = std::make_shared<ExtractedFile>(source, copy, *algo, output, path_of(source),
-                                                full_name(source, run_.extension));
+    auto file = std::make_shared<ExtractedFile>(source, copy, *algo, output, path_of(source), full_name(source));
     if (kept != nullptr && kept->metadata) file->attributes = &*kept->metadata;
     file->sealed = std::move(sealed.read);
     // No data wait in memory; a decoder's dictionaries (LZW's) are counted as in flight.
@@ -250,7 +249,7 @@ class ReadingWalk {
   // a file below a sealed lock whose data are not sealed is refused.
   SealedOpening sealed_opening(const HUFF_FILE& source, const Output& output) {
     SealedOpening opening;
-    const bool sealed = holds_sealed_data(source, run_);
+    const bool sealed = holds_sealed_data(source);
     if (!sealed && scope_.chain_of(source, run_)) {
       opening.problem = "Not sealed below a sealed lock";
     } else if (sealed) {
@@ -264,7 +263,7 @@ class ReadingWalk {
 
   // -t: the file decoded and checked by a job, its line printed by its finish.
   void check(const HUFF_FILE& source) {
-    if (holds_sealed_data(source, run_)) {
+    if (holds_sealed_data(source)) {
       auto verdict = std::make_shared<Verdict>();
       auto job = [this, verdict, &source](unsigned) {
         verdict->sealed = true;
@@ -293,7 +292,7 @@ class ReadingWalk {
   }
 
   // The file's path is made only for a message: a deep tree would pay its depth for every file.
-  std::string path_of(const HUFF_FILE& source) const { return join(shown_, full_name(source, run_.extension)); }
+  std::string path_of(const HUFF_FILE& source) const { return join(shown_, full_name(source)); }
 
   // A symbolic link: refused with a frame, or made once every other entry is (by the disk writer),
   // so that nothing is ever made through it. -t has nothing of it to check.
@@ -306,13 +305,12 @@ class ReadingWalk {
       return;
     }
     if (output == nullptr) return;
-    writer_.link_later(output, full_name(source, run_.extension), *kept.link_target,
-                       kept.metadata ? &*kept.metadata : nullptr, path);
+    writer_.link_later(output, full_name(source), *kept.link_target, kept.metadata ? &*kept.metadata : nullptr, path);
   }
 
   // A directory whose attributes are recorded: given them once everything in it is made.
   void restore_later(const HUFF_ENTRY& source, const Output& made) {
-    if (const Metadata* m = metadata_of(source, run_.extension)) {
+    if (const Metadata* m = metadata_of(source)) {
       writer_.directory_later(made, *m, shown_.empty() ? std::string(".") : shown_);
     }
   }

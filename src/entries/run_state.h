@@ -44,7 +44,6 @@ struct RunState {
   CodingState coding;
 
   // A packing run.
-  Extension scanned;                    // what the input tree's build recorded of its nodes
   STREAM_WRITE* packing_out = nullptr;  // the packfile being written
   std::uint64_t write_offset = 8;       // where the next file's packed data go
 

@@ -11,14 +11,12 @@
 
 namespace vorc {
 
-const std::string& full_name(const HUFF_ENTRY& node, const Extension& extension) {
-  const EntryExtension* e = extension.of(node);
-  return e != nullptr && e->full_name ? *e->full_name : node.name;
+const std::string& full_name(const HUFF_ENTRY& node) {
+  return node.records.full_name ? *node.records.full_name : node.name;
 }
 
-const Metadata* metadata_of(const HUFF_ENTRY& node, const Extension& extension) {
-  const EntryExtension* e = extension.of(node);
-  return e != nullptr && e->metadata ? &*e->metadata : nullptr;
+const Metadata* metadata_of(const HUFF_ENTRY& node) {
+  return node.records.metadata ? &*node.records.metadata : nullptr;
 }
 
 bool valid_name(const std::string& name) {

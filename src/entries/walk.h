@@ -26,12 +26,12 @@ namespace vorc {
 std::string join(const std::string& path, const std::string& name);
 
 // The name node is extracted and shown under: its full name when the header holds an alias.
-const std::string& full_name(const HUFF_ENTRY& node, const Extension& extension);
+const std::string& full_name(const HUFF_ENTRY& node);
 // A name read from a packfile names one entry of its directory, never a path: what the walk
 // extracts under.
 bool valid_name(const std::string& name);
-// The mode and time the section records of node; none when it records none.
-const Metadata* metadata_of(const HUFF_ENTRY& node, const Extension& extension);
+// The attributes the records of node hold; none when it records none.
+const Metadata* metadata_of(const HUFF_ENTRY& node);
 
 // "name: Execute <title>... " on standard error: the line every packed or extracted file begins.
 void progress_line(const std::string& name, const ALGO& algo);

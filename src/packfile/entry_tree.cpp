@@ -20,7 +20,7 @@ namespace vorc {
 
 std::unique_ptr<HUFF_ENTRY> HUFF_DIR::clone() const {
   auto copy = std::make_unique<HUFF_DIR>(name);
-  copy->stat() = stat();
+  static_cast<HUFF_ENTRY&>(*copy) = *this;  // every field of the entry, its records among them
   for (const auto& child : children) copy->add_entry(child->clone());
   return copy;
 }
@@ -76,11 +76,11 @@ std::optional<std::string> link_target_of(const std::string& path, const std::st
 
 // The name each entry of a listing has in the header: itself, or (with records) the alias of a
 // long name. Names the format cannot hold are left as they are, and left out by fill.
-std::vector<std::string> header_names_of(const std::vector<ScannedEntry>& names, const Extension* records) {
+std::vector<std::string> header_names_of(const std::vector<ScannedEntry>& names, bool records) {
   std::vector<std::string> in_header;
   in_header.reserve(names.size());
   for (const ScannedEntry& entry : names) in_header.push_back(entry.name);
-  if (records == nullptr) return in_header;
+  if (!records) return in_header;
   std::vector<std::string> kept;
   std::vector<std::size_t> where;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -98,10 +98,10 @@ std::vector<std::string> header_names_of(const std::vector<ScannedEntry>& names,
 // full name of a long name, the target of a symbolic link (packed as a link, never followed).
 // rel: its path below the top.
 void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const std::vector<ScannedEntry>& names,
-          TreeScan& scan, const BuildExclusions& exclude, std::pair<dev_t, ino_t> self, int depth, Extension* records,
+          TreeScan& scan, const BuildExclusions& exclude, std::pair<dev_t, ino_t> self, int depth, bool records,
           const std::string& rel, std::uint64_t& left_out, std::size_t root_length) {
   const std::vector<std::string> in_header = header_names_of(names, records);
-  const std::size_t max_name = records != nullptr ? kMaxLongName : kMaxNameLength;
+  const std::size_t max_name = records ? kMaxLongName : kMaxNameLength;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const ScannedEntry& entry = names[i];
     const std::string& name = entry.name;
@@ -114,25 +114,24 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       continue;
     }
     if (name.size() > max_name) {
-      report_left_out(records != nullptr ? "Name too long (256 bytes or more)" : "Name too long (64 bytes or more)",
-                      shown);
+      report_left_out(records ? "Name too long (256 bytes or more)" : "Name too long (64 bytes or more)", shown);
       continue;
     }
     // Set on each node made: its name in the header, and what the records keep of it.
     auto keep = [&](HUFF_ENTRY& node, const struct stat& status) {
       node.name = in_header[i];
-      if (records == nullptr) return;
-      EntryExtension& e = records->entries[&node];
+      if (!records) return;
+      EntryExtension& e = node.records;
       e.metadata = attributes_of(status);
       if (node.name != name) e.full_name = name;
     };
-    if (records != nullptr && entry.is_symlink()) {
+    if (records && entry.is_symlink()) {
       std::optional<std::string> target = link_target_of(path, name, shown);
       if (!target) continue;
       auto node = std::make_unique<HUFF_FILE>(name);
       node->size = static_cast<std::uint32_t>(target->size());
       keep(*node, entry.status);
-      records->entries[node.get()].link_target = std::move(*target);
+      node->records.link_target = std::move(*target);
       dir.add_entry(std::move(node));
       continue;
     }
@@ -182,15 +181,15 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
 }  // namespace
 
 std::uint64_t build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
-                         const BuildExclusions& exclude, unsigned workers, Extension* records) {
-  TreeScan scan(path, std::min(workers, kScanHelpers), records != nullptr ? kMaxLongName : kMaxNameLength, kMaxDepth,
+                         const BuildExclusions& exclude, unsigned workers, bool records) {
+  TreeScan scan(path, std::min(workers, kScanHelpers), records ? kMaxLongName : kMaxNameLength, kMaxDepth,
                 exclude.patterns);
   const ScannedDirectory top = scan.take(path, 0);
   const auto* names = listing_of(top, shown_path);
   if (names == nullptr) return 0;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) st = {};
-  if (records != nullptr && st.st_ino != 0) records->entries[&dir].metadata = attributes_of(st);
+  if (records && st.st_ino != 0) dir.records.metadata = attributes_of(st);
   std::uint64_t left_out = 0;
   fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0, records, "", left_out, path.size());
   return left_out;

@@ -14,13 +14,13 @@
 
 #include "codecs/algo_code.h"
 #include "fs/source_open.h"
+#include "packfile/records.h"
 #include "support/pattern.h"
 
 namespace vorc {
 
 class HUFF_DIR;
 class HUFF_FILE;
-struct Extension;
 
 // Bits of an entry's flags byte.
 inline constexpr std::uint8_t kLocked = 0x80;
@@ -61,6 +61,10 @@ class HUFF_ENTRY : public EntryStat {
   const EntryStat& stat() const { return *this; }
 
   std::string name;
+  // What the extension section says of the entry (packfile/extension.h): recorded by the build
+  // from disk, or read from the section. A copy of the node copies them; a destruction drops
+  // them.
+  EntryExtension records;
 };
 
 // What a destruction leaves of an entry in the header: this name, and flags 0.
@@ -123,7 +127,7 @@ struct BuildExclusions {
 // 4 GiB or more, a FIFO, socket or device, a dangling link or a link to a directory, a tree
 // deeper than kMaxDepth. A link to a regular file becomes a file node of the target's size.
 // With records (the extension, packfile/extension.h), every node's mode and time, the root's
-// included, go there; a name of 64 to 255 bytes is packed under its alias (packfile/alias.h)
+// included, go into its records; a name of 64 to 255 bytes is packed under its alias (packfile/alias.h)
 // with its full name in the records; a symbolic link is packed as a link: a file node whose
 // size is its target's length, the target (read, never followed) in the records. path itself
 // is followed when it is a link.
@@ -131,6 +135,6 @@ struct BuildExclusions {
 // holds a directory open), up to a few helper threads read the tree ahead of the walk; what it
 // reports, and in which order, is the same. Returns how many entries the patterns left out.
 std::uint64_t build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
-                         const BuildExclusions& exclude, unsigned workers = 0, Extension* records = nullptr);
+                         const BuildExclusions& exclude, unsigned workers = 0, bool with_records = false);
 
 }  // namespace vorc

@@ -1,7 +1,6 @@
-// The extension section's bytes, its reader and the binds that tie records to entries. The
-// integer helpers are this file's own (big-endian, as every integer of a packfile): the
-// header's and the trailer's are private to them. Every record is checked whole before it
-// is taken, so a section that reads is one this program, or one that knows its rules, wrote.
+// The extension section's bytes, its reader and the binds that tie records to entries. Its
+// integers are big-endian (support/big_endian.h), as every integer of a packfile. Every record is checked whole before
+// it is taken, so a section that reads is one this program, or one that knows its rules, wrote.
 #include "packfile/extension.h"
 
 #include <algorithm>
@@ -10,22 +9,13 @@
 
 #include "packfile/header.h"
 #include "streams/checksum.h"
+#include "support/big_endian.h"
 
 namespace vorc {
 
 bool EntryExtension::unknown_critical() const {
   return std::any_of(others.begin(), others.end(),
                      [](const OtherRecord& r) { return (r.flags & kRecordCritical) != 0; });
-}
-
-bool Extension::empty() const {
-  return dictionaries.empty() && others.empty() &&
-         std::all_of(entries.begin(), entries.end(), [](const auto& e) { return e.second.empty(); });
-}
-
-const EntryExtension* Extension::of(const HUFF_ENTRY& node) const {
-  const auto it = entries.find(&node);
-  return it == entries.end() ? nullptr : &it->second;
 }
 
 const Dictionary* Extension::dictionary(std::uint32_t id) const {
@@ -39,30 +29,14 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void put_u16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-void put_u32(Bytes& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-void put_u64(Bytes& out, std::uint64_t v) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
 void put_text(Bytes& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
-
-std::uint64_t get_be(std::span<const std::uint8_t> b) {
-  std::uint64_t v = 0;
-  for (const std::uint8_t byte : b) v = v << 8 | byte;
-  return v;
-}
 
 // ---- binds ------------------------------------------------------------------------------
 
 // The hash of a place (a directory's place, a u64) followed by bytes.
 std::uint64_t placed_hash(std::uint64_t place, std::span<const std::uint8_t> bytes, Bytes& scratch) {
   scratch.clear();
-  put_u64(scratch, place);
+  append_be64(scratch, place);
   scratch.insert(scratch.end(), bytes.begin(), bytes.end());
   return Checksum::of(scratch);
 }
@@ -168,16 +142,16 @@ namespace {
 void put_record(Bytes& out, RecordKind kind, std::uint8_t flags, std::uint64_t bind, const Bytes& payload) {
   out.push_back(static_cast<std::uint8_t>(kind));
   out.push_back(flags);
-  put_u64(out, bind);
-  put_u32(out, static_cast<std::uint32_t>(payload.size()));
+  append_be64(out, bind);
+  append_be32(out, static_cast<std::uint32_t>(payload.size()));
   out.insert(out.end(), payload.begin(), payload.end());
 }
 
 void put_other(Bytes& out, const OtherRecord& r, std::uint64_t bind) {
   out.push_back(r.kind);
   out.push_back(r.flags);
-  put_u64(out, bind);
-  put_u32(out, static_cast<std::uint32_t>(r.payload.size()));
+  append_be64(out, bind);
+  append_be32(out, static_cast<std::uint32_t>(r.payload.size()));
   out.insert(out.end(), r.payload.begin(), r.payload.end());
 }
 
@@ -196,26 +170,22 @@ void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind) {
   }
   if (e.metadata) {
     p.clear();
-    put_u16(p, e.metadata->mode);
-    put_u64(p, static_cast<std::uint64_t>(e.metadata->mtime_seconds));
-    put_u32(p, e.metadata->mtime_nanoseconds);
+    append_be16(p, e.metadata->mode);
+    append_be64(p, static_cast<std::uint64_t>(e.metadata->mtime_seconds));
+    append_be32(p, e.metadata->mtime_nanoseconds);
     put_record(out, RecordKind::metadata, 0, bind, p);
   }
   if (e.lock) {
     p.clear();
-    p.push_back(e.lock->kdf);
-    put_u32(p, e.lock->opslimit);
-    put_u32(p, e.lock->memlimit_kib);
-    p.insert(p.end(), e.lock->salt.begin(), e.lock->salt.end());
-    p.insert(p.end(), e.lock->check.begin(), e.lock->check.end());
-    p.push_back(e.lock->self_destructs ? 1 : 0);
+    const auto bytes = serialize(*e.lock);
+    p.assign(bytes.begin(), bytes.end());
     put_record(out, RecordKind::lock, kRecordCritical, bind, p);
   }
   if (e.coding) {
     p.clear();
     p.push_back(static_cast<std::uint8_t>(e.coding->method));
     if (e.coding->method == CodingMethod::zstd) {
-      put_u32(p, e.coding->dictionary);
+      append_be32(p, e.coding->dictionary);
       p.push_back(e.coding->window_log);
     }
     put_record(out, RecordKind::coding, kRecordCritical, bind, p);
@@ -226,21 +196,23 @@ void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind) {
 }  // namespace
 
 std::vector<std::uint8_t> extension_bytes(const HUFF_DIR& root, const Extension& extension) {
-  if (extension.empty()) return {};
+  const auto binds = entry_binds(root);
+  const bool none = std::none_of(binds.begin(), binds.end(), [](const auto& b) { return records_of(*b.first); });
+  if (none && extension.dictionaries.empty() && extension.others.empty()) return {};
   Bytes out(kExtensionMagic.begin(), kExtensionMagic.end());
   for (const Dictionary& d : extension.dictionaries) {
     assert(d.id != 0 && !d.bytes.empty() && d.bytes.size() <= kMaxDictionarySize);
     Bytes p;
-    put_u32(p, d.id);
+    append_be32(p, d.id);
     p.insert(p.end(), d.bytes.begin(), d.bytes.end());
     put_record(out, RecordKind::dictionary, kRecordUnbound, 0, p);
   }
   for (const OtherRecord& r : extension.others) put_other(out, r, 0);
-  for (const auto& [node, bind] : entry_binds(root)) {
-    if (const EntryExtension* e = extension.of(*node)) put_entry(out, *e, bind);
+  for (const auto& [node, bind] : binds) {
+    if (const EntryExtension* e = records_of(*node)) put_entry(out, *e, bind);
   }
-  put_u32(out, static_cast<std::uint32_t>(out.size() + kSectionTailSize));
-  put_u64(out, Checksum::of(out));
+  append_be32(out, static_cast<std::uint32_t>(out.size() + kSectionTailSize));
+  append_be64(out, Checksum::of(out));
   out.insert(out.end(), kExtensionMagic.begin(), kExtensionMagic.end());
   return out;
 }
@@ -296,8 +268,8 @@ class SectionParser {
         return fail("the section is of version " + std::to_string(version) + ", which this program does not read");
       }
     }
-    if (get_be(tail.first(4)) != s_.size()) return fail("the section's length is not its own");
-    if (get_be(tail.subspan(4, 8)) != Checksum::of(s_.first(s_.size() - 16))) {
+    if (load_be(tail.first(4)) != s_.size()) return fail("the section's length is not its own");
+    if (load_be(tail.subspan(4, 8)) != Checksum::of(s_.first(s_.size() - 16))) {
       return fail("the section does not match its checksum");
     }
     return true;
@@ -311,8 +283,8 @@ class SectionParser {
       if (end - at < kRecordHeadSize) return fail("a record is cut off by the section's end");
       const std::uint8_t kind = s_[at];
       const std::uint8_t flags = s_[at + 1];
-      const std::uint64_t bind = get_be(s_.subspan(at + 2, 8));
-      const std::uint64_t length = get_be(s_.subspan(at + 10, 4));
+      const std::uint64_t bind = load_be(s_.subspan(at + 2, 8));
+      const std::uint64_t length = load_be(s_.subspan(at + 10, 4));
       at += kRecordHeadSize;
       if (length > end - at) return fail("a record runs past the section's end");
       const auto payload = s_.subspan(at, static_cast<std::size_t>(length));
@@ -359,9 +331,9 @@ class SectionParser {
         if (!bound_kind("metadata")) return false;
         if (p.size() != 14) return fail("a metadata record of " + std::to_string(p.size()) + " bytes");
         Metadata m;
-        m.mode = static_cast<std::uint16_t>(get_be(p.first(2)));
-        m.mtime_seconds = static_cast<std::int64_t>(get_be(p.subspan(2, 8)));
-        m.mtime_nanoseconds = static_cast<std::uint32_t>(get_be(p.subspan(10, 4)));
+        m.mode = static_cast<std::uint16_t>(load_be(p.first(2)));
+        m.mtime_seconds = static_cast<std::int64_t>(load_be(p.subspan(2, 8)));
+        m.mtime_nanoseconds = static_cast<std::uint32_t>(load_be(p.subspan(10, 4)));
         if ((m.mode & ~07777) != 0) return fail("a metadata record with mode bits past 07777");
         if (m.mtime_nanoseconds >= 1000000000u) return fail("a metadata record with 10^9 nanoseconds or more");
         return once(entry(bind).metadata, m, "metadata");
@@ -379,23 +351,23 @@ class SectionParser {
       }
       case RecordKind::lock: {
         if (!bound_kind("lock")) return false;
-        if (p.size() != 42) return fail("a lock record of " + std::to_string(p.size()) + " bytes");
-        SealedLock k;
-        k.kdf = p[0];
-        k.opslimit = static_cast<std::uint32_t>(get_be(p.subspan(1, 4)));
-        k.memlimit_kib = static_cast<std::uint32_t>(get_be(p.subspan(5, 4)));
-        std::copy_n(p.begin() + 9, 16, k.salt.begin());
-        std::copy_n(p.begin() + 25, 16, k.check.begin());
-        if (k.kdf != kKdfArgon2id13) return other();  // a derivation this program does not know
-        if (p[41] > 1) return fail("a lock record with unknown lock flags");
-        k.self_destructs = p[41] == 1;
-        if (k.opslimit < 1 || k.opslimit > kMaxLockOps) {
-          return fail("a lock record asking for " + std::to_string(k.opslimit) + " passes");
+        const ParsedRecord parsed = parse_lock_record(p);
+        const LockRecord& k = parsed.record;
+        switch (parsed.fault) {
+          case RecordFault::none:
+            return once(entry(bind).lock, k, "lock");
+          case RecordFault::length:
+            return fail("a lock record of " + std::to_string(p.size()) + " bytes");
+          case RecordFault::kdf:
+            return other();  // a derivation this program does not know
+          case RecordFault::flags:
+            return fail("a lock record with unknown lock flags");
+          case RecordFault::opslimit:
+            return fail("a lock record asking for " + std::to_string(k.params.opslimit) + " passes");
+          case RecordFault::memlimit:
+            return fail("a lock record asking for " + std::to_string(k.params.memlimit_kib) + " KiB");
         }
-        if (k.memlimit_kib < kMinLockMemoryKiB || k.memlimit_kib > kMaxLockMemoryKiB) {
-          return fail("a lock record asking for " + std::to_string(k.memlimit_kib) + " KiB");
-        }
-        return once(entry(bind).lock, k, "lock");
+        return fail("a lock record that does not read");
       }
       case RecordKind::coding: {
         if (!bound_kind("coding")) return false;
@@ -409,7 +381,7 @@ class SectionParser {
           }
         } else if (c.method == CodingMethod::zstd) {
           if (p.size() != 6) return fail("a zstd coding record of " + std::to_string(p.size()) + " bytes");
-          c.dictionary = static_cast<std::uint32_t>(get_be(p.subspan(1, 4)));
+          c.dictionary = static_cast<std::uint32_t>(load_be(p.subspan(1, 4)));
           c.window_log = p[5];
           if (c.window_log < kMinWindowLog || c.window_log > kMaxWindowLog) {
             return fail("a zstd coding record asking for a window of 2^" + std::to_string(c.window_log) + " bytes");
@@ -424,7 +396,7 @@ class SectionParser {
         if (p.size() < 5 || p.size() - 4 > kMaxDictionarySize) {
           return fail("a dictionary record of " + std::to_string(p.size()) + " bytes");
         }
-        Dictionary d{static_cast<std::uint32_t>(get_be(p.first(4))), Bytes(p.begin() + 4, p.end())};
+        Dictionary d{static_cast<std::uint32_t>(load_be(p.first(4))), Bytes(p.begin() + 4, p.end())};
         if (d.id == 0) return fail("a dictionary of id 0");
         if (!dictionary_ids_.insert(d.id).second) return fail("two dictionaries of id " + std::to_string(d.id));
         out_.dictionaries.push_back(std::move(d));
@@ -445,21 +417,38 @@ class SectionParser {
 
 SectionRead parse_section(std::span<const std::uint8_t> section) { return SectionParser(section).run(); }
 
-ExtensionRead attach_section(const HUFF_DIR& root, SectionRecords records) {
+namespace {
+
+// The nodes of dir in the order of entry_binds: each before what it holds.
+void in_bind_order(HUFF_DIR& dir, std::vector<HUFF_ENTRY*>& out) {
+  for (const auto& child : dir.children) {
+    out.push_back(child.get());
+    if (HUFF_DIR* sub = child->as_dir()) in_bind_order(*sub, out);
+  }
+}
+
+}  // namespace
+
+ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records) {
   ExtensionRead read;
   // Each bind to its node; a bind two nodes share names neither.
   const auto binds = entry_binds(root);
-  std::unordered_map<std::uint64_t, const HUFF_ENTRY*> nodes;
+  std::vector<HUFF_ENTRY*> in_order{&root};
+  in_order.reserve(binds.size());
+  in_bind_order(root, in_order);
+  assert(in_order.size() == binds.size());
+  std::unordered_map<std::uint64_t, HUFF_ENTRY*> nodes;
   nodes.reserve(binds.size());
-  read.extension.entries.reserve(records.entries.size());
-  for (const auto& [node, bind] : binds) {
-    const auto [it, added] = nodes.try_emplace(bind, node);
+  for (std::size_t i = 0; i < binds.size(); ++i) {
+    const auto [it, added] = nodes.try_emplace(binds[i].second, in_order[i]);
     if (!added) it->second = nullptr;
   }
+  // Given to the nodes once every record fits its node.
+  std::vector<std::pair<HUFF_ENTRY*, EntryExtension>> matched;
+  matched.reserve(records.entries.size());
   const auto damaged = [&](std::string what) {
     read.status = ExtensionStatus::damaged;
     read.problem = std::move(what);
-    read.extension = {};
     return read;
   };
   for (auto& [bind, e] : records.entries) {
@@ -468,7 +457,7 @@ ExtensionRead attach_section(const HUFF_DIR& root, SectionRecords records) {
       ++read.unbound;
       continue;
     }
-    const HUFF_ENTRY& node = *it->second;
+    HUFF_ENTRY& node = *it->second;
     const bool is_root = &node == &root;
     const HUFF_FILE* file = node.as_file();
     if (is_root && (e.full_name || e.link_target)) return damaged("a long name or a link for the root");
@@ -477,8 +466,9 @@ ExtensionRead attach_section(const HUFF_DIR& root, SectionRecords records) {
       return damaged("a link or a coding for a file of code " + std::to_string(file->flags & kCodeMask));
     }
     if (e.link_target && e.coding) return damaged("a link with a coding");
-    read.extension.entries.emplace(&node, std::move(e));
+    matched.emplace_back(&node, std::move(e));
   }
+  for (auto& [node, e] : matched) node->records = std::move(e);
   read.extension.dictionaries = std::move(records.dictionaries);
   read.extension.others = std::move(records.others);
   read.status = ExtensionStatus::ok;
@@ -488,7 +478,7 @@ ExtensionRead attach_section(const HUFF_DIR& root, SectionRecords records) {
 std::optional<std::uint32_t> section_length(std::span<const std::uint8_t> tail) {
   if (tail.size() != kSectionTailSize || !std::equal(kExtensionMagic.begin(), kExtensionMagic.end(), tail.begin() + 12))
     return std::nullopt;
-  const std::uint64_t length = get_be(tail.first(4));
+  const std::uint64_t length = load_be(tail.first(4));
   if (length < kSectionHeadSize + kSectionTailSize || length > kMaxSectionSize) return std::nullopt;
   return static_cast<std::uint32_t>(length);
 }
@@ -499,8 +489,8 @@ bool zero_records_bound(std::vector<std::uint8_t>& section, std::span<const std:
   const std::span<const std::uint8_t> bytes(section);
   bool changed = false;
   for (std::size_t at = kSectionHeadSize; at + kRecordHeadSize <= records_end;) {
-    const std::uint64_t bind = get_be(bytes.subspan(at + 2, 8));
-    const std::uint64_t size = get_be(bytes.subspan(at + 10, 4));
+    const std::uint64_t bind = load_be(bytes.subspan(at + 2, 8));
+    const std::uint64_t size = load_be(bytes.subspan(at + 10, 4));
     const std::size_t payload = at + kRecordHeadSize;
     if (size > records_end - payload) break;
     if (std::binary_search(binds.begin(), binds.end(), bind)) {
@@ -515,7 +505,7 @@ bool zero_records_bound(std::vector<std::uint8_t>& section, std::span<const std:
   return true;
 }
 
-ExtensionRead read_extension(const STREAM_RW& packfile, const HUFF_DIR& root, std::uint32_t header_offset) {
+ExtensionRead read_extension(const STREAM_RW& packfile, HUFF_DIR& root, std::uint32_t header_offset) {
   ExtensionRead read;
   const std::uint64_t start = data_end(root);
   if (start >= header_offset) return read;
@@ -539,7 +529,7 @@ ExtensionRead read_extension(const STREAM_RW& packfile, const HUFF_DIR& root, st
     }
     return read;  // bytes of no section: left alone, as a reader of the format leaves them
   }
-  const std::uint64_t length = get_be(std::span(tail).first(4));
+  const std::uint64_t length = load_be(std::span(tail).first(4));
   if (length > kMaxSectionSize) return damaged("the section claims " + std::to_string(length) + " bytes");
   if (length > gap) return damaged("the section claims more bytes than lie before the header");
   Bytes bytes(static_cast<std::size_t>(length));

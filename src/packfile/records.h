@@ -1,0 +1,54 @@
+// What the extension section (packfile/extension.h) says of one entry: its records, each
+// parsed once into its own type. The entry holds them (HUFF_ENTRY::records) as it holds its
+// checksum.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fs/attributes.h"
+#include "streams/seal.h"
+
+namespace vorc {
+
+// M: the attributes (fs/attributes.h) of a file, directory, link or the root.
+using Metadata = Attributes;
+
+// C: how the data of an entry with kExtensionCode are coded. Stored: the content itself. Zstd:
+// one frame, with the dictionary of that id (0: none) and a window of at most 2^window_log.
+// Sealed: the data are sealed (streams/seal.h), under the locks above the entry.
+enum class CodingMethod : std::uint8_t { stored = 1, zstd = 2, sealed = 3 };
+struct Coding {
+  CodingMethod method = CodingMethod::stored;
+  std::uint32_t dictionary = 0;  // zstd only
+  std::uint8_t window_log = 0;   // zstd only: kMinWindowLog to kMaxWindowLog
+  bool operator==(const Coding&) const = default;
+};
+
+// A record this program does not know (its kind, or a flag bit), kept as it was read.
+struct OtherRecord {
+  std::uint8_t kind = 0;
+  std::uint8_t flags = 0;
+  std::vector<std::uint8_t> payload;
+  bool operator==(const OtherRecord&) const = default;
+};
+
+// Everything the section says of one entry.
+struct EntryExtension {
+  std::optional<Metadata> metadata{};
+  std::optional<std::string> full_name{};    // N: 64 to 255 bytes; the header holds an alias
+  std::optional<std::string> link_target{};  // L: 1 to kMaxLinkTarget bytes, no zero byte
+  std::optional<LockRecord> lock{};          // K: a sealed lock (streams/seal.h), its payload its bytes
+  std::optional<Coding> coding{};
+  std::vector<OtherRecord> others{};
+
+  bool empty() const { return !metadata && !full_name && !link_target && !lock && !coding && others.empty(); }
+  // A critical record this program does not know: the entry must not be extracted.
+  bool unknown_critical() const;
+  bool operator==(const EntryExtension&) const = default;
+};
+
+}  // namespace vorc
