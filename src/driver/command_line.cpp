@@ -1,9 +1,10 @@
 #include "driver/command_line.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
 
-#include "codecs/zstd_codec.h"
 #include "fs/file_system.h"
 #include "fs/metadata.h"
 #include "support/channels.h"
@@ -130,49 +131,40 @@ struct Reader {
 void option_i(Reader& r) { r.line.input_path = r.argument(); }
 void option_o(Reader& r) { r.line.output_path = r.argument(); }
 
-// The settings after "ENCODE_ZSTD:": a level of 1 to 19, then optionally ":nodict" (no
-// dictionary is trained); anything else ends the run as an unknown algorithm does.
-void zstd_settings(const std::string& word, std::string_view settings, CodingSettings& coding) {
-  const std::size_t colon = settings.find(':');
-  const std::string_view level = settings.substr(0, colon);
-  const std::string_view rest = colon == std::string_view::npos ? std::string_view() : settings.substr(colon + 1);
-  int value = 0;
-  for (const char c : level) value = (c >= '0' && c <= '9' && value < 100) ? value * 10 + (c - '0') : 1000;
-  // In any case, as the name before it.
-  const bool nodict =
-      std::equal(rest.begin(), rest.end(), std::string_view("nodict").begin(), std::string_view("nodict").end(),
-                 [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
-  if (level.empty() || value < kZstdMinLevel || value > kZstdMaxLevel || (colon != std::string_view::npos && !nodict)) {
-    error_frame("Unknown zstd setting (LEVEL is 1 to 19, then :nodict if asked): " + word);
-    usage(1);
-  }
-  coding.zstd_level = value;
-  if (!rest.empty()) coding.zstd_dictionary = false;
-}
-
-// The algorithm a word of -a names: a name, or "ENCODE_ZSTD:" and its settings.
+// The algorithm a word of -a names: a name, or a name, a colon and the settings its codec
+// reads (AlgorithmRow::parse_settings); settings it refuses end the run as an unknown algorithm
+// does.
 Codec& named_algo(Reader& r, const std::string& word) {
   const std::size_t colon = word.find(':');
   if (colon != std::string::npos) {
     Codec* codec = r.registry.find(word.substr(0, colon));
-    if (codec != nullptr && codec->name() == "ENCODE_ZSTD") {
-      zstd_settings(word, std::string_view(word).substr(colon + 1), r.line.coding);
+    if (codec != nullptr && codec->row().parse_settings != nullptr) {
+      const std::optional<CodecSettings> settings =
+          codec->row().parse_settings(std::string_view(word).substr(colon + 1));
+      if (!settings) {
+        error_frame(std::string(codec->row().settings_problem) + word);
+        usage(1);
+      }
+      r.line.coding.codec = *settings;
       return *codec;
     }
   }
   return select_algo(word, r.registry);
 }
 
-// zstd entries are described in the extension section, which the plain layout leaves out.
-void refuse_zstd_in_plain_layout(const CommandLine& line) {
-  if (line.action->codec() == nullptr || line.action->codec()->name() != "ENCODE_ZSTD") return;
+// The entries of an extension codec are described in the extension section, which the plain
+// layout leaves out.
+void refuse_extension_codec_in_plain_layout(const CommandLine& line) {
+  const Codec* codec = line.action->codec();
+  if (codec == nullptr || !codec->is_packing() || codec->algo_code() != AlgoCode::extension) return;
+  const std::string name(codec->name());
   if (line.plain_layout) {
-    error_frame("ENCODE_ZSTD needs the extension section, which -p leaves out");
+    error_frame(name + " needs the extension section, which -p leaves out");
     usage(1);
   }
   // A sealed file names one of the format's codecs in its sealed prefix.
   if (line.seal_locks) {
-    error_frame("ENCODE_ZSTD can't be sealed: -e seals the format's own codecs");
+    error_frame(name + " can't be sealed: -e seals the format's own codecs");
     usage(1);
   }
 }
@@ -326,7 +318,7 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
   // Selecting and merging are for reading runs.
   if (r.line.action->is_packing() && (!r.line.selections.empty() || r.line.merge != CommandLine::Merge::none))
     usage(kUsageError);
-  refuse_zstd_in_plain_layout(r.line);
+  refuse_extension_codec_in_plain_layout(r.line);
   return std::move(r.line);
 }
 

@@ -18,6 +18,7 @@
 #include "fs/metadata.h"
 #include "fs/path.h"
 #include "fs/transactions.h"
+#include "packfile/disk_scan.h"
 #include "packfile/extension.h"
 #include "packfile/header.h"
 #include "support/channels.h"

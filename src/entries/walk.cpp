@@ -59,7 +59,7 @@ Codec& codec_to_run(ALGO& algo, const HUFF_FILE& source, HUFF_FILE& node, RunSta
 // One slot for each code of the eight, one for each of the extension's rows.
 std::size_t ThreadCodecs::slot_of(const Codec& model) {
   for (std::size_t i = 0; i < kExtensionAlgorithms.size(); ++i) {
-    if (&model.row() == &kExtensionAlgorithms[i]) return 8 + i;
+    if (&model.row() == &kExtensionAlgorithms[i]) return kCodeSlots + i;
   }
   return static_cast<std::size_t>(flag_bits(model.algo_code())) & kCodeMask;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codecs/algo.h"
+#include "codecs/algorithms.h"
 #include "entries/run_state.h"
 #include "packfile/entry_tree.h"
 
@@ -62,8 +63,12 @@ class ThreadCodecs {
   Codec& of(unsigned thread, Codec& model);
 
  private:
+  // One slot for each code a flags byte can hold, then one for each row of the extension's
+  // codings: a row added to the table has its slot.
+  static constexpr std::size_t kCodeSlots = std::size_t{kCodeMask} + 1;
+  static constexpr std::size_t kSlots = kCodeSlots + kExtensionAlgorithmCount;
   static std::size_t slot_of(const Codec& model);
-  std::vector<std::array<std::unique_ptr<Codec>, 12>> codecs_;
+  std::vector<std::array<std::unique_ptr<Codec>, kSlots>> codecs_;
 };
 
 }  // namespace vorc
