@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "entries/console.h"
+#include "entries/destruction.h"
 #include "entries/execute.h"
 #include "entries/extension_run.h"
 #include "entries/full_listing.h"

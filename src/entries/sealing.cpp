@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "entries/console.h"
-#include "entries/locks.h"
+#include "entries/destruction.h"
 #include "entries/passwords.h"
 #include "support/channels.h"
 #include "support/report.h"
