@@ -41,7 +41,7 @@ RunState run_state_of(CommandLine& line, const Registry& registry, Console& cons
   run.quiet = line.quiet;
   run.tally = &line.tally;
   run.plain_layout = line.plain_layout;
-  run.attribute_policy.exact_modes = line.exact_modes;
+  run.reading.attribute_policy.exact_modes = line.exact_modes;
   run.coding_settings = line.coding;
   // The plain layout has no section for the C records of stored entries.
   if (line.plain_layout) run.coding_settings.store = false;
@@ -121,9 +121,9 @@ void packing_run(CommandLine& line, const Registry& registry) {
   // The files below the root's sealed lock are sealed as they are packed: its password first.
   if (line.lock_archive && line.seal_locks) lock_root_sealed(run);
   STREAM_WRITE out(packfile->fd(), 0);
-  run.packing_out = &out;
+  run.packing.out = &out;
   write_prologue(out);
-  run.write_offset = kPrologueSize;
+  run.packing.write_offset = kPrologueSize;
 
   HUFF_DIR root("root");
   line.tally.left_out = build_from(root, input, line.input_path, exclude, run.workers, !run.plain_layout);
@@ -218,7 +218,7 @@ void place_output_tree(OutputTree& tree, const std::string& shown) {
 
 // What the trailer gave, said before any entry is read.
 void report_integrity(const PackfileCheck& check, RunState& run, const CommandLine& line) {
-  run.integrity = check.integrity;
+  run.reading.integrity = check.integrity;
   if (check.integrity == Integrity::header_damaged) {
     // Each file is still checked by its own checksum, as the records pair with them.
     error_frame("Checksum mismatch: the header of " + shown_on_err(line.input_path));
@@ -239,9 +239,9 @@ void report_integrity(const PackfileCheck& check, RunState& run, const CommandLi
 
 // Writes the header back in place when an entry destroyed itself, then closes the packfile.
 void close_packfile(STREAM_RW& packfile, RunState& run, HUFF_DIR& tree, const CommandLine& line) {
-  if (run.update_header) {
-    write_out("\nOFS: " + std::to_string(run.header_offset) + "\nHARD OFS: " + std::to_string(run.last_read_end) +
-              "\nCUR OFS: " + std::to_string(run.last_read_end));
+  if (run.reading.update_header) {
+    write_out("\nOFS: " + std::to_string(run.header_offset) + "\nHARD OFS: " +
+              std::to_string(run.reading.last_read_end) + "\nCUR OFS: " + std::to_string(run.reading.last_read_end));
     // Each destruction wrote the header back already; a lock on the root or a password added
     // in the user mode since then changes it again.
     if (line.lock_archive) lock_entry(tree, run);
@@ -272,10 +272,10 @@ void reading_run(CommandLine& line, const Registry& registry) {
 
   Console console;
   RunState run = run_state_of(line, registry, console, line.input_path);
-  run.packfile = &packfile;
-  run.packfile_location = packfile_path;
+  run.reading.packfile = &packfile;
+  run.reading.packfile_location = packfile_path;
   run.header_offset = check.header_offset;
-  run.last_read_end = check.header_end;
+  run.reading.last_read_end = check.header_end;
   report_integrity(check, run, line);
   Sealing sealing(line.sealing);
   run.sealing = &sealing;
@@ -301,7 +301,7 @@ void reading_run(CommandLine& line, const Registry& registry) {
     full_listing(root, selection ? *selection : Selection());
     finish_run(line);
   }
-  if (selection) run.selection = &*selection;
+  if (selection) run.reading.selection = &*selection;
 
   // -t writes nothing anywhere: no output tree, and the packfile stays open for reading only.
   const bool testing = line.action->only_checks();
@@ -316,7 +316,7 @@ void reading_run(CommandLine& line, const Registry& registry) {
       finish_run(line);
     }
   }
-  run.directories_after_merge = merge_into.has_value();
+  run.reading.directories_after_merge = merge_into.has_value();
   std::unique_ptr<HUFF_DIR> tree = execute_output(root, *line.action, output ? &output->root : nullptr, run);
   if (testing) verify_summary(run);
   close_packfile(packfile, run, *tree, line);

@@ -23,7 +23,7 @@ namespace {
 
 // Zeroes the packed data of a file: exactly packed_size - 1 bytes from its offset.
 bool zero_data(const HUFF_FILE& file, RunState& run) {
-  STREAM_WRITE out = run.packfile->writer(file.offset);
+  STREAM_WRITE out = run.reading.packfile->writer(file.offset);
   const std::vector<std::uint8_t> zeros(std::min<std::uint32_t>(file.packed_size - 1, 1u << 16), 0);
   for (std::uint64_t left = file.packed_size - 1; left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
@@ -34,7 +34,7 @@ bool zero_data(const HUFF_FILE& file, RunState& run) {
     errno = out.errno_value();
     return false;
   }
-  return run.packfile->sync();
+  return run.reading.packfile->sync();
 }
 
 // Renames and unflags node and everything below it, collecting the files whose data go.
@@ -109,33 +109,33 @@ bool destroy_entry(HUFF_ENTRY& node, RunState& run) {
     restore(node, *saved);
     return false;
   }
-  run.update_header = true;
+  run.reading.update_header = true;
   return zeroed;
 }
 
 bool write_header_back(RunState& run, const std::string& what_failed, bool* zeroed) {
-  if (run.packfile == nullptr || run.new_root == nullptr) return false;
-  if (!run.packfile->writable()) {
+  if (run.reading.packfile == nullptr || run.reading.new_root == nullptr) return false;
+  if (!run.reading.packfile->writable()) {
     // The packfile was opened for reading only; writing it back needs more.
-    const int fd = FILE_SYSTEM::open_for_update(run.packfile_location, run.packfile->fd());
+    const int fd = FILE_SYSTEM::open_for_update(run.reading.packfile_location, run.reading.packfile->fd());
     if (fd < 0) {
       error_frame("can't open file for r/w: " + run.packfile_path + reason(errno) + what_failed);
       return false;
     }
-    run.packfile->allow_writing(fd);
+    run.reading.packfile->allow_writing(fd);
   }
   // Another run may write the header back at the same time (destroying another entry): the
   // header is read again under the lock, and what it destroyed meanwhile is kept.
-  const ExclusiveFileLock lock(run.packfile->fd());
+  const ExclusiveFileLock lock(run.reading.packfile->fd());
   HUFF_DIR now("root");
-  const PackfileCheck check = read_packfile(*run.packfile, now);
-  if (check.status != PackfileStatus::ok || !same_shape(now, *run.new_root)) {
+  const PackfileCheck check = read_packfile(*run.reading.packfile, now);
+  if (check.status != PackfileStatus::ok || !same_shape(now, *run.reading.new_root)) {
     error_frame("Write error: " + run.packfile_path + ": its header was changed by another run" + what_failed);
     return false;
   }
-  take_destructions(now, *run.new_root);
+  take_destructions(now, *run.reading.new_root);
   run.header_offset = check.header_offset;
-  const HeaderRewrite rewrite = rewrite_header(*run.packfile, *run.new_root, run.header_offset);
+  const HeaderRewrite rewrite = rewrite_header(*run.reading.packfile, *run.reading.new_root, run.header_offset);
   if (!rewrite.ok) {
     error_frame("Write error: " + run.packfile_path + reason(rewrite.err) + what_failed);
     return false;
@@ -152,7 +152,7 @@ bool write_header_back(RunState& run, const std::string& what_failed, bool* zero
   // another run), and those of a run that was stopped (killed) between its header and its
   // zeroing. A file of the user's named "[destroyed]" keeps its code, so its flags, and its data.
   std::vector<const HUFF_FILE*> files;
-  collect_destroyed(*run.new_root, files);
+  collect_destroyed(*run.reading.new_root, files);
   bool all = true;
   for (const HUFF_FILE* file : files) all = zero_data(*file, run) && all;
   if (!all) {

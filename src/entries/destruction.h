@@ -14,7 +14,7 @@ namespace vorc {
 // stay as they were, and the entry as the run knows it too.
 bool destroy_entry(HUFF_ENTRY& node, RunState& run);
 
-// Writes the header of run.new_root back in place of the packfile's header (which never tears,
+// Writes the header of run.reading.new_root back in place of the packfile's header (which never tears,
 // see packfile/header.h), asking for write access to the packfile first when the run has only
 // read it. Reports a failure with an error frame naming the packfile and the reason, followed
 // by what_failed; false then. Once it is in place, the data of every entry it names destroyed

@@ -144,7 +144,7 @@ void prepare_reading(RunState& run) {
   run.coding.zstd_dictionary = zstd_decoder(true, have != 0 ? digested : nullptr);
   run.coding.zstd_missing = zstd_decoder(true, nullptr);
   // A dictionary that entries name and that is missing or does not digest: said once.
-  if (run.source_root != nullptr && names_other_dictionary(*run.source_root, have)) {
+  if (run.reading.source_root != nullptr && names_other_dictionary(*run.reading.source_root, have)) {
     error_frame("Dictionary missing or damaged: " + shown_on_err(run.packfile_path) +
                 " (its zstd entries that use it are not extracted)");
     mark_run_failed();

@@ -32,7 +32,7 @@ Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run)
   if (!self_destructs) return Access::denied;
   // A header that failed its checksum is never written back: the damage would pass for a
   // header the program wrote, and its records may point at another entry's data.
-  if (run.integrity == Integrity::header_damaged) {
+  if (run.reading.integrity == Integrity::header_damaged) {
     write_err("\nEntry not destroyed: the header of " + shown_on_err(run.packfile_path) + " is damaged\n");
   } else if (destroy_entry(new_node, run)) {
     write_err("\nEntry destroyed, sorry\n");

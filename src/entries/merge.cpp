@@ -19,7 +19,7 @@ void not_moved(const std::string& path, int err) { error_frame(with_reason("Can'
 
 class Merge {
  public:
-  Merge(const RunState& run, bool replace) : run_(run), replace_(replace), writer_(run.attribute_policy) {}
+  Merge(const RunState& run, bool replace) : run_(run), replace_(replace), writer_(run.reading.attribute_policy) {}
 
   // The root: when replacing, the output takes its recorded attributes too. Then every link
   // moved in is checked, before any directory is given its attributes.

@@ -125,7 +125,7 @@ class PackingWalk {
   PackingWalk(ALGO& action, RunState& run)
       : action_(action),
         run_(run),
-        out_(*run.packing_out),
+        out_(*run.packing.out),
         codecs_(action.asks_user() ? 0 : run.workers),
         work_(action.asks_user() ? 0 : run.workers, kPackingJobs, kBytesInFlight) {}
 
@@ -211,7 +211,8 @@ class PackingWalk {
     node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
     node.packed_size = 1;
     node.checksum = Checksum::of({reinterpret_cast<const std::uint8_t*>(target.data()), target.size()});
-    work_.submit([](unsigned) {}, [this, &node] { node.offset = static_cast<std::uint32_t>(run_.write_offset); });
+    work_.submit([](unsigned) {},
+                 [this, &node] { node.offset = static_cast<std::uint32_t>(run_.packing.write_offset); });
   }
 
   static bool cuts(const Codec& codec) { return codec.cut_unit() != 0; }
@@ -387,7 +388,7 @@ class PackingWalk {
     if (file.started) return;
     file.started = true;
     if (!run_.quiet) progress_line(full_name(file.source), action_);
-    file.before = run_.write_offset;
+    file.before = run_.packing.write_offset;
   }
 
   // Writes packed data of the file after what it wrote so far.
@@ -431,7 +432,7 @@ class PackingWalk {
     file.node.offset = static_cast<std::uint32_t>(file.before);
     file.node.packed_size = static_cast<std::uint32_t>(after - file.before + 1);
     file.node.checksum = file.seal ? file.seal->stored_checksum() : file.checksum;
-    run_.write_offset = after;
+    run_.packing.write_offset = after;
     count_done(run_, file.node.size, 0);
   }
 

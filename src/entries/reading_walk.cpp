@@ -76,7 +76,7 @@ class ReadingWalk {
   ReadingWalk(ALGO& action, RunState& run, bool extracting)
       : action_(action),
         run_(run),
-        writer_(run.attribute_policy),
+        writer_(run.reading.attribute_policy),
         codecs_(workers_for(action, run, extracting)),
         work_(workers_for(action, run, extracting), std::min(kReadingJobs, open_file_limit() / 8), kBytesInFlight) {}
 
@@ -97,7 +97,7 @@ class ReadingWalk {
     writer_.make_links();
     // A tree to be merged leaves its directories as made: the merge gives them their attributes
     // once everything is moved in.
-    if (!run_.directories_after_merge) writer_.finish_directories();
+    if (!run_.reading.directories_after_merge) writer_.finish_directories();
   }
 
  private:
@@ -151,7 +151,7 @@ class ReadingWalk {
     for (std::size_t i = 0; i < source.children.size(); ++i) {
       const HUFF_ENTRY& child = *source.children[i];
       HUFF_ENTRY& child_copy = *copy.children[i];
-      if (run_.selection != nullptr && !run_.selection->takes(child)) continue;
+      if (run_.reading.selection != nullptr && !run_.reading.selection->takes(child)) continue;
       const std::string& name = full_name(child);
       if (output != nullptr || action_.only_checks()) {
         const NameClaims::Claim claim = claims.claim(child, name);
@@ -267,7 +267,7 @@ class ReadingWalk {
       auto verdict = std::make_shared<Verdict>();
       auto job = [this, verdict, &source](unsigned) {
         verdict->sealed = true;
-        verdict->problem = check_sealed(source, *run_.packfile, verdict->checked);
+        verdict->problem = check_sealed(source, *run_.reading.packfile, verdict->checked);
       };
       auto finish = [this, verdict, &source, path = path_of(source)] { report_entry(source, *verdict, path, run_); };
       work_.submit(std::move(job), std::move(finish), 0, source.size);
@@ -277,7 +277,7 @@ class ReadingWalk {
     if (model == nullptr) model = run_.dico->decoder_for(source.algo_code());
     auto verdict = std::make_shared<Verdict>();
     auto job = [this, verdict, model, &source](unsigned thread) {
-      *verdict = check_entry(source, model != nullptr ? &codecs_.of(thread, *model) : nullptr, *run_.packfile);
+      *verdict = check_entry(source, model != nullptr ? &codecs_.of(thread, *model) : nullptr, *run_.reading.packfile);
     };
     auto finish = [this, verdict, &source, path = path_of(source)] {
       report_entry(source, *verdict, path, run_);
@@ -298,7 +298,7 @@ class ReadingWalk {
   // so that nothing is ever made through it. -t has nothing of it to check.
   void link_step(const HUFF_FILE& source, const EntryExtension& kept, const Output& output) {
     const std::string path = path_of(source);
-    if (const auto refused = run_.refused_links.find(&source); refused != run_.refused_links.end()) {
+    if (const auto refused = run_.reading.refused_links.find(&source); refused != run_.reading.refused_links.end()) {
       frame_in_order("Symbolic link not made: " + shown_on_err(path) + " -> " + shown_on_err(*kept.link_target) + ": " +
                          link_problem_text(refused->second),
                      output);
@@ -352,10 +352,10 @@ class ReadingWalk {
     const HUFF_FILE& source = file.source;
     if (file.sealed) {
       decode_into(fd, file, [&](STREAM_WRITE& out) {
-        return decode_sealed(source, *file.sealed, *codec, out, *run_.packfile, file.taken, file.read_err);
+        return decode_sealed(source, *file.sealed, *codec, out, *run_.reading.packfile, file.taken, file.read_err);
       });
     } else {
-      STREAM_READ in = run_.packfile->reader(source.offset, source.packed_size - 1);
+      STREAM_READ in = run_.reading.packfile->reader(source.offset, source.packed_size - 1);
       decode_into(fd, file, [&](STREAM_WRITE& out) {
         const CodecResult result = codec->run_on(in, out, source.size);
         if (in.failed()) file.read_err = in.errno_value();
@@ -408,7 +408,7 @@ class ReadingWalk {
       output.remove_file(file.name);
       fatal_frame(with_reason("Write error", file.path, file.write_err));
     }
-    run_.last_read_end = source.offset + file.taken;
+    run_.reading.last_read_end = source.offset + file.taken;
     // A chunk that fails its tag is what ended the codec's input: its fault is the one to name.
     if (file.sealed && !file.sealed->fault.ok() && file.read_err == 0) {
       output.remove_file(file.name);

@@ -215,7 +215,7 @@ bool sealed_lock_granted(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunStat
       break;
   }
   if (!lock.self_destructs()) return false;
-  if (run.integrity == Integrity::header_damaged) {
+  if (run.reading.integrity == Integrity::header_damaged) {
     write_err("\nEntry not destroyed: the header of " + shown_on_err(run.packfile_path) + " is damaged\n");
     return false;
   }
@@ -234,7 +234,7 @@ SealedOpening open_sealed(const HUFF_FILE& source, const std::string& path,
     return opening;
   }
   std::array<std::uint8_t, kPrefix> prefix{};
-  STREAM_READ in = run.packfile->reader(source.offset, kPrefix);
+  STREAM_READ in = run.reading.packfile->reader(source.offset, kPrefix);
   if (in.read(prefix.data(), prefix.size()) != prefix.size()) {
     opening.problem =
         in.failed() ? "Read error" + reason(in.errno_value()) : SealFault{SealFault::Kind::layout}.message();
