@@ -107,20 +107,20 @@ bool stored_instead(const RunState& run, const Codec& codec, std::uint64_t size,
 void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& run) {
   if (stored) {
     node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
-    node.records.coding = Coding{CodingMethod::stored, 0, 0};
+    node.records.edit().coding = Coding{CodingMethod::stored, 0, 0};
     return;
   }
   if (as_zstd(&codec) == nullptr) return;
   const std::uint32_t dictionary =
       zstd_uses_dictionary(node.size, run.coding.dictionary_id != 0) ? run.coding.dictionary_id : 0;
-  node.records.coding = Coding{CodingMethod::zstd, dictionary, kZstdWindowLog};
+  node.records.edit().coding = Coding{CodingMethod::zstd, dictionary, kZstdWindowLog};
 }
 
 namespace {
 
 // Whether node or an entry below it is coded with a zstd dictionary other than have.
 bool names_other_dictionary(const HUFF_ENTRY& node, std::uint32_t have) {
-  const std::optional<Coding>& coding = node.records.coding;
+  const std::optional<Coding>& coding = node.records->coding;
   if (coding && coding->method == CodingMethod::zstd && coding->dictionary != 0 && coding->dictionary != have) {
     return true;
   }

@@ -78,7 +78,7 @@ namespace {
 
 void record_locks_below(HUFF_ENTRY& node, const Sealing& sealing) {
   if (const auto it = sealing.keys.find(&node); it != sealing.keys.end()) {
-    node.records.lock = it->second.record();
+    node.records.edit().lock = it->second.record();
   }
   if (HUFF_DIR* dir = node.as_dir()) {
     for (const auto& child : dir->children) record_locks_below(*child, sealing);
@@ -164,7 +164,7 @@ std::unique_ptr<FileSeal> seal_for(const SealScope& scope, const HUFF_FILE& node
 
 void mark_sealed(HUFF_FILE& node) {
   node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
-  node.records.coding = Coding{CodingMethod::sealed};
+  node.records.edit().coding = Coding{CodingMethod::sealed};
 }
 
 // ---- opening ------------------------------------------------------------------------------

@@ -12,11 +12,11 @@
 namespace vorc {
 
 const std::string& full_name(const HUFF_ENTRY& node) {
-  return node.records.full_name ? *node.records.full_name : node.name;
+  return node.records->full_name ? *node.records->full_name : node.name;
 }
 
 const Metadata* metadata_of(const HUFF_ENTRY& node) {
-  return node.records.metadata ? &*node.records.metadata : nullptr;
+  return node.records->metadata ? &*node.records->metadata : nullptr;
 }
 
 bool valid_name(const std::string& name) {

@@ -106,7 +106,7 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
     auto keep = [&](HUFF_ENTRY& node, const struct stat& status) {
       node.name = in_header[i];
       if (!records) return;
-      EntryExtension& e = node.records;
+      EntryExtension& e = node.records.edit();
       e.metadata = attributes_of(status);
       if (node.name != name) e.full_name = name;
     };
@@ -116,7 +116,7 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       auto node = std::make_unique<HUFF_FILE>(name);
       node->size = static_cast<std::uint32_t>(target->size());
       keep(*node, entry.status);
-      node->records.link_target = std::move(*target);
+      node->records.edit().link_target = std::move(*target);
       dir.add_entry(std::move(node));
       continue;
     }
@@ -174,7 +174,7 @@ std::uint64_t build_from(HUFF_DIR& dir, const std::string& path, const std::stri
   if (names == nullptr) return 0;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) st = {};
-  if (records && st.st_ino != 0) dir.records.metadata = attributes_of(st);
+  if (records && st.st_ino != 0) dir.records.edit().metadata = attributes_of(st);
   std::uint64_t left_out = 0;
   fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0, records, "", left_out, path.size());
   return left_out;

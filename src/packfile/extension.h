@@ -84,7 +84,7 @@ struct Extension {
 
 // What the section says of node; none when nothing.
 inline const EntryExtension* records_of(const HUFF_ENTRY& node) {
-  return node.records.empty() ? nullptr : &node.records;
+  return node.records.empty() ? nullptr : &*node.records;
 }
 
 // The bind of every node of root, in header order, the root first: XXH3-64 of the place of the
