@@ -1339,5 +1339,44 @@ TEST(InterruptedWhileAChannelWaits, TheRunCleansUpAndEndsByTheSignal) {
   }
 }
 
+// ---- an interrupt while the entries are chosen or listed -------------------------------------
+
+// Globs are tried one by one on every entry, so thousands of them against tens of thousands of
+// entries make choosing take seconds: an interrupt then, or while the listing runs, ends the
+// run by the signal at once.
+TEST(InterruptedWhileChoosing, TheListingEndsByTheSignalAtOnce) {
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  PackfileWriter w;
+  for (int i = 0; i < 40000; ++i) w.record(std::string("f").append(std::to_string(i)), 0, 8, 1, kLzss);
+  write_file(work / "many.pack", w.bytes());
+  std::string globs;
+  for (int i = 0; i < 6000; ++i) globs.append("*q").append(std::to_string(i)).append("[xy]\n");
+  write_file(work / "globs", globs);
+
+  const std::vector<std::vector<std::string>> runs = {
+      {"-f", "-i", "many.pack", "-s", "@globs"},
+      {"-f", "-i", "many.pack", "-n", "@globs"},
+      {"-v", "-i", "many.pack", "-n", "@globs"},
+  };
+  for (const auto& args : runs) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(::testing::PrintToString(args) + ", signal " + std::to_string(sig));
+      std::chrono::steady_clock::time_point sent;
+      RunOptions options;
+      options.while_running = [&](pid_t pid) {
+        ::usleep(300000);
+        sent = std::chrono::steady_clock::now();
+        ::kill(pid, sig);
+      };
+      const Result r = run_in(work, args, options);
+      const auto waited = std::chrono::steady_clock::now() - sent;
+      EXPECT_EQ(r.signal, sig) << r.status << "\n" << r.err;
+      EXPECT_EQ(r.status, 128 + sig);
+      EXPECT_LT(waited, std::chrono::seconds(2)) << "the interrupt was acted on only at the end";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorc_test
