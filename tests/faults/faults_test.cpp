@@ -675,6 +675,45 @@ TEST(LzwMemory, StaysWithinTheBoundAtEveryThread) {
   std::printf("peak: packing %ld KiB, unpacking %ld KiB\n", packing_peak, unpacking_peak);
 }
 
+// A section of 2 M metadata records bound to no entry (56 MB): read in a small multiple of its
+// size, where each record used to take a whole entry's extension (some 280 bytes for its 28).
+TEST(SectionMemory, ManyRecordsBoundToNoEntryAreReadInAFewTimesTheirSize) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory is no measure of the program's";
+#endif
+  if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "no /usr/bin/time to measure with";
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  constexpr std::uint32_t kRecords = 2000000;
+  Bytes section = {0x48, 0x55, 0x46, 0x2E, 0x65, 0x78, 0x74, 0x01};
+  section.reserve(8 + kRecords * 28 + 20);
+  for (std::uint32_t i = 1; i <= kRecords; ++i) {
+    const Bytes head = {'M', 0, 0, 0, 0, 0};
+    section.insert(section.end(), head.begin(), head.end());
+    put_u32(section, i);  // the bind's low half: no entry's
+    put_u32(section, 14);
+    const Bytes payload = {0x01, 0xA4, 0, 0, 0, 0, 0x5F, 0x5E, 0x10, 0, 0, 0, 0, 0};
+    section.insert(section.end(), payload.begin(), payload.end());
+  }
+  put_u32(section, static_cast<std::uint32_t>(section.size() + 20));
+  const std::uint64_t sum = vorc::Checksum::of(section);
+  put_u32(section, static_cast<std::uint32_t>(sum >> 32));
+  put_u32(section, static_cast<std::uint32_t>(sum));
+  const Bytes tail = {0x48, 0x55, 0x46, 0x2E, 0x65, 0x78, 0x74, 0x01};
+  section.insert(section.end(), tail.begin(), tail.end());
+  PackfileWriter w;
+  w.data(section);
+  w.record("a", 0, 8, 1, kLzss);
+  write_file(work / "p.pack", w.bytes());
+
+  const auto [listed, peak] = run_measured(work, {"-f", "-i", "p.pack"}, "1");
+  ASSERT_FALSE(listed.signalled()) << listed.err;
+  EXPECT_NE(listed.out.find(" a\n"), std::string::npos) << listed.out;
+  const long section_kib = static_cast<long>(section.size() / 1024);
+  EXPECT_LE(peak, 3 * section_kib + 16 * 1024) << "a section of " << section_kib << " KiB";
+  std::printf("peak %ld KiB for a section of %ld KiB\n", peak, section_kib);
+}
+
 // ---- few descriptors ------------------------------------------------------------------------
 
 // Runs args in cwd with the limit on open files set to n (soft only, or soft and hard).
