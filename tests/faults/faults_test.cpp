@@ -460,7 +460,12 @@ TEST(FullTmpfs, PackingAndUnpackingKeepTheOldContent) {
   ASSERT_EQ(run_in(tmp, {"-i", "in", "-o", "big.pack"}).status, 0);
   fs::create_directories(small / "out");
   write_file(small / "out" / "old.txt", "the old tree");
+  // Weighed against the free space first; with -F the file system fills up as it is written.
   r = run_in(small, {"-i", (tmp / "big.pack").string(), "-o", "out"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Not enough space: the files to extract take 409600 bytes"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(small / "out" / "old.txt"), "the old tree");
+  r = run_in(small, {"-i", (tmp / "big.pack").string(), "-o", "out", "-F"});
   ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("big.bin"), std::string::npos) << r.err;
