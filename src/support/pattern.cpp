@@ -316,7 +316,116 @@ bool for_each_pattern_line(std::string_view contents, F&& f) {
   return true;
 }
 
-// The names of path joined by single "/": path itself when it is so already, else in scratch.
+// A program: a pattern of a set as bytes. The number of its segments, then each segment as a
+// tag ('A' for "**", 'L' for a literal name, 'G' for a glob), the length of its body and the
+// body: the name, or the glob's steps ('b' and the byte, '?', '*', or 's' and the index of its
+// set in 4 bytes). Numbers are written 7 bits a byte, the last byte's top bit clear.
+void put_number(std::string& out, std::size_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+std::size_t get_number(std::string_view in, std::size_t& at) {
+  std::size_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto b = static_cast<unsigned char>(in[at++]);
+    v |= static_cast<std::size_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) return v;
+  }
+}
+
+struct ProgramSegment {
+  char tag;
+  std::string_view body;
+};
+
+ProgramSegment next_segment(std::string_view program, std::size_t& at) {
+  const char tag = program[at++];
+  const std::size_t size = get_number(program, at);
+  const ProgramSegment segment{tag, program.substr(at, size)};
+  at += size;
+  return segment;
+}
+
+// A glob's steps on one name, as Pattern::segment_matches does with its steps.
+bool glob_matches(std::string_view steps, const std::vector<std::bitset<256>>& sets, std::string_view name) {
+  const auto set_at = [&](std::size_t at) {
+    std::uint32_t index = 0;
+    for (std::size_t i = 0; i < 4; ++i) index = index << 8 | static_cast<unsigned char>(steps[at + 1 + i]);
+    return index;
+  };
+  std::size_t s = 0, n = 0;
+  std::size_t star = std::string_view::npos, star_n = 0;  // star: the step after the last "*"
+  while (n < name.size()) {
+    if (s < steps.size() && steps[s] == '*') {
+      star = ++s;
+      star_n = n;
+      continue;
+    }
+    if (s < steps.size()) {
+      const char kind = steps[s];
+      const auto c = static_cast<unsigned char>(name[n]);
+      const bool ok =
+          kind == '?' || (kind == 'b' && steps[s + 1] == name[n]) || (kind == 's' && sets[set_at(s)].test(c));
+      if (ok) {
+        s += kind == 'b' ? 2 : kind == 's' ? 5 : 1;
+        ++n;
+        continue;
+      }
+    }
+    if (star == std::string_view::npos) return false;
+    s = star;
+    n = ++star_n;
+  }
+  while (s < steps.size() && steps[s] == '*') ++s;
+  return s == steps.size();
+}
+
+bool segment_takes(const ProgramSegment& segment, const std::vector<std::bitset<256>>& sets, std::string_view name) {
+  return segment.tag == 'L' ? name == segment.body : glob_matches(segment.body, sets, name);
+}
+
+// The states after the names of path, as Pattern::states_after.
+std::vector<bool> program_states(const std::vector<ProgramSegment>& segments, const std::vector<std::bitset<256>>& sets,
+                                 std::string_view path) {
+  const auto close = [&](std::vector<bool>& states) {
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      if (states[s] && segments[s].tag == 'A') states[s + 1] = true;
+    }
+  };
+  std::vector<bool> states(segments.size() + 1, false);
+  states[0] = true;
+  close(states);
+  std::vector<bool> next(states.size());
+  for_each_name(path, [&](std::string_view name) {
+    std::fill(next.begin(), next.end(), false);
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      if (!states[s]) continue;
+      if (segments[s].tag == 'A') {
+        next[s] = true;
+      } else if (segment_takes(segments[s], sets, name)) {
+        next[s + 1] = true;
+      }
+    }
+    close(next);
+    states.swap(next);
+  });
+  return states;
+}
+
+std::vector<ProgramSegment> program_segments(std::string_view program) {
+  std::size_t at = 0;
+  const std::size_t count = get_number(program, at);
+  std::vector<ProgramSegment> segments;
+  segments.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) segments.push_back(next_segment(program, at));
+  return segments;
+}
+
+// The names of a path joined by single "/": path itself when it is so already, else in scratch.
 std::string_view joined_names(std::string_view path, std::string& scratch) {
   if (path.empty() || (path.front() != '/' && path.back() != '/' && path.find("//") == std::string_view::npos)) {
     return path;
@@ -426,8 +535,39 @@ void PatternSet::add_pattern(Pattern pattern) {
   }
   item.key_size = static_cast<std::uint32_t>(key.size());
   if (item.kind == Kind::led || item.kind == Kind::other) {
-    item.general = static_cast<std::uint32_t>(general_.size());
-    general_.push_back(std::move(pattern));
+    item.general = static_cast<std::uint32_t>(program_begins_.size());
+    program_begins_.push_back(programs_.size());
+    put_number(programs_, segments.size());
+    std::string body;
+    for (const Pattern::Segment& segment : segments) {
+      body.clear();
+      char tag = 'G';
+      if (segment.any_names) {
+        tag = 'A';
+      } else if (segment.steps.empty()) {
+        tag = 'L';
+        body = segment.literal;
+      } else {
+        for (const Pattern::Step& step : segment.steps) {
+          if (step.kind == Pattern::Step::byte) {
+            body.push_back('b');
+            body.push_back(step.c);
+          } else if (step.kind == Pattern::Step::any) {
+            body.push_back('?');
+          } else if (step.kind == Pattern::Step::run) {
+            body.push_back('*');
+          } else {
+            const auto [it, added] = set_index_.try_emplace(step.members, static_cast<std::uint32_t>(sets_.size()));
+            if (added) sets_.push_back(step.members);
+            body.push_back('s');
+            for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<char>(it->second >> shift));
+          }
+        }
+      }
+      programs_.push_back(tag);
+      put_number(programs_, body.size());
+      programs_.append(body);
+    }
   }
   items_.push_back(item);
   if (item.kind == Kind::other) {
@@ -448,6 +588,41 @@ void PatternSet::add_pattern(Pattern pattern) {
   if (item.kind == Kind::led) insert(prefixes_, key, index, item.key_size);
 }
 
+std::string_view PatternSet::program(std::uint32_t general) const {
+  const std::size_t begin = static_cast<std::size_t>(program_begins_[general]);
+  const std::size_t end =
+      general + 1 < program_begins_.size() ? static_cast<std::size_t>(program_begins_[general + 1]) : programs_.size();
+  return std::string_view(programs_).substr(begin, end - begin);
+}
+
+bool PatternSet::program_matches(const Item& item, std::string_view path, bool is_directory) const {
+  if (item.directories_only && !is_directory) return false;
+  const std::size_t end = path.find_last_not_of('/');
+  if (end == std::string_view::npos) return false;  // the root
+  const std::string_view code = program(item.general);
+  // The usual pattern, one name at any depth ("*.o"), looks at the last name only.
+  std::size_t at = 0;
+  if (get_number(code, at) == 2 && code[at] == 'A') {
+    next_segment(code, at);
+    const ProgramSegment last = next_segment(code, at);
+    if (last.tag != 'A') {
+      const std::size_t slash = path.rfind('/', end);
+      const std::size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+      return segment_takes(last, sets_, path.substr(begin, end + 1 - begin));
+    }
+  }
+  return program_states(program_segments(code), sets_, path).back();
+}
+
+bool PatternSet::program_may_match_below(const Item& item, std::string_view directory) const {
+  const std::vector<ProgramSegment> segments = program_segments(program(item.general));
+  const std::vector<bool> states = program_states(segments, sets_, directory);
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    if (states[s]) return true;
+  }
+  return false;
+}
+
 template <typename F>
 bool PatternSet::visit_matches(std::string_view path, bool is_directory, const std::vector<bool>* skip,
                                F&& found) const {
@@ -466,7 +641,7 @@ bool PatternSet::visit_matches(std::string_view path, bool is_directory, const s
   };
   const auto general = [&](std::uint32_t i) {
     if (skip != nullptr && (*skip)[i]) return false;
-    return general_[items_[i].general].matches(path, is_directory) && found(static_cast<std::size_t>(i));
+    return program_matches(items_[i], path, is_directory) && found(static_cast<std::size_t>(i));
   };
   const std::size_t slash = key.rfind('/');
   if (chain(names_, slash == std::string_view::npos ? key : key.substr(slash + 1), literal)) return true;
@@ -571,13 +746,13 @@ bool PatternSet::may_match_below(std::string_view directory) const {
     for (std::size_t at = key.find('/');; at = key.find('/', at + 1)) {
       const Slot* slot = find(leads_, key.substr(0, at));
       for (std::uint32_t i = slot != nullptr ? slot->item : 0; i != 0; i = items_[i - 1].next) {
-        if (general_[items_[i - 1].general].may_match_below(directory)) return true;
+        if (program_may_match_below(items_[i - 1], directory)) return true;
       }
       if (at == std::string_view::npos) break;
     }
   }
   for (const std::uint32_t i : others_) {
-    if (general_[items_[i].general].may_match_below(directory)) return true;
+    if (program_may_match_below(items_[i], directory)) return true;
   }
   return false;
 }

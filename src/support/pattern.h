@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vorc {
@@ -120,8 +121,8 @@ class PatternSet {
   enum class Kind : std::uint8_t {
     name,  // one literal name at any depth
     path,  // literal names from the root
-    led,   // literal names from the root, then more: a Pattern of general_
-    other  // a Pattern of general_, tried on every entry
+    led,   // literal names from the root, then more: a program of programs_
+    other  // a program of programs_, tried on every entry
   };
   struct Item {
     // In bytes_: the text, then the key when the text does not hold it as it is (the name, or
@@ -130,7 +131,7 @@ class PatternSet {
     std::uint64_t key_begin = 0;
     std::uint32_t key_size = 0;
     std::uint32_t next = 0;     // the next item of the same key in its table, plus one; 0: none
-    std::uint32_t general = 0;  // led and other: the index in general_
+    std::uint32_t general = 0;  // led and other: the index of its program in program_begins_
     Kind kind = Kind::name;
     bool directories_only = false;
   };
@@ -157,7 +158,16 @@ class PatternSet {
 
   std::string bytes_;
   std::vector<Item> items_;
-  std::vector<Pattern> general_;
+  // The patterns of kind led and other, each as a program of its segments (pattern.cpp), back
+  // to back, and the sets of their "[...]" once each: a few bytes a pattern, where a Pattern
+  // takes some hundreds.
+  std::string programs_;
+  std::vector<std::uint64_t> program_begins_;
+  std::vector<std::bitset<256>> sets_;
+  std::unordered_map<std::bitset<256>, std::uint32_t> set_index_;
+  std::string_view program(std::uint32_t general) const;
+  bool program_matches(const Item& item, std::string_view path, bool is_directory) const;
+  bool program_may_match_below(const Item& item, std::string_view directory) const;
   std::vector<std::uint32_t> others_;  // items of kind other
   KeyTable names_, paths_, leads_, prefixes_;
 };

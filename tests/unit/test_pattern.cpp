@@ -301,7 +301,8 @@ TEST(PatternSet, AnswersAsItsPatternsOneByOne) {
                                           // literal names first, then a glob or "**"
                                           "src/*.o", "a/**/z", "a/**", "src/tmp/**", "build/*/t?", "top/top/**",
                                           // the others
-                                          "*.c", "[ab]?.c", "*/c", "**/x/top", "**", "*", "a*b"};
+                                          "*.c", "[ab]?.c", "*/c", "**/x/top", "**", "*", "a*b", "[!a-c]*", "a*b*c",
+                                          "**/a*/z", "s*/**/[ab]?/**", "*/", "*.d/", "[[:digit:]]x?", "b*"};
   const std::vector<std::string> paths = {"",           "core",        "x/core",       "core/x",
                                           "build",      "src/build",   "main.c",       "a/b/main.c",
                                           "tmp",        "p/tmp",       "*literal",     "q/*literal",
@@ -312,7 +313,9 @@ TEST(PatternSet, AnswersAsItsPatternsOneByOne) {
                                           "src/d/x.o",  "src/tmp",     "src/tmp/junk", "src/tmp/junk/more",
                                           "build/x/t1", "build/x/t12", "top/top",      "top/top/x",
                                           "b/c",        "a/b/c.c",     "ax.c",         "z",
-                                          "y/z",        "x/x/top",     "aXb",          "zz"};
+                                          "y/z",        "x/x/top",     "aXb",          "zz",
+                                          "dx.d",       "q/7xy",       "aXbYc",        "src/q/ab/k",
+                                          "src/ab",     "ab/q/z"};
   const auto check = [&](const std::vector<std::string>& chosen) {
     PatternSet set;
     std::vector<Pattern> plain;
