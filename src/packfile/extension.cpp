@@ -10,6 +10,7 @@
 
 #include "packfile/header.h"
 #include "streams/checksum.h"
+#include "support/channels.h"
 
 namespace vorc {
 
@@ -360,7 +361,7 @@ class SectionParser {
       at += static_cast<std::size_t>(length);
       if ((flags & kRecordUnbound) != 0 && bind != 0) return fail("an unbound record with a bind");
       if (!take(kind, flags, bind, payload)) return false;
-      ++record_;
+      if ((++record_ & 0xFFFF) == 0) check_interrupt();
     }
     return true;
   }
