@@ -5,6 +5,7 @@
 #include <string>
 
 #include "entries/console.h"
+#include "entries/extended_coding.h"
 #include "entries/locks.h"
 #include "entries/sealing.h"
 #include "support/channels.h"
@@ -55,6 +56,12 @@ Codec& file_menu(const HUFF_FILE& source, HUFF_FILE& new_node, const ALGO& actio
         chosen = run.dico->get(name);
         if (chosen != nullptr && chosen->is_packing() != action.is_packing()) {
           error_frame("Wrong type of algorithm");
+          chosen = nullptr;
+        }
+        // Refused as on the command line; the menu asks again.
+        if (const std::string why = chosen != nullptr ? codec_refusal(*chosen, run.plain_layout, run.seal_locks) : "";
+            !why.empty()) {
+          error_frame(why);
           chosen = nullptr;
         }
         break;
