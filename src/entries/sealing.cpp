@@ -129,15 +129,27 @@ std::shared_ptr<const KeyChain> SealScope::chain_of(const HUFF_ENTRY& entry, con
 
 FileSeal::FileSeal(const KeyChain& chain, const std::string& path, std::uint32_t size, const Codec& codec,
                    const RandomBytes& random)
-    : sealer_(chain, SealBinding{path, size}, static_cast<std::uint8_t>(flag_bits(codec.algo_code())), random) {}
+    : chain_(chain), path_(path), size_(size) {
+  random(nonce_);
+  recode_as(codec);
+}
+
+void FileSeal::recode_as(const Codec& codec) {
+  stream_.reset();
+  sum_ = Checksum();
+  sealer_.reset();
+  const auto nonce = nonce_;
+  sealer_.emplace(chain_, SealBinding{path_, size_}, static_cast<std::uint8_t>(flag_bits(codec.algo_code())),
+                  [nonce](std::span<std::uint8_t> out) { std::copy(nonce.begin(), nonce.end(), out.begin()); });
+}
 
 void FileSeal::seal_whole(std::vector<std::uint8_t>& data) {
-  data = sealer_.seal_all(data);
+  data = sealer_->seal_all(data);
   sum_.add(data);
 }
 
 void FileSeal::code_into(Codec& codec, STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) {
-  SealingSink sink(sealer_, out, &sum_);
+  SealingSink sink(*sealer_, out, &sum_);
   {
     STREAM_WRITE through(sink);
     codec.run_on(in, through, size);
@@ -147,13 +159,17 @@ void FileSeal::code_into(Codec& codec, STREAM_READ& in, STREAM_WRITE& out, std::
 }
 
 std::vector<std::uint8_t> FileSeal::seal_piece(std::span<const std::uint8_t> packed, bool last) {
-  if (!stream_) stream_ = std::make_unique<SealingStream>(sealer_);
+  if (!stream_) stream_ = std::make_unique<SealingStream>(*sealer_);
   std::vector<std::uint8_t> out;
   out.reserve(packed.size() + (packed.size() / kChunk + 2) * kTag + kPrefix);
   stream_->push(packed, out);
   if (last) stream_->finish(out);
   sum_.add(out);
   return out;
+}
+
+bool cipher_instead(const RunState& run, std::uint64_t size, std::uint64_t stored) {
+  return run.coding_settings.store && stored > sealed_size(size);
 }
 
 std::unique_ptr<FileSeal> seal_for(const SealScope& scope, const HUFF_FILE& node, const Codec& codec,

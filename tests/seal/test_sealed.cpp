@@ -17,6 +17,7 @@
 #include "packfile/extension.h"
 #include "section_bytes.h"
 #include "streams/checksum.h"
+#include "streams/seal.h"
 #include "test_data.h"
 
 namespace vorc::e2e {
@@ -121,6 +122,40 @@ TEST(SealedEntries, RoundTripEveryCodecSizeAndLockAtOneAndEightThreads) {
         EXPECT_EQ(read.status, 0) << read.err;
         expect_same_trees(dir.path() / "in", dir.path() / "out");
       }
+    }
+  }
+}
+
+// A sealed file that coding would make larger is sealed through the cipher instead, which keeps
+// its size, on every route of the walk: coded straight into the packfile (one thread), in memory
+// (a small file, eight), or in pieces (a large one with LZSS, eight). The prefix names the
+// cipher, and the bytes are the same at any thread count.
+TEST(SealedEntries, AFileCodingWouldGrowIsSealedThroughTheCipher) {
+  TempDir dir("sealed-grown");
+  write_file(dir.path() / "in" / "small", make_data(Kind::kRandom, 200'000, 5));
+  write_file(dir.path() / "in" / "large", make_data(Kind::kRandom, (std::size_t{1} << 20) + 3, 6));
+  for (const std::string codec : {"ENCODE_LZSS", "ENCODE_HUFFMAN", "ENCODE_LZW"}) {
+    SCOPED_TRACE(codec);
+    Bytes first;
+    for (const int threads : {1, 8}) {
+      SCOPED_TRACE(threads);
+      const Result packed =
+          sealed_run(dir.path(), {"-i", "in", "-o", "p.pack", "-a", codec, "-l", "-e"}, "pw\npw\n", threads);
+      ASSERT_EQ(packed.status, 0) << packed.err;
+      const Bytes pack = read_bytes(dir.path() / "p.pack");
+      const Packfile header = read_header(pack);
+      ASSERT_TRUE(header.ok);
+      ASSERT_EQ(header.files().size(), 2u);
+      for (const Record* file : header.files()) {
+        EXPECT_EQ(file->packed, sealed_size(file->size) + 1) << file->name;
+        EXPECT_EQ(pack[file->offset + 1], 3) << file->name;  // the prefix's codec: the cipher
+      }
+      if (first.empty()) first = pack;
+      EXPECT_EQ(pack, first);
+      fs::remove_all(dir.path() / "out");
+      const Result read = sealed_run(dir.path(), {"-i", "p.pack", "-o", "out"}, "pw\n", threads);
+      EXPECT_EQ(read.status, 0) << read.err;
+      expect_same_trees(dir.path() / "in", dir.path() / "out");
     }
   }
 }
