@@ -243,7 +243,7 @@ void close_packfile(STREAM_RW& packfile, RunState& run, HUFF_DIR& tree, const Co
               "\nCUR OFS: " + std::to_string(run.last_read_end));
     // Each destruction wrote the header back already; a lock on the root or a password added
     // in the user mode since then changes it again.
-    if (line.lock_archive) lock_entry(tree, run);
+    if (line.lock_archive && !relock_refused(*run.source_root, run)) lock_entry(tree, run);
     write_header_back(run);
   }
   if (!packfile.close()) error_frame("Write error: " + line.input_path + reason(errno));

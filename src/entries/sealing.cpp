@@ -57,6 +57,19 @@ std::shared_ptr<const KeyChain> folded(const std::shared_ptr<const KeyChain>& ab
   return std::make_shared<const KeyChain>(above ? above->below(*key) : KeyChain(*key));
 }
 
+// Whether target lies in dir (or is dir), with a sealed lock on it or on a directory above it;
+// none when it is not in dir.
+std::optional<bool> sealed_at(const HUFF_ENTRY& dir, const HUFF_ENTRY& target, bool above, const RunState& run) {
+  const bool sealed = above || sealed_lock_of(dir, run) != nullptr;
+  if (&dir == &target) return sealed;
+  if (const HUFF_DIR* d = dir.as_dir()) {
+    for (const auto& child : d->children) {
+      if (const std::optional<bool> found = sealed_at(*child, target, sealed, run)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Sealing::Sealing(SealingSetup s) : setup(std::move(s)) {
@@ -240,6 +253,13 @@ bool sealed_lock_granted(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunStat
   // The header written back takes the section with it, without the destroyed entries' records.
   if (destroy_entry(new_node, run)) write_err("\nEntry destroyed, sorry\n");
   return false;
+}
+
+bool relock_refused(const HUFF_ENTRY& source, const RunState& run) {
+  if (run.source_root == nullptr || !sealed_at(*run.source_root, source, false, run).value_or(false)) return false;
+  error_frame("Can't lock " + shown_on_err(source.name) +
+              ": its data are sealed, and only a packing run seals a lock (pack again with -e)");
+  return true;
 }
 
 SealedOpening open_sealed(const HUFF_FILE& source, const std::string& path,

@@ -139,6 +139,12 @@ bool holds_sealed_data(const HUFF_FILE& source, const RunState& run);
 // destroy new_node (the section written back without the records of what is destroyed).
 bool sealed_lock_granted(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run);
 
+// A reading run writes no lock record, so it can't seal: a lock asked for there on an entry of
+// the packfile's tree (source) that holds a sealed lock or lies below one is refused with a frame
+// that says why, and true is returned; its stat then keeps the value made from the key, never
+// the format's hash of a password typed. False in a packing run and for any other entry.
+bool relock_refused(const HUFF_ENTRY& source, const RunState& run);
+
 // A sealed file opened for reading: its geometry and its opener, made on the calling thread.
 struct SealedRead {
   SealedLayout layout;

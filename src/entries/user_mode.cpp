@@ -25,7 +25,7 @@ void ask_self_destruction(HUFF_ENTRY& node, RunState& run) {
 
 void directory_question(const HUFF_DIR& source, HUFF_DIR& new_node, RunState& run) {
   write_err("\n**** " + shown_on_err(source.name) + " ****\nLock Directory? (y/n)\n**** choice: ");
-  if (!run.console->read_yes_no()) return;
+  if (!run.console->read_yes_no() || relock_refused(source, run)) return;
   lock_entry(new_node, run);
   ask_self_destruction(new_node, run);
 }
@@ -67,6 +67,7 @@ Codec& file_menu(const HUFF_FILE& source, HUFF_FILE& new_node, const ALGO& actio
         break;
       }
       case 2: {
+        if (relock_refused(source, run)) break;
         lock_entry(new_node, run);
         ask_self_destruction(new_node, run);
         break;

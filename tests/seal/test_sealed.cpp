@@ -332,6 +332,66 @@ TEST(DestroyedEntries, LeaveNoRecordsBehind) {
   }
 }
 
+// A reading run writes no lock record, so a lock it is asked for on an entry that holds a sealed
+// lock or lies below one is refused, though a destruction writes the header back: the old
+// password still opens it and the header keeps the value made from its key, never the format's
+// hash of a password typed nor the self-destruction bit.
+TEST(SealedEntries, ALockAskedForInAReadingRunOnSealedDataIsRefused) {
+  TempDir dir("sealed-relock");
+  write_file(dir.path() / "in" / "s" / "u" / "t" / "f", std::string("deep"));
+  // root, s (sealed), u, t (sealed, self-destructing), f; -l seals the root too.
+  const Result packed = sealed_run(dir.path(), {"-i", "in", "-o", "p.pack", "-x", "-l", "-e"},
+                                   "outer\nouter\nn\ny\npw\npw\nn\nn\ny\nin\nin\ny\n3\n");
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  const Bytes before = read_bytes(dir.path() / "p.pack");
+  const auto child = [](const Record& r, const std::string& name) -> const Record& {
+    for (const Record& c : r.children) {
+      if (c.name == name) return c;
+    }
+    ADD_FAILURE() << "no " << name;
+    return r;
+  };
+  const std::string refused = "its data are sealed, and only a packing run seals a lock (pack again with -e)";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string answers;  // t gets a wrong password, so the header is written back
+    std::vector<std::string> frames;
+  } cases[] = {
+      {"the questions of -x",
+       {"-x"},
+       "outer\nn\npw\ny\ny\nno\nno\n",
+       {"Can't lock s: " + refused, "Can't lock u: " + refused}},
+      {"-l", {"-l"}, "outer\npw\nno\nno\nnew\nnew\n", {"Can't lock root: " + refused}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(dir.path() / "q.pack", before);
+    fs::remove_all(dir.path() / "out");
+    std::vector<std::string> args = {"-i", "q.pack", "-o", "out"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = sealed_run(dir.path(), args, c.answers);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Entry destroyed, sorry"), std::string::npos) << r.err;
+    for (const std::string& frame : c.frames) EXPECT_NE(r.err.find(error_frame(frame)), std::string::npos) << r.err;
+    const Packfile was = read_header(before);
+    const Packfile now = read_header(read_bytes(dir.path() / "q.pack"));
+    ASSERT_TRUE(was.ok && now.ok);
+    const Record& s = child(now.root, "s");
+    EXPECT_EQ(now.root.flags, 0x80);
+    EXPECT_EQ(now.root.hash, was.root.hash);
+    EXPECT_EQ(s.flags, 0x80);
+    EXPECT_EQ(s.hash, child(was.root, "s").hash);
+    EXPECT_EQ(child(s, "u").flags, 0);
+    EXPECT_EQ(child(child(s, "u"), "[destroyed]").flags, 0);
+    // The old passwords still open what is left (the destroyed file is reported, not extracted).
+    fs::remove_all(dir.path() / "out");
+    const Result again = sealed_run(dir.path(), {"-i", "q.pack", "-o", "out"}, "outer\npw\n");
+    EXPECT_EQ(again.err.find("access denied"), std::string::npos) << again.err;
+    EXPECT_TRUE(fs::is_directory(dir.path() / "out" / "s" / "u")) << again.err;
+  }
+}
+
 // The format's password hash (h = 5h + signed byte, complemented when negative, mod 65535).
 std::uint32_t format_hash(const std::string& s) {
   std::int32_t h = 0;
