@@ -280,6 +280,9 @@ void reading_run(CommandLine& line, const Registry& registry) {
   run.sealing = &sealing;
   run.seal_locks = false;  // a reading run writes no section: a lock it sets is the format's
   read_section(root, run);
+  // What a destruction stopped before its zeroing left undone is finished first; -t and -f,
+  // which write nothing, leave it.
+  if (!line.full_listing && !line.action->only_checks()) finish_destructions(root, run);
 
   // Which entries the run takes, settled before anything is asked or written: a selection
   // that matches nothing ends the run with the output untouched.

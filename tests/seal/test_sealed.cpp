@@ -277,6 +277,46 @@ TEST(SealedEntries, AWrongPasswordDestroysAndZeroesTheLockRecordARightOneExtract
   EXPECT_EQ(read_file(t.dir.path() / "out" / "b"), "beside");
 }
 
+// A run killed between a sealed destruction's header and the rest (crafted: the header written
+// back, the old section and the sealed data still there) leaves the salt, the check value and
+// the sealed data under "[destroyed]"; the next reading run zeroes them, asking nothing, and
+// the section still verifies.
+TEST(SealedEntries, AReadingRunFinishesAnInterruptedDestruction) {
+  SelfDestructing t;
+  ASSERT_EQ(t.read(t.pack, "nope").status, 1);
+  const Bytes done = read_bytes(t.dir.path() / "q.pack");
+  const Packfile was = read_header(t.pack);
+  const Packfile now = read_header(done);
+  ASSERT_TRUE(was.ok && now.ok);
+  ASSERT_EQ(was.header_offset, now.header_offset);
+  const Record* a = was.file("a");
+  ASSERT_NE(a, nullptr);
+  Bytes undone = done;
+  const SectionPlace old_section = section_of(t.pack);
+  std::copy(t.pack.begin() + static_cast<std::ptrdiff_t>(old_section.start),
+            t.pack.begin() + static_cast<std::ptrdiff_t>(old_section.end),
+            undone.begin() + static_cast<std::ptrdiff_t>(old_section.start));
+  std::copy_n(t.pack.begin() + a->offset, a->packed - 1, undone.begin() + a->offset);
+  ASSERT_NE(undone, done);
+
+  const Result r = t.read(undone, "");
+  EXPECT_EQ(r.err.find("Password"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(t.dir.path() / "out" / "b"), "beside");
+  const Bytes after = read_bytes(t.dir.path() / "q.pack");
+  const std::size_t record = lock_payload_at(t.pack);
+  for (const std::size_t field : {9, 25}) {
+    const auto value = t.pack.begin() + static_cast<std::ptrdiff_t>(record + field);
+    EXPECT_EQ(std::search(after.begin(), after.end(), value, value + 16), after.end()) << field;
+  }
+  const Record* gone = read_header(after).file("[destroyed]");
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(Bytes(after.begin() + gone->offset, after.begin() + gone->offset + gone->packed - 1),
+            Bytes(gone->packed - 1, 0));
+  const Result again = t.read(after, "");
+  EXPECT_EQ(again.err.find("Extension damaged"), std::string::npos) << again.err;
+  EXPECT_EQ(read_file(t.dir.path() / "out" / "b"), "beside");
+}
+
 // A destroyed entry leaves nothing of its records behind, sealed or not: neither its full name
 // nor its mode and time are in the packfile's bytes once one wrong password destroyed it, while
 // the file beside it still extracts under its own long name, with its mode and time.
