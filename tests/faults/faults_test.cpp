@@ -408,7 +408,8 @@ TEST(KilledSelfDestruction, AReadingRunFinishesTheZeroing) {
     const Bytes now = read_bytes(work / "p.pack");
     expect_destroyed_zeroed(now);
     // Nothing else changed: the header, the other files' data.
-    const Record* gone = read_header(undone).file("[destroyed]");
+    const Packfile header = read_header(undone);
+    const Record* gone = header.file("[destroyed]");
     ASSERT_NE(gone, nullptr);
     Bytes expected = undone;
     std::fill_n(expected.begin() + gone->offset, gone->packed - 1, 0);

@@ -308,7 +308,8 @@ TEST(SealedEntries, AReadingRunFinishesAnInterruptedDestruction) {
     const auto value = t.pack.begin() + static_cast<std::ptrdiff_t>(record + field);
     EXPECT_EQ(std::search(after.begin(), after.end(), value, value + 16), after.end()) << field;
   }
-  const Record* gone = read_header(after).file("[destroyed]");
+  const Packfile left = read_header(after);
+  const Record* gone = left.file("[destroyed]");
   ASSERT_NE(gone, nullptr);
   EXPECT_EQ(Bytes(after.begin() + gone->offset, after.begin() + gone->offset + gone->packed - 1),
             Bytes(gone->packed - 1, 0));
