@@ -155,6 +155,10 @@ class PatternSet {
   // Calls found(i) for each pattern that matches, until it returns true; true when it did.
   template <typename F>
   bool visit_matches(std::string_view path, bool is_directory, const std::vector<bool>* skip, F&& found) const;
+  // The program of a pattern of kind led or other, and what it says of a path.
+  std::string_view program(std::uint32_t general) const;
+  bool program_matches(const Item& item, std::string_view path, bool is_directory) const;
+  bool program_may_match_below(const Item& item, std::string_view directory) const;
 
   std::string bytes_;
   std::vector<Item> items_;
@@ -165,9 +169,6 @@ class PatternSet {
   std::vector<std::uint64_t> program_begins_;
   std::vector<std::bitset<256>> sets_;
   std::unordered_map<std::bitset<256>, std::uint32_t> set_index_;
-  std::string_view program(std::uint32_t general) const;
-  bool program_matches(const Item& item, std::string_view path, bool is_directory) const;
-  bool program_may_match_below(const Item& item, std::string_view directory) const;
   std::vector<std::uint32_t> others_;  // items of kind other
   KeyTable names_, paths_, leads_, prefixes_;
 };
