@@ -53,6 +53,7 @@ constexpr std::string_view kAddedOptions =
     "                        under a key derived from the password\n"
     "      -p           :  pack the format's own fields alone: no modes, times, links, long names\n"
     "      -P           :  restore permission bits as recorded, the umask aside\n"
+    "      -F           :  extract even when the files take more than the free space there\n"
     "      -a ENCODE_ZSTD[:<level>[:nodict]]\n"
     "                   :  zstd, level 1 to 19 [default: 3], with a dictionary trained\n"
     "                      on the tree's small files unless :nodict\n"
@@ -152,21 +153,14 @@ Codec& named_algo(Reader& r, const std::string& word) {
   return select_algo(word, r.registry);
 }
 
-// The entries of an extension codec are described in the extension section, which the plain
-// layout leaves out.
-void refuse_extension_codec_in_plain_layout(const CommandLine& line) {
-  const Codec* codec = line.action->codec();
-  if (codec == nullptr || !codec->is_packing() || codec->algo_code() != AlgoCode::extension) return;
-  const std::string name(codec->name());
-  if (line.plain_layout) {
-    error_frame(name + " needs the extension section, which -p leaves out");
-    usage(1);
-  }
-  // A sealed file names one of the format's codecs in its sealed prefix.
-  if (line.seal_locks) {
-    error_frame(name + " can't be sealed: -e seals the format's own codecs");
-    usage(1);
-  }
+// The codec of the action, once chosen (named or the default), through the one check of a
+// codec's choice.
+void refuse_codec_of_layout(const CommandLine& line) {
+  if (line.action->codec() == nullptr) return;
+  const std::string why = codec_refusal(*line.action->codec(), line.plain_layout, line.seal_locks);
+  if (why.empty()) return;
+  error_frame(why);
+  usage(1);
 }
 
 // -a A, then any "+ B" pairs.
@@ -201,6 +195,7 @@ void option_l(Reader& r) { r.line.lock_archive = true; }
 void option_e(Reader& r) { r.line.seal_locks = true; }
 void option_p(Reader& r) { r.line.plain_layout = true; }
 void option_P(Reader& r) { r.line.exact_modes = true; }
+void option_F(Reader& r) { r.line.past_free_space = true; }
 
 // A pattern of -n or -s, or "@FILE" for every pattern of a file; a bad one ends the run with
 // its frame and the usage text.
@@ -279,6 +274,8 @@ void (*added_option_of(const std::string& word))(Reader&) {
       return option_p;
     case 'P':
       return option_P;
+    case 'F':
+      return option_F;
     case 'e':
       return option_e;
     default:
@@ -288,7 +285,7 @@ void (*added_option_of(const std::string& word))(Reader&) {
 
 // Whether the word begins with one of the added letters (and has more after it).
 bool added_letter(const std::string& word) {
-  return word.size() > 2 && std::string_view("nsfqkKpPe").find(word[1]) != std::string_view::npos;
+  return word.size() > 2 && std::string_view("nsfqkKpPeF").find(word[1]) != std::string_view::npos;
 }
 
 }  // namespace
@@ -318,7 +315,7 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
   // Selecting and merging are for reading runs.
   if (r.line.action->is_packing() && (!r.line.selections.empty() || r.line.merge != CommandLine::Merge::none))
     usage(kUsageError);
-  refuse_extension_codec_in_plain_layout(r.line);
+  refuse_codec_of_layout(r.line);
   return std::move(r.line);
 }
 

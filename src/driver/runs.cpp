@@ -168,6 +168,20 @@ struct OutputTree {
   DIRECTORY root;
 };
 
+// A packfile may declare far more than it holds (a few hundred bytes that decode to
+// gigabytes): before anything is written, the files an extraction takes are weighed against
+// the free space of the file system the output tree is made on, unless -F says go on.
+void refuse_past_free_space(const CommandLine& line, std::uint64_t bytes) {
+  if (line.past_free_space) return;
+  const std::optional<std::uint64_t> free =
+      FILE_SYSTEM::free_space(parent_path(FILE_SYSTEM::resolve(line.output_path)));
+  if (!free || bytes <= *free) return;
+  error_frame("Not enough space: the files to extract take " + std::to_string(bytes) +
+              " bytes, and the file system of " + shown_on_err(line.output_path) + " has " + std::to_string(*free) +
+              " bytes free (-F extracts anyway)");
+  finish_run(line);
+}
+
 // Makes the temporary output tree, or ends the run when it cannot be made or is refused.
 OutputTree make_output_tree(CommandLine& line, const std::string& packfile_path) {
   const std::string output = FILE_SYSTEM::resolve(line.output_path);
@@ -244,7 +258,7 @@ void close_packfile(STREAM_RW& packfile, RunState& run, HUFF_DIR& tree, const Co
               std::to_string(run.reading.last_read_end) + "\nCUR OFS: " + std::to_string(run.reading.last_read_end));
     // Each destruction wrote the header back already; a lock on the root or a password added
     // in the user mode since then changes it again.
-    if (line.lock_archive) lock_entry(tree, run);
+    if (line.lock_archive && !relock_refused(*run.reading.source_root, run)) lock_entry(tree, run);
     write_header_back(run);
   }
   if (!packfile.close()) error_frame("Write error: " + line.input_path + reason(errno));
@@ -281,10 +295,14 @@ void reading_run(CommandLine& line, const Registry& registry) {
   run.sealing = &sealing;
   run.seal_locks = false;  // a reading run writes no section: a lock it sets is the format's
   read_section(root, run);
+  // What a destruction stopped before its zeroing left undone is finished first; -t and -f,
+  // which write nothing, leave it.
+  if (!line.full_listing && !line.action->only_checks()) finish_destructions(root, run);
 
   // Which entries the run takes, settled before anything is asked or written: a selection
   // that matches nothing ends the run with the output untouched.
   std::optional<Selection> selection;
+  std::uint64_t bytes_taken = 0;
   if (!line.exclusions.empty() || !line.selections.empty()) {
     EntryChooser chooser(std::move(line.exclusions), std::move(line.selections));
     selection.emplace(root, chooser);
@@ -293,9 +311,11 @@ void reading_run(CommandLine& line, const Registry& registry) {
     if (!unmatched.empty()) finish_run(line);
     line.tally.left_out = selection->left_out();
     set_progress_totals(selection->files(), selection->packed_bytes());
+    bytes_taken = selection->bytes();
   } else {
     const TreeTotals totals = totals_of(root);
     set_progress_totals(totals.files, totals.packed_bytes);
+    bytes_taken = totals.bytes;
   }
   if (line.full_listing) {
     full_listing(root, selection ? *selection : Selection());
@@ -306,7 +326,10 @@ void reading_run(CommandLine& line, const Registry& registry) {
   // -t writes nothing anywhere: no output tree, and the packfile stays open for reading only.
   const bool testing = line.action->only_checks();
   std::optional<OutputTree> output;
-  if (!line.action->only_lists() && !testing) output.emplace(make_output_tree(line, packfile_path));
+  if (!line.action->only_lists() && !testing) {
+    refuse_past_free_space(line, bytes_taken);
+    output.emplace(make_output_tree(line, packfile_path));
+  }
   // -k and -K: an existing output directory is merged into, never replaced.
   std::optional<DIRECTORY> merge_into;
   if (output && line.merge != CommandLine::Merge::none && output->pending.target_exists()) {

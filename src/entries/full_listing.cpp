@@ -72,6 +72,7 @@ std::string lock_of(const HUFF_ENTRY& entry) {
 
 void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& selection) {
   for (const auto& child : dir.children) {
+    check_interrupt();
     if (!selection.takes(*child)) continue;
     const std::size_t mark = path.size();
     if (mark != 0) path.push_back('/');
