@@ -113,7 +113,7 @@ class Codec : public ALGO {
   //   bytes are written to out, or a fault is returned. A decoder never reads past in, never
   //   writes more than size bytes and always ends.
   // A size of 0 packs into no data and unpacks into an empty file with every codec.
-  virtual CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) = 0;
+  virtual CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size) = 0;
 
   // The row's cut unit (AlgorithmRow::cut_unit).
   std::size_t cut_unit() const { return row_.cut_unit; }
@@ -123,7 +123,7 @@ class Codec : public ALGO {
   // every thread together stay within the run's bound. A codec that keeps more after a file
   // gives it back.
   static constexpr std::size_t kKeptByACodec = std::size_t{16} << 20;
-  virtual std::size_t working_memory(std::uint32_t /*size*/) const { return 0; }
+  virtual std::size_t working_memory(std::uint64_t /*size*/) const { return 0; }
 
   // A fresh codec of a thread set as model (a codec of the same row) is: the run's settings.
   virtual void take_settings_from(const Codec& /*model*/) {}

@@ -201,7 +201,7 @@ class ENCODE_HUFFMAN final : public Codec {
  public:
   explicit ENCODE_HUFFMAN(const AlgorithmRow& row) : Codec(row) {}
 
-  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size) override {
     // Four tables of counters let consecutive equal bytes go to different counters.
     std::array<std::array<std::uint32_t, 256>, 4> partial{};
     std::uint64_t done = 0;
@@ -242,7 +242,7 @@ class DECODE_HUFFMAN final : public Codec {
  public:
   explicit DECODE_HUFFMAN(const AlgorithmRow& row) : Codec(row) {}
 
-  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size) override {
     if (size == 0) return {};  // an empty file: nothing is read
     std::uint8_t header[8];
     if (in.read(header, 8) != 8) return {"Corrupt Huffman data (it ends inside its header)"};

@@ -102,7 +102,7 @@ class ENCODE_ZSTD final : public ZstdCodec {
   ENCODE_ZSTD& operator=(const ENCODE_ZSTD&) = delete;
   ~ENCODE_ZSTD() override { ZSTD_freeCCtx(cctx_); }
 
-  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size) override {
     if (size == 0) return {};
     if (const CodecResult r = configure(); !r.ok()) return r;
     const std::size_t first = std::min<std::size_t>(kZstdFrame, size);
@@ -154,7 +154,7 @@ class DECODE_ZSTD final : public ZstdCodec {
   DECODE_ZSTD& operator=(const DECODE_ZSTD&) = delete;
   ~DECODE_ZSTD() override { ZSTD_freeDCtx(dctx_); }
 
-  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size) override {
     // An empty file is coded as no bytes at all: any byte is more than its size.
     if (size == 0) return in.remaining() > 0 ? CodecResult{kTooLong} : CodecResult{};
     const ZSTD_DDict* ddict = nullptr;

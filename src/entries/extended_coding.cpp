@@ -14,6 +14,7 @@
 #include "codecs/stored.h"
 #include "codecs/zstd_codec.h"
 #include "entries/run_state.h"
+#include "entries/sealing.h"
 #include "fs/transactions.h"
 #include "support/report.h"
 
@@ -124,6 +125,33 @@ void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& r
   node.records.edit().coding = Coding{CodingMethod::zstd, dictionary, kZstdWindowLog};
 }
 
+bool is_wide(std::uint64_t size, const RunState& run) {
+  const std::uint64_t above = run.sealing != nullptr ? run.sealing->setup.wide_above : kWideSize;
+  return !run.plain_layout && size > above;
+}
+
+std::string wide_refusal(const Codec& codec, bool sealed) {
+  if (sealed) return "File too large (4 GiB or more) to seal";
+  switch (codec.algo_code()) {
+    case AlgoCode::huffman:
+      return "File too large (4 GiB or more) for Huffman, whose counts are 32-bit";
+    case AlgoCode::lzw:
+      return "File too large (4 GiB or more) for LZW, whose memory grows with the file";
+    default:
+      return {};
+  }
+}
+
+void mark_wide(HUFF_FILE& node) {
+  const auto code = static_cast<std::uint8_t>(node.flags & kCodeMask);
+  EntryExtension& records = node.records.edit();
+  if (code != kExtensionCode) {
+    records.coding = Coding{CodingMethod::format, 0, 0, code};
+    node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
+  }
+  records.wide_size = node.size;
+}
+
 namespace {
 
 // Whether node or an entry below it is coded with a zstd dictionary other than have.
@@ -171,6 +199,8 @@ Codec* extension_decoder(const HUFF_FILE& source, RunState& run) {
       return run.coding.zstd_missing.get();
     case CodingMethod::sealed:  // opened by the sealing, never decoded from here
       return nullptr;
+    case CodingMethod::format:
+      return run.dico->decoder_for(static_cast<AlgoCode>(ext->coding->format_code));
   }
   return nullptr;
 }
@@ -185,6 +215,8 @@ std::string coding_note(const HUFF_FILE& file) {
       return " [zstd]";
     case CodingMethod::sealed:
       return " [sealed]";
+    case CodingMethod::format:
+      return {};
   }
   return {};
 }

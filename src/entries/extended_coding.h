@@ -59,6 +59,17 @@ bool stored_instead(const RunState& run, const Codec& codec, std::uint64_t size,
 // stored.
 void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& run);
 
+// Whether a file of size bytes is wide: past the header's size field (kWideSize; lower in a test's
+// setup, entries/sealing.h), in a packfile with the section, which alone holds its size.
+bool is_wide(std::uint64_t size, const RunState& run);
+
+// Why a wide file can't be packed with codec (sealed: below a sealed lock), or empty when it can.
+std::string wide_refusal(const Codec& codec, bool sealed);
+
+// Packing, at a wide file's conclusion (after record_coding): its W record, and code 5 with a C
+// record naming the format's codec that coded it (a zstd or stored file has its C record).
+void mark_wide(HUFF_FILE& node);
+
 // Reading, before the walk: the decoders of the packfile's codings, the dictionary digested.
 void prepare_reading(RunState& run);
 

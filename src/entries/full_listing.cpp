@@ -24,6 +24,15 @@ std::string codec_name(AlgoCode code) {
   }
 }
 
+// The code a file is listed with: a wide file's is the format codec its C record names.
+AlgoCode listed_code(const HUFF_FILE& file) {
+  const EntryExtension* kept = records_of(file);
+  if (kept != nullptr && kept->coding && kept->coding->method == CodingMethod::format) {
+    return static_cast<AlgoCode>(kept->coding->format_code);
+  }
+  return file.algo_code();
+}
+
 // A path as the listing shows it: in a pipe "\n" and "\\" escaped, on a terminal as every name.
 std::string listed(const std::string& path) {
   if (shown_on_out("\n") != "\n") return shown_on_out(path);
@@ -89,7 +98,7 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
       const bool link = kept != nullptr && kept->link_target.has_value();
       std::string line = (link ? "l " : "- ") + mode_text(link ? 'l' : '-', metadata) + " " +
                          std::to_string(file->size) + " " + std::to_string(packed) + " " + time_text(metadata) + " " +
-                         (link ? std::string("-") : codec_name(file->algo_code())) + " " + sealed + " " + listed(path);
+                         (link ? std::string("-") : codec_name(listed_code(*file))) + " " + sealed + " " + listed(path);
       if (link) line += " -> " + listed(*kept->link_target);
       write_out(line + "\n");
     }

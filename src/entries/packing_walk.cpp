@@ -85,6 +85,8 @@ struct PackedFile {
   std::string shown;  // its path, for messages
   Route route;
   Codec* codec = nullptr;  // none in order until the file is open (the user mode's menu)
+  bool wide = false;       // its size is past the header's field: it goes in its W record
+  std::string refused;     // why a wide file can't be packed with its codec, said by its finish
 
   // Found by the job (or, for a file cut, by the calling thread as it reads it).
   SourceProblem problem = SourceProblem::none;
@@ -181,7 +183,13 @@ class PackingWalk {
                                                                  : Route::in_order;
     auto file = std::make_shared<PackedFile>(source, node, parent, std::move(shown), route);
     file->codec = codec;
+    file->wide = is_wide(source.size, run_);
     if (codec != nullptr) file->seal = seal_for(scope_, node, *codec, run_);
+    if (codec != nullptr && file->wide && !(file->refused = wide_refusal(*codec, file->seal != nullptr)).empty()) {
+      file->seal.reset();
+      work_.submit([](unsigned) {}, [this, file] { conclude(*file); });
+      return;
+    }
     switch (route) {
       case Route::in_order:
         work_.run_in_order([this, file](unsigned) { code_file(*file, 0); }, [this, file] { conclude(*file); });
@@ -248,6 +256,7 @@ class PackingWalk {
       if (file.codec == nullptr) {
         file.codec = &codec_to_run(action_, source, file.node, run_);
         file.seal = seal_for(scope_, file.node, *file.codec, run_);
+        if (file.wide && !(file.refused = wide_refusal(*file.codec, file.seal != nullptr)).empty()) return;
       }
       file.begin = std::time(nullptr);
       out_.seek(file.before);
@@ -423,6 +432,10 @@ class PackingWalk {
   // the frame that says why, or its buffered data written, its timing suffix printed and its
   // node and the run's offset set.
   void conclude(PackedFile& file) {
+    if (!file.refused.empty()) {
+      error_frame(file.refused + ": " + shown_on_err(file.shown) + " left out");
+      return leave_out(file);
+    }
     if (file.problem != SourceProblem::none) {
       report_unopened(file);
       return leave_out(file);
@@ -443,6 +456,7 @@ class PackingWalk {
     } else {
       record_coding(file.node, *file.codec, file.stored, run_);
     }
+    if (file.wide) mark_wide(file.node);
     file.node.offset = static_cast<std::uint32_t>(file.before);
     file.node.packed_size = static_cast<std::uint32_t>(after - file.before + 1);
     file.node.checksum = file.seal ? file.seal->stored_checksum() : file.checksum;

@@ -188,7 +188,7 @@ std::unique_ptr<FileSeal> seal_for(const SealScope& scope, const HUFF_FILE& node
   if (run.sealing == nullptr) return nullptr;
   const std::shared_ptr<const KeyChain> chain = scope.chain_of(node, run);
   if (!chain) return nullptr;
-  return std::make_unique<FileSeal>(*chain, scope.path_of(node.name), node.size, codec, run.sealing->setup.random);
+  return std::make_unique<FileSeal>(*chain, scope.path_of(node.name), header_size(node), codec, run.sealing->setup.random);
 }
 
 void mark_sealed(HUFF_FILE& node) {
@@ -279,7 +279,7 @@ SealedOpening open_sealed(const HUFF_FILE& source, const std::string& path,
   }
   auto read = std::make_shared<SealedRead>();
   read->layout = *layout;
-  read->opener.emplace(*chain, SealBinding{path, source.size}, prefix);
+  read->opener.emplace(*chain, SealBinding{path, header_size(source)}, prefix);
   if (!read->opener->ok()) {
     opening.problem = SealFault{SealFault::Kind::prefix}.message();
     return opening;

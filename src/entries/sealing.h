@@ -30,6 +30,9 @@ struct SealingSetup {
   RandomBytes random;  // none: the system's
   // The most work a lock being opened may ask for (a fuzzer's is small); more is refused.
   KdfParams most = {kMaxOpslimit, kMaxMemlimitKib};
+  // Files larger than this are wide (entries/extended_coding.h: is_wide): the header's size field,
+  // unless a test lowers it so that small files take the wide path.
+  std::uint64_t wide_above = kWideSize;
 };
 
 // The sealed locks of one run, by node: those it set (packing, the nodes of the new tree) or

@@ -188,8 +188,15 @@ void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind) {
     if (e.coding->method == CodingMethod::zstd) {
       append_be32(p, e.coding->dictionary);
       p.push_back(e.coding->window_log);
+    } else if (e.coding->method == CodingMethod::format) {
+      p.push_back(e.coding->format_code);
     }
     put_record(out, RecordKind::coding, kRecordCritical, bind, p);
+  }
+  if (e.wide_size) {
+    p.clear();
+    append_be64(p, *e.wide_size);
+    put_record(out, RecordKind::wide, kRecordCritical, bind, p);
   }
   for (const OtherRecord& r : e.others) put_other(out, r, bind);
 }
@@ -249,6 +256,8 @@ const char* once_kind_name(std::uint8_t kind) {
       return "link";
     case RecordKind::lock:
       return "lock";
+    case RecordKind::wide:
+      return "wide size";
     default:
       return "coding";
   }
@@ -443,10 +452,20 @@ class SectionParser {
           if (c.window_log < kMinWindowLog || c.window_log > kMaxWindowLog) {
             return fail("a zstd coding record asking for a window of 2^" + std::to_string(c.window_log) + " bytes");
           }
+        } else if (c.method == CodingMethod::format) {
+          if (p.size() != 2) return fail("a format coding record of " + std::to_string(p.size()) + " bytes");
+          c.format_code = p[1];
+          // LZW is never wide (its memory grows with the file): a coding this program does not know.
+          if (c.format_code < 1 || c.format_code > 3) return other();
         } else {
           return other();  // a coding this program does not know: critical, so not extracted
         }
         return once(entry(bind).coding, c, "coding");
+      }
+      case RecordKind::wide: {
+        if (!bound_kind("wide size")) return false;
+        if (p.size() != 8) return fail("a wide size record of " + std::to_string(p.size()) + " bytes");
+        return once(entry(bind).wide_size, load_be(p), "wide size");
       }
       case RecordKind::dictionary: {
         if (!unbound) return fail("a dictionary record bound to an entry");
@@ -538,9 +557,19 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records) {
       return damaged("a link or a coding for a file of code " + std::to_string(file->flags & kCodeMask));
     }
     if (e.link_target && e.coding) return damaged("a link with a coding");
+    if (e.wide_size && (file == nullptr || file->size != kWideSize || (file->flags & kCodeMask) != kExtensionCode ||
+                        e.link_target)) {
+      return damaged("a wide size for an entry that is not a wide file");
+    }
+    if (e.coding && e.coding->method == CodingMethod::format && !e.wide_size) {
+      return damaged("a format coding for a file that is not wide");
+    }
     matched.emplace_back(&node, std::move(e));
   }
-  for (auto& [node, e] : matched) node->records = std::move(e);
+  for (auto& [node, e] : matched) {
+    if (e.wide_size) node->as_file()->size = *e.wide_size;  // the binds above took the header's
+    node->records = std::move(e);
+  }
   read.unbound += records.binds_not_kept;
   read.extension.dictionaries = std::move(records.dictionaries);
   read.extension.others = std::move(records.others);

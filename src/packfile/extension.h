@@ -58,6 +58,7 @@ enum class RecordKind : std::uint8_t {
   lock = 'K',
   coding = 'C',
   dictionary = 'Z',
+  wide = 'W',
 };
 
 // Record flags. Critical: a reader that does not know the record's kind must not extract its

@@ -21,12 +21,15 @@ using Metadata = Attributes;
 
 // C: how the data of an entry with kExtensionCode are coded. Stored: the content itself. Zstd:
 // one frame, with the dictionary of that id (0: none) and a window of at most 2^window_log.
-// Sealed: the data are sealed (streams/seal.h), under the locks above the entry.
-enum class CodingMethod : std::uint8_t { stored = 1, zstd = 2, sealed = 3 };
+// Sealed: the data are sealed (streams/seal.h), under the locks above the entry. Format: the
+// data of one of the format's codecs (format_code: Huffman, LZSS or the cipher), for an entry
+// whose size only its W record holds.
+enum class CodingMethod : std::uint8_t { stored = 1, zstd = 2, sealed = 3, format = 4 };
 struct Coding {
   CodingMethod method = CodingMethod::stored;
   std::uint32_t dictionary = 0;  // zstd only
   std::uint8_t window_log = 0;   // zstd only: kMinWindowLog to kMaxWindowLog
+  std::uint8_t format_code = 0;  // format only: the codec's algorithm code, 1 to 3
   bool operator==(const Coding&) const = default;
 };
 
@@ -45,9 +48,13 @@ struct EntryExtension {
   std::optional<std::string> link_target{};  // L: 1 to kMaxLinkTarget bytes, no zero byte
   std::optional<LockRecord> lock{};          // K: a sealed lock (streams/seal.h), its payload its bytes
   std::optional<Coding> coding{};
+  // W: the size of a wide file, one whose header record holds kWideSize in place of its size.
+  std::optional<std::uint64_t> wide_size{};
   std::vector<OtherRecord> others{};
 
-  bool empty() const { return !metadata && !full_name && !link_target && !lock && !coding && others.empty(); }
+  bool empty() const {
+    return !metadata && !full_name && !link_target && !lock && !coding && !wide_size && others.empty();
+  }
   // A critical record this program does not know: the entry must not be extracted.
   bool unknown_critical() const;
   bool operator==(const EntryExtension&) const = default;

@@ -467,7 +467,7 @@ TEST(ExtensionSection, WhatAReaderDoesNotKnowItKeeps) {
       {'Y', 0, 2, {}},                                       // one that is not
       {'M', 0x04, 3, m14},                                   // a known kind with a flag bit it does not know
       {'K', kRecordCritical, 4, lock_payload(9, 3, 65536)},  // a derivation it does not know
-      {'C', kRecordCritical, 5, {4, 1, 2}},                  // a coding it does not know
+      {'C', kRecordCritical, 5, {9, 1, 2}},                  // a coding it does not know
   }));
   ASSERT_EQ(read.status, ExtensionStatus::ok) << read.problem;
   ASSERT_EQ(read.records.entries.size(), 5u);
