@@ -130,8 +130,7 @@ bool is_wide(std::uint64_t size, const RunState& run) {
   return !run.plain_layout && size > above;
 }
 
-std::string wide_refusal(const Codec& codec, bool sealed) {
-  if (sealed) return "File too large (4 GiB or more) to seal";
+std::string wide_refusal(const Codec& codec) {
   switch (codec.algo_code()) {
     case AlgoCode::huffman:
       return "File too large (4 GiB or more) for Huffman, whose counts are 32-bit";

@@ -62,7 +62,7 @@ struct ReadCheck {
   bool changed = false;
 };
 
-ReadCheck check_read(const STREAM_READ& in, const SourceFile& file, std::uint32_t size) {
+ReadCheck check_read(const STREAM_READ& in, const SourceFile& file, std::uint64_t size) {
   if (in.failed()) return {in.errno_value(), false};
   // An empty file is never read by a codec: a byte at its start means it grew.
   return {0, in.ended_early() || in.extends_past_end() || in.changed_on_reread() || (size == 0 && file.has_byte_at(0))};
@@ -185,8 +185,7 @@ class PackingWalk {
     file->codec = codec;
     file->wide = is_wide(source.size, run_);
     if (codec != nullptr) file->seal = seal_for(scope_, node, *codec, run_);
-    if (codec != nullptr && file->wide && !(file->refused = wide_refusal(*codec, file->seal != nullptr)).empty()) {
-      file->seal.reset();
+    if (codec != nullptr && file->wide && !(file->refused = wide_refusal(*codec)).empty()) {
       work_.submit([](unsigned) {}, [this, file] { conclude(*file); });
       return;
     }
@@ -256,7 +255,7 @@ class PackingWalk {
       if (file.codec == nullptr) {
         file.codec = &codec_to_run(action_, source, file.node, run_);
         file.seal = seal_for(scope_, file.node, *file.codec, run_);
-        if (file.wide && !(file.refused = wide_refusal(*file.codec, file.seal != nullptr)).empty()) return;
+        if (file.wide && !(file.refused = wide_refusal(*file.codec)).empty()) return;
       }
       file.begin = std::time(nullptr);
       out_.seek(file.before);

@@ -2,7 +2,7 @@
 // lowered to 1 MiB (light_wide_main.cpp) packs small trees as it packs files of 4 GiB and more:
 // the header's record says kWideSize and code 5, the section holds the size (W) and the codec
 // (C). Round trips with every codec that may pack a wide file, the same bytes at every thread
-// count, the codecs and locks that refuse one, what a reader of the format sees, and one real
+// count, sealed, the codecs that refuse one, what a reader of the format sees, and one real
 // run on a sparse file of 5 GiB.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
@@ -146,7 +146,8 @@ TEST(WideFiles, CodecsAndLocksThatCannotHoldOneLeaveItOutAndSayWhy) {
   const std::vector<Refusal> cases = {
       {{"-a", "ENCODE_HUFFMAN"}, "", "File too large (4 GiB or more) for Huffman, whose counts are 32-bit: big.bin left out"},
       {{"-a", "ENCODE_LZW"}, "", "File too large (4 GiB or more) for LZW, whose memory grows with the file: big.bin left out"},
-      {{"-l", "-e"}, "pw\npw\n", "File too large (4 GiB or more) to seal: big.bin left out"},
+      {{"-l", "-e", "-a", "ENCODE_LZW"}, "pw\npw\n",
+       "File too large (4 GiB or more) for LZW, whose memory grows with the file: big.bin left out"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.frame);
@@ -164,6 +165,31 @@ TEST(WideFiles, CodecsAndLocksThatCannotHoldOneLeaveItOutAndSayWhy) {
       EXPECT_FALSE(fs::exists(dir.path() / "out" / "big.bin"));
     }
   }
+}
+
+TEST(WideFiles, ASealedWideFileBindsItsWholeSize) {
+  TempDir dir("vorc-wide");
+  make_tree(dir.path() / "in", Kind::kText);
+  for (const int threads : {1, 8}) {
+    const std::string pack = "p" + std::to_string(threads) + ".pack";
+    const Result p = light(dir.path(), {"-i", "in", "-o", pack, "-l", "-e"}, threads, "pw\npw\n");
+    ASSERT_EQ(p.status, 0) << p.err;
+  }
+  Bytes pack = read_bytes(dir.path() / "p1.pack");
+  EXPECT_EQ(pack, read_bytes(dir.path() / "p8.pack"));
+  EXPECT_EQ(payload_of(pack, 'C'), Bytes{3});
+  const Result u = light(dir.path(), {"-i", "p1.pack", "-o", "out"}, 8, "pw\n");
+  ASSERT_EQ(u.status, 0) << u.err;
+  expect_same_trees(dir.path() / "in", dir.path() / "out");
+  // Another size in the W record (the section made whole again): the key differs, nothing opens.
+  pack[wide_record(pack) + kRecordHeadSize + 3] ^= 1;  // 2^32 more: all 64 bits are bound
+  reseal_section(pack);
+  write_file(dir.path() / "q.pack", pack);
+  const Result q = light(dir.path(), {"-i", "q.pack", "-o", "out2"}, 1, "pw\n");
+  EXPECT_EQ(q.status, 1);
+  EXPECT_NE(q.err.find(error_frame("Authentication failed (chunk 1 of 17): big.bin")), std::string::npos) << q.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "out2" / "big.bin"));
+  EXPECT_EQ(read_file(dir.path() / "out2" / "sub" / "small.txt"), "hello hello hello\n");
 }
 
 TEST(WideFiles, ThePlainLayoutKeepsEverySizeItsFieldHolds) {
