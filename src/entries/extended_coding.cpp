@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codecs/algorithms.h"
+#include "codecs/huffman.h"
 #include "codecs/stored.h"
 #include "codecs/zstd_codec.h"
 #include "entries/run_state.h"
@@ -130,10 +131,11 @@ bool is_wide(std::uint64_t size, const RunState& run) {
   return !run.plain_layout && size > above;
 }
 
-std::string wide_refusal(const Codec& codec) {
+std::string wide_refusal(const Codec& codec, std::uint64_t size) {
   switch (codec.algo_code()) {
     case AlgoCode::huffman:
-      return "File too large (4 GiB or more) for Huffman, whose counts are 32-bit";
+      if (size < kHuffmanMostBytes) return {};
+      return "File too large (" + std::to_string(kHuffmanMostBytes) + " bytes or more) for Huffman, whose codes would pass 64 bits";
     case AlgoCode::lzw:
       return "File too large (4 GiB or more) for LZW, whose memory grows with the file";
     default:

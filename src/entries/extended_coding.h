@@ -63,8 +63,8 @@ void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& r
 // setup, entries/sealing.h), in a packfile with the section, which alone holds its size.
 bool is_wide(std::uint64_t size, const RunState& run);
 
-// Why a wide file can't be packed with codec, or empty when it can.
-std::string wide_refusal(const Codec& codec);
+// Why a wide file of size bytes can't be packed with codec, or empty when it can.
+std::string wide_refusal(const Codec& codec, std::uint64_t size);
 
 // Packing, at a wide file's conclusion (after record_coding): its W record, and code 5 with a C
 // record naming the format's codec that coded it (a zstd or stored file has its C record).

@@ -185,7 +185,7 @@ class PackingWalk {
     file->codec = codec;
     file->wide = is_wide(source.size, run_);
     if (codec != nullptr) file->seal = seal_for(scope_, node, *codec, run_);
-    if (codec != nullptr && file->wide && !(file->refused = wide_refusal(*codec)).empty()) {
+    if (codec != nullptr && file->wide && !(file->refused = wide_refusal(*codec, source.size)).empty()) {
       work_.submit([](unsigned) {}, [this, file] { conclude(*file); });
       return;
     }
@@ -255,7 +255,7 @@ class PackingWalk {
       if (file.codec == nullptr) {
         file.codec = &codec_to_run(action_, source, file.node, run_);
         file.seal = seal_for(scope_, file.node, *file.codec, run_);
-        if (file.wide && !(file.refused = wide_refusal(*file.codec)).empty()) return;
+        if (file.wide && !(file.refused = wide_refusal(*file.codec, source.size)).empty()) return;
       }
       file.begin = std::time(nullptr);
       out_.seek(file.before);

@@ -84,6 +84,7 @@ TEST(WideFiles, RoundTripWithEveryCodecThatPacksThem) {
   const std::vector<WideCase> cases = {
       {"LZSS, the default", {}, Kind::kText, {4, 2}},
       {"the cipher", {"-a", "CRYPT"}, Kind::kText, {4, 3}},
+      {"Huffman", {"-a", "ENCODE_HUFFMAN"}, Kind::kText, {4, 1}},
       {"zstd", {"-a", "ENCODE_ZSTD"}, Kind::kText, {2, 0, 0, 0, 0, 22}},
       {"stored, LZSS making it larger", {}, Kind::kRandom, {1}},
   };
@@ -137,14 +138,13 @@ TEST(WideFiles, TheListingNamesTheCodecOfAWideFile) {
   EXPECT_NE(f.out.find(" cipher - big.bin\n"), std::string::npos) << f.out;
 }
 
-TEST(WideFiles, CodecsAndLocksThatCannotHoldOneLeaveItOutAndSayWhy) {
+TEST(WideFiles, LzwLeavesOneOutAndSaysWhy) {
   struct Refusal {
     std::vector<std::string> words;
     std::string input;
     std::string frame;
   };
   const std::vector<Refusal> cases = {
-      {{"-a", "ENCODE_HUFFMAN"}, "", "File too large (4 GiB or more) for Huffman, whose counts are 32-bit: big.bin left out"},
       {{"-a", "ENCODE_LZW"}, "", "File too large (4 GiB or more) for LZW, whose memory grows with the file: big.bin left out"},
       {{"-l", "-e", "-a", "ENCODE_LZW"}, "pw\npw\n",
        "File too large (4 GiB or more) for LZW, whose memory grows with the file: big.bin left out"},
@@ -234,6 +234,9 @@ std::uint64_t free_bytes(const fs::path& dir) {
 }
 
 TEST(WideFiles, ASparseFileOfFiveGiBRoundTrips) {
+#ifdef VORC_WIDE_REAL_SKIPPED
+  GTEST_SKIP() << "5 GiB are packed in the Release build only";
+#endif
   TempDir dir("vorc-wide");
   constexpr std::uint64_t kSize = std::uint64_t{5} << 30;
   // The packfile's data (LZSS of zeros, about a seventh) and the extracted file, written whole.

@@ -7,3 +7,7 @@ target_link_libraries(wide_tests PRIVATE vorc_core)
 target_include_directories(wide_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../e2e)
 target_compile_definitions(wide_tests PRIVATE VORC_LIGHT_WIDE="$<TARGET_FILE:vorcastrine_light_wide>")
 add_dependencies(wide_tests vorcastrine_light_wide)
+# The real run packs and extracts 5 GiB: left to the Release build, where it takes some 16 s.
+if(VORC_SANITIZE OR CMAKE_BUILD_TYPE STREQUAL "Debug")
+  target_compile_definitions(wide_tests PRIVATE VORC_WIDE_REAL_SKIPPED=1)
+endif()
