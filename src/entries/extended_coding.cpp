@@ -135,7 +135,8 @@ std::string wide_refusal(const Codec& codec, std::uint64_t size) {
   switch (codec.algo_code()) {
     case AlgoCode::huffman:
       if (size < kHuffmanMostBytes) return {};
-      return "File too large (" + std::to_string(kHuffmanMostBytes) + " bytes or more) for Huffman, whose codes would pass 64 bits";
+      return "File too large (" + std::to_string(kHuffmanMostBytes) +
+             " bytes or more) for Huffman, whose codes would pass 64 bits";
     case AlgoCode::lzw:
       return "File too large (4 GiB or more) for LZW, whose memory grows with the file";
     default:

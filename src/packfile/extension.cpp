@@ -557,8 +557,8 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records) {
       return damaged("a link or a coding for a file of code " + std::to_string(file->flags & kCodeMask));
     }
     if (e.link_target && e.coding) return damaged("a link with a coding");
-    if (e.wide_size && (file == nullptr || file->size != kWideSize || (file->flags & kCodeMask) != kExtensionCode ||
-                        e.link_target)) {
+    if (e.wide_size &&
+        (file == nullptr || file->size != kWideSize || (file->flags & kCodeMask) != kExtensionCode || e.link_target)) {
       return damaged("a wide size for an entry that is not a wide file");
     }
     if (e.coding && e.coding->method == CodingMethod::format && !e.wide_size) {

@@ -69,7 +69,8 @@ std::unique_ptr<SecretKey> file_key(const SecretKey& chain, SealBinding binding,
   const std::span<const std::uint8_t> size_bytes =
       binding.wide ? std::span<const std::uint8_t>(size) : std::span<const std::uint8_t>(size).first(4);
   if (binding.wide) {
-    for (int i = 0; i < 8; ++i) size[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(binding.size >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+      size[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(binding.size >> (56 - 8 * i));
   } else {
     store_be32(size.data(), static_cast<std::uint32_t>(binding.size));
   }

@@ -33,7 +33,8 @@ Result run_with(const char* program, const fs::path& dir, const std::vector<std:
   return run_program(program, args, options);
 }
 
-Result light(const fs::path& dir, const std::vector<std::string>& args, int threads = 1, const std::string& input = "") {
+Result light(const fs::path& dir, const std::vector<std::string>& args, int threads = 1,
+             const std::string& input = "") {
   return run_with(VORC_LIGHT_WIDE, dir, args, threads, input);
 }
 
@@ -145,8 +146,11 @@ TEST(WideFiles, LzwLeavesOneOutAndSaysWhy) {
     std::string frame;
   };
   const std::vector<Refusal> cases = {
-      {{"-a", "ENCODE_LZW"}, "", "File too large (4 GiB or more) for LZW, whose memory grows with the file: big.bin left out"},
-      {{"-l", "-e", "-a", "ENCODE_LZW"}, "pw\npw\n",
+      {{"-a", "ENCODE_LZW"},
+       "",
+       "File too large (4 GiB or more) for LZW, whose memory grows with the file: big.bin left out"},
+      {{"-l", "-e", "-a", "ENCODE_LZW"},
+       "pw\npw\n",
        "File too large (4 GiB or more) for LZW, whose memory grows with the file: big.bin left out"},
   };
   for (const Refusal& c : cases) {
