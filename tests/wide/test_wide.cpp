@@ -229,6 +229,26 @@ TEST(WideFiles, AWideSizeOnAFileThatIsNotWideIsDamage) {
   EXPECT_FALSE(fs::exists(dir.path() / "out" / "big.bin"));
 }
 
+TEST(WideFiles, AWideSizeLargerThanItsDataIsAFaultOfItsEntryAlone) {
+  // 2^63 bytes asked of 3 MiB of LZSS data: the entry fails as it decodes, nothing is taken for
+  // the size beforehand, and the other entries are extracted.
+  TempDir dir("vorc-wide");
+  make_tree(dir.path() / "in", Kind::kText);
+  ASSERT_EQ(light(dir.path(), {"-i", "in", "-o", "p.pack"}).status, 0);
+  Bytes pack = read_bytes(dir.path() / "p.pack");
+  pack[wide_record(pack) + kRecordHeadSize] = 0x80;
+  reseal_section(pack);
+  write_file(dir.path() / "q.pack", pack);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-i", "q.pack", "-o", "out", "-F"}, std::vector<std::string>{"-t", "-i", "q.pack"}}) {
+    const Result u = light(dir.path(), args, 8);
+    EXPECT_EQ(u.status, 1) << args[0];
+    EXPECT_NE((u.err + u.out).find("big.bin"), std::string::npos) << u.err << u.out;  // -t says it on standard output
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "out" / "big.bin"));
+  EXPECT_EQ(read_file(dir.path() / "out" / "sub" / "small.txt"), "hello hello hello\n");
+}
+
 // ---- a real file of 5 GiB ------------------------------------------------------------
 
 std::uint64_t free_bytes(const fs::path& dir) {
