@@ -49,7 +49,8 @@ constexpr std::string_view kAddedOptions =
     "      -k           :  extract into an existing directory, keeping the files already there\n"
     "      -K           :  as -k, but replacing the files already there\n"
     "      -e           :  seal every lock set in this run (-l, -x): its data are encrypted\n"
-    "                        under a key derived from the password\n"
+    "                        under a key derived from the password; without -l or -x\n"
+    "                        the root is sealed\n"
     "      -p           :  pack the format's own fields alone: no modes, times, links, long names\n"
     "      -P           :  restore permission bits as recorded, the umask aside\n"
     "      -a ENCODE_ZSTD[:<level>[:nodict]]\n"
@@ -327,6 +328,9 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
   if (r.line.action->is_packing() && (!r.line.selections.empty() || r.line.merge != CommandLine::Merge::none))
     usage(kUsageError);
   refuse_zstd_in_plain_layout(r.line);
+  // Encryption asked for is never a packfile in the clear: -e without a lock seals the root.
+  // The user mode sets its own locks (and a packing run refuses to finish with none).
+  if (r.line.seal_locks && r.line.action->is_packing() && !r.line.action->asks_user()) r.line.lock_archive = true;
   return std::move(r.line);
 }
 

@@ -66,6 +66,12 @@ std::uint64_t finish_packfile(HUFF_DIR& tree, STREAM_WRITE& out, RunState& run, 
   } else if (line.lock_archive) {
     lock_entry(tree, run);
   }
+  // -e asked for encryption: the user mode's answers set no lock, so nothing would be sealed.
+  if (run.seal_locks && run.sealing != nullptr && run.sealing->keys.empty()) {
+    error_frame("Nothing sealed: -e asks for encryption and no lock was set (-l seals the root); " + line.output_path +
+                " not written");
+    finish_run(line);
+  }
   record_sealed_locks(run);
   run.header_offset = write_section(tree, out, run);
   const std::uint64_t end = write_header_and_trailer(tree, run.header_offset, out);
