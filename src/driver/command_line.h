@@ -46,7 +46,8 @@ struct CommandLine {
   // The run's own, for its closing line: when it began, and what it did.
   ProgressClock::time_point started = ProgressClock::now();
   RunTally tally;
-  CodingSettings coding;  // -a ENCODE_ZSTD:LEVEL[:nodict]
+  CodingSettings coding;         // -a ENCODE_ZSTD:LEVEL[:nodict]
+  bool packfile_on_out = false;  // the packing run writes its packfile to standard output
 };
 
 // The status of a run whose command line is wrong: incomplete (no input, no output, an option
