@@ -66,6 +66,8 @@ class Merge {
       const Metadata& m = *it->metadata;
       if (!set_mode_and_time(it->fd, restored_mode(m, run_), m.mtime_seconds, m.mtime_nanoseconds)) {
         error_frame(with_reason("Can't set mode or time", it->path, errno));
+      } else if (const auto kept = time_not_kept(it->fd, m.mtime_seconds)) {
+        time_clamped(it->path, m.mtime_seconds, *kept);
       }
     }
   }
