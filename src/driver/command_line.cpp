@@ -45,7 +45,7 @@ constexpr std::string_view kAddedOptions =
     "      -n <pattern> :  leave out what it matches (packing, reading); -n @<file>: a pattern file\n"
     "      -s <pattern> :  take only the entries it matches, and what lies below them (reading)\n"
     "      -f           :  full listing: type, mode, size, packed size, time, codec, lock, path\n"
-    "      -q           :  quiet: no per-file lines and no progress line; errors still shown\n"
+    "      -q           :  quiet: no banner, no per-file lines, no progress line; errors still shown\n"
     "      -k           :  extract into an existing directory, keeping the files already there\n"
     "      -K           :  as -k, but replacing the files already there\n"
     "      -e           :  seal every lock set in this run (-l, -x): its data are encrypted\n"
@@ -56,6 +56,8 @@ constexpr std::string_view kAddedOptions =
     "      -a ENCODE_ZSTD[:<level>[:nodict]]\n"
     "                   :  zstd, level 1 to 19 [default: 3], with a dictionary trained\n"
     "                      on the tree's small files unless :nodict\n"
+    "      -a zstd[:<level>[:nodict]], -a lzss, -a huffman, -a lzw\n"
+    "                   :  the encoders by their short names\n"
     "      -h, --help   :  this text (--version: the version)\n"
     "\n";
 
@@ -83,6 +85,11 @@ void combine(ALGO& a, ALGO& b) {
 void usage(int status) {
   write_err(kUsage);
   end_process(status);
+}
+
+void usage_error(const std::string& what) {
+  error_frame(what);
+  usage(kUsageError);
 }
 
 void help() {
@@ -123,7 +130,7 @@ struct Reader {
   }
   // The option's argument: the next word, whatever it holds.
   const std::string& argument() {
-    if (i + 1 >= words.size()) usage(kUsageError);
+    if (i + 1 >= words.size()) usage_error(words[i] + ": its argument is missing (it is the last word)");
     return word(++i);
   }
 };
@@ -151,13 +158,28 @@ void zstd_settings(const std::string& word, std::string_view settings, CodingSet
   if (!rest.empty()) coding.zstd_dictionary = false;
 }
 
+// The encoder a short name stands for (in any case), beside the format's names: "zstd",
+// "lzss", "huffman", "lzw". Any other word is as it is.
+std::string long_name(const std::string& word) {
+  const std::size_t colon = word.find(':');
+  std::string name = word.substr(0, colon);
+  for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  for (const char* const codec : {"zstd", "lzss", "huffman", "lzw"}) {
+    if (name != codec) continue;
+    for (char& c : name) c = static_cast<char>(c - 'a' + 'A');
+    return "ENCODE_" + name + (colon == std::string::npos ? std::string() : word.substr(colon));
+  }
+  return word;
+}
+
 // The algorithm a word of -a names: a name, or "ENCODE_ZSTD:" and its settings.
-Codec& named_algo(Reader& r, const std::string& word) {
+Codec& named_algo(Reader& r, const std::string& typed) {
+  const std::string word = long_name(typed);
   const std::size_t colon = word.find(':');
   if (colon != std::string::npos) {
     Codec* codec = r.registry.find(word.substr(0, colon));
     if (codec != nullptr && codec->name() == "ENCODE_ZSTD") {
-      zstd_settings(word, std::string_view(word).substr(colon + 1), r.line.coding);
+      zstd_settings(typed, std::string_view(word).substr(colon + 1), r.line.coding);
       return *codec;
     }
   }
@@ -183,7 +205,7 @@ void option_a(Reader& r) {
   Codec& a = named_algo(r, r.argument());
   r.line.action = &a;
   while (r.i + 2 < r.words.size() && r.word(r.i + 1) == "+") {
-    Codec& b = select_algo(r.word(r.i + 2), r.registry);
+    Codec& b = select_algo(long_name(r.word(r.i + 2)), r.registry);
     r.i += 2;
     combine(a, b);
   }
@@ -217,8 +239,7 @@ void add_pattern(Reader& r, PatternSet& set) {
   const std::string& text = r.argument();
   const std::string problem = text.size() > 1 && text[0] == '@' ? set.add_file(text.substr(1)) : set.add(text);
   if (problem.empty()) return;
-  error_frame(problem);
-  usage(kUsageError);
+  usage_error(problem);
 }
 
 void option_n(Reader& r) { add_pattern(r, r.line.exclusions); }
@@ -295,6 +316,12 @@ void (*added_option_of(const std::string& word))(Reader&) {
   }
 }
 
+// Why a word that does not begin with "-" stands where an option is read.
+std::string not_an_option(const std::string& word) {
+  if (word.empty()) return "An empty word is not an option";
+  return word + ": not an option (a path goes after -i or -o)";
+}
+
 // Whether the word begins with one of the added letters (and has more after it).
 bool added_letter(const std::string& word) {
   return word.size() > 2 && std::string_view("nsfqkKpPe").find(word[1]) != std::string_view::npos;
@@ -302,13 +329,29 @@ bool added_letter(const std::string& word) {
 
 }  // namespace
 
+bool asks_quiet(const std::vector<std::string>& words) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "-q") return true;
+    if (w == "--help" || w == "--version" || w.size() < 2 || w[0] != '-') continue;
+    const bool added = w.size() == 2 && std::string_view("nsfqkKpPeAT").find(w[1]) != std::string_view::npos;
+    const bool takes_argument = added
+                                    ? std::string_view("nsAT").find(w[1]) != std::string_view::npos
+                                    : !added_letter(w) && std::string_view("ioag").find(w[1]) != std::string_view::npos;
+    if (takes_argument) ++i;
+    // The "+ NAME" pairs after -a.
+    while (!added && w[1] == 'a' && i + 2 < words.size() && words[i + 1] == "+") i += 2;
+  }
+  return false;
+}
+
 CommandLine read_command_line(const std::vector<std::string>& words, const Registry& registry, VIEW& view,
                               unsigned workers) {
   Reader r{words, registry, view, CommandLine{}};
   r.line.workers = workers;
   for (; r.i < words.size(); ++r.i) {
     const std::string& w = r.word(r.i);
-    if (w.empty() || w[0] != '-') usage(kUsageError);
+    if (w.empty() || w[0] != '-') usage_error(not_an_option(w));
     if (w == "--help") help();
     if (w == "--version") {
       write_out("vorcastrine " VORC_VERSION "\n");
@@ -316,17 +359,25 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
     }
     auto option = added_option_of(w);
     if (option == nullptr && !added_letter(w)) option = option_of(w.size() > 1 ? w[1] : '\0');
-    if (option == nullptr) usage(kUsageError);
+    if (option == nullptr) {
+      usage_error(added_letter(w) ? w + ": an added option is a whole word (-" + w[1] + " alone)"
+                                  : "Unknown option: " + w);
+    }
     option(r);
   }
-  if (r.line.input_path.empty() || r.line.output_path.empty()) usage(kUsageError);
+  if (words.size() <= 1) usage(kUsageError);  // nothing asked: the usage alone
+  if (r.line.input_path.empty()) usage_error("No input: -i <input> is missing");
+  if (r.line.output_path.empty()) usage_error("No output: -o <output> is missing");
   // A run that tests writes nothing, whatever action follows -t on the line; -f lists.
   if (r.line.verify) r.line.action = r.line.verify.get();
   if (r.line.full_listing) r.line.action = &view;
   if (r.line.action == nullptr) r.line.action = &choose_action(r.line.input_path, registry);
   // Selecting and merging are for reading runs.
-  if (r.line.action->is_packing() && (!r.line.selections.empty() || r.line.merge != CommandLine::Merge::none))
-    usage(kUsageError);
+  if (r.line.action->is_packing() && !r.line.selections.empty()) usage_error("-s: only a reading run selects");
+  if (r.line.action->is_packing() && r.line.merge != CommandLine::Merge::none) {
+    usage_error(std::string(r.line.merge == CommandLine::Merge::keep ? "-k" : "-K") +
+                ": only a reading run extracts into a directory");
+  }
   refuse_zstd_in_plain_layout(r.line);
   // Encryption asked for is never a packfile in the clear: -e without a lock seals the root.
   // The user mode sets its own locks (and a packing run refuses to finish with none).

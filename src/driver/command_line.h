@@ -57,6 +57,9 @@ inline constexpr int kUsageError = 2;
 
 // The usage text on standard error, then the end of the run with status.
 [[noreturn]] void usage(int status);
+// A usage error: the frame naming the word and what is wrong with it, then the usage text on
+// standard error, status 2.
+[[noreturn]] void usage_error(const std::string& what);
 // The usage text, then the options this program adds, one a line, on standard output; status 0.
 [[noreturn]] void help();
 
@@ -69,6 +72,10 @@ inline constexpr int kUsageError = 2;
 // The run's workers (support/threads.h: workers_beside) are recorded with the rest.
 CommandLine read_command_line(const std::vector<std::string>& words, const Registry& registry, VIEW& view,
                               unsigned workers = 0);
+
+// Whether the words hold -q where an option is read (not as the argument of one): the banner,
+// printed before the words are read, is then left out too.
+bool asks_quiet(const std::vector<std::string>& words);
 
 // The default action for an input: ENCODE_LZSS for a directory that can be listed, else
 // DECODE_LZSS. Without input: "no input!!", the usage text, status 1.

@@ -279,7 +279,7 @@ void close_packfile(STREAM_RW& packfile, RunState& run, HUFF_DIR& tree, const Co
 void reading_run(CommandLine& line, const Registry& registry) {
   const std::string packfile_path = FILE_SYSTEM::resolve(line.input_path);
   if (!FILE_SYSTEM::get_entry(packfile_path)) {
-    error_frame("Can't find file");
+    error_frame(with_reason("Can't find file", line.input_path, errno));
     finish_run(line);
   }
   // Read only: write access is asked for when the header must be written back.

@@ -202,21 +202,36 @@ TEST_F(Selection, ExclusionWinsAndPatternFilesAndUnmatchedSelections) {
   EXPECT_NE(r.err.find("Not in the packfile: nothing*"), std::string::npos) << r.err;
   EXPECT_EQ(files_below(work_ / "out"), Paths({"old"}));
 
-  // Usage errors: status 2, nothing written.
-  for (const std::vector<std::string>& words :
-       std::vector<std::vector<std::string>>{{"-i", "d", "-o", "q.pack", "-n*.o"},
-                                             {"-i", "d", "-o", "q.pack", "-s", "x"},
-                                             {"-i", "d", "-o", "q.pack", "-n", "[a"},
-                                             {"-i", "d", "-o", "q.pack", "-n", "@missing"},
-                                             {"-i", "d", "-o", "q.pack", "-k"},
-                                             {"-i", "d", "-o", "q.pack", "-pq"},
-                                             {"-i", "d", "-o", "q.pack", "-Pxyz"},
-                                             {"-i", "d", "-o", "q.pack", "-exyz"},
-                                             {"-i", "d", "-o", "q.pack", "stray"},
-                                             {"-i", "d", "-o", "q.pack", "-n"}}) {
+  // Usage errors: status 2, nothing written, the word named before the usage text.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> usage_errors = {
+      {{"-i", "d", "-o", "q.pack", "-n*.o"}, "-n*.o: an added option is a whole word (-n alone)"},
+      {{"-i", "d", "-o", "q.pack", "-s", "x"}, "-s: only a reading run selects"},
+      {{"-i", "d", "-o", "q.pack", "-n", "[a"}, "Bad pattern: [a (a \"[\" is not closed)"},
+      {{"-i", "d", "-o", "q.pack", "-n", "@missing"}, "Can't read patterns: missing (No such file or directory)"},
+      {{"-i", "d", "-o", "q.pack", "-k"}, "-k: only a reading run extracts into a directory"},
+      {{"-i", "d", "-o", "q.pack", "-K"}, "-K: only a reading run extracts into a directory"},
+      {{"-i", "d", "-o", "q.pack", "-pq"}, "-pq: an added option is a whole word (-p alone)"},
+      {{"-i", "d", "-o", "q.pack", "-qi"}, "-qi: an added option is a whole word (-q alone)"},
+      {{"-i", "d", "-o", "q.pack", "-Pxyz"}, "-Pxyz: an added option is a whole word (-P alone)"},
+      {{"-i", "d", "-o", "q.pack", "-exyz"}, "-exyz: an added option is a whole word (-e alone)"},
+      {{"-i", "d", "-o", "q.pack", "stray"}, "stray: not an option (a path goes after -i or -o)"},
+      {{"-i", "d", "-o", "q.pack", ""}, "An empty word is not an option"},
+      {{"-i", "d", "-o", "q.pack", "-n"}, "-n: its argument is missing (it is the last word)"},
+      {{"-i", "d", "-o", "q.pack", "-z"}, "Unknown option: -z"},
+      {{"-i", "d", "-o", "q.pack", "--verbose"}, "Unknown option: --verbose"},
+      {{"-i", "d", "-o", "q.pack", "-"}, "Unknown option: -"},
+      {{"-i", "d", "-o"}, "-o: its argument is missing (it is the last word)"},
+      {{"-o", "q.pack"}, "No input: -i <input> is missing"},
+      {{"-i", "d"}, "No output: -o <output> is missing"},
+  };
+  for (const auto& [words, named] : usage_errors) {
+    SCOPED_TRACE(words.back());
     r = run(words);
-    EXPECT_EQ(r.status, 2) << words.back();
-    EXPECT_EQ(r.out, "") << words.back();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    const std::size_t frame = r.err.find(error_frame(named));
+    EXPECT_NE(frame, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Usage:   vorcastrine", frame), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(work_ / "q.pack"));
   }
 }
