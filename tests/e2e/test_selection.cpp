@@ -243,7 +243,13 @@ TEST_F(Selection, FullListingReadBackEqualsTheTree) {
   const Result r = run({"-f", "-i", "p.pack"});
   ASSERT_EQ(r.status, 0) << r.err;
   Paths dirs, files;
-  for (const Listed& l : parse_listing(r.out)) {
+  const std::vector<Listed> lines = parse_listing(r.out);
+  // The root first: its mode (the input's), its time, its lock.
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].type + " " + lines[0].size + " " + lines[0].codec + " " + lines[0].lock + " " + lines[0].path,
+            "r - - - ./");
+  EXPECT_EQ(lines[0].mode[0], 'd');
+  for (const Listed& l : std::vector<Listed>(lines.begin() + 1, lines.end())) {
     if (l.type == "d") {
       EXPECT_EQ(l.path.back(), '/');
       dirs.insert(l.path.substr(0, l.path.size() - 1));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,38 @@ std::string colliding_with(std::uint32_t value) {
     if (format_hash(s) == value) return s;
   }
   return "";
+}
+
+// The full listing shows every lock as it is, the root's on a line of its own, and names the
+// coding of a file of the extension's code.
+TEST(SealedEntries, TheFullListingShowsSealedAndSelfDestructingLocksAndTheRoots) {
+  SelfDestructing t;
+  write_file(t.dir.path() / "t.pack", t.pack);
+  Result r = sealed_run(t.dir.path(), {"-f", "-i", "t.pack"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> fields;  // codec, lock and path of each line
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    std::istringstream words(line);
+    std::string w[8];
+    for (std::string& field : w) words >> field;
+    fields.push_back(w[0] + " " + w[5] + " " + w[6] + " " + w[7]);
+  }
+  std::sort(fields.begin() + 1, fields.end());
+  EXPECT_EQ(fields,
+            (std::vector<std::string>{"r - - ./", "- lzss - b", "- sealed - sub/a", "d - sealed-self-destructs sub/"}));
+  // The root sealed by -e alone, and locked by -l alone.
+  write_file(t.dir.path() / "one" / "f", std::string("f"));
+  ASSERT_EQ(sealed_run(t.dir.path(), {"-i", "one", "-o", "e.pack", "-e"}, "pw\npw\n").status, 0);
+  ASSERT_EQ(sealed_run(t.dir.path(), {"-i", "one", "-o", "l.pack", "-l"}, "pw\npw\n").status, 0);
+  for (const auto& [pack, root] :
+       std::vector<std::pair<std::string, std::string>>{{"e.pack", " - sealed ./\n"}, {"l.pack", " - locked ./\n"}}) {
+    r = sealed_run(t.dir.path(), {"-f", "-i", pack}, "");
+    EXPECT_EQ(r.out.substr(0, 2), "r ") << r.out;
+    EXPECT_NE(r.out.find(root), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("code-5"), std::string::npos) << r.out;
+  }
 }
 
 TEST(SealedEntries, PasswordsThatCollideUnderTheFormatsHashAreDenied) {
