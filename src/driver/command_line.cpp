@@ -6,6 +6,7 @@
 #include "codecs/zstd_codec.h"
 #include "fs/file_system.h"
 #include "fs/metadata.h"
+#include "fs/path_list.h"
 #include "support/channels.h"
 #include "support/report.h"
 
@@ -51,6 +52,9 @@ constexpr std::string_view kAddedOptions =
     "      -e           :  seal every lock set in this run (-l, -x): its data are encrypted\n"
     "                        under a key derived from the password; without -l or -x\n"
     "                        the root is sealed\n"
+    "      -A <path>    :  put the file or directory in the root under its own name (packing;\n"
+    "                        repeatable, beside -i or without it)\n"
+    "      -T <file>    :  as -A, for each path of the file, one a line; -T -: standard input\n"
     "      -p           :  pack the format's own fields alone: no modes, times, links, long names\n"
     "      -P           :  restore permission bits as recorded, the umask aside\n"
     "      -a ENCODE_ZSTD[:<level>[:nodict]]\n"
@@ -252,6 +256,21 @@ void option_f(Reader& r) {
 }
 
 void option_q(Reader& r) { r.line.quiet = true; }
+void option_A(Reader& r) { r.line.inputs.push_back(r.argument()); }
+
+// -T FILE: the paths of a list ("-": standard input), each as -A takes it.
+void option_T(Reader& r) {
+  const std::string& file = r.argument();
+  const std::optional<std::vector<std::string>> paths = read_path_list(file);
+  if (!paths) usage_error(with_reason("Can't read the list of inputs", file, errno));
+  for (const std::string& path : *paths) {
+    if (path.size() > kMaxWordLength) {
+      error_frame("A path of the list " + file + " is longer than 1025 bytes");
+      end_process(1);
+    }
+    r.line.inputs.push_back(path);
+  }
+}
 void option_k(Reader& r) { r.line.merge = CommandLine::Merge::keep; }
 void option_K(Reader& r) { r.line.merge = CommandLine::Merge::replace; }
 void option_h(Reader&) { help(); }
@@ -311,6 +330,10 @@ void (*added_option_of(const std::string& word))(Reader&) {
       return option_P;
     case 'e':
       return option_e;
+    case 'A':
+      return option_A;
+    case 'T':
+      return option_T;
     default:
       return nullptr;
   }
@@ -324,7 +347,7 @@ std::string not_an_option(const std::string& word) {
 
 // Whether the word begins with one of the added letters (and has more after it).
 bool added_letter(const std::string& word) {
-  return word.size() > 2 && std::string_view("nsfqkKpPe").find(word[1]) != std::string_view::npos;
+  return word.size() > 2 && std::string_view("nsfqkKpPeAT").find(word[1]) != std::string_view::npos;
 }
 
 }  // namespace
@@ -366,12 +389,15 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
     option(r);
   }
   if (words.size() <= 1) usage(kUsageError);  // nothing asked: the usage alone
-  if (r.line.input_path.empty()) usage_error("No input: -i <input> is missing");
+  if (r.line.input_path.empty() && r.line.inputs.empty()) usage_error("No input: -i <input> is missing");
   if (r.line.output_path.empty()) usage_error("No output: -o <output> is missing");
   // A run that tests writes nothing, whatever action follows -t on the line; -f lists.
   if (r.line.verify) r.line.action = r.line.verify.get();
   if (r.line.full_listing) r.line.action = &view;
+  // Inputs named one by one are packed.
+  if (r.line.action == nullptr && !r.line.inputs.empty()) r.line.action = registry.find("ENCODE_LZSS");
   if (r.line.action == nullptr) r.line.action = &choose_action(r.line.input_path, registry);
+  if (!r.line.inputs.empty() && !r.line.action->is_packing()) usage_error("-A, -T: only a packing run takes inputs");
   // Selecting and merging are for reading runs.
   if (r.line.action->is_packing() && !r.line.selections.empty()) usage_error("-s: only a reading run selects");
   if (r.line.action->is_packing() && r.line.merge != CommandLine::Merge::none) {

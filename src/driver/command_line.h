@@ -1,6 +1,7 @@
 // The command line: options are read in order and act as they are read. For the format's own
 // options (-i -o -a -x -v -l -g) and -h and -t, the letter after "-" alone names the option
-// (-input is -i); the options this program adds beside them (-n -s -f -q -k -K) are whole words.
+// (-input is -i); the options this program adds beside them (-n -s -f -q -k -K -p -P -e -A -T)
+// are whole words.
 // A word that is not an option, an unknown letter, and a word with characters after one of the
 // added letters are usage errors.
 #pragma once
@@ -24,6 +25,9 @@ inline constexpr std::size_t kMaxWordLength = 1025;
 struct CommandLine {
   std::string input_path;
   std::string output_path;
+  // -A PATH and -T FILE: inputs a packing run puts in the root each under its own name, as
+  // typed, in the order given.
+  std::vector<std::string> inputs;
   ALGO* action = nullptr;
   bool lock_archive = false;
   bool seal_locks = false;    // -e

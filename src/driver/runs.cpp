@@ -3,6 +3,7 @@
 #include "driver/runs.h"
 
 #include <cerrno>
+#include <map>
 #include <optional>
 
 #include "driver/merge.h"
@@ -71,6 +72,42 @@ std::uint64_t finish_packfile(HUFF_DIR& tree, STREAM_WRITE& out, RunState& run, 
   return end;
 }
 
+// The root of a packing run: the input directory's entries (when there is one), then each
+// input named one by one under its own name. A name met twice in the root ends the run,
+// naming both paths: one would silently take the other's place in every reader.
+std::uint64_t build_root(HUFF_DIR& root, const std::string& directory, const BuildExclusions& exclude, RunState& run,
+                         CommandLine& line) {
+  Extension* records = run.plain_layout ? nullptr : &run.scanned;
+  std::uint64_t left_out = 0;
+  if (!directory.empty()) left_out = build_from(root, directory, line.input_path, exclude, run.workers, records);
+  if (line.inputs.empty()) return left_out;
+  // Every name of the root (its full name and its name in the header), and where it came from.
+  std::map<std::string, std::string> from;
+  const auto name_of = [&](const HUFF_ENTRY& node) {
+    const EntryExtension* e = records != nullptr ? run.scanned.of(node) : nullptr;
+    return e != nullptr && e->full_name ? *e->full_name : node.name;
+  };
+  for (const auto& child : root.children) {
+    from.emplace(name_of(*child), line.input_path + "/" + name_of(*child));
+    from.emplace(child->name, line.input_path + "/" + name_of(*child));
+  }
+  for (const std::string& named : line.inputs) {
+    const std::size_t before = root.children.size();
+    left_out += add_named_input(root, FILE_SYSTEM::resolve(named), named, exclude, run.workers, records);
+    if (root.children.size() == before) continue;
+    const HUFF_ENTRY& added = *root.children.back();
+    const std::string names[2] = {name_of(added), added.name};
+    for (const std::string& name : names) {
+      if (&name != &names[0] && name == names[0]) continue;
+      const auto [at, fresh] = from.emplace(name, named);
+      if (fresh) continue;
+      error_frame("Name met twice in the root: " + at->second + " and " + named + " (both are " + name + ")");
+      finish_run(line);
+    }
+  }
+  return left_out;
+}
+
 }  // namespace
 
 void finish_run(const CommandLine& line) {
@@ -89,10 +126,15 @@ void finish_run(const CommandLine& line) {
 void packing_run(CommandLine& line, const Registry& registry) {
   const std::string target = FILE_SYSTEM::resolve(line.output_path);
   const std::string input = FILE_SYSTEM::resolve(line.input_path);
-  // The input itself is followed when it is a symbolic link; no link below it is.
-  if (!is_directory_following(input)) {
-    error_frame("Main Directory not Found");
-    finish_run(line);
+  // The input itself is followed when it is a symbolic link; no link below it is. A single
+  // file given as the input is packed into the root, as an input named by -A is.
+  const bool input_directory = !line.input_path.empty() && is_directory_following(input);
+  if (!input_directory && !line.input_path.empty()) {
+    if (!is_regular_following(input)) {
+      error_frame("Main Directory not Found");
+      finish_run(line);
+    }
+    line.inputs.insert(line.inputs.begin(), line.input_path);
   }
   std::optional<PackfileOut> packfile = PackfileOut::open(target, line.output_path);
   if (!packfile) finish_run(line);
@@ -116,8 +158,7 @@ void packing_run(CommandLine& line, const Registry& registry) {
   run.write_offset = kPrologueSize;
 
   HUFF_DIR root("root");
-  line.tally.left_out =
-      build_from(root, input, line.input_path, exclude, run.workers, run.plain_layout ? nullptr : &run.scanned);
+  line.tally.left_out = build_root(root, input_directory ? input : "", exclude, run, line);
   const TreeTotals totals = totals_of(root);
   set_progress_totals(totals.files, totals.bytes);
   std::unique_ptr<HUFF_DIR> tree = execute_output(root, *line.action, nullptr, run);

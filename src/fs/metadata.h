@@ -18,6 +18,8 @@ std::optional<std::string> read_link_at(int dirfd, const std::string& name, std:
 // Whether path names a directory once every symbolic link is followed (the input of a packing
 // run may be a link to one).
 bool is_directory_following(const std::string& path);
+// The same for a regular file (a single file given as a packing run's input).
+bool is_regular_following(const std::string& path);
 
 // The process's umask, read once before any thread starts (reading it sets it for a moment).
 mode_t current_umask();

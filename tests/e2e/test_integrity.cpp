@@ -104,7 +104,8 @@ TEST_F(Integrity, TestModeAsksNothingWritesNothingAndReadsAReadOnlyPackfile) {
 
   // Not a packfile: the same frames as a reading run, and a directory cannot be opened.
   EXPECT_EQ(run({"-t", "-i", "d"}).status, 1);
-  EXPECT_EQ(run({"-t", "-i", "missing"}).err, kBanner + error_frame("Can't find file: missing (No such file or directory)"));
+  EXPECT_EQ(run({"-t", "-i", "missing"}).err,
+            kBanner + error_frame("Can't find file: missing (No such file or directory)"));
 }
 
 TEST_F(Integrity, APackfileWithoutTrailerReadsAsBefore) {

@@ -223,6 +223,9 @@ TEST_F(Selection, ExclusionWinsAndPatternFilesAndUnmatchedSelections) {
       {{"-i", "d", "-o"}, "-o: its argument is missing (it is the last word)"},
       {{"-o", "q.pack"}, "No input: -i <input> is missing"},
       {{"-i", "d"}, "No output: -o <output> is missing"},
+      {{"-A", "d", "-o", "q.pack", "-a", "DECODE_LZSS"}, "-A, -T: only a packing run takes inputs"},
+      {{"-T", "missing", "-o", "q.pack"}, "Can't read the list of inputs: missing (No such file or directory)"},
+      {{"-Ad", "-o", "q.pack"}, "-Ad: an added option is a whole word (-A alone)"},
   };
   for (const auto& [words, named] : usage_errors) {
     SCOPED_TRACE(words.back());
