@@ -16,6 +16,7 @@ namespace vorc {
 
 int run_program(const std::vector<std::string>& words, const SealingSetup& sealing) {
   reset_run_failed();
+  set_out_carries_data(false);
   const auto started = ProgressClock::now();
   try {
     // Running out of memory or of threads can happen anywhere; by the time the run gets here

@@ -139,6 +139,7 @@ void packing_run(CommandLine& line, const Registry& registry) {
   std::optional<PackfileOut> packfile = PackfileOut::open(target, line.output_path);
   if (!packfile) finish_run(line);
   line.packfile_on_out = packfile->on_standard_output();
+  set_out_carries_data(line.packfile_on_out);
   BuildExclusions exclude = packfile->exclusions();
   exclude.patterns = &line.exclusions;
 
