@@ -190,18 +190,14 @@ Codec& named_algo(Reader& r, const std::string& typed) {
   return select_algo(word, r.registry);
 }
 
-// zstd entries are described in the extension section, which the plain layout leaves out.
-void refuse_zstd_in_plain_layout(const CommandLine& line) {
-  if (line.action->codec() == nullptr || line.action->codec()->name() != "ENCODE_ZSTD") return;
-  if (line.plain_layout) {
-    error_frame("ENCODE_ZSTD needs the extension section, which -p leaves out");
-    usage(1);
-  }
-  // A sealed file names one of the format's codecs in its sealed prefix.
-  if (line.seal_locks) {
-    error_frame("ENCODE_ZSTD can't be sealed: -e seals the format's own codecs");
-    usage(1);
-  }
+// The codec of the action, once chosen (named or the default), through the one check of a
+// codec's choice.
+void refuse_codec_of_layout(const CommandLine& line) {
+  if (line.action->codec() == nullptr) return;
+  const std::string why = codec_refusal(*line.action->codec(), line.plain_layout, line.seal_locks);
+  if (why.empty()) return;
+  error_frame(why);
+  usage(1);
 }
 
 // -a A, then any "+ B" pairs.
@@ -404,7 +400,7 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
     usage_error(std::string(r.line.merge == CommandLine::Merge::keep ? "-k" : "-K") +
                 ": only a reading run extracts into a directory");
   }
-  refuse_zstd_in_plain_layout(r.line);
+  refuse_codec_of_layout(r.line);
   // Encryption asked for is never a packfile in the clear: -e without a lock seals the root.
   // The user mode sets its own locks (and a packing run refuses to finish with none).
   if (r.line.seal_locks && r.line.action->is_packing() && !r.line.action->asks_user()) r.line.lock_archive = true;

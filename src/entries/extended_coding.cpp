@@ -77,6 +77,14 @@ std::unique_ptr<Codec> zstd_decoder(bool needs_dictionary, std::shared_ptr<const
 
 }  // namespace
 
+std::string codec_refusal(const Codec& codec, bool plain_layout, bool seal_locks) {
+  if (!codec.is_packing() || codec.algo_code() != AlgoCode::extension) return {};
+  const std::string name(codec.name());
+  if (plain_layout) return name + " needs the extension section, which -p leaves out";
+  if (seal_locks) return name + " can't be sealed: -e seals the format's own codecs";
+  return {};
+}
+
 void prepare_packing(const HUFF_DIR& root, ALGO& action, RunState& run) {
   ZstdCodec* zstd = as_zstd(action.codec());
   if (zstd == nullptr) return;
