@@ -158,6 +158,14 @@ TEST_F(Targets, AReadingRunRefusesWhatItMustNotReplaceAndMergesIntoItWithK) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(root_ / "sub" / "b"), "b");
   EXPECT_EQ(read_file(root_ / "home" / "mine"), "mine");
+  // -K into the directory of the packfile never replaces the packfile itself.
+  write_file(work_ / "self" / "self.pack", "an entry named as the packfile");
+  ASSERT_EQ(run({"-i", "self", "-o", "box/self.pack"}).status, 0);
+  const Bytes self = read_bytes(work_ / "box" / "self.pack");
+  r = run_in(work_ / "box", {"-i", "self.pack", "-o", ".", "-K"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Kept: ./self.pack (the packfile being read)"), std::string::npos) << r.err;
+  EXPECT_EQ(read_bytes(work_ / "box" / "self.pack"), self);
   // No temporary tree stays in either.
   for (const fs::path& dir : {work_, root_}) {
     for (const std::string& name : names_in(dir)) EXPECT_EQ(name.find("vorcastrine"), std::string::npos) << name;
