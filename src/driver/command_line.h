@@ -30,10 +30,11 @@ struct CommandLine {
   std::vector<std::string> inputs;
   ALGO* action = nullptr;
   bool lock_archive = false;
-  bool seal_locks = false;    // -e
-  SealingSetup sealing;       // what new sealed locks use (the program's, or a test's)
-  bool plain_layout = false;  // -p: pack the format's own fields alone
-  bool exact_modes = false;   // -P: restore permission bits as recorded, the umask aside
+  bool seal_locks = false;       // -e
+  SealingSetup sealing;          // what new sealed locks use (the program's, or a test's)
+  bool plain_layout = false;     // -p: pack the format's own fields alone
+  bool exact_modes = false;      // -P: restore permission bits as recorded, the umask aside
+  bool past_free_space = false;  // -F: extract even when the files take more than the free space
   // The worker threads beside the calling one (support/threads.h: workers_beside) of the threads
   // the run codes on: VORCASTRINE_THREADS, else every CPU it may use; given to the reader.
   unsigned workers = 0;

@@ -200,6 +200,20 @@ struct OutputTree {
   std::optional<DIRECTORY> merge_into;  // -k, -K into an existing directory
 };
 
+// A packfile may declare far more than it holds (a few hundred bytes that decode to
+// gigabytes): before anything is written, the files an extraction takes are weighed against
+// the free space of the file system the output tree is made on, unless -F says go on.
+void refuse_past_free_space(const CommandLine& line, std::uint64_t bytes) {
+  if (line.past_free_space) return;
+  const std::optional<std::uint64_t> free =
+      FILE_SYSTEM::free_space(parent_path(FILE_SYSTEM::resolve(line.output_path)));
+  if (!free || bytes <= *free) return;
+  error_frame("Not enough space: the files to extract take " + std::to_string(bytes) +
+              " bytes, and the file system of " + shown_on_err(line.output_path) + " has " + std::to_string(*free) +
+              " bytes free (-F extracts anyway)");
+  finish_run(line);
+}
+
 // Makes the temporary output tree, or ends the run when the output is refused or the tree
 // cannot be made. A symbolic link at the output is followed by -k and -K, that one alone, into
 // the directory it leads to; it is never replaced, nor is the directory behind it.
@@ -354,6 +368,7 @@ void reading_run(CommandLine& line, const Registry& registry) {
   // Which entries the run takes, settled before anything is asked or written: a selection
   // that matches nothing ends the run with the output untouched.
   std::optional<Selection> selection;
+  std::uint64_t bytes_taken = 0;
   if (!line.exclusions.empty() || !line.selections.empty()) {
     EntryChooser chooser(std::move(line.exclusions), std::move(line.selections));
     selection.emplace(root, chooser, run.extension);
@@ -362,9 +377,11 @@ void reading_run(CommandLine& line, const Registry& registry) {
     if (!unmatched.empty()) finish_run(line);
     line.tally.left_out = selection->left_out();
     set_progress_totals(selection->files(), selection->packed_bytes());
+    bytes_taken = selection->bytes();
   } else {
     const TreeTotals totals = totals_of(root);
     set_progress_totals(totals.files, totals.packed_bytes);
+    bytes_taken = totals.bytes;
   }
   if (line.full_listing) {
     full_listing(root, selection ? *selection : Selection(), run.extension);
@@ -375,7 +392,10 @@ void reading_run(CommandLine& line, const Registry& registry) {
   // -t writes nothing anywhere: no output tree, and the packfile stays open for reading only.
   const bool testing = line.action->only_checks();
   std::optional<OutputTree> output;
-  if (!line.action->only_lists() && !testing) output.emplace(make_output_tree(line, packfile_path));
+  if (!line.action->only_lists() && !testing) {
+    refuse_past_free_space(line, bytes_taken);
+    output.emplace(make_output_tree(line, packfile_path));
+  }
   // -k and -K: an existing output directory is merged into, never replaced.
   run.directories_after_merge = output && output->merge_into;
   std::unique_ptr<HUFF_DIR> tree = execute_output(root, *line.action, output ? &output->root : nullptr, run);

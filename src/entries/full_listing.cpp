@@ -87,6 +87,7 @@ std::string lock_of(const HUFF_ENTRY& entry, const EntryExtension* kept) {
 
 void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& selection, const Extension& extension) {
   for (const auto& child : dir.children) {
+    check_interrupt();
     if (!selection.takes(*child)) continue;
     const std::size_t mark = path.size();
     if (mark != 0) path.push_back('/');

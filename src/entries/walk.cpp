@@ -40,6 +40,8 @@ void count_done(RunState& run, std::uint64_t read, std::uint64_t written) {
     run.tally->bytes_written += written;
   }
   count_progress_file();
+  // Each file finished is a moment to act on an interrupt, whatever the walk does with it.
+  check_interrupt();
 }
 
 void progress_line(const std::string& name, const ALGO& algo) {

@@ -321,6 +321,21 @@ std::string escaped_for_terminal(std::string_view name) {
 std::string shown_on_out(std::string_view name) {
   return current_seam().out_is_terminal ? escaped_for_terminal(name) : std::string(name);
 }
+std::string listed_on_out(std::string_view name) {
+  if (current_seam().out_is_terminal) return escaped_for_terminal(name);
+  std::string text;
+  text.reserve(name.size());
+  for (const char c : name) {
+    if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\\') {
+      text += "\\\\";
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
 std::string shown_on_err(std::string_view name) {
   return current_seam().err_is_terminal ? escaped_for_terminal(name) : std::string(name);
 }
