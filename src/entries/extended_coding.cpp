@@ -108,9 +108,11 @@ bool stored_instead(const RunState& run, const Codec& codec, std::uint64_t size,
   return run.coding_settings.store && store_instead(size + kStoredRecordCost, coded + own_record);
 }
 
+Codec& stored_coder(const RunState& run) { return *run.dico->find("CRYPT"); }
+
 void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& run) {
   if (stored) {
-    node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
+    node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | flag_bits(AlgoCode::cipher));
     run.extension.entries[&node].coding = Coding{CodingMethod::stored, 0, 0};
     return;
   }
@@ -145,9 +147,9 @@ void prepare_reading(RunState& run) {
 
 Codec* extension_decoder(const HUFF_FILE& source, RunState& run) {
   const EntryExtension* ext = run.extension.of(source);
-  if (ext == nullptr || !ext->coding) return nullptr;
+  if (ext == nullptr || !ext->coding || source.algo_code() != AlgoCode::extension) return nullptr;
   switch (ext->coding->method) {
-    case CodingMethod::stored:
+    case CodingMethod::stored:  // written before stored files took the shift cipher
       return &run.dico->extension_codec(kUnstoreName);
     case CodingMethod::zstd:
       if (ext->coding->dictionary == 0) return run.coding.zstd_plain.get();

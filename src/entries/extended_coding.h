@@ -50,15 +50,20 @@ void prepare_file(Codec& codec, std::uint64_t size);
 // grows by a few bytes is left coded).
 bool stored_instead(const RunState& run, const Codec& codec, std::uint64_t size, std::uint64_t coded);
 
+// The coder of a stored file: the shift cipher, whose data are exactly as long as the content
+// and which a reader of the format alone decodes (stateless: any thread may run it).
+Codec& stored_coder(const RunState& run);
+
 // Packing, at a file's conclusion: its code and C record when codec is an extension's, or it was
-// stored.
+// stored (code 3, the shift cipher, and a C record "stored").
 void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& run);
 
 // Reading, before the walk: the decoders of the packfile's codings, the dictionary digested.
 void prepare_reading(RunState& run);
 
 // Reading: the decoder of an entry of code 5 by its C record; none when it has none (the caller
-// reports the entry as one of an unknown algorithm).
+// reports the entry as one of an unknown algorithm) and for an entry of a format's code, stored
+// ones included, which its code's decoder reads.
 Codec* extension_decoder(const HUFF_FILE& source, RunState& run);
 
 // Listing: " [stored]" for a stored entry, else empty.

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/shift_cipher.h"
 #include "codecs/timing.h"
 #include "entries/execute.h"
 #include "entries/extended_coding.h"
@@ -205,13 +206,37 @@ class PackingWalk {
     return &(run_.extension.entries[&node] = *kept);
   }
 
-  // A symbolic link: no data, no codec; its target is in its records and its checksum is the
-  // target's. Its offset is where the data stand when its turn comes.
+  // A symbolic link: its target is in its records, and its data are the target under the shift
+  // cipher (code 3), so that a reader of the format alone extracts it as a small file holding
+  // the target. Below a sealed lock (code 5 opted into) and where the data would pass 4 GiB it
+  // is a placeholder of code 5 with no data. Its checksum is the target's; its offset is where
+  // the data stand when its turn comes.
   void link_step(HUFF_FILE& node, const std::string& target) {
-    node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
-    node.packed_size = 1;
     node.checksum = Checksum::of({reinterpret_cast<const std::uint8_t*>(target.data()), target.size()});
-    work_.submit([](unsigned) {}, [this, &node] { node.offset = static_cast<std::uint32_t>(run_.write_offset); });
+    const bool placeholder = run_.sealing != nullptr && scope_.chain_of(node, run_) != nullptr;
+    work_.submit([](unsigned) {},
+                 [this, &node, placeholder, data = ciphered(target)] {
+                   node.offset = static_cast<std::uint32_t>(run_.write_offset);
+                   if (placeholder || run_.write_offset + data.size() > 0xFFFFFFFFu) {
+                     node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
+                     node.packed_size = 1;
+                     return;
+                   }
+                   node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | flag_bits(AlgoCode::cipher));
+                   out_.seek(run_.write_offset);
+                   out_.write(data);
+                   check_written();
+                   run_.write_offset += data.size();
+                   node.packed_size = static_cast<std::uint32_t>(data.size() + 1);
+                   written_to(run_.write_offset);
+                 });
+  }
+
+  // The bytes as the shift cipher codes them.
+  static std::vector<std::uint8_t> ciphered(const std::string& bytes) {
+    std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
+    for (std::uint8_t& b : out) b = static_cast<std::uint8_t>(b + kShift);
+    return out;
   }
 
   static bool cuts(const Codec& codec) { return codec.cut_unit() != 0; }
@@ -286,10 +311,11 @@ class PackingWalk {
     file.seconds = std::time(nullptr) - file.begin;
   }
 
-  // The file's content itself as its data, read again from its start.
+  // The file stored: its content, read again from its start, under the shift cipher (as long as
+  // the content, and decoded by a reader of the format alone).
   void store(STREAM_READ& in, STREAM_WRITE& out, PackedFile& file) {
     in.rewind();
-    run_.dico->extension_codec(kStoreName).run_on(in, out, file.source.size);
+    stored_coder(run_).run_on(in, out, file.source.size);
     file.stored = true;
   }
 

@@ -473,8 +473,13 @@ ExtensionRead attach_section(const HUFF_DIR& root, SectionRecords records) {
     const HUFF_FILE* file = node.as_file();
     if (is_root && (e.full_name || e.link_target)) return damaged("a long name or a link for the root");
     if (file == nullptr && (e.link_target || e.coding)) return damaged("a link or a coding for a directory");
-    if (file != nullptr && (e.link_target || e.coding) && (file->flags & kCodeMask) != kExtensionCode) {
-      return damaged("a link or a coding for a file of code " + std::to_string(file->flags & kCodeMask));
+    // A link or a stored file has data a reader of the format decodes (the shift cipher, code 3),
+    // or, as written before, none it could (code 5); every other coding has code 5.
+    const std::uint8_t code = file != nullptr ? file->flags & kCodeMask : 0;
+    const bool ciphered = e.link_target || (e.coding && e.coding->method == CodingMethod::stored);
+    if (file != nullptr && (e.link_target || e.coding) && code != kExtensionCode &&
+        !(ciphered && code == flag_bits(AlgoCode::cipher))) {
+      return damaged("a link or a coding for a file of code " + std::to_string(code));
     }
     if (e.link_target && e.coding) return damaged("a link with a coding");
     read.extension.entries.emplace(&node, std::move(e));

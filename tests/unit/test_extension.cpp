@@ -487,6 +487,17 @@ TEST(ExtensionBinding, RecordsThatDoNotFitTheirEntry) {
   HUFF_DIR& d = add_dir(root, "d");
   HUFF_FILE& lzss = add_file(root, "a", 5, 8, 7, 2);
   HUFF_FILE& ext_file = add_file(root, "b", 0, 14, 1, kExtensionCode);
+  HUFF_FILE& ciphered = add_file(root, "c", 1, 14, 2, 3);
+  // A link and a stored file have the cipher's code (their data decode as the format's), or as
+  // an earlier release wrote them, code 5.
+  for (HUFF_FILE* file : {&ciphered, &ext_file}) {
+    for (const EntryExtension& e : {EntryExtension{.link_target = "x"}, EntryExtension{.coding = Coding{}}}) {
+      Extension ext;
+      ext.entries[file] = e;
+      SectionRead section = parse_section(extension_bytes(root, ext));
+      EXPECT_EQ(attach_section(root, std::move(section.records)).status, ExtensionStatus::ok) << file->name;
+    }
+  }
   struct Case {
     const char* name;
     const HUFF_ENTRY* node;
@@ -500,6 +511,8 @@ TEST(ExtensionBinding, RecordsThatDoNotFitTheirEntry) {
       {"a link for a file coded by LZSS", &lzss, {.link_target = "x"}},
       {"a coding for a file coded by LZSS", &lzss, {.coding = Coding{}}},
       {"a link with a coding", &ext_file, {.link_target = "x", .coding = Coding{}}},
+      {"a zstd coding for a file of the cipher", &ciphered, {.coding = Coding{CodingMethod::zstd, 0, 22}}},
+      {"a sealed coding for a file of the cipher", &ciphered, {.coding = Coding{CodingMethod::sealed}}},
   };
   for (const Case& c : cases) {
     Extension ext;
