@@ -120,6 +120,7 @@ void packing_run(CommandLine& line, const Registry& registry) {
   if (line.lock_archive && line.seal_locks) lock_root_sealed(run);
   STREAM_WRITE out(packfile->fd(), 0);
   run.packing_out = &out;
+  run.packing_fd = packfile->fd();
   write_prologue(out);
   run.write_offset = kPrologueSize;
 

@@ -2,8 +2,11 @@
 
 #include <ctime>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "entries/walk.h"
+#include "packfile/shared_data.h"
 #include "support/channels.h"
 
 namespace vorc {
@@ -70,7 +73,53 @@ std::string lock_of(const HUFF_ENTRY& entry) {
   return entry.self_destructs() ? "self-destructs" : "locked";
 }
 
-void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& selection, const Extension& extension) {
+// What a line says of shared data: the files whose data an earlier file names, and the paths of
+// the files named so.
+struct SharedMarks {
+  std::unordered_map<const HUFF_FILE*, const HUFF_FILE*> copies;
+  std::unordered_map<const HUFF_FILE*, std::string> paths;
+};
+
+void note_paths(const HUFF_DIR& dir, std::string& path, const Extension& extension, SharedMarks& marks,
+                const std::unordered_set<const HUFF_FILE*>& named) {
+  for (const auto& child : dir.children) {
+    const std::size_t mark = path.size();
+    if (mark != 0) path.push_back('/');
+    path.append(full_name(*child, extension));
+    if (const HUFF_DIR* below = child->as_dir()) {
+      note_paths(*below, path, extension, marks, named);
+    } else if (named.count(child->as_file()) != 0) {
+      marks.paths[child->as_file()] = path;
+    }
+    path.resize(mark);
+  }
+}
+
+SharedMarks shared_marks(const HUFF_DIR& root, const Extension& extension) {
+  SharedMarks marks;
+  marks.copies = copies_of(root);
+  std::unordered_set<const HUFF_FILE*> named;
+  for (const auto& [copy, first] : marks.copies) named.insert(first);
+  for (const auto& [node, e] : extension.entries) {
+    if (e.hard_link_of != nullptr) named.insert(e.hard_link_of);
+  }
+  if (named.empty()) return marks;
+  std::string path;
+  note_paths(root, path, extension, marks, named);
+  return marks;
+}
+
+// " link to PATH" for another name of one file, " = PATH" for a copy; empty for the others.
+std::string shared_mark(const HUFF_FILE& file, const EntryExtension* kept, const SharedMarks& marks) {
+  if (kept != nullptr && kept->hard_link_of != nullptr) {
+    return " link to " + listed(marks.paths.at(kept->hard_link_of));
+  }
+  const auto copy = marks.copies.find(&file);
+  return copy == marks.copies.end() ? std::string() : " = " + listed(marks.paths.at(copy->second));
+}
+
+void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& selection, const Extension& extension,
+                    const SharedMarks& marks) {
   for (const auto& child : dir.children) {
     if (!selection.takes(*child)) continue;
     const std::size_t mark = path.size();
@@ -82,7 +131,7 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
     if (const HUFF_DIR* below = child->as_dir()) {
       write_out("d " + mode_text('d', metadata) + " - - " + time_text(metadata) + " - " + sealed + " " + listed(path) +
                 "/\n");
-      list_directory(*below, path, selection, extension);
+      list_directory(*below, path, selection, extension, marks);
     } else if (const HUFF_FILE* file = child->as_file()) {
       const std::uint32_t packed = file->packed_size > 0 ? file->packed_size - 1 : 0;
       const bool link = kept != nullptr && kept->link_target.has_value();
@@ -90,6 +139,7 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
                          std::to_string(file->size) + " " + std::to_string(packed) + " " + time_text(metadata) + " " +
                          (link ? std::string("-") : codec_name(file->algo_code())) + " " + sealed + " " + listed(path);
       if (link) line += " -> " + listed(*kept->link_target);
+      line += shared_mark(*file, kept, marks);
       write_out(line + "\n");
     }
     path.resize(mark);
@@ -100,7 +150,7 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
 
 void full_listing(const HUFF_DIR& root, const Selection& selection, const Extension& extension) {
   std::string path;
-  list_directory(root, path, selection, extension);
+  list_directory(root, path, selection, extension, shared_marks(root, extension));
 }
 
 }  // namespace vorc

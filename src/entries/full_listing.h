@@ -10,7 +10,10 @@
 // lzss, cipher, lzw, or "code-N"; "-" for a directory or a link); LOCK "-", "locked", "self-destructs"
 // (locked, destroyed on a wrong password) or "sealed". PATH is the full name (a long name in
 // full, not its alias); a directory's ends in "/", a link's is followed by " -> " and its
-// target. In a pipe or a file a newline in a name is written "\n" and a backslash "\\"; on a
+// target. A file whose data an earlier file names too (identical contents stored once) is
+// followed by " = " and that file's path; another name of one file (a hard link) by
+// " link to " and the path of its first name. In a pipe or a file a newline in a name is
+// written "\n" and a backslash "\\"; on a
 // terminal names are escaped as everywhere else (shown_on_out), which covers both.
 #pragma once
 

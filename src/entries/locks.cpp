@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "fs/file_lock.h"
 #include "fs/file_system.h"
 #include "packfile/header.h"
+#include "packfile/shared_data.h"
 #include "support/channels.h"
 #include "support/report.h"
 
@@ -188,10 +190,14 @@ bool write_header_back(RunState& run, const std::string& what_failed, bool* zero
   // The data of every file the header names destroyed go: those just destroyed (here or by
   // another run), and those of a run that was stopped (killed) between its header and its
   // zeroing. A file of the user's named "[destroyed]" keeps its code, so its flags, and its data.
+  // Data that a live file still names (shared data, packfile/shared_data.h) stay.
   std::vector<const HUFF_FILE*> files;
   collect_destroyed(*run.new_root, files);
+  const std::set<DataExtent> live = live_extents(*run.new_root);
   bool all = true;
-  for (const HUFF_FILE* file : files) all = zero_data(*file, run) && all;
+  for (const HUFF_FILE* file : files) {
+    if (live.count(extent_of(*file)) == 0) all = zero_data(*file, run) && all;
+  }
   if (!all) {
     error_frame("Write error: " + run.packfile_path + reason(errno) + ": the entry's data are not all zeroed");
   }

@@ -16,6 +16,7 @@
 
 #include "codecs/shift_cipher.h"
 #include "codecs/timing.h"
+#include "entries/content_index.h"
 #include "entries/execute.h"
 #include "entries/extended_coding.h"
 #include "entries/sealing.h"
@@ -69,6 +70,31 @@ ReadCheck check_read(const STREAM_READ& in, const SourceFile& file, std::uint32_
   return {0, in.ended_early() || in.extends_past_end() || in.changed_on_reread() || (size == 0 && file.has_byte_at(0))};
 }
 
+// The locks above the walk, as sharing data needs them: files share only below the same locks
+// (the same password hashes, in order), and never below a self-destructing one.
+class SharingLocks {
+ public:
+  void enter(const HUFF_ENTRY& dir) {
+    if (dir.self_destructs()) destructs_ = true;
+    if (dir.locked()) locks_ += of(dir);
+  }
+  std::optional<std::string> locks() const {
+    if (destructs_) return std::nullopt;
+    return locks_;
+  }
+  // One lock: its flags and password hash.
+  static std::string of(const HUFF_ENTRY& entry) {
+    std::string text(1, static_cast<char>(entry.flags & (kLocked | kSelfDestruct)));
+    text += std::to_string(entry.password_hash);
+    text += '/';
+    return text;
+  }
+
+ private:
+  std::string locks_;
+  bool destructs_ = false;
+};
+
 // How a file goes through the walk: coded on the calling thread straight into the packfile;
 // coded by a job into memory and written by its finish; or cut in pieces, each coded by a job
 // and written by its finish.
@@ -96,6 +122,9 @@ struct PackedFile {
   std::time_t seconds = 0;         // its coding time
   std::vector<std::uint8_t> data;  // buffered: the packed data, written by the finish
   std::unique_ptr<FileSeal> seal;  // below a sealed lock: its data are sealed as they are coded
+  // What sharing its data takes (entries/content_index.h): the locks above it, or none when a
+  // self-destructing lock above it keeps it from sharing.
+  std::optional<std::string> locks_above;
 
   // Written to the packfile.
   bool started = false;       // its progress line printed, before set
@@ -128,6 +157,7 @@ class PackingWalk {
         run_(run),
         out_(*run.packing_out),
         codecs_(action.asks_user() ? 0 : run.workers),
+        contents_(run.packing_fd),
         work_(action.asks_user() ? 0 : run.workers, kPackingJobs, kBytesInFlight) {}
 
   // The walk, then the finishes still due.
@@ -144,6 +174,9 @@ class PackingWalk {
     keep_records(source, *node);
     if (denied_in_order(source, *node)) return node;
     directory_question_of(action_, source, *node, run_);
+    // The locks above the files below, for sharing their data (content_index.h).
+    const SharingLocks outer = sharing_;
+    sharing_.enter(*node);
     scope_.enter(*node, shown.empty(), run_);
     for (const auto& child : source.children) {
       const std::string& name = full_name(*child, run_.scanned);
@@ -154,6 +187,7 @@ class PackingWalk {
       }
     }
     scope_.leave();
+    sharing_ = outer;
     return node;
   }
 
@@ -181,6 +215,7 @@ class PackingWalk {
                                                                  : Route::in_order;
     auto file = std::make_shared<PackedFile>(source, node, parent, std::move(shown), route);
     file->codec = codec;
+    file->locks_above = sharing_.locks();
     if (codec != nullptr) file->seal = seal_for(scope_, node, *codec, run_);
     switch (route) {
       case Route::in_order:
@@ -431,34 +466,93 @@ class PackingWalk {
   }
 
   // The one finish of a file, on the calling thread in the walk's order: the file left out with
-  // the frame that says why, or its buffered data written, its timing suffix printed and its
-  // node and the run's offset set.
+  // the frame that says why, or its buffered data written (or, when an earlier file has the
+  // same data, those named instead), its timing suffix printed and its node and the run's offset
+  // set.
   void conclude(PackedFile& file) {
     if (file.problem != SourceProblem::none) {
       report_unopened(file);
       return leave_out(file);
     }
     start(file);
-    const std::uint64_t after = file.before + file.written + file.data.size();
+    std::uint64_t after = file.before + file.written + file.data.size();
     if (!read_whole(file, after)) {
       if (file.written > 0) out_.seek(file.before);  // the next file's data overwrite what was written
       return leave_out(file);
     }
-    if (!file.data.empty()) write_data(file, file.data);
-    check_written();
-    written_to(after);
-    if (!run_.quiet) write_err(timing_suffix(file.seconds));
     set_first_algo(file.node, *file.codec);
     if (file.seal) {
       mark_sealed(file.node, run_);
     } else {
       record_coding(file.node, *file.codec, file.stored, run_);
     }
-    file.node.offset = static_cast<std::uint32_t>(file.before);
-    file.node.packed_size = static_cast<std::uint32_t>(after - file.before + 1);
     file.node.checksum = file.seal ? file.seal->stored_checksum() : file.checksum;
+    const std::optional<ContentKey> key = sharing_key(file);
+    if (const HUFF_FILE* twin = key ? shared_twin(file, *key) : nullptr) {
+      // An earlier file has these very data: this one names them, and what it wrote goes.
+      if (file.written > 0) out_.seek(file.before);
+      after = file.before;
+      file.node.offset = twin->offset;
+      file.node.packed_size = twin->packed_size;
+      // Another name of a file packed before (a hard link) becomes one file with it again.
+      if (const HUFF_FILE* first = first_name_of(file);
+          first != nullptr && first->offset == twin->offset && first->packed_size == twin->packed_size) {
+        run_.extension.entries[&file.node].hard_link_of = first;
+      }
+    } else {
+      if (!file.data.empty()) write_data(file, file.data);
+      check_written();
+      written_to(after);
+      file.node.offset = static_cast<std::uint32_t>(file.before);
+      file.node.packed_size = static_cast<std::uint32_t>(after - file.before + 1);
+      if (key) {
+        contents_.add(*key, file.node);
+        first_name_of(file);
+      }
+    }
+    if (!run_.quiet) write_err(timing_suffix(file.seconds));
     run_.write_offset = after;
     count_done(run_, file.node.size, 0);
+  }
+
+  // What the file must share with an earlier one to name its data; none when it shares nothing:
+  // with the plain layout, sealed data, no data, a self-destructing lock on it or above it, or
+  // a link in the source (its node is the target's content).
+  std::optional<ContentKey> sharing_key(const PackedFile& file) const {
+    const HUFF_FILE& node = file.node;
+    if (run_.plain_layout || file.seal || !file.locks_above || node.size == 0 || node.self_destructs()) {
+      return std::nullopt;
+    }
+    if (file.written + file.data.size() == 0) return std::nullopt;
+    ContentKey key;
+    key.size = node.size;
+    key.checksum = *node.checksum;
+    key.code = node.flags & kCodeMask;
+    if (const EntryExtension* e = run_.extension.of(node); e != nullptr && e->coding) key.coding = e->coding;
+    key.locks = *file.locks_above;
+    if (node.locked()) key.locks += SharingLocks::of(node);
+    return key;
+  }
+
+  // The first name packed of the file's source (by device and inode), when it has one; the file
+  // is then remembered as the first of its own. Only a file's own names count: a symbolic link
+  // followed (the input itself) is no name of its target.
+  const HUFF_FILE* first_name_of(const PackedFile& file) {
+    const SourcePlace& place = file.source.place;
+    if (!place.known || place.through_link) return nullptr;
+    return contents_.first_name(place.id, file.node);
+  }
+
+  // The earlier file whose data equal the file's, byte for byte; none when there is none.
+  const HUFF_FILE* shared_twin(const PackedFile& file, const ContentKey& key) {
+    if (!file.data.empty()) {
+      out_.flush();
+      check_written();
+      return contents_.find(key, file.data);
+    }
+    out_.flush();
+    check_written();
+    return contents_.find(key, file.before, file.written);
   }
 
   static void report_unopened(const PackedFile& file) {
@@ -518,7 +612,9 @@ class PackingWalk {
   STREAM_WRITE& out_;
   std::uint64_t written_back_ = 0;  // where the last writeback was started
   ThreadCodecs codecs_;
-  SealScope scope_;  // the sealed locks above the walk, and its path of header names
+  SealScope scope_;        // the sealed locks above the walk, and its path of header names
+  SharingLocks sharing_;   // the locks above the walk, for sharing data
+  ContentIndex contents_;  // the files whose data later ones may share
   // Last: its workers stop before anything above, which their jobs use, is destroyed.
   OrderedWork work_;
 };

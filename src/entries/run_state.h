@@ -46,6 +46,7 @@ struct RunState {
   // A packing run.
   Extension scanned;                    // what the input tree's build recorded of its nodes
   STREAM_WRITE* packing_out = nullptr;  // the packfile being written
+  int packing_fd = -1;                  // its descriptor, which reads back what was written
   std::uint64_t write_offset = 8;       // where the next file's packed data go
 
   // A reading run.

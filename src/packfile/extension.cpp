@@ -181,7 +181,7 @@ void put_other(Bytes& out, const OtherRecord& r, std::uint64_t bind) {
   out.insert(out.end(), r.payload.begin(), r.payload.end());
 }
 
-void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind) {
+void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind, std::optional<std::uint64_t> hard_link) {
   assert(!e.full_name || (e.full_name->size() >= kMinLongName && e.full_name->size() <= kMaxLongName));
   assert(!e.link_target || (!e.link_target->empty() && e.link_target->size() <= kMaxLinkTarget));
   Bytes p;
@@ -220,6 +220,11 @@ void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind) {
     }
     put_record(out, RecordKind::coding, kRecordCritical, bind, p);
   }
+  if (hard_link) {
+    p.clear();
+    put_u64(p, *hard_link);
+    put_record(out, RecordKind::hard_link, 0, bind, p);
+  }
   for (const OtherRecord& r : e.others) put_other(out, r, bind);
 }
 
@@ -236,8 +241,17 @@ std::vector<std::uint8_t> extension_bytes(const HUFF_DIR& root, const Extension&
     put_record(out, RecordKind::dictionary, kRecordUnbound, 0, p);
   }
   for (const OtherRecord& r : extension.others) put_other(out, r, 0);
-  for (const auto& [node, bind] : entry_binds(root)) {
-    if (const EntryExtension* e = extension.of(*node)) put_entry(out, *e, bind);
+  const auto binds = entry_binds(root);
+  std::unordered_map<const HUFF_ENTRY*, std::uint64_t> bind_of;
+  for (const auto& [node, bind] : binds) bind_of.emplace(node, bind);
+  for (const auto& [node, bind] : binds) {
+    const EntryExtension* e = extension.of(*node);
+    if (e == nullptr) continue;
+    std::optional<std::uint64_t> hard_link;
+    if (e->hard_link_of != nullptr) {
+      if (const auto it = bind_of.find(e->hard_link_of); it != bind_of.end()) hard_link = it->second;
+    }
+    put_entry(out, *e, bind, hard_link);
   }
   put_u32(out, static_cast<std::uint32_t>(out.size() + kSectionTailSize));
   put_u64(out, Checksum::of(out));
@@ -419,6 +433,11 @@ class SectionParser {
         }
         return once(entry(bind).coding, c, "coding");
       }
+      case RecordKind::hard_link: {
+        if (!bound_kind("hard link")) return false;
+        if (p.size() != 8) return fail("a hard link record of " + std::to_string(p.size()) + " bytes");
+        return once(entry(bind).hard_link_bind, get_be(p), "hard link");
+      }
       case RecordKind::dictionary: {
         if (!unbound) return fail("a dictionary record bound to an entry");
         if (p.size() < 5 || p.size() - 4 > kMaxDictionarySize) {
@@ -462,6 +481,7 @@ ExtensionRead attach_section(const HUFF_DIR& root, SectionRecords records) {
     read.extension = {};
     return read;
   };
+  std::vector<std::pair<const HUFF_ENTRY*, std::optional<std::uint64_t>>> hard_links;
   for (auto& [bind, e] : records.entries) {
     const auto it = nodes.find(bind);
     if (it == nodes.end() || it->second == nullptr) {
@@ -482,7 +502,26 @@ ExtensionRead attach_section(const HUFF_DIR& root, SectionRecords records) {
       return damaged("a link or a coding for a file of code " + std::to_string(code));
     }
     if (e.link_target && e.coding) return damaged("a link with a coding");
+    hard_links.emplace_back(&node, e.hard_link_bind);
     read.extension.entries.emplace(&node, std::move(e));
+  }
+  // A hard link names an earlier file of the same data; any other it names is left alone (the
+  // entry is then a file of its own).
+  std::unordered_map<const HUFF_ENTRY*, std::size_t> order;
+  for (std::size_t i = 0; i < binds.size(); ++i) order.emplace(binds[i].first, i);
+  for (const auto& [node, bind] : hard_links) {
+    if (!bind) continue;
+    EntryExtension& e = read.extension.entries[node];
+    e.hard_link_bind.reset();
+    const auto it = nodes.find(*bind);
+    const HUFF_FILE* file = node->as_file();
+    const HUFF_FILE* first = it != nodes.end() && it->second != nullptr ? it->second->as_file() : nullptr;
+    if (file == nullptr || first == nullptr || order[first] >= order[node] || first->packed_size <= 1 ||
+        first->offset != file->offset || first->packed_size != file->packed_size) {
+      if (e.empty()) read.extension.entries.erase(node);
+      continue;
+    }
+    e.hard_link_of = first;
   }
   read.extension.dictionaries = std::move(records.dictionaries);
   read.extension.others = std::move(records.others);

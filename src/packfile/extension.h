@@ -62,6 +62,7 @@ enum class RecordKind : std::uint8_t {
   lock = 'K',
   coding = 'C',
   dictionary = 'Z',
+  hard_link = 'H',
 };
 
 // Record flags. Critical: a reader that does not know the record's kind must not extract its
@@ -125,9 +126,16 @@ struct EntryExtension {
   std::optional<std::string> link_target{};  // L: 1 to kMaxLinkTarget bytes, no zero byte
   std::optional<SealedLock> lock{};
   std::optional<Coding> coding{};
+  // H: another name of one file, the earlier file whose data it shares (packfile/shared_data.h);
+  // its bind as read, until the section is matched to a tree.
+  const HUFF_FILE* hard_link_of = nullptr;
+  std::optional<std::uint64_t> hard_link_bind{};
   std::vector<OtherRecord> others{};
 
-  bool empty() const { return !metadata && !full_name && !link_target && !lock && !coding && others.empty(); }
+  bool empty() const {
+    return !metadata && !full_name && !link_target && !lock && !coding && hard_link_of == nullptr && !hard_link_bind &&
+           others.empty();
+  }
   // A critical record this program does not know: the entry must not be extracted.
   bool unknown_critical() const;
   bool operator==(const EntryExtension&) const = default;

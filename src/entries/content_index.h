@@ -1,0 +1,63 @@
+// Identical contents stored once, while packing: the files packed so far whose data a later
+// file may name instead of data of its own. A later file shares an earlier one's data when they
+// have the same size, checksum, code, coding and locks above, and its packed bytes equal the
+// earlier data byte for byte (read back from the packfile): the same coder and the same packed
+// bytes mean the same content, since decoding is a function. The checksum alone never decides,
+// so two contents of one XXH3 stay two. The first file in the walk's order owns the data, so the
+// packfile is the same at every thread count. The index also keeps the first name of each file
+// packed (by device and inode): the names of one hard-linked file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "fs/file_system.h"
+#include "packfile/entry_tree.h"
+#include "packfile/extension.h"
+
+namespace vorc {
+
+// What two files must have in common to share data.
+struct ContentKey {
+  std::uint32_t size = 0;
+  std::uint64_t checksum = 0;
+  std::uint8_t code = 0;         // bits 0 to 2 of the flags
+  std::optional<Coding> coding;  // its C record, when it has one
+  std::string locks;             // the password hashes of the locks above and on it
+  bool operator==(const ContentKey&) const = default;
+};
+
+class ContentIndex {
+ public:
+  // fd: the packfile being written, open for reading too; what the caller wrote is flushed to
+  // it before a find.
+  explicit ContentIndex(int fd) : fd_(fd) {}
+
+  // The file packed earlier under key whose packed data equal data, or the length bytes at at
+  // in the packfile; none when no earlier file has them.
+  const HUFF_FILE* find(const ContentKey& key, std::span<const std::uint8_t> data) const;
+  const HUFF_FILE* find(const ContentKey& key, std::uint64_t at, std::uint64_t length) const;
+  // Adds a file whose data are its own (its offset and packed size set).
+  void add(const ContentKey& key, const HUFF_FILE& owner);
+
+  // The first name packed of the file id, when one was; then remembers name as its first.
+  const HUFF_FILE* first_name(const FileId& id, const HUFF_FILE& name);
+
+ private:
+  // Whether the data of file equal bytes read by read(offset, buffer).
+  template <class Read>
+  const HUFF_FILE* find_by(const ContentKey& key, std::uint64_t length, Read&& read) const;
+  bool read_at(std::uint64_t offset, std::span<std::uint8_t> into) const;
+
+  int fd_;
+  std::unordered_map<std::uint64_t, std::vector<std::pair<ContentKey, const HUFF_FILE*>>> by_checksum_;
+  std::map<FileId, const HUFF_FILE*> names_;
+};
+
+}  // namespace vorc
