@@ -24,13 +24,18 @@ bool ContentIndex::read_at(std::uint64_t offset, std::span<std::uint8_t> into) c
   return true;
 }
 
+const ContentIndex::Entries& ContentIndex::with_checksum(std::uint64_t checksum) const {
+  const auto it = by_checksum_.find(checksum);
+  return it == by_checksum_.end() ? no_entries_ : it->second;
+}
+
 template <class Read>
 const HUFF_FILE* ContentIndex::find_by(const ContentKey& key, std::uint64_t length, Read&& read) const {
-  const auto it = by_checksum_.find(key.checksum);
-  if (it == by_checksum_.end()) return nullptr;
+  const Entries& entries = with_checksum(key.checksum);
+  if (entries.empty()) return nullptr;
   std::vector<std::uint8_t> theirs(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCompareChunk)));
   std::vector<std::uint8_t> ours(theirs.size());
-  for (const auto& [other, owner] : it->second) {
+  for (const auto& [other, owner] : entries) {
     if (!(other == key) || owner->packed_size - 1 != length) continue;
     bool same = true;
     for (std::uint64_t at = 0; same && at < length;) {
@@ -63,6 +68,17 @@ void ContentIndex::add(const ContentKey& key, const HUFF_FILE& owner) {
 const HUFF_FILE* ContentIndex::first_name(const FileId& id, const HUFF_FILE& name) {
   const auto [it, added] = names_.try_emplace(id, &name);
   return added ? nullptr : it->second;
+}
+
+bool ContentSeen::earlier(const ContentKey& key, std::uint64_t seq) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  const auto [it, added] = first_.try_emplace({key.size, key.checksum, key.locks, key.coder}, seq);
+  if (added) return false;
+  if (seq < it->second) {
+    it->second = seq;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace vorc

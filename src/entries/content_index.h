@@ -8,11 +8,14 @@
 // packed (by device and inode): the names of one hard-linked file.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -30,6 +33,7 @@ struct ContentKey {
   std::uint8_t code = 0;         // bits 0 to 2 of the flags
   std::optional<Coding> coding;  // its C record, when it has one
   std::string locks;             // the password hashes of the locks above and on it
+  const void* coder = nullptr;   // the algorithm that coded it (its row)
   bool operator==(const ContentKey&) const = default;
 };
 
@@ -43,6 +47,13 @@ class ContentIndex {
   // in the packfile; none when no earlier file has them.
   const HUFF_FILE* find(const ContentKey& key, std::span<const std::uint8_t> data) const;
   const HUFF_FILE* find(const ContentKey& key, std::uint64_t at, std::uint64_t length) const;
+  // The file packed earlier with key's size, checksum, locks and coder (whatever its code and
+  // coding came to) whose data decode to content, by decode (its data, its code, its size, the
+  // content out; false on a fault); none when no earlier file has it. Its key is given too.
+  template <class Decode>
+  std::pair<const HUFF_FILE*, const ContentKey*> find_content(const ContentKey& key,
+                                                              std::span<const std::uint8_t> content,
+                                                              Decode&& decode) const;
   // Adds a file whose data are its own (its offset and packed size set).
   void add(const ContentKey& key, const HUFF_FILE& owner);
 
@@ -50,14 +61,50 @@ class ContentIndex {
   const HUFF_FILE* first_name(const FileId& id, const HUFF_FILE& name);
 
  private:
-  // Whether the data of file equal bytes read by read(offset, buffer).
+  using Entries = std::vector<std::pair<ContentKey, const HUFF_FILE*>>;
+  const Entries& with_checksum(std::uint64_t checksum) const;
+  // The owner of key's data whose bytes equal those read by read(offset, buffer).
   template <class Read>
   const HUFF_FILE* find_by(const ContentKey& key, std::uint64_t length, Read&& read) const;
   bool read_at(std::uint64_t offset, std::span<std::uint8_t> into) const;
 
   int fd_;
-  std::unordered_map<std::uint64_t, std::vector<std::pair<ContentKey, const HUFF_FILE*>>> by_checksum_;
+  Entries no_entries_;
+  std::unordered_map<std::uint64_t, Entries> by_checksum_;
   std::map<FileId, const HUFF_FILE*> names_;
+};
+
+template <class Decode>
+std::pair<const HUFF_FILE*, const ContentKey*> ContentIndex::find_content(const ContentKey& key,
+                                                                          std::span<const std::uint8_t> content,
+                                                                          Decode&& decode) const {
+  for (const auto& [other, owner] : with_checksum(key.checksum)) {
+    if (other.size != key.size || other.locks != key.locks || other.coder != key.coder) continue;
+    std::vector<std::uint8_t> data(owner->packed_size - 1);
+    if (!read_at(owner->offset, data)) continue;
+    std::vector<std::uint8_t> decoded;
+    decoded.reserve(content.size());
+    if (decode(std::span<const std::uint8_t>(data), static_cast<AlgoCode>(other.code), other.size, decoded) &&
+        decoded.size() == content.size() && std::equal(decoded.begin(), decoded.end(), content.begin())) {
+      return {owner, &other};
+    }
+  }
+  return {nullptr, nullptr};
+}
+
+// What the jobs have read so far, for a job to tell that a file before it in the walk has, most
+// likely, its content (the same size, checksum, locks and coder): it then leaves its coding to
+// its finish, which proves the equality or codes it. Whatever a job decides, the packfile is
+// the same. Any thread.
+class ContentSeen {
+ public:
+  // Notes the content of the file at seq (in the walk's order), and whether one before it was
+  // noted with the same.
+  bool earlier(const ContentKey& key, std::uint64_t seq);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::tuple<std::uint32_t, std::uint64_t, std::string, const void*>, std::uint64_t> first_;
 };
 
 }  // namespace vorc

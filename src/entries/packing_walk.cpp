@@ -10,7 +10,9 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -53,6 +55,12 @@ constexpr std::size_t kPieceBytesInFlight = std::size_t{64} << 20;
 // coded (thousands of small files of text take no longer than one file of 8 MB with LZW or
 // Huffman), and the bytes in flight bound the memory.
 constexpr std::size_t kPackingJobs = 16384;
+
+// A file of a size another file has, up to this size, is read whole before it is coded, and its
+// content kept until its finish, so that a copy of an earlier file is not coded at all; a larger
+// one is coded, and shares the data when they come out the same (its content would count twice
+// among the bytes in flight).
+constexpr std::uint64_t kKeptContent = std::uint64_t{4} << 20;
 
 // Every kWritebackEvery bytes of data, the packfile's writeback is started, so that it goes on
 // while the files are coded: the commit's fsync waits for the last few only.
@@ -125,6 +133,13 @@ struct PackedFile {
   // What sharing its data takes (entries/content_index.h): the locks above it, or none when a
   // self-destructing lock above it keeps it from sharing.
   std::optional<std::string> locks_above;
+  std::uint64_t seq = 0;  // its place in the walk
+  // A size another file of the tree has: the content is read whole and kept until the finish,
+  // and its coding left to the finish when an earlier file seems to have the same (deferred).
+  bool candidate = false;
+  std::vector<std::uint8_t> content;
+  bool deferred = false;
+  const HUFF_FILE* twin = nullptr;  // the earlier file whose data it names
 
   // Written to the packfile.
   bool started = false;       // its progress line printed, before set
@@ -162,6 +177,7 @@ class PackingWalk {
 
   // The walk, then the finishes still due.
   std::unique_ptr<HUFF_DIR> walk(const HUFF_DIR& root) {
+    if (!run_.plain_layout) note_sizes(root);
     std::unique_ptr<HUFF_DIR> tree = directory_step(root, "");
     work_.drain();
     return tree;
@@ -197,6 +213,23 @@ class PackingWalk {
     return denied(source, node, run_);
   }
 
+  // The sizes that two files or more of the tree have: only files of those may share data.
+  void note_sizes(const HUFF_DIR& root) {
+    std::unordered_set<std::uint32_t> once;
+    std::vector<const HUFF_DIR*> open{&root};
+    while (!open.empty()) {
+      const HUFF_DIR& dir = *open.back();
+      open.pop_back();
+      for (const auto& child : dir.children) {
+        if (const HUFF_DIR* sub = child->as_dir()) {
+          open.push_back(sub);
+        } else if (!once.insert(child->as_file()->size).second) {
+          repeated_sizes_.insert(child->as_file()->size);
+        }
+      }
+    }
+  }
+
   // Settles one file and hands it in. Its node goes into parent now, and out again at its
   // finish when the file is left out.
   void file_step(const HUFF_FILE& source, std::string shown, HUFF_DIR& parent) {
@@ -216,6 +249,10 @@ class PackingWalk {
     auto file = std::make_shared<PackedFile>(source, node, parent, std::move(shown), route);
     file->codec = codec;
     file->locks_above = sharing_.locks();
+    file->seq = next_seq_++;
+    file->candidate = route == Route::buffered && !file->seal && file->locks_above && !run_.plain_layout &&
+                      source.size > 0 && source.size <= kKeptContent && repeated_sizes_.count(source.size) != 0 &&
+                      run_.dico->decoder_for(codec->algo_code()) != nullptr;
     if (codec != nullptr) file->seal = seal_for(scope_, node, *codec, run_);
     switch (route) {
       case Route::in_order:
@@ -224,8 +261,9 @@ class PackingWalk {
       case Route::buffered: {
         const std::size_t room = source.size + source.size / 8 + 64;  // more only when the data grow
         // The codec's dictionaries count too (LZW's): every thread's together stay bounded.
+        const std::size_t content = file->candidate ? source.size : 0;
         work_.submit([this, file](unsigned thread) { code_file(*file, thread); }, [this, file] { conclude(*file); },
-                     room + codec->working_memory(source.size), source.size);
+                     room + content + codec->working_memory(source.size), source.size);
         break;
       }
       case Route::cut:
@@ -322,6 +360,18 @@ class PackingWalk {
         store(in, out_, file);
         file.written = out_.current_offset() - file.before;
       }
+    } else if (file.candidate) {
+      // A content another file may have: read whole first, and coded only when no file before
+      // it in the walk seems to have it (the finish proves it, or codes it then).
+      file.begin = std::time(nullptr);
+      file.content.resize(source.size);
+      file.content.resize(in.read(file.content.data(), file.content.size()));
+      file.read = check_read(in, *opened, source.size);
+      file.checksum = sum.value();
+      file.deferred = file.read.err == 0 && !file.read.changed && seen_.earlier(probe_key(file), file.seq);
+      if (!file.deferred) code_content(file, codecs_.of(thread, *file.codec));
+      file.seconds = std::time(nullptr) - file.begin;
+      return;
     } else {
       file.begin = std::time(nullptr);
       file.data.reserve(source.size + source.size / 8 + 64);
@@ -344,6 +394,55 @@ class PackingWalk {
     file.read = check_read(in, *opened, source.size);
     file.checksum = sum.value();
     file.seconds = std::time(nullptr) - file.begin;
+  }
+
+  // Codes the content read whole into the file's data (stored when coding would grow it).
+  void code_content(PackedFile& file, Codec& codec) {
+    file.data.reserve(file.content.size() + file.content.size() / 8 + 64);
+    prepare_file(codec, file.source.size);
+    STREAM_READ in(file.content);
+    {
+      STREAM_WRITE out(file.data);
+      codec.run_on(in, out, file.source.size);
+      out.flush();
+    }
+    if (stored_instead(run_, codec, file.source.size, file.data.size())) {
+      file.data.clear();
+      STREAM_WRITE out(file.data);
+      store(in, out, file);
+      out.flush();
+    }
+  }
+
+  // What a file read whole shares with an earlier one, whatever its code comes to.
+  static ContentKey probe_key(const PackedFile& file) {
+    ContentKey key;
+    key.size = file.source.size;
+    key.checksum = file.checksum;
+    key.locks = *file.locks_above;
+    key.coder = &file.codec->row();
+    return key;
+  }
+
+  // A file whose coding its job left to its finish: an earlier file's data that decode to its
+  // content are named (its twin), else it is coded here.
+  void settle_deferred(PackedFile& file) {
+    const auto decode = [this](std::span<const std::uint8_t> data, AlgoCode code, std::uint32_t size,
+                               std::vector<std::uint8_t>& content) {
+      Codec* decoder = run_.dico->decoder_for(code);
+      if (decoder == nullptr) return false;
+      STREAM_READ in(data);
+      STREAM_WRITE out(content);
+      const CodecResult result = decoder->run_on(in, out, size);
+      return out.flush() && result.ok();
+    };
+    const auto [owner, key] = contents_.find_content(probe_key(file), file.content, decode);
+    if (owner != nullptr) {
+      file.twin = owner;
+      file.stored = key->coding && key->coding->method == CodingMethod::stored;
+      return;
+    }
+    code_content(file, codecs_.of(work_.workers(), *file.codec));
   }
 
   // The file stored: its content, read again from its start, under the shift cipher (as long as
@@ -480,6 +579,11 @@ class PackingWalk {
       if (file.written > 0) out_.seek(file.before);  // the next file's data overwrite what was written
       return leave_out(file);
     }
+    if (file.deferred) {
+      settle_deferred(file);
+      after = file.before + file.data.size();
+      if (!read_whole(file, after)) return leave_out(file);  // coded here, past 4 GiB
+    }
     set_first_algo(file.node, *file.codec);
     if (file.seal) {
       mark_sealed(file.node, run_);
@@ -488,7 +592,9 @@ class PackingWalk {
     }
     file.node.checksum = file.seal ? file.seal->stored_checksum() : file.checksum;
     const std::optional<ContentKey> key = sharing_key(file);
-    if (const HUFF_FILE* twin = key ? shared_twin(file, *key) : nullptr) {
+    const HUFF_FILE* twin = file.twin;
+    if (twin == nullptr && key) twin = shared_twin(file, *key);
+    if (twin != nullptr) {
       // An earlier file has these very data: this one names them, and what it wrote goes.
       if (file.written > 0) out_.seek(file.before);
       after = file.before;
@@ -523,7 +629,7 @@ class PackingWalk {
     if (run_.plain_layout || file.seal || !file.locks_above || node.size == 0 || node.self_destructs()) {
       return std::nullopt;
     }
-    if (file.written + file.data.size() == 0) return std::nullopt;
+    if (file.written + file.data.size() == 0 && file.twin == nullptr) return std::nullopt;
     ContentKey key;
     key.size = node.size;
     key.checksum = *node.checksum;
@@ -531,6 +637,7 @@ class PackingWalk {
     if (const EntryExtension* e = run_.extension.of(node); e != nullptr && e->coding) key.coding = e->coding;
     key.locks = *file.locks_above;
     if (node.locked()) key.locks += SharingLocks::of(node);
+    key.coder = &file.codec->row();
     return key;
   }
 
@@ -615,6 +722,9 @@ class PackingWalk {
   SealScope scope_;        // the sealed locks above the walk, and its path of header names
   SharingLocks sharing_;   // the locks above the walk, for sharing data
   ContentIndex contents_;  // the files whose data later ones may share
+  ContentSeen seen_;       // what the jobs read, for a job to leave its coding to its finish
+  std::unordered_set<std::uint32_t> repeated_sizes_;
+  std::uint64_t next_seq_ = 0;
   // Last: its workers stop before anything above, which their jobs use, is destroyed.
   OrderedWork work_;
 };
