@@ -30,10 +30,10 @@ namespace vorc {
 struct ContentKey {
   std::uint32_t size = 0;
   std::uint64_t checksum = 0;
-  std::uint8_t code = 0;         // bits 0 to 2 of the flags
-  std::optional<Coding> coding;  // its C record, when it has one
-  std::string locks;             // the password hashes of the locks above and on it
-  const void* coder = nullptr;   // the algorithm that coded it (its row)
+  std::uint8_t code = 0;           // bits 0 to 2 of the flags
+  std::optional<Coding> coding{};  // its C record, when it has one
+  std::string locks{};             // the password hashes of the locks above and on it
+  const void* coder = nullptr;     // the algorithm that coded it (its row)
   bool operator==(const ContentKey&) const = default;
 };
 
