@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <map>
 #include <unordered_set>
 
 #include "packfile/header.h"
@@ -504,6 +505,19 @@ ExtensionRead attach_section(const HUFF_DIR& root, SectionRecords records) {
     if (e.link_target && e.coding) return damaged("a link with a coding");
     hard_links.emplace_back(&node, e.hard_link_bind);
     read.extension.entries.emplace(&node, std::move(e));
+  }
+  // Entries of code 5 that share data share their coding too: the same data read two ways is
+  // damage.
+  {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::optional<Coding>> coding_of;
+    for (const auto& [node, bind] : binds) {
+      const HUFF_FILE* file = node->as_file();
+      if (file == nullptr || file->packed_size <= 1 || (file->flags & kCodeMask) != kExtensionCode) continue;
+      const EntryExtension* e = read.extension.of(*node);
+      const std::optional<Coding> coding = e != nullptr ? e->coding : std::nullopt;
+      const auto [it, added] = coding_of.try_emplace({file->offset, file->packed_size}, coding);
+      if (!added && it->second != coding) return damaged("two entries that share data with two codings");
+    }
   }
   // A hard link names an earlier file of the same data; any other it names is left alone (the
   // entry is then a file of its own).

@@ -315,3 +315,32 @@ TEST_F(UserModeReading, TheChosenDecoderIsNotWrittenIntoAHeaderWrittenBackButThe
 
 }  // namespace
 }  // namespace vorc::interactive
+
+namespace vorc::interactive {
+namespace {
+
+// Identical contents share data only below the same locks and never under a self-destructing
+// one: five copies packed unlocked, locked twice with one password, and self-destructing twice.
+TEST_F(UserMode, CopiesShareDataOnlyUnderTheSameLocksAndNeverUnderSelfDestruction) {
+  for (const char* name : {"a", "b", "c", "d", "e"}) write_file(work_ / "d" / name, kContent + kContent);
+  const std::string locked = "2\nabc\nabc\nn\n3\n", destructs = "2\nabc\nabc\ny\n3\n";
+  const Result r = pack("n\n3\n" + locked + locked + destructs + destructs);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Packfile p = parse_packfile(work_ / "p.pack");
+  ASSERT_TRUE(p.ok);
+  const std::vector<const Record*> files = p.files();
+  ASSERT_EQ(files.size(), 5u);
+  int shared = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t j = i + 1; j < files.size(); ++j) {
+      const bool same_data = files[i]->offset == files[j]->offset && files[i]->packed == files[j]->packed;
+      const bool may = files[i]->flags == files[j]->flags && (files[i]->flags & 0x40) == 0;
+      EXPECT_EQ(same_data, may) << files[i]->name << " " << files[j]->name;
+      shared += same_data ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(shared, 1);  // the two locked ones
+}
+
+}  // namespace
+}  // namespace vorc::interactive

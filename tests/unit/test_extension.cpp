@@ -525,5 +525,22 @@ TEST(ExtensionBinding, RecordsThatDoNotFitTheirEntry) {
   }
 }
 
+// Files of code 5 that share data (identical contents stored once) share their coding: the
+// same data read as zstd by one and as stored by the other is damage.
+TEST(ExtensionBinding, SharedDataOfCodeFiveHaveOneCoding) {
+  HUFF_DIR root("root");
+  HUFF_FILE& a = add_file(root, "a", 4, 8, 5, kExtensionCode);
+  HUFF_FILE& b = add_file(root, "b", 4, 8, 5, kExtensionCode);
+  for (const bool same : {true, false}) {
+    Extension ext;
+    ext.entries[&a] = {.coding = Coding{CodingMethod::zstd, 0, 22}};
+    ext.entries[&b] = {.coding = same ? Coding{CodingMethod::zstd, 0, 22} : Coding{CodingMethod::stored}};
+    SectionRead section = parse_section(extension_bytes(root, ext));
+    ASSERT_EQ(section.status, ExtensionStatus::ok);
+    EXPECT_EQ(attach_section(root, std::move(section.records)).status,
+              same ? ExtensionStatus::ok : ExtensionStatus::damaged);
+  }
+}
+
 }  // namespace
 }  // namespace vorc
