@@ -48,8 +48,8 @@ class ContentIndex {
   const HUFF_FILE* find(const ContentKey& key, std::span<const std::uint8_t> data) const;
   const HUFF_FILE* find(const ContentKey& key, std::uint64_t at, std::uint64_t length) const;
   // The file packed earlier with key's size, checksum, locks and coder (whatever its code and
-  // coding came to) whose data decode to content, by decode (its data, its code, its size, the
-  // content out; false on a fault); none when no earlier file has it. Its key is given too.
+  // coding came to) whose data decode to content, by decode (its data, its key, the content
+  // out; false on a fault); none when no earlier file has it. Its key is given too.
   template <class Decode>
   std::pair<const HUFF_FILE*, const ContentKey*> find_content(const ContentKey& key,
                                                               std::span<const std::uint8_t> content,
@@ -84,8 +84,8 @@ std::pair<const HUFF_FILE*, const ContentKey*> ContentIndex::find_content(const 
     if (!read_at(owner->offset, data)) continue;
     std::vector<std::uint8_t> decoded;
     decoded.reserve(content.size());
-    if (decode(std::span<const std::uint8_t>(data), static_cast<AlgoCode>(other.code), other.size, decoded) &&
-        decoded.size() == content.size() && std::equal(decoded.begin(), decoded.end(), content.begin())) {
+    if (decode(std::span<const std::uint8_t>(data), other, decoded) && decoded.size() == content.size() &&
+        std::equal(decoded.begin(), decoded.end(), content.begin())) {
       return {owner, &other};
     }
   }

@@ -82,6 +82,7 @@ void prepare_packing(const HUFF_DIR& root, ALGO& action, RunState& run) {
   if (zstd == nullptr) return;
   const int level = run.coding_settings.zstd_level != 0 ? run.coding_settings.zstd_level : kZstdDefaultLevel;
   zstd->set_level(level);
+  run.coding.zstd_plain = zstd_decoder(false, nullptr);
   if (!run.coding_settings.zstd_dictionary) return;
   std::vector<std::uint8_t> bytes = trained_dictionary(root);
   if (bytes.empty()) return;
@@ -89,6 +90,7 @@ void prepare_packing(const HUFF_DIR& root, ALGO& action, RunState& run) {
   std::shared_ptr<const ZstdDictionary> dictionary = ZstdDictionary::for_packing(bytes, level);
   if (!dictionary || id == 0) return;
   zstd->set_dictionary(std::move(dictionary));
+  run.coding.zstd_dictionary = zstd_decoder(true, ZstdDictionary::for_unpacking(bytes));
   run.coding.dictionary_id = id;
   run.extension.dictionaries.push_back(Dictionary{id, std::move(bytes)});
 }
@@ -120,6 +122,17 @@ void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& r
   const std::uint32_t dictionary =
       zstd_uses_dictionary(node.size, run.coding.dictionary_id != 0) ? run.coding.dictionary_id : 0;
   run.extension.entries[&node].coding = Coding{CodingMethod::zstd, dictionary, kZstdWindowLog};
+}
+
+bool decodes_in_packing(const Codec& codec, const RunState& run) {
+  if (as_zstd(&codec) != nullptr) return run.coding.zstd_plain != nullptr;
+  return run.dico->decoder_for(codec.algo_code()) != nullptr;
+}
+
+Codec* packed_data_decoder(AlgoCode code, const std::optional<Coding>& coding, RunState& run) {
+  if (code != AlgoCode::extension) return run.dico->decoder_for(code);
+  if (!coding || coding->method != CodingMethod::zstd) return nullptr;
+  return coding->dictionary == 0 ? run.coding.zstd_plain.get() : run.coding.zstd_dictionary.get();
 }
 
 void prepare_reading(RunState& run) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "codecs/algo.h"
@@ -57,6 +58,12 @@ Codec& stored_coder(const RunState& run);
 // Packing, at a file's conclusion: its code and C record when codec is an extension's, or it was
 // stored (code 3, the shift cipher, and a C record "stored").
 void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& run);
+
+// Packing: whether the data codec writes can be decoded again in the run (to prove a copy of an
+// earlier file, entries/content_index.h), and the decoder of data of code and coding; none
+// for sealed data.
+bool decodes_in_packing(const Codec& codec, const RunState& run);
+Codec* packed_data_decoder(AlgoCode code, const std::optional<Coding>& coding, RunState& run);
 
 // Reading, before the walk: the decoders of the packfile's codings, the dictionary digested.
 void prepare_reading(RunState& run);

@@ -252,7 +252,7 @@ class PackingWalk {
     file->seq = next_seq_++;
     file->candidate = route == Route::buffered && !file->seal && file->locks_above && !run_.plain_layout &&
                       source.size > 0 && source.size <= kKeptContent && repeated_sizes_.count(source.size) != 0 &&
-                      run_.dico->decoder_for(codec->algo_code()) != nullptr;
+                      decodes_in_packing(*codec, run_);
     if (codec != nullptr) file->seal = seal_for(scope_, node, *codec, run_);
     switch (route) {
       case Route::in_order:
@@ -427,13 +427,13 @@ class PackingWalk {
   // A file whose coding its job left to its finish: an earlier file's data that decode to its
   // content are named (its twin), else it is coded here.
   void settle_deferred(PackedFile& file) {
-    const auto decode = [this](std::span<const std::uint8_t> data, AlgoCode code, std::uint32_t size,
+    const auto decode = [this](std::span<const std::uint8_t> data, const ContentKey& key,
                                std::vector<std::uint8_t>& content) {
-      Codec* decoder = run_.dico->decoder_for(code);
+      Codec* decoder = packed_data_decoder(static_cast<AlgoCode>(key.code), key.coding, run_);
       if (decoder == nullptr) return false;
       STREAM_READ in(data);
       STREAM_WRITE out(content);
-      const CodecResult result = decoder->run_on(in, out, size);
+      const CodecResult result = decoder->run_on(in, out, key.size);
       return out.flush() && result.ok();
     };
     const auto [owner, key] = contents_.find_content(probe_key(file), file.content, decode);

@@ -72,13 +72,11 @@ TEST_F(ContentIndexTest, AContentIsMatchedByTheDataItDecodesTo) {
   ContentKey key{.size = 4, .checksum = 7, .code = 3};
   const HUFF_FILE& first = packed("first", 8, "ABCD");
   index.add(key, first);
-  const auto lower = [](std::span<const std::uint8_t> data, AlgoCode, std::uint32_t, std::vector<std::uint8_t>& out) {
+  const auto lower = [](std::span<const std::uint8_t> data, const ContentKey&, std::vector<std::uint8_t>& out) {
     for (const std::uint8_t b : data) out.push_back(static_cast<std::uint8_t>(b + 32));
     return true;
   };
-  const auto fault = [](std::span<const std::uint8_t>, AlgoCode, std::uint32_t, std::vector<std::uint8_t>&) {
-    return false;
-  };
+  const auto fault = [](std::span<const std::uint8_t>, const ContentKey&, std::vector<std::uint8_t>&) { return false; };
   EXPECT_EQ(index.find_content(key, span_of("abcd"), lower).first, &first);
   EXPECT_EQ(index.find_content(key, span_of("abce"), lower).first, nullptr);
   EXPECT_EQ(index.find_content(key, span_of("abcd"), fault).first, nullptr);
