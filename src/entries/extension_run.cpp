@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fs/metadata.h"
@@ -17,15 +18,17 @@ namespace {
 
 // The records of source's nodes, given to the matching nodes of copy (the same shape: a header
 // written back changes names and flags, never the tree), but for a node destroyed since and
-// everything below it.
-void carry_over(const HUFF_ENTRY& source, const HUFF_ENTRY& copy, const Extension& from, Extension& to) {
+// everything below it; copies gets the copy of each source node carried over.
+void carry_over(const HUFF_ENTRY& source, const HUFF_ENTRY& copy, const Extension& from, Extension& to,
+                std::unordered_map<const HUFF_ENTRY*, const HUFF_ENTRY*>& copies) {
   if (destroyed_since(source, copy)) return;
+  copies.emplace(&source, &copy);
   if (const EntryExtension* e = from.of(source)) to.entries[&copy] = *e;
   const HUFF_DIR* dir = source.as_dir();
   const HUFF_DIR* copy_dir = copy.as_dir();
   if (dir == nullptr || copy_dir == nullptr || dir->children.size() != copy_dir->children.size()) return;
   for (std::size_t i = 0; i < dir->children.size(); ++i) {
-    carry_over(*dir->children[i], *copy_dir->children[i], from, to);
+    carry_over(*dir->children[i], *copy_dir->children[i], from, to, copies);
   }
 }
 
@@ -91,7 +94,14 @@ void rewrite_section(RunState& run) {
   Extension kept;
   kept.dictionaries = run.extension.dictionaries;
   kept.others = run.extension.others;
-  carry_over(*run.source_root, *run.new_root, run.extension, kept);
+  std::unordered_map<const HUFF_ENTRY*, const HUFF_ENTRY*> copies;
+  carry_over(*run.source_root, *run.new_root, run.extension, kept, copies);
+  // A hard link names its first name in the new tree; none when that one was destroyed.
+  for (auto& [node, e] : kept.entries) {
+    if (e.hard_link_of == nullptr) continue;
+    const auto it = copies.find(e.hard_link_of);
+    e.hard_link_of = it != copies.end() ? it->second->as_file() : nullptr;
+  }
   const std::vector<std::uint8_t> section = extension_bytes(*run.new_root, kept);
   // Never larger than the section read: the same records or fewer, each of the same size.
   const std::uint64_t end = data_end(*run.new_root);

@@ -344,3 +344,35 @@ TEST_F(UserMode, CopiesShareDataOnlyUnderTheSameLocksAndNeverUnderSelfDestructio
 
 }  // namespace
 }  // namespace vorc::interactive
+
+namespace vorc::interactive {
+namespace {
+
+// A destruction writes the header back, and with it the records of the others: the names of a
+// hard-linked file stay one file after it.
+TEST_F(UserMode, HardLinksStayOneFileAfterADestructionWritesTheHeaderBack) {
+  write_file(work_ / "d/a", kContent);
+  fs::create_hard_link(work_ / "d/a", work_ / "d/c");
+  write_file(work_ / "d/s", "self-destructs");
+  // The walk's order is the listing's: taken from a first packfile.
+  ASSERT_EQ(run({"-i", "d", "-o", "probe.pack"}).status, 0);
+  std::string answers = "n\n";
+  const Packfile probe = parse_packfile(work_ / "probe.pack");
+  for (const Record* f : probe.files()) {
+    answers += f->name == "s" ? "2\nabc\nabc\ny\n3\n" : "3\n";
+  }
+  ASSERT_EQ(pack(answers).status, 0);
+  const Result wrong = run({"-i", "p.pack", "-o", "out"}, "wrong\nwrong\n");
+  ASSERT_NE(wrong.err.find("Entry destroyed, sorry"), std::string::npos) << wrong.err;
+  fs::remove_all(work_ / "out");
+  run({"-i", "p.pack", "-o", "out"});  // the destroyed entry has no decoder: status 1
+  struct stat a {
+  }, c{};
+  ASSERT_EQ(::stat((work_ / "out/a").c_str(), &a), 0);
+  ASSERT_EQ(::stat((work_ / "out/c").c_str(), &c), 0);
+  EXPECT_EQ(a.st_ino, c.st_ino);
+  EXPECT_EQ(read_file(work_ / "out/c"), kContent);
+}
+
+}  // namespace
+}  // namespace vorc::interactive
