@@ -242,7 +242,8 @@ TEST_F(Kept, AReaderOfTheFormatAloneReadsEveryFileOfEveryCodec) {
     const FormatRead read = read_as_the_format(packed);
     ASSERT_TRUE(read.header_ok);
     EXPECT_EQ(read.status, 0) << read.stopped_at;
-    for (const Record* f : read_header(packed).files()) EXPECT_NE(f->flags & 7, 5) << f->name;
+    const Packfile header = read_header(packed);
+    for (const Record* f : header.files()) EXPECT_NE(f->flags & 7, 5) << f->name;
     for (const auto& [path, content] : read.files) {
       const fs::path at = work_ / "in" / path;
       if (path.find('~') != std::string::npos) continue;  // an alias: checked below
