@@ -163,18 +163,14 @@ Codec& named_algo(Reader& r, const std::string& word) {
   return select_algo(word, r.registry);
 }
 
-// zstd entries are described in the extension section, which the plain layout leaves out.
-void refuse_zstd_in_plain_layout(const CommandLine& line) {
-  if (line.action->codec() == nullptr || line.action->codec()->name() != "ENCODE_ZSTD") return;
-  if (line.plain_layout) {
-    error_frame("ENCODE_ZSTD needs the extension section, which -p leaves out");
-    usage(1);
-  }
-  // A sealed file names one of the format's codecs in its sealed prefix.
-  if (line.seal_locks) {
-    error_frame("ENCODE_ZSTD can't be sealed: -e seals the format's own codecs");
-    usage(1);
-  }
+// The codec of the action, once chosen (named or the default), through the one check of a
+// codec's choice.
+void refuse_codec_of_layout(const CommandLine& line) {
+  if (line.action->codec() == nullptr) return;
+  const std::string why = codec_refusal(*line.action->codec(), line.plain_layout, line.seal_locks);
+  if (why.empty()) return;
+  error_frame(why);
+  usage(1);
 }
 
 // -a A, then any "+ B" pairs.
@@ -326,7 +322,7 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
   // Selecting and merging are for reading runs.
   if (r.line.action->is_packing() && (!r.line.selections.empty() || r.line.merge != CommandLine::Merge::none))
     usage(kUsageError);
-  refuse_zstd_in_plain_layout(r.line);
+  refuse_codec_of_layout(r.line);
   return std::move(r.line);
 }
 

@@ -244,7 +244,7 @@ void close_packfile(STREAM_RW& packfile, RunState& run, HUFF_DIR& tree, const Co
               "\nCUR OFS: " + std::to_string(run.last_read_end));
     // Each destruction wrote the header back already; a lock on the root or a password added
     // in the user mode since then changes it again.
-    if (line.lock_archive) lock_entry(tree, run);
+    if (line.lock_archive && !relock_refused(*run.source_root, run)) lock_entry(tree, run);
     write_header_back(run);
   }
   if (!packfile.close()) error_frame("Write error: " + line.input_path + reason(errno));
@@ -281,6 +281,9 @@ void reading_run(CommandLine& line, const Registry& registry) {
   run.sealing = &sealing;
   run.seal_locks = false;  // a reading run writes no section: a lock it sets is the format's
   read_section(root, run);
+  // What a destruction stopped before its zeroing left undone is finished first; -t and -f,
+  // which write nothing, leave it.
+  if (!line.full_listing && !line.action->only_checks()) finish_destructions(root, run);
 
   // Which entries the run takes, settled before anything is asked or written: a selection
   // that matches nothing ends the run with the output untouched.

@@ -77,6 +77,14 @@ std::unique_ptr<Codec> zstd_decoder(bool needs_dictionary, std::shared_ptr<const
 
 }  // namespace
 
+std::string codec_refusal(const Codec& codec, bool plain_layout, bool seal_locks) {
+  if (!codec.is_packing() || codec.algo_code() != AlgoCode::extension) return {};
+  const std::string name(codec.name());
+  if (plain_layout) return name + " needs the extension section, which -p leaves out";
+  if (seal_locks) return name + " can't be sealed: -e seals the format's own codecs";
+  return {};
+}
+
 void prepare_packing(const HUFF_DIR& root, ALGO& action, RunState& run) {
   ZstdCodec* zstd = as_zstd(action.codec());
   if (zstd == nullptr) return;
@@ -109,8 +117,6 @@ bool stored_instead(const RunState& run, const Codec& codec, std::uint64_t size,
   const std::uint64_t own_record = as_zstd(&codec) != nullptr ? kZstdRecordCost : 0;
   return run.coding_settings.store && store_instead(size + kStoredRecordCost, coded + own_record);
 }
-
-Codec& stored_coder(const RunState& run) { return *run.dico->find("CRYPT"); }
 
 void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& run) {
   if (stored) {

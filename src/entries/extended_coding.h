@@ -35,6 +35,12 @@ struct CodingState {
   std::unique_ptr<Codec> zstd_plain, zstd_dictionary, zstd_missing;
 };
 
+// Why codec can't pack the files of a run with these settings, or empty when it can: the one
+// check of every choice of a codec (the command line's, the user mode's menu, the defaults). An
+// extension's codec needs the section the plain layout leaves out, and a sealed file names one
+// of the format's codecs in its sealed prefix.
+std::string codec_refusal(const Codec& codec, bool plain_layout, bool seal_locks);
+
 // Packing, before the walk: the codec's level, and with zstd the dictionary, trained on a sample
 // of the tree's small files (none when too few) and kept in the run's extension.
 void prepare_packing(const HUFF_DIR& root, ALGO& action, RunState& run);
@@ -50,10 +56,6 @@ void prepare_file(Codec& codec, std::uint64_t size);
 // may store and the packfile is then smaller, the C records of either counted (a file that
 // grows by a few bytes is left coded).
 bool stored_instead(const RunState& run, const Codec& codec, std::uint64_t size, std::uint64_t coded);
-
-// The coder of a stored file: the shift cipher, whose data are exactly as long as the content
-// and which a reader of the format alone decodes (stateless: any thread may run it).
-Codec& stored_coder(const RunState& run);
 
 // Packing, at a file's conclusion: its code and C record when codec is an extension's, or it was
 // stored (code 3, the shift cipher, and a C record "stored").

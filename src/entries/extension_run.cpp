@@ -102,9 +102,14 @@ void rewrite_section(RunState& run) {
     const auto it = copies.find(e.hard_link_of);
     e.hard_link_of = it != copies.end() ? it->second->as_file() : nullptr;
   }
-  const std::vector<std::uint8_t> section = extension_bytes(*run.new_root, kept);
+  write_section_back(*run.new_root, kept, run, ": the extension is not bound to the new header");
+}
+
+void write_section_back(const HUFF_DIR& tree, const Extension& extension, RunState& run,
+                        const std::string& what_failed) {
+  const std::vector<std::uint8_t> section = extension_bytes(tree, extension);
   // Never larger than the section read: the same records or fewer, each of the same size.
-  const std::uint64_t end = data_end(*run.new_root);
+  const std::uint64_t end = data_end(tree);
   if (end > run.header_offset || section.size() > run.header_offset - end) return;
   // What the old section held before the new one is zeroed in the same write; with nothing left
   // to keep, all of it is, and the gap then holds no section.
@@ -114,9 +119,13 @@ void rewrite_section(RunState& run) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(at - from), 0);
   bytes.insert(bytes.end(), section.begin(), section.end());
   if (!run.packfile->write_at(from, bytes) || !run.packfile->sync()) {
-    error_frame(with_reason("Write error", run.packfile_path, errno) +
-                ": the extension is not bound to the new header");
+    error_frame(with_reason("Write error", run.packfile_path, errno) + what_failed);
   }
+}
+
+std::size_t unbound_records(const HUFF_DIR& root, std::uint32_t header_offset, const RunState& run) {
+  const ExtensionRead read = read_extension(*run.packfile, root, header_offset);
+  return read.status == ExtensionStatus::ok ? read.unbound : 0;
 }
 
 void zero_lost_records(const HUFF_DIR& was, RunState& run) {

@@ -355,9 +355,9 @@ class PackingWalk {
         file.codec->run_on(in, out_, source.size);
       }
       file.written = out_.current_offset() - file.before;
-      if (!file.seal && stored_instead(run_, *file.codec, source.size, file.written)) {
+      if (grew(file, *file.codec, file.written)) {
         out_.seek(file.before);
-        store(in, out_, file);
+        store(in, out_, file, cipher());
         file.written = out_.current_offset() - file.before;
       }
     } else if (file.candidate) {
@@ -369,7 +369,7 @@ class PackingWalk {
       file.read = check_read(in, *opened, source.size);
       file.checksum = sum.value();
       file.deferred = file.read.err == 0 && !file.read.changed && seen_.earlier(probe_key(file), file.seq);
-      if (!file.deferred) code_content(file, codecs_.of(thread, *file.codec));
+      if (!file.deferred) code_content(file, thread);
       file.seconds = std::time(nullptr) - file.begin;
       return;
     } else {
@@ -382,12 +382,11 @@ class PackingWalk {
         codec.run_on(in, out, source.size);
         out.flush();
       }
-      if (file.seal) {
-        file.seal->seal_whole(file.data);
-      } else if (stored_instead(run_, codec, source.size, file.data.size())) {
+      if (file.seal) file.seal->seal_whole(file.data);
+      if (grew(file, codec, file.data.size())) {
         file.data.clear();
         STREAM_WRITE out(file.data);
-        store(in, out, file);
+        store(in, out, file, codecs_.of(thread, cipher()));
         out.flush();
       }
     }
@@ -397,7 +396,8 @@ class PackingWalk {
   }
 
   // Codes the content read whole into the file's data (stored when coding would grow it).
-  void code_content(PackedFile& file, Codec& codec) {
+  void code_content(PackedFile& file, unsigned thread) {
+    Codec& codec = codecs_.of(thread, *file.codec);
     file.data.reserve(file.content.size() + file.content.size() / 8 + 64);
     prepare_file(codec, file.source.size);
     STREAM_READ in(file.content);
@@ -406,10 +406,10 @@ class PackingWalk {
       codec.run_on(in, out, file.source.size);
       out.flush();
     }
-    if (stored_instead(run_, codec, file.source.size, file.data.size())) {
+    if (grew(file, codec, file.data.size())) {
       file.data.clear();
       STREAM_WRITE out(file.data);
-      store(in, out, file);
+      store(in, out, file, codecs_.of(thread, cipher()));
       out.flush();
     }
   }
@@ -442,14 +442,30 @@ class PackingWalk {
       file.stored = key->coding && key->coding->method == CodingMethod::stored;
       return;
     }
-    code_content(file, codecs_.of(work_.workers(), *file.codec));
+    code_content(file, work_.workers());
   }
 
-  // The file stored: its content, read again from its start, under the shift cipher (as long as
-  // the content, and decoded by a reader of the format alone).
-  void store(STREAM_READ& in, STREAM_WRITE& out, PackedFile& file) {
+  // Whether the file's data (written, sealed when below a sealed lock) came out larger than its
+  // content, so that it is stored instead.
+  bool grew(const PackedFile& file, const Codec& codec, std::uint64_t written) const {
+    return file.seal ? cipher_instead(run_, file.source.size, written)
+                     : stored_instead(run_, codec, file.source.size, written);
+  }
+
+  Codec& cipher() const { return *run_.dico->find("CRYPT"); }
+
+  // The file stored: its content, read again from its start, under the shift cipher, with cipher
+  // (a codec of this thread's): as long as the content, and decoded by a reader of the format
+  // alone. Below a sealed lock it is sealed again, the prefix naming the cipher: a sealed
+  // entry's codec is one of the format's.
+  void store(STREAM_READ& in, STREAM_WRITE& out, PackedFile& file, Codec& cipher) {
     in.rewind();
-    stored_coder(run_).run_on(in, out, file.source.size);
+    if (file.seal) {
+      file.seal->recode_as(cipher);
+      file.seal->code_into(cipher, in, out, file.source.size);
+      return;
+    }
+    cipher.run_on(in, out, file.source.size);
     file.stored = true;
   }
 
@@ -460,7 +476,7 @@ class PackingWalk {
     Checksum sum;
     in.add_to(sum);
     out_.seek(file.before);
-    store(in, out_, file);
+    store(in, out_, file, cipher());
     check_written();
     file.written = out_.current_offset() - file.before;
     const ReadCheck again = check_read(in, cut.file, file.source.size);
@@ -517,8 +533,7 @@ class PackingWalk {
         write_data(*file, file->seal ? file->seal->seal_piece(piece->data, last) : piece->data);
         cut->spare.push_back(piece);
         if (!last) return;
-        if (!file->seal && stored_instead(run_, *file->codec, file->source.size, file->written) &&
-            file->read.err == 0 && !file->read.changed)
+        if (grew(*file, *file->codec, file->written) && file->read.err == 0 && !file->read.changed)
           store_cut(*file, *cut);
         cut->file = SourceFile();
         file->seconds = std::time(nullptr) - file->begin;

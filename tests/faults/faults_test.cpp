@@ -365,11 +365,64 @@ Bytes checked_self_destructing_packfile() {
   return bytes;
 }
 
+// Every file the header names destroyed has all its data zeroed.
+void expect_destroyed_zeroed(const Bytes& pack) {
+  const Packfile p = read_header(pack);
+  ASSERT_TRUE(p.ok) << "the header tore";
+  for (const Record* f : p.files()) {
+    if (f->name != "[destroyed]" || f->flags != 0) continue;
+    EXPECT_EQ(Bytes(pack.begin() + f->offset, pack.begin() + f->offset + f->packed - 1), Bytes(f->packed - 1, 0));
+  }
+}
+
+// A run killed between a destruction's header and its zeroing leaves the data under
+// "[destroyed]" (crafted here: a header naming it over data still there): the next reading run
+// that may write the packfile zeroes them before anything else, asked a password or not; -t and
+// -f, which write nothing, leave them.
+TEST(KilledSelfDestruction, AReadingRunFinishesTheZeroing) {
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  PackfileWriter w;
+  w.lzss_file("good.txt", "good");
+  w.lzss_file("[destroyed]", "the secret", 0x00);
+  w.lzss_file("s", "another secret", 0xC2, 3014);
+  const Bytes undone = w.bytes();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-t"}, {"-f", "%n"}}) {
+    SCOPED_TRACE(args[0]);
+    write_file(work / "p.pack", undone);
+    std::vector<std::string> all = {"-i", "p.pack"};
+    all.insert(all.end(), args.begin(), args.end());
+    run_in(work, all);
+    EXPECT_EQ(read_bytes(work / "p.pack"), undone);
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-v"}, {"-o", "out"}}) {
+    SCOPED_TRACE(args[0]);
+    write_file(work / "p.pack", undone);
+    fs::remove_all(work / "out");
+    std::vector<std::string> all = {"-i", "p.pack"};
+    all.insert(all.end(), args.begin(), args.end());
+    RunOptions skip;
+    skip.input = "\n";  // s is skipped: nothing is destroyed in this run
+    const Result r = run_in(work, all, skip);
+    EXPECT_NE(r.err.find("access denied: s"), std::string::npos) << r.err;
+    const Bytes now = read_bytes(work / "p.pack");
+    expect_destroyed_zeroed(now);
+    // Nothing else changed: the header, the other files' data.
+    const Packfile header = read_header(undone);
+    const Record* gone = header.file("[destroyed]");
+    ASSERT_NE(gone, nullptr);
+    Bytes expected = undone;
+    std::fill_n(expected.begin() + gone->offset, gone->packed - 1, 0);
+    EXPECT_EQ(now, expected);
+  }
+}
+
 // A run killed at one system call after another of a destruction (the header written back
 // through its spare copy, then the data zeroed): whatever it left is read as verified (-t finds
-// every file it can decode whole and says nothing of "Not verified"), and the next run that
-// destroys an entry leaves the packfile whole: every entry named destroyed over zeroed data,
-// no spare copy after the header's trailer.
+// every file it can decode whole and says nothing of "Not verified"), a reading run that
+// destroys nothing finishes the zeroing, and the next run that destroys an entry leaves the
+// packfile whole: every entry named destroyed over zeroed data, no spare copy after the
+// header's trailer.
 TEST(KilledSelfDestruction, WhatIsLeftIsReadAndFinished) {
   if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
   FaultsDir tmp;
@@ -390,6 +443,11 @@ TEST(KilledSelfDestruction, WhatIsLeftIsReadAndFinished) {
     const Result t = run_in(work, {"-t", "-i", "p.pack"});
     EXPECT_EQ(t.err.find("Not verified"), std::string::npos) << t.err;
     EXPECT_EQ(t.out.find("0 files verified"), std::string::npos) << t.out;
+    RunOptions skipped;
+    skipped.input = "\n\n";
+    const Result v = run_in(work, {"-v", "-i", "p.pack"}, skipped);
+    ASSERT_FALSE(v.timed_out || v.signalled()) << v.err;
+    expect_destroyed_zeroed(read_bytes(work / "p.pack"));
     RunOptions next;
     next.input = "wrong\nwrong\nwrong\nwrong\n";
     const Result n = run_in(work, {"-v", "-i", "p.pack"}, next);

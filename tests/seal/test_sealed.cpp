@@ -17,6 +17,7 @@
 #include "packfile/extension.h"
 #include "section_bytes.h"
 #include "streams/checksum.h"
+#include "streams/seal.h"
 #include "test_data.h"
 
 namespace vorc::e2e {
@@ -121,6 +122,40 @@ TEST(SealedEntries, RoundTripEveryCodecSizeAndLockAtOneAndEightThreads) {
         EXPECT_EQ(read.status, 0) << read.err;
         expect_same_trees(dir.path() / "in", dir.path() / "out");
       }
+    }
+  }
+}
+
+// A sealed file that coding would make larger is sealed through the cipher instead, which keeps
+// its size, on every route of the walk: coded straight into the packfile (one thread), in memory
+// (a small file, eight), or in pieces (a large one with LZSS, eight). The prefix names the
+// cipher, and the bytes are the same at any thread count.
+TEST(SealedEntries, AFileCodingWouldGrowIsSealedThroughTheCipher) {
+  TempDir dir("sealed-grown");
+  write_file(dir.path() / "in" / "small", make_data(Kind::kRandom, 200'000, 5));
+  write_file(dir.path() / "in" / "large", make_data(Kind::kRandom, (std::size_t{1} << 20) + 3, 6));
+  for (const std::string codec : {"ENCODE_LZSS", "ENCODE_HUFFMAN", "ENCODE_LZW"}) {
+    SCOPED_TRACE(codec);
+    Bytes first;
+    for (const int threads : {1, 8}) {
+      SCOPED_TRACE(threads);
+      const Result packed =
+          sealed_run(dir.path(), {"-i", "in", "-o", "p.pack", "-a", codec, "-l", "-e"}, "pw\npw\n", threads);
+      ASSERT_EQ(packed.status, 0) << packed.err;
+      const Bytes pack = read_bytes(dir.path() / "p.pack");
+      const Packfile header = read_header(pack);
+      ASSERT_TRUE(header.ok);
+      ASSERT_EQ(header.files().size(), 2u);
+      for (const Record* file : header.files()) {
+        EXPECT_EQ(file->packed, sealed_size(file->size) + 1) << file->name;
+        EXPECT_EQ(pack[file->offset + 1], 3) << file->name;  // the prefix's codec: the cipher
+      }
+      if (first.empty()) first = pack;
+      EXPECT_EQ(pack, first);
+      fs::remove_all(dir.path() / "out");
+      const Result read = sealed_run(dir.path(), {"-i", "p.pack", "-o", "out"}, "pw\n", threads);
+      EXPECT_EQ(read.status, 0) << read.err;
+      expect_same_trees(dir.path() / "in", dir.path() / "out");
     }
   }
 }
@@ -242,6 +277,47 @@ TEST(SealedEntries, AWrongPasswordDestroysAndZeroesTheLockRecordARightOneExtract
   EXPECT_EQ(read_file(t.dir.path() / "out" / "b"), "beside");
 }
 
+// A run killed between a sealed destruction's header and the rest (crafted: the header written
+// back, the old section and the sealed data still there) leaves the salt, the check value and
+// the sealed data under "[destroyed]"; the next reading run zeroes them, asking nothing, and
+// the section still verifies.
+TEST(SealedEntries, AReadingRunFinishesAnInterruptedDestruction) {
+  SelfDestructing t;
+  ASSERT_EQ(t.read(t.pack, "nope").status, 1);
+  const Bytes done = read_bytes(t.dir.path() / "q.pack");
+  const Packfile was = read_header(t.pack);
+  const Packfile now = read_header(done);
+  ASSERT_TRUE(was.ok && now.ok);
+  ASSERT_EQ(was.header_offset, now.header_offset);
+  const Record* a = was.file("a");
+  ASSERT_NE(a, nullptr);
+  Bytes undone = done;
+  const SectionPlace old_section = section_of(t.pack);
+  std::copy(t.pack.begin() + static_cast<std::ptrdiff_t>(old_section.start),
+            t.pack.begin() + static_cast<std::ptrdiff_t>(old_section.end),
+            undone.begin() + static_cast<std::ptrdiff_t>(old_section.start));
+  std::copy_n(t.pack.begin() + a->offset, a->packed - 1, undone.begin() + a->offset);
+  ASSERT_NE(undone, done);
+
+  const Result r = t.read(undone, "");
+  EXPECT_EQ(r.err.find("Password"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(t.dir.path() / "out" / "b"), "beside");
+  const Bytes after = read_bytes(t.dir.path() / "q.pack");
+  const std::size_t record = lock_payload_at(t.pack);
+  for (const std::size_t field : {9, 25}) {
+    const auto value = t.pack.begin() + static_cast<std::ptrdiff_t>(record + field);
+    EXPECT_EQ(std::search(after.begin(), after.end(), value, value + 16), after.end()) << field;
+  }
+  const Packfile left = read_header(after);
+  const Record* gone = left.file("[destroyed]");
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(Bytes(after.begin() + gone->offset, after.begin() + gone->offset + gone->packed - 1),
+            Bytes(gone->packed - 1, 0));
+  const Result again = t.read(after, "");
+  EXPECT_EQ(again.err.find("Extension damaged"), std::string::npos) << again.err;
+  EXPECT_EQ(read_file(t.dir.path() / "out" / "b"), "beside");
+}
+
 // A destroyed entry leaves nothing of its records behind, sealed or not: neither its full name
 // nor its mode and time are in the packfile's bytes once one wrong password destroyed it, while
 // the file beside it still extracts under its own long name, with its mode and time.
@@ -294,6 +370,66 @@ TEST(DestroyedEntries, LeaveNoRecordsBehind) {
     ASSERT_EQ(::stat((in / kept).c_str(), &st), 0);
     EXPECT_EQ(out.st_mtim.tv_sec, st.st_mtim.tv_sec);
     EXPECT_EQ(out.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+  }
+}
+
+// A reading run writes no lock record, so a lock it is asked for on an entry that holds a sealed
+// lock or lies below one is refused, though a destruction writes the header back: the old
+// password still opens it and the header keeps the value made from its key, never the format's
+// hash of a password typed nor the self-destruction bit.
+TEST(SealedEntries, ALockAskedForInAReadingRunOnSealedDataIsRefused) {
+  TempDir dir("sealed-relock");
+  write_file(dir.path() / "in" / "s" / "u" / "t" / "f", std::string("deep"));
+  // root, s (sealed), u, t (sealed, self-destructing), f; -l seals the root too.
+  const Result packed = sealed_run(dir.path(), {"-i", "in", "-o", "p.pack", "-x", "-l", "-e"},
+                                   "outer\nouter\nn\ny\npw\npw\nn\nn\ny\nin\nin\ny\n3\n");
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  const Bytes before = read_bytes(dir.path() / "p.pack");
+  const auto child = [](const Record& r, const std::string& name) -> const Record& {
+    for (const Record& c : r.children) {
+      if (c.name == name) return c;
+    }
+    ADD_FAILURE() << "no " << name;
+    return r;
+  };
+  const std::string refused = "its data are sealed, and only a packing run seals a lock (pack again with -e)";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string answers;  // t gets a wrong password, so the header is written back
+    std::vector<std::string> frames;
+  } cases[] = {
+      {"the questions of -x",
+       {"-x"},
+       "outer\nn\npw\ny\ny\nno\nno\n",
+       {"Can't lock s: " + refused, "Can't lock u: " + refused}},
+      {"-l", {"-l"}, "outer\npw\nno\nno\nnew\nnew\n", {"Can't lock root: " + refused}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(dir.path() / "q.pack", before);
+    fs::remove_all(dir.path() / "out");
+    std::vector<std::string> args = {"-i", "q.pack", "-o", "out"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = sealed_run(dir.path(), args, c.answers);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Entry destroyed, sorry"), std::string::npos) << r.err;
+    for (const std::string& frame : c.frames) EXPECT_NE(r.err.find(error_frame(frame)), std::string::npos) << r.err;
+    const Packfile was = read_header(before);
+    const Packfile now = read_header(read_bytes(dir.path() / "q.pack"));
+    ASSERT_TRUE(was.ok && now.ok);
+    const Record& s = child(now.root, "s");
+    EXPECT_EQ(now.root.flags, 0x80);
+    EXPECT_EQ(now.root.hash, was.root.hash);
+    EXPECT_EQ(s.flags, 0x80);
+    EXPECT_EQ(s.hash, child(was.root, "s").hash);
+    EXPECT_EQ(child(s, "u").flags, 0);
+    EXPECT_EQ(child(child(s, "u"), "[destroyed]").flags, 0);
+    // The old passwords still open what is left (the destroyed file is reported, not extracted).
+    fs::remove_all(dir.path() / "out");
+    const Result again = sealed_run(dir.path(), {"-i", "q.pack", "-o", "out"}, "outer\npw\n");
+    EXPECT_EQ(again.err.find("access denied"), std::string::npos) << again.err;
+    EXPECT_TRUE(fs::is_directory(dir.path() / "out" / "s" / "u")) << again.err;
   }
 }
 
