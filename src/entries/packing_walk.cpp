@@ -637,8 +637,7 @@ class PackingWalk {
   }
 
   // What the file must share with an earlier one to name its data; none when it shares nothing:
-  // with the plain layout, sealed data, no data, a self-destructing lock on it or above it, or
-  // a link in the source (its node is the target's content).
+  // with the plain layout, sealed data, no data, or a self-destructing lock on it or above it.
   std::optional<ContentKey> sharing_key(const PackedFile& file) const {
     const HUFF_FILE& node = file.node;
     if (run_.plain_layout || file.seal || !file.locks_above || node.size == 0 || node.self_destructs()) {
