@@ -34,7 +34,8 @@ std::optional<DIRECTORY> opened(const DIRECTORY& top, const std::vector<std::str
 
 class Merge {
  public:
-  Merge(const RunState& run, bool replace) : run_(run), replace_(replace) {}
+  Merge(const RunState& run, bool replace)
+      : run_(run), replace_(replace), packfile_(FILE_SYSTEM::identity(run.packfile_location)) {}
 
   // The root: when replacing, the output takes its recorded mode and time too.
   void root(const HUFF_DIR& root, const DIRECTORY& from, const DIRECTORY& into, const std::string& shown) {
@@ -66,6 +67,8 @@ class Merge {
       const Metadata& m = *it->metadata;
       if (!set_mode_and_time(it->fd, restored_mode(m, run_), m.mtime_seconds, m.mtime_nanoseconds)) {
         error_frame(with_reason("Can't set mode or time", it->path, errno));
+      } else if (const auto kept = time_not_kept(it->fd, m.mtime_seconds)) {
+        time_clamped(it->path, m.mtime_seconds, *kept);
       }
     }
   }
@@ -124,6 +127,13 @@ class Merge {
         kept(path);
         continue;
       }
+      // -K into the directory that holds the packfile never replaces the packfile itself.
+      struct stat there {};
+      if (packfile_ && ::fstatat(into.fd(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+          FileId{there.st_dev, there.st_ino} == *packfile_) {
+        write_err("\nKept: " + shown_on_err(path) + " (the packfile being read)");
+        continue;
+      }
       // The name itself is replaced: a link there is replaced, never written through.
       if (from.move_to(name, into, name, DIRECTORY::Rename::replace)) {
         placed(*child, into, name, path);
@@ -180,7 +190,8 @@ class Merge {
 
   const RunState& run_;
   const bool replace_;
-  std::vector<std::string> dirs_;  // from the output down to the directory being merged
+  const std::optional<FileId> packfile_;  // the packfile read, never replaced
+  std::vector<std::string> dirs_;         // from the output down to the directory being merged
   // A directory whose recorded mode and time it is given once everything is in it; owned
   // unless it is the output itself.
   struct Restored {

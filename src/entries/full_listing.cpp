@@ -12,7 +12,21 @@
 namespace vorc {
 namespace {
 
-std::string codec_name(AlgoCode code) {
+// The codec of a file: the stored code's, or for the extension's code what its coding record
+// says; "stored" for a stored file, whose data have the cipher's code (or code 5, as earlier
+// releases wrote them).
+std::string codec_name(AlgoCode code, const EntryExtension* kept) {
+  const bool stored = kept != nullptr && kept->coding && kept->coding->method == CodingMethod::stored;
+  if ((flag_bits(code) == kExtensionCode || stored) && kept != nullptr && kept->coding) {
+    switch (kept->coding->method) {
+      case CodingMethod::stored:
+        return "stored";
+      case CodingMethod::zstd:
+        return "zstd";
+      case CodingMethod::sealed:
+        return "sealed";
+    }
+  }
   switch (flag_bits(code)) {
     case 1:
       return "huffman";
@@ -68,7 +82,10 @@ std::string time_text(const Metadata* metadata) {
   return text;
 }
 
-std::string lock_of(const HUFF_ENTRY& entry) {
+// "-", "locked", "self-destructs", "sealed" or "sealed-self-destructs": a sealed lock keeps its
+// self-destruction in its record, not in the header's bit.
+std::string lock_of(const HUFF_ENTRY& entry, const EntryExtension* kept) {
+  if (kept != nullptr && kept->lock) return kept->lock->self_destructs ? "sealed-self-destructs" : "sealed";
   if (!entry.locked()) return "-";
   return entry.self_destructs() ? "self-destructs" : "locked";
 }
@@ -121,13 +138,14 @@ std::string shared_mark(const HUFF_FILE& file, const EntryExtension* kept, const
 void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& selection, const Extension& extension,
                     const SharedMarks& marks) {
   for (const auto& child : dir.children) {
+    check_interrupt();
     if (!selection.takes(*child)) continue;
     const std::size_t mark = path.size();
     if (mark != 0) path.push_back('/');
     path.append(full_name(*child, extension));
     const EntryExtension* kept = extension.of(*child);
     const Metadata* metadata = kept != nullptr && kept->metadata ? &*kept->metadata : nullptr;
-    const std::string sealed = kept != nullptr && kept->lock ? "sealed" : lock_of(*child);
+    const std::string sealed = lock_of(*child, kept);
     if (const HUFF_DIR* below = child->as_dir()) {
       write_out("d " + mode_text('d', metadata) + " - - " + time_text(metadata) + " - " + sealed + " " + listed(path) +
                 "/\n");
@@ -137,7 +155,8 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
       const bool link = kept != nullptr && kept->link_target.has_value();
       std::string line = (link ? "l " : "- ") + mode_text(link ? 'l' : '-', metadata) + " " +
                          std::to_string(file->size) + " " + std::to_string(packed) + " " + time_text(metadata) + " " +
-                         (link ? std::string("-") : codec_name(file->algo_code())) + " " + sealed + " " + listed(path);
+                         (link ? std::string("-") : codec_name(file->algo_code(), kept)) + " " + sealed + " " +
+                         listed(path);
       if (link) line += " -> " + listed(*kept->link_target);
       line += shared_mark(*file, kept, marks);
       write_out(line + "\n");
@@ -149,6 +168,10 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
 }  // namespace
 
 void full_listing(const HUFF_DIR& root, const Selection& selection, const Extension& extension) {
+  // The root first, with its lock: the packfile's own.
+  const EntryExtension* kept = extension.of(root);
+  const Metadata* metadata = kept != nullptr && kept->metadata ? &*kept->metadata : nullptr;
+  write_out("r " + mode_text('d', metadata) + " - - " + time_text(metadata) + " - " + lock_of(root, kept) + " ./\n");
   std::string path;
   list_directory(root, path, selection, extension, shared_marks(root, extension));
 }

@@ -113,14 +113,15 @@ struct ExtractedFile {
   // Found by the job.
   bool started = false;  // its progress line printed
   CodecResult result;
-  std::uint64_t checksum = 0;          // of what was written, when the file has one to match
-  int create_err = 0;                  // the file could not be made
-  int read_err = 0;                    // the packfile could not be read
-  int write_err = 0;                   // the file could not be written or closed
-  int metadata_err = 0;                // its mode or time could not be set
-  std::uint64_t taken = 0;             // packfile bytes the decoder read
-  std::time_t seconds = 0;             // the file's own decoding time
-  std::shared_ptr<SealedRead> sealed;  // sealed data, opened under the locks above
+  std::uint64_t checksum = 0;           // of what was written, when the file has one to match
+  int create_err = 0;                   // the file could not be made
+  int read_err = 0;                     // the packfile could not be read
+  int write_err = 0;                    // the file could not be written or closed
+  int metadata_err = 0;                 // its mode or time could not be set
+  std::optional<std::int64_t> clamped;  // the time the file system kept instead of the recorded one
+  std::uint64_t taken = 0;              // packfile bytes the decoder read
+  std::time_t seconds = 0;              // the file's own decoding time
+  std::shared_ptr<SealedRead> sealed;   // sealed data, opened under the locks above
 
   // Another name of a file extracted before it (a hard link): made a link to it once that one
   // is made, else decoded as a file of its own.
@@ -416,6 +417,10 @@ class ReadingWalk {
       if (!make_link_at(dir->fd(), *link.name, *link.target, m ? m->mtime_seconds : 0, m ? m->mtime_nanoseconds : 0,
                         m != nullptr)) {
         error_frame(with_reason("Can't make symbolic link", link.path, errno));
+      } else if (m != nullptr) {
+        if (const auto kept = time_not_kept_at(dir->fd(), *link.name, m->mtime_seconds)) {
+          time_clamped(link.path, m->mtime_seconds, *kept);
+        }
       }
     }
   }
@@ -431,6 +436,8 @@ class ReadingWalk {
       const Metadata& m = *it->metadata;
       if (!set_mode_and_time(dir->fd(), restored_mode(m), m.mtime_seconds, m.mtime_nanoseconds)) {
         error_frame(with_reason("Can't set mode or time", it->path, errno));
+      } else if (const auto kept = time_not_kept(dir->fd(), m.mtime_seconds)) {
+        time_clamped(it->path, m.mtime_seconds, *kept);
       }
     }
   }
@@ -504,6 +511,8 @@ class ReadingWalk {
     }
     if (wrote && file.mode && !set_mode_and_time(fd, *file.mode, file.mtime_seconds, file.mtime_nanoseconds)) {
       file.metadata_err = errno;
+    } else if (wrote && file.mode) {
+      file.clamped = time_not_kept(fd, file.mtime_seconds);
     }
     const bool closed = ::close(fd) == 0;
     if (!wrote || !closed) file.write_err = write_error != 0 ? write_error : errno;
@@ -556,6 +565,7 @@ class ReadingWalk {
     }
     if (!run_.quiet) write_err(timing_suffix(file.seconds));
     if (file.metadata_err != 0) error_frame(with_reason("Can't set mode or time", file.path, file.metadata_err));
+    if (file.clamped) time_clamped(file.path, file.mtime_seconds, *file.clamped);
     count_done(run_, file.taken, source.size);
     file.made = true;
   }

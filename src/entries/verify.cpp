@@ -50,7 +50,7 @@ Verdict verdict_of_copy(const Verdict& first, const HUFF_FILE& copy) {
 void report_entry(const HUFF_FILE& source, const Verdict& verdict, const std::string& path, RunState& run) {
   if (verdict.taken > 0) run.last_read_end = source.offset + verdict.taken;
   std::string line(1, '\n');
-  line.append(shown_on_out(path)).append(": ");
+  line.append(listed_on_out(path)).append(": ");
   if (!verdict.problem.empty()) {
     line.append(verdict.problem);
     ++run.tested.damaged;

@@ -36,6 +36,10 @@ const Metadata* metadata_of(const HUFF_ENTRY& node, const Extension& extension);
 // as recorded, and never the set-user-ID, set-group-ID or sticky bit.
 mode_t restored_mode(const Metadata& m, const RunState& run);
 
+// Names an entry whose recorded time the file system could not hold and clamped (kept: the
+// time it holds instead), on standard error; the run's status is unchanged.
+void time_clamped(const std::string& path, std::int64_t recorded, std::int64_t kept);
+
 // "name: Execute <title>... " on standard error: the line every packed or extracted file begins.
 void progress_line(const std::string& name, const ALGO& algo);
 

@@ -35,6 +35,11 @@ bool is_directory_following(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_regular_following(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 mode_t current_umask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -48,6 +53,28 @@ bool set_mode_and_time(int fd, mode_t mode, std::int64_t seconds, std::uint32_t 
   const bool timed = ::futimens(fd, times) == 0;
   if (!moded) errno = err;
   return moded && timed;
+}
+
+namespace {
+
+std::optional<std::int64_t> differs(const struct stat& st, std::int64_t seconds) {
+  const std::int64_t kept = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  if (kept >= seconds - 2 && kept <= seconds + 2) return std::nullopt;
+  return kept;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> time_not_kept(int fd, std::int64_t seconds) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return differs(st, seconds);
+}
+
+std::optional<std::int64_t> time_not_kept_at(int dirfd, const std::string& name, std::int64_t seconds) {
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return differs(st, seconds);
 }
 
 bool make_link_at(int dirfd, const std::string& name, const std::string& target, std::int64_t seconds,

@@ -518,7 +518,12 @@ TEST(FullTmpfs, PackingAndUnpackingKeepTheOldContent) {
   ASSERT_EQ(run_in(tmp, {"-i", "in", "-o", "big.pack"}).status, 0);
   fs::create_directories(small / "out");
   write_file(small / "out" / "old.txt", "the old tree");
+  // Weighed against the free space first; with -F the file system fills up as it is written.
   r = run_in(small, {"-i", (tmp / "big.pack").string(), "-o", "out"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Not enough space: the files to extract take 409600 bytes"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(small / "out" / "old.txt"), "the old tree");
+  r = run_in(small, {"-i", (tmp / "big.pack").string(), "-o", "out", "-F"});
   ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("big.bin"), std::string::npos) << r.err;
@@ -731,6 +736,45 @@ TEST(LzwMemory, StaysWithinTheBoundAtEveryThread) {
   EXPECT_LE(unpacking_peak, kBoundKiB);
   EXPECT_EQ(read_file(work / "out" / "7"), make_string(Kind::kText, 16 << 20, 7));
   std::printf("peak: packing %ld KiB, unpacking %ld KiB\n", packing_peak, unpacking_peak);
+}
+
+// A section of 2 M metadata records bound to no entry (56 MB): read in a small multiple of its
+// size, where each record used to take a whole entry's extension (some 280 bytes for its 28).
+TEST(SectionMemory, ManyRecordsBoundToNoEntryAreReadInAFewTimesTheirSize) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory is no measure of the program's";
+#endif
+  if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "no /usr/bin/time to measure with";
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  constexpr std::uint32_t kRecords = 2000000;
+  Bytes section = {0x48, 0x55, 0x46, 0x2E, 0x65, 0x78, 0x74, 0x01};
+  section.reserve(8 + kRecords * 28 + 20);
+  for (std::uint32_t i = 1; i <= kRecords; ++i) {
+    const Bytes head = {'M', 0, 0, 0, 0, 0};
+    section.insert(section.end(), head.begin(), head.end());
+    put_u32(section, i);  // the bind's low half: no entry's
+    put_u32(section, 14);
+    const Bytes payload = {0x01, 0xA4, 0, 0, 0, 0, 0x5F, 0x5E, 0x10, 0, 0, 0, 0, 0};
+    section.insert(section.end(), payload.begin(), payload.end());
+  }
+  put_u32(section, static_cast<std::uint32_t>(section.size() + 20));
+  const std::uint64_t sum = vorc::Checksum::of(section);
+  put_u32(section, static_cast<std::uint32_t>(sum >> 32));
+  put_u32(section, static_cast<std::uint32_t>(sum));
+  const Bytes tail = {0x48, 0x55, 0x46, 0x2E, 0x65, 0x78, 0x74, 0x01};
+  section.insert(section.end(), tail.begin(), tail.end());
+  PackfileWriter w;
+  w.data(section);
+  w.record("a", 0, 8, 1, kLzss);
+  write_file(work / "p.pack", w.bytes());
+
+  const auto [listed, peak] = run_measured(work, {"-f", "-i", "p.pack"}, "1");
+  ASSERT_FALSE(listed.signalled()) << listed.err;
+  EXPECT_NE(listed.out.find(" a\n"), std::string::npos) << listed.out;
+  const long section_kib = static_cast<long>(section.size() / 1024);
+  EXPECT_LE(peak, 3 * section_kib + 16 * 1024) << "a section of " << section_kib << " KiB";
+  std::printf("peak %ld KiB for a section of %ld KiB\n", peak, section_kib);
 }
 
 // ---- few descriptors ------------------------------------------------------------------------
@@ -1393,6 +1437,45 @@ TEST(InterruptedWhileAChannelWaits, TheRunCleansUpAndEndsByTheSignal) {
       EXPECT_EQ(r.signal, sig);
       EXPECT_EQ(temporaries(work), std::vector<std::string>{});
       EXPECT_TRUE(read_file(work / "old.pack") == "the old packfile") << "the packfile was replaced";
+    }
+  }
+}
+
+// ---- an interrupt while the entries are chosen or listed -------------------------------------
+
+// Globs are tried one by one on every entry, so thousands of them against tens of thousands of
+// entries make choosing take seconds: an interrupt then, or while the listing runs, ends the
+// run by the signal at once.
+TEST(InterruptedWhileChoosing, TheListingEndsByTheSignalAtOnce) {
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  PackfileWriter w;
+  for (int i = 0; i < 40000; ++i) w.record(std::string("f").append(std::to_string(i)), 0, 8, 1, kLzss);
+  write_file(work / "many.pack", w.bytes());
+  std::string globs;
+  for (int i = 0; i < 6000; ++i) globs.append("*q").append(std::to_string(i)).append("[xy]\n");
+  write_file(work / "globs", globs);
+
+  const std::vector<std::vector<std::string>> runs = {
+      {"-f", "-i", "many.pack", "-s", "@globs"},
+      {"-f", "-i", "many.pack", "-n", "@globs"},
+      {"-v", "-i", "many.pack", "-n", "@globs"},
+  };
+  for (const auto& args : runs) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(::testing::PrintToString(args) + ", signal " + std::to_string(sig));
+      std::chrono::steady_clock::time_point sent;
+      RunOptions options;
+      options.while_running = [&](pid_t pid) {
+        ::usleep(300000);
+        sent = std::chrono::steady_clock::now();
+        ::kill(pid, sig);
+      };
+      const Result r = run_in(work, args, options);
+      const auto waited = std::chrono::steady_clock::now() - sent;
+      EXPECT_EQ(r.signal, sig) << r.status << "\n" << r.err;
+      EXPECT_EQ(r.status, 128 + sig);
+      EXPECT_LT(waited, std::chrono::seconds(2)) << "the interrupt was acted on only at the end";
     }
   }
 }

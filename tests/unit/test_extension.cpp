@@ -414,12 +414,45 @@ TEST(ExtensionSection, RecordsAReaderRefuses) {
        {{'Z', kRecordUnbound, 0, Bytes(9, 1)}, {'Z', kRecordUnbound, 0, Bytes(9, 1)}},
        "two"},
       {"a dictionary bound to an entry", {{'Z', 0, 1, Bytes(9, 1)}}, "bound"},
+      // the first problem in section order, whether or not its bind is kept
+      {"two before a bad one", {{'L', 1, 1, text("t")}, {'L', 1, 1, text("t")}, {'M', 0, 2, Bytes(13, 0)}}, "two link"},
+      {"a bad one before two", {{'L', 1, 1, text("t")}, {'M', 0, 2, Bytes(13, 0)}, {'L', 1, 1, text("t")}}, "13 bytes"},
   };
+  // Records of binds not kept are checked as those kept are, though only counted.
+  const std::vector<std::uint64_t> none, first = {1};
   for (const Case& c : cases) {
     const SectionRead read = parse_section(frame(c.records));
     EXPECT_EQ(read.status, ExtensionStatus::damaged) << c.name;
     EXPECT_NE(read.problem.find(c.problem), std::string::npos) << c.name << ": " << read.problem;
+    for (const auto* kept : {&none, &first}) {
+      const SectionRead partly = parse_section(frame(c.records), kept);
+      EXPECT_EQ(partly.status, ExtensionStatus::damaged) << c.name;
+      EXPECT_EQ(partly.problem, read.problem) << c.name << ", " << kept->size() << " kept";
+    }
   }
+}
+
+TEST(ExtensionSection, OnlyTheRecordsOfTheBindsKeptAreKeptAndTheOthersCounted) {
+  const Bytes m14 = from_hex("01 A4 00 00 00 00 00 00 00 01 00 00 00 00");
+  const Bytes section = frame({{'M', 0, 7, m14},
+                               {'X', 0, 7, {1}},
+                               {'X', 0, 7, {2}},
+                               {'M', 0, 2, m14},
+                               {'N', 0, 2, text(std::string(70, 'n'))},
+                               {'M', 0, 9, m14},
+                               {'Z', kRecordUnbound, 0, Bytes(9, 1)}});
+  const std::vector<std::uint64_t> kept = {2, 5};
+  const SectionRead read = parse_section(section, &kept);
+  ASSERT_EQ(read.status, ExtensionStatus::ok) << read.problem;
+  ASSERT_EQ(read.records.entries.size(), 1u);
+  EXPECT_EQ(read.records.entries[0].first, 2u);
+  EXPECT_TRUE(read.records.entries[0].second.metadata && read.records.entries[0].second.full_name);
+  EXPECT_EQ(read.records.binds_not_kept, 2u);  // 7 and 9
+  EXPECT_EQ(read.records.dictionaries.size(), 1u);
+  // Two records of one kind for a bind not kept: damaged all the same.
+  const SectionRead twice = parse_section(frame({{'M', 0, 7, m14}, {'X', 0, 7, {1}}, {'M', 0, 7, m14}}), &kept);
+  EXPECT_EQ(twice.status, ExtensionStatus::damaged);
+  EXPECT_EQ(twice.problem, "two metadata records for one entry");
 }
 
 TEST(ExtensionSection, WhatAReaderDoesNotKnowItKeeps) {
