@@ -8,8 +8,8 @@
 // symbolic link; MODE the recorded mode as ls shows it ("----------" when none is recorded);
 // SIZE and PACKED the content's and the packed data's bytes ("-" for a directory); TIME the
 // recorded modification time in UTC ("2026-12-25T13:48:15Z"; "-" when none is recorded); CODEC
-// the stored code's name (huffman, lzss, cipher, lzw), for the extension's code the coding's
-// (zstd, stored, sealed), else "code-N"; "-" for a directory or a link; LOCK "-", "locked",
+// the stored code's name (huffman, lzss, cipher, lzw), "stored" for a stored file, for the
+// extension's code the coding's (zstd, sealed), else "code-N"; "-" for a directory or a link; LOCK "-", "locked",
 // "self-destructs" (locked, destroyed on a wrong password), "sealed" or "sealed-self-destructs".
 // PATH is the full name (a long name in
 // full, not its alias); a directory's ends in "/", a link's is followed by " -> " and its
