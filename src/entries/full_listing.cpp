@@ -2,14 +2,33 @@
 
 #include <ctime>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "entries/walk.h"
+#include "packfile/shared_data.h"
 #include "support/channels.h"
 
 namespace vorc {
 namespace {
 
-std::string codec_name(AlgoCode code) {
+// The codec of a file: the stored code's, or for the extension's code what its coding record
+// says; "stored" for a stored file, whose data have the cipher's code (or code 5, as earlier
+// releases wrote them).
+std::string codec_name(AlgoCode code, const EntryExtension* kept) {
+  const bool stored = kept != nullptr && kept->coding && kept->coding->method == CodingMethod::stored;
+  if ((flag_bits(code) == kExtensionCode || stored) && kept != nullptr && kept->coding) {
+    switch (kept->coding->method) {
+      case CodingMethod::stored:
+        return "stored";
+      case CodingMethod::zstd:
+        return "zstd";
+      case CodingMethod::sealed:
+        return "sealed";
+      case CodingMethod::format:  // a wide file: the format's codec that coded it
+        return codec_name(static_cast<AlgoCode>(kept->coding->format_code), nullptr);
+    }
+  }
   switch (flag_bits(code)) {
     case 1:
       return "huffman";
@@ -22,15 +41,6 @@ std::string codec_name(AlgoCode code) {
     default:
       return "code-" + std::to_string(flag_bits(code));
   }
-}
-
-// The code a file is listed with: a wide file's is the format codec its C record names.
-AlgoCode listed_code(const HUFF_FILE& file) {
-  const EntryExtension* kept = records_of(file);
-  if (kept != nullptr && kept->coding && kept->coding->method == CodingMethod::format) {
-    return static_cast<AlgoCode>(kept->coding->format_code);
-  }
-  return file.algo_code();
 }
 
 // A path as the listing shows it: in a pipe "\n" and "\\" escaped, on a terminal as every name.
@@ -74,12 +84,69 @@ std::string time_text(const Metadata* metadata) {
   return text;
 }
 
-std::string lock_of(const HUFF_ENTRY& entry) {
+// "-", "locked", "self-destructs", "sealed" or "sealed-self-destructs": a sealed lock keeps its
+// self-destruction in its record, not in the header's bit.
+std::string lock_of(const HUFF_ENTRY& entry, const EntryExtension* kept) {
+  if (kept != nullptr && kept->lock) return kept->lock->self_destructs() ? "sealed-self-destructs" : "sealed";
   if (!entry.locked()) return "-";
   return entry.self_destructs() ? "self-destructs" : "locked";
 }
 
-void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& selection) {
+// What a line says of shared data: the files whose data an earlier file names, and the paths of
+// the files named so.
+struct SharedMarks {
+  std::unordered_map<const HUFF_FILE*, const HUFF_FILE*> copies;
+  std::unordered_map<const HUFF_FILE*, std::string> paths;
+};
+
+void note_paths(const HUFF_DIR& dir, std::string& path, SharedMarks& marks,
+                const std::unordered_set<const HUFF_FILE*>& named) {
+  for (const auto& child : dir.children) {
+    const std::size_t mark = path.size();
+    if (mark != 0) path.push_back('/');
+    path.append(full_name(*child));
+    if (const HUFF_DIR* below = child->as_dir()) {
+      note_paths(*below, path, marks, named);
+    } else if (named.count(child->as_file()) != 0) {
+      marks.paths[child->as_file()] = path;
+    }
+    path.resize(mark);
+  }
+}
+
+// The files of dir and below that another name of theirs names (a hard link), into named.
+void hard_link_targets(const HUFF_DIR& dir, std::unordered_set<const HUFF_FILE*>& named) {
+  for (const auto& child : dir.children) {
+    if (const HUFF_DIR* below = child->as_dir()) {
+      hard_link_targets(*below, named);
+    } else if (child->records->hard_link_of != nullptr) {
+      named.insert(child->records->hard_link_of);
+    }
+  }
+}
+
+SharedMarks shared_marks(const HUFF_DIR& root) {
+  SharedMarks marks;
+  marks.copies = copies_of(root);
+  std::unordered_set<const HUFF_FILE*> named;
+  for (const auto& [copy, first] : marks.copies) named.insert(first);
+  hard_link_targets(root, named);
+  if (named.empty()) return marks;
+  std::string path;
+  note_paths(root, path, marks, named);
+  return marks;
+}
+
+// " link to PATH" for another name of one file, " = PATH" for a copy; empty for the others.
+std::string shared_mark(const HUFF_FILE& file, const EntryExtension* kept, const SharedMarks& marks) {
+  if (kept != nullptr && kept->hard_link_of != nullptr) {
+    return " link to " + listed(marks.paths.at(kept->hard_link_of));
+  }
+  const auto copy = marks.copies.find(&file);
+  return copy == marks.copies.end() ? std::string() : " = " + listed(marks.paths.at(copy->second));
+}
+
+void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& selection, const SharedMarks& marks) {
   for (const auto& child : dir.children) {
     check_interrupt();
     if (!selection.takes(*child)) continue;
@@ -88,18 +155,20 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
     path.append(full_name(*child));
     const EntryExtension* kept = records_of(*child);
     const Metadata* metadata = kept != nullptr && kept->metadata ? &*kept->metadata : nullptr;
-    const std::string sealed = kept != nullptr && kept->lock ? "sealed" : lock_of(*child);
+    const std::string sealed = lock_of(*child, kept);
     if (const HUFF_DIR* below = child->as_dir()) {
       write_out("d " + mode_text('d', metadata) + " - - " + time_text(metadata) + " - " + sealed + " " + listed(path) +
                 "/\n");
-      list_directory(*below, path, selection);
+      list_directory(*below, path, selection, marks);
     } else if (const HUFF_FILE* file = child->as_file()) {
       const std::uint32_t packed = file->packed_size > 0 ? file->packed_size - 1 : 0;
       const bool link = kept != nullptr && kept->link_target.has_value();
       std::string line = (link ? "l " : "- ") + mode_text(link ? 'l' : '-', metadata) + " " +
                          std::to_string(file->size) + " " + std::to_string(packed) + " " + time_text(metadata) + " " +
-                         (link ? std::string("-") : codec_name(listed_code(*file))) + " " + sealed + " " + listed(path);
+                         (link ? std::string("-") : codec_name(file->algo_code(), kept)) + " " + sealed + " " +
+                         listed(path);
       if (link) line += " -> " + listed(*kept->link_target);
+      line += shared_mark(*file, kept, marks);
       write_out(line + "\n");
     }
     path.resize(mark);
@@ -109,8 +178,12 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
 }  // namespace
 
 void full_listing(const HUFF_DIR& root, const Selection& selection) {
+  // The root first, with its lock: the packfile's own.
+  const EntryExtension* kept = records_of(root);
+  const Metadata* metadata = kept != nullptr && kept->metadata ? &*kept->metadata : nullptr;
+  write_out("r " + mode_text('d', metadata) + " - - " + time_text(metadata) + " - " + lock_of(root, kept) + " ./\n");
   std::string path;
-  list_directory(root, path, selection);
+  list_directory(root, path, selection, shared_marks(root));
 }
 
 }  // namespace vorc

@@ -1,6 +1,7 @@
 #include "entries/walk.h"
 
 #include <cassert>
+#include <ctime>
 
 #include "codecs/algorithms.h"
 #include "entries/extended_coding.h"
@@ -72,6 +73,26 @@ Codec& ThreadCodecs::of(unsigned thread, Codec& model) {
   if (!slot || slot->name() != model.name()) slot = model.row().make_codec();
   take_coding_settings(*slot, model);
   return *slot;
+}
+
+namespace {
+
+// A time in UTC ("2446-05-10T22:38:55Z"), or its seconds when the calendar cannot show it.
+std::string utc_text(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  char text[64];
+  if (::gmtime_r(&t, &utc) != nullptr && std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) != 0) {
+    return text;
+  }
+  return std::to_string(seconds) + " s";
+}
+
+}  // namespace
+
+void time_clamped(const std::string& path, std::int64_t recorded, std::int64_t kept) {
+  write_err("\nTime out of range: " + shown_on_err(path) + ": recorded " + utc_text(recorded) +
+            ", which the file system cannot hold; set to " + utc_text(kept) + "\n");
 }
 
 }  // namespace vorc

@@ -277,7 +277,19 @@ Seam CapturedRun::seam() {
   };
 }
 
-void write_out(std::string_view text) { current_seam().out(text); }
+namespace {
+std::atomic<bool> out_carries_data{false};
+}  // namespace
+
+void set_out_carries_data(bool on) { out_carries_data = on; }
+
+void write_out(std::string_view text) {
+  if (out_carries_data) {
+    current_seam().err(text);
+  } else {
+    current_seam().out(text);
+  }
+}
 void write_err(std::string_view text) { current_seam().err(text); }
 
 void flush_channels() { flush_both(); }

@@ -51,6 +51,9 @@ struct CapturedRun {
 
 void write_out(std::string_view text);
 void write_err(std::string_view text);
+// While on, standard output carries the run's packfile (written into it directly, not through
+// these channels), and every text bound for it goes to standard error instead.
+void set_out_carries_data(bool on);
 void flush_channels();
 
 // A name, or a path made of names, as it is put into a text for standard output or standard

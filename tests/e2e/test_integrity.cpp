@@ -104,7 +104,8 @@ TEST_F(Integrity, TestModeAsksNothingWritesNothingAndReadsAReadOnlyPackfile) {
 
   // Not a packfile: the same frames as a reading run, and a directory cannot be opened.
   EXPECT_EQ(run({"-t", "-i", "d"}).status, 1);
-  EXPECT_EQ(run({"-t", "-i", "missing"}).err, kBanner + error_frame("Can't find file"));
+  EXPECT_EQ(run({"-t", "-i", "missing"}).err,
+            kBanner + error_frame("Can't find file: missing (No such file or directory)"));
 }
 
 // A name that holds a line break cannot forge a line of -t's report: in a pipe it is escaped

@@ -116,16 +116,25 @@ TEST_F(EndToEnd, PackingTwiceGivesTheSameBytes) {
 
 // ---- how the output is put in place ----------------------------------------------------
 
-TEST_F(EndToEnd, OutputThatIsALinkIsReplacedNotFollowed) {
+// A link at the output is never replaced, nor the directory behind it; -k follows it, that one
+// link alone, and extracts into the directory it leads to.
+TEST_F(EndToEnd, OutputThatIsALinkIsNeverReplacedAndMergedIntoWithK) {
   write_file(work_ / "in" / "f", "new");
   ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
   write_file(root_ / "elsewhere" / "precious", "precious");
   fs::create_directory_symlink(root_ / "elsewhere", work_ / "out");
-  const Result r = run({"-i", "p", "-o", "out"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(work_ / "out")));
-  EXPECT_EQ(snapshot(work_ / "out"), (Snapshot{{"f", "file:new"}}));
+  Result r = run({"-i", "p", "-o", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Can't extract into out: a symbolic link to a directory: not replaced (-k"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(work_ / "out")));
   EXPECT_EQ(snapshot(root_ / "elsewhere"), (Snapshot{{"precious", "file:precious"}}));
+  for (const std::string merge : {"-k", "-K"}) {
+    r = run({"-i", "p", "-o", "out", merge});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(work_ / "out")));
+    EXPECT_EQ(snapshot(root_ / "elsewhere"), (Snapshot{{"f", "file:new"}, {"precious", "file:precious"}}));
+  }
 }
 
 TEST_F(EndToEnd, PackfileIsRenamedIntoPlaceWithFreshPermissions) {
@@ -161,16 +170,14 @@ TEST_F(EndToEnd, PackfileInsideItsInputIsNotPackedIntoItself) {
 }
 
 // Only the packfile's own name is left out: a target that is another name of an input file (a
-// hard link to it, or a link pointing at it) leaves that file packed, and the link is replaced,
-// not followed.
+// hard link to it) leaves that file packed.
 TEST_F(EndToEnd, TargetSharingAnInputFileLeavesThatFilePacked) {
   write_file(work_ / "in" / "a.txt", "a");
   write_file(work_ / "in" / "b.txt", "b");
   fs::create_hard_link(work_ / "in" / "a.txt", work_ / "hard.pack");
-  fs::create_symlink("in/b.txt", work_ / "soft.pack");
   fs::create_hard_link(work_ / "in" / "a.txt", work_ / "in" / "inside.pack");
   const Snapshot input = snapshot(work_ / "in");
-  for (const std::string target : {"hard.pack", "soft.pack", "in/inside.pack"}) {
+  for (const std::string target : {"hard.pack", "in/inside.pack"}) {
     SCOPED_TRACE(target);
     const Result p = run({"-i", "in", "-o", target});
     ASSERT_EQ(p.status, 0) << p.err;
@@ -180,7 +187,6 @@ TEST_F(EndToEnd, TargetSharingAnInputFileLeavesThatFilePacked) {
     if (target == "in/inside.pack") expected.erase("inside.pack");
     EXPECT_EQ(snapshot(work_ / "out"), expected);
   }
-  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(work_ / "soft.pack")));
   EXPECT_EQ(read_file(work_ / "in" / "a.txt"), "a");
   EXPECT_EQ(read_file(work_ / "in" / "b.txt"), "b");
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,27 @@ TEST(SealedEntries, EveryChangedByteOfSealedDataOrLockRecordFailsAndDestroysNoth
       EXPECT_EQ(read_file(t.dir.path() / "out" / "b"), "beside");
     }
   }
+}
+
+// Identical files below a sealed lock never share data (each is sealed under its own key, and
+// sharing would tell that they are equal), and a symbolic link there stays a placeholder of code
+// 5 without data: nothing below a sealed lock is readable by a reader of the format alone.
+TEST(SealedEntries, IdenticalFilesBelowASealedLockShareNothing) {
+  TempDir dir("sealed-copies");
+  const std::string text = testdata::make_string(Kind::kText, 3000, 5);
+  write_file(dir.path() / "in" / "a", text);
+  write_file(dir.path() / "in" / "b", text);
+  fs::create_symlink("a", dir.path() / "in" / "l");
+  ASSERT_EQ(sealed_run(dir.path(), {"-i", "in", "-o", "p.pack", "-l", "-e"}, "pw\npw\n").status, 0);
+  const Packfile header = read_header(read_bytes(dir.path() / "p.pack"));
+  ASSERT_TRUE(header.ok);
+  EXPECT_NE(header.file("a")->offset, header.file("b")->offset);
+  EXPECT_EQ(header.file("l")->flags & 7, 5);
+  EXPECT_EQ(header.file("l")->packed, 1u);
+  const Result out = sealed_run(dir.path(), {"-i", "p.pack", "-o", "out"}, "pw\n");
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(read_file(dir.path() / "out" / "b"), text);
+  EXPECT_EQ(fs::read_symlink(dir.path() / "out" / "l"), "a");
 }
 
 // A sealed file with a long name is made under its full name, so a chunk that fails takes away
@@ -454,6 +476,38 @@ std::string colliding_with(std::uint32_t value) {
   return "";
 }
 
+// The full listing shows every lock as it is, the root's on a line of its own, and names the
+// coding of a file of the extension's code.
+TEST(SealedEntries, TheFullListingShowsSealedAndSelfDestructingLocksAndTheRoots) {
+  SelfDestructing t;
+  write_file(t.dir.path() / "t.pack", t.pack);
+  Result r = sealed_run(t.dir.path(), {"-f", "-i", "t.pack"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> fields;  // codec, lock and path of each line
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    std::istringstream words(line);
+    std::string w[8];
+    for (std::string& field : w) words >> field;
+    fields.push_back(w[0] + " " + w[5] + " " + w[6] + " " + w[7]);
+  }
+  std::sort(fields.begin() + 1, fields.end());
+  EXPECT_EQ(fields,
+            (std::vector<std::string>{"r - - ./", "- lzss - b", "- sealed - sub/a", "d - sealed-self-destructs sub/"}));
+  // The root sealed by -e alone, and locked by -l alone.
+  write_file(t.dir.path() / "one" / "f", std::string("f"));
+  ASSERT_EQ(sealed_run(t.dir.path(), {"-i", "one", "-o", "e.pack", "-e"}, "pw\npw\n").status, 0);
+  ASSERT_EQ(sealed_run(t.dir.path(), {"-i", "one", "-o", "l.pack", "-l"}, "pw\npw\n").status, 0);
+  for (const auto& [pack, root] :
+       std::vector<std::pair<std::string, std::string>>{{"e.pack", " - sealed ./\n"}, {"l.pack", " - locked ./\n"}}) {
+    r = sealed_run(t.dir.path(), {"-f", "-i", pack}, "");
+    EXPECT_EQ(r.out.substr(0, 2), "r ") << r.out;
+    EXPECT_NE(r.out.find(root), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("code-5"), std::string::npos) << r.out;
+  }
+}
+
 TEST(SealedEntries, PasswordsThatCollideUnderTheFormatsHashAreDenied) {
   SelfDestructing t;
   const Packfile header = read_header(t.pack);
@@ -545,22 +599,48 @@ TEST(SealedEntries, ALockRecordAskingForFourGiBIsRefusedWithLittleMemory) {
   EXPECT_LT(std::stol(rss.substr(rss.rfind('\n') + 1)), 64L << 10) << rss;
 }
 
-TEST(SealedEntries, WithoutLocksTheOptionChangesNoByte) {
-  TempDir dir("sealed-plain");
+TEST(SealedEntries, TheOptionAloneSealsTheRootAndAFormatLockStaysTheFormats) {
+  TempDir dir("sealed-alone");
   make_tree(dir.path() / "in");
-  ASSERT_EQ(sealed_run(dir.path(), {"-i", "in", "-o", "plain.pack"}, "", 4, VORC_BINARY).status, 0);
-  ASSERT_EQ(sealed_run(dir.path(), {"-i", "in", "-o", "e.pack", "-e"}, "", 4, VORC_BINARY).status, 0);
-  EXPECT_EQ(read_bytes(dir.path() / "plain.pack"), read_bytes(dir.path() / "e.pack"));
+  write_file(dir.path() / "in" / "noise", make_data(Kind::kRandom, 4096, 11));
+  // -e without a lock asks for the root's password as -l -e does, and no file is in the clear.
+  const Result packed = sealed_run(dir.path(), {"-i", "in", "-o", "e.pack", "-e"}, "pw\npw\n", 4);
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  const Bytes pack = read_bytes(dir.path() / "e.pack");
+  const Packfile header = read_header(pack);
+  ASSERT_TRUE(header.ok);
+  EXPECT_EQ(header.root.flags & 0x80, 0x80);
+  for (const Record* file : header.files()) EXPECT_EQ(file->flags & 0x07, 5) << file->name;
+  expect_no_content_checksum(pack, dir.path() / "in");
+  // Random bytes pass every codec nearly as they are: any 8 of them in a row would be the clear.
+  const Bytes noise = read_bytes(dir.path() / "in" / "noise");
+  for (std::size_t at = 0; at + 8 <= noise.size(); at += 64) {
+    EXPECT_EQ(std::search(pack.begin(), pack.end(), noise.begin() + at, noise.begin() + at + 8), pack.end()) << at;
+  }
+  const Result read = sealed_run(dir.path(), {"-i", "e.pack", "-o", "out"}, "pw\n", 4);
+  EXPECT_EQ(read.status, 0) << read.err;
+  expect_same_trees(dir.path() / "in", dir.path() / "out");
+  // No password typed: nothing is written in the clear instead.
+  const Result none = sealed_run(dir.path(), {"-i", "in", "-o", "n.pack", "-e"}, "", 1);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_FALSE(fs::exists(dir.path() / "n.pack"));
+  // The user mode sets its own locks: none set, nothing sealed, and nothing written.
+  write_file(dir.path() / "one" / "a", std::string("alone"));
+  const Result unlocked =
+      sealed_run(dir.path(), {"-i", "one", "-o", "x.pack", "-x", "-e"}, "n\n1\nENCODE_LZSS\n3\n", 1);
+  EXPECT_EQ(unlocked.status, 1);
+  EXPECT_NE(unlocked.err.find("Nothing sealed: -e asks for encryption"), std::string::npos) << unlocked.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "x.pack"));
   // The plain layout has no room for a sealed lock's records.
-  const Result refused = sealed_run(dir.path(), {"-i", "in", "-o", "ep.pack", "-e", "-p", "-l"}, "pw\npw\n", 1);
+  const Result refused = sealed_run(dir.path(), {"-i", "in", "-o", "ep.pack", "-e", "-p"}, "pw\npw\n", 1);
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("-e and -p can't go together"), std::string::npos) << refused.err;
   EXPECT_FALSE(fs::exists(dir.path() / "ep.pack"));
   // A lock without -e is the format's: no section, the password's hash in the header.
   ASSERT_EQ(sealed_run(dir.path(), {"-i", "in", "-o", "l.pack", "-l"}, "abc\nabc\n", 4, VORC_BINARY).status, 0);
-  const Packfile header = read_header(read_bytes(dir.path() / "l.pack"));
-  EXPECT_EQ(header.root.hash, std::optional<std::uint16_t>(3014));
-  EXPECT_EQ(header.root.flags, 0x80);
+  const Packfile plain = read_header(read_bytes(dir.path() / "l.pack"));
+  EXPECT_EQ(plain.root.hash, std::optional<std::uint16_t>(3014));
+  EXPECT_EQ(plain.root.flags, 0x80);
 }
 
 }  // namespace

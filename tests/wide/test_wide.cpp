@@ -87,7 +87,7 @@ TEST(WideFiles, RoundTripWithEveryCodecThatPacksThem) {
       {"the cipher", {"-a", "CRYPT"}, Kind::kText, {4, 3}},
       {"Huffman", {"-a", "ENCODE_HUFFMAN"}, Kind::kText, {4, 1}},
       {"zstd", {"-a", "ENCODE_ZSTD"}, Kind::kText, {2, 0, 0, 0, 0, 22}},
-      {"stored, LZSS making it larger", {}, Kind::kRandom, {1}},
+      {"stored, LZSS making it larger: the cipher's data", {}, Kind::kRandom, {4, 3}},
   };
   for (const WideCase& c : cases) {
     SCOPED_TRACE(c.what);
