@@ -196,6 +196,35 @@ TEST(WideFiles, ASealedWideFileBindsItsWholeSize) {
   EXPECT_EQ(read_file(dir.path() / "out2" / "sub" / "small.txt"), "hello hello hello\n");
 }
 
+TEST(WideFiles, AHeaderWrittenBackByADestructionKeepsAWideFile) {
+  // one self-destructs (a lock set in the user mode); the header written back after a wrong
+  // password keeps big's record as it was, so its W record still binds it.
+  TempDir dir("vorc-wide");
+  fs::create_directories(dir.path() / "d");
+  write_file(dir.path() / "d" / "big", make_data(Kind::kText, kBig, 5));
+  write_file(dir.path() / "d" / "one", std::string(300, 'q') + "one self-destructing file");
+  std::string input = "n\n";  // the root's lock question, then each file's menu in the walk's order
+  for (const auto& entry : fs::directory_iterator(dir.path() / "d")) {
+    input += entry.path().filename() == "one" ? "2\nabc\nabc\ny\n3\n" : "3\n";
+  }
+  ASSERT_EQ(light(dir.path(), {"-x", "-i", "d", "-o", "p.pack"}, 1, input).status, 0);
+  const Bytes before = read_bytes(dir.path() / "p.pack");
+  const Result wrong = light(dir.path(), {"-i", "p.pack", "-o", "out"}, 1, "wrong\nwrong\n");
+  EXPECT_EQ(wrong.status, 1) << wrong.err;  // one is denied
+  const Bytes after = read_bytes(dir.path() / "p.pack");
+  ASSERT_NE(after, before);
+  const test_support::Packfile header = read_header(after);
+  ASSERT_TRUE(header.ok);
+  ASSERT_NE(header.file("[destroyed]"), nullptr);
+  EXPECT_EQ(header.file("big")->size, kWideSize);
+  EXPECT_EQ(big_endian64_at(payload_of(after, 'W'), 0), kBig);
+  EXPECT_EQ(read_file(dir.path() / "out" / "big"), read_file(dir.path() / "d" / "big"));
+  const Result again = light(dir.path(), {"-i", "p.pack", "-o", "out2"});
+  EXPECT_EQ(read_file(dir.path() / "out2" / "big"), read_file(dir.path() / "d" / "big")) << again.err;
+  const Result t = light(dir.path(), {"-t", "-i", "p.pack"});
+  EXPECT_NE(t.out.find("big: OK"), std::string::npos) << t.out;
+}
+
 TEST(WideFiles, ThePlainLayoutKeepsEverySizeItsFieldHolds) {
   TempDir dir("vorc-wide");
   make_tree(dir.path() / "in", Kind::kText);
