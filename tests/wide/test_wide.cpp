@@ -14,6 +14,7 @@
 
 #include "e2e_support.h"
 #include "header_reader.h"
+#include "lzss_plain_rule.h"
 #include "packfile/entry_tree.h"
 #include "packfile/extension.h"
 #include "section_bytes.h"
@@ -23,6 +24,7 @@ namespace vorc::e2e {
 namespace {
 
 constexpr std::size_t kBig = (std::size_t{3} << 20) + 5;  // wide in the light program
+const std::string kSmall = "hello hello hello\n";
 
 Result run_with(const char* program, const fs::path& dir, const std::vector<std::string>& args, int threads = 1,
                 const std::string& input = "") {
@@ -111,6 +113,10 @@ TEST(WideFiles, RoundTripWithEveryCodecThatPacksThem) {
     EXPECT_EQ(big->size, kWideSize);
     EXPECT_EQ(big->flags & kCodeMask, kExtensionCode);
     EXPECT_EQ(small->size, 18u);
+    if (c.codec.empty()) {  // the small file's data, where its plain record says: the format's LZSS of it
+      const auto data = pack.begin() + small->offset;
+      EXPECT_EQ(Bytes(data, data + small->packed - 1), testdata::lzss_plain_rule(Bytes(kSmall.begin(), kSmall.end())));
+    }
     const Bytes wide = payload_of(pack, 'W');
     ASSERT_EQ(wide.size(), 8u);
     EXPECT_EQ(big_endian64_at(wide, 0), kBig);
