@@ -471,11 +471,12 @@ TEST(ExtensionSection, WhatAReaderDoesNotKnowItKeeps) {
       {'M', 0x04, 3, m14},                                   // a known kind with a flag bit it does not know
       {'K', kRecordCritical, 4, lock_payload(9, 3, 65536)},  // a derivation it does not know
       {'C', kRecordCritical, 5, {9, 1, 2}},                  // a coding it does not know
+      {'C', kRecordCritical, 6, {4, 4}},                     // a format codec never wide: LZW
   }));
   ASSERT_EQ(read.status, ExtensionStatus::ok) << read.problem;
-  ASSERT_EQ(read.records.entries.size(), 5u);
-  const bool critical[] = {true, false, false, true, true};
-  for (std::size_t i = 0; i < 5; ++i) {
+  ASSERT_EQ(read.records.entries.size(), 6u);
+  const bool critical[] = {true, false, false, true, true, true};
+  for (std::size_t i = 0; i < 6; ++i) {
     const EntryExtension& e = read.records.entries[i].second;
     EXPECT_EQ(e.others.size(), 1u) << i;
     EXPECT_FALSE(e.metadata || e.lock || e.coding) << i;
