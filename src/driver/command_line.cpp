@@ -52,6 +52,8 @@ constexpr std::string_view kAddedOptions =
     "                        under a key derived from the password\n"
     "      -p           :  pack the format's own fields alone: no modes, times, links, long names\n"
     "      -P           :  restore permission bits as recorded, the umask aside\n"
+    "      -L           :  refuse links that lead out of the output, and device nodes\n"
+    "                        (for a packfile from elsewhere)\n"
     "      -a ENCODE_ZSTD[:<level>[:nodict]]\n"
     "                   :  zstd, level 1 to 19 [default: 3], with a dictionary trained\n"
     "                      on the tree's small files unless :nodict\n"
@@ -209,6 +211,7 @@ void option_l(Reader& r) { r.line.lock_archive = true; }
 void option_e(Reader& r) { r.line.seal_locks = true; }
 void option_p(Reader& r) { r.line.plain_layout = true; }
 void option_P(Reader& r) { r.line.exact_modes = true; }
+void option_L(Reader& r) { r.line.contained = true; }
 
 // A pattern of -n or -s, or "@FILE" for every pattern of a file; a bad one ends the run with
 // its frame and the usage text.
@@ -287,6 +290,8 @@ void (*added_option_of(const std::string& word))(Reader&) {
       return option_p;
     case 'P':
       return option_P;
+    case 'L':
+      return option_L;
     case 'e':
       return option_e;
     default:
@@ -296,7 +301,7 @@ void (*added_option_of(const std::string& word))(Reader&) {
 
 // Whether the word begins with one of the added letters (and has more after it).
 bool added_letter(const std::string& word) {
-  return word.size() > 2 && std::string_view("nsfqkKpPe").find(word[1]) != std::string_view::npos;
+  return word.size() > 2 && std::string_view("nsfqkKpPeL").find(word[1]) != std::string_view::npos;
 }
 
 }  // namespace

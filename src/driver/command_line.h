@@ -30,6 +30,7 @@ struct CommandLine {
   SealingSetup sealing;       // what new sealed locks use (the program's, or a test's)
   bool plain_layout = false;  // -p: pack the format's own fields alone
   bool exact_modes = false;   // -P: restore permission bits as recorded, the umask aside
+  bool contained = false;     // -L: refuse links that lead out of the output, and device nodes
   // The worker threads beside the calling one (support/threads.h: workers_beside) of the threads
   // the run codes on: VORCASTRINE_THREADS, else every CPU it may use; given to the reader.
   unsigned workers = 0;

@@ -40,6 +40,7 @@ RunState run_state_of(CommandLine& line, const Registry& registry, Console& cons
   run.tally = &line.tally;
   run.plain_layout = line.plain_layout;
   run.attribute_policy.exact_modes = line.exact_modes;
+  run.contained = line.contained;
   run.coding_settings = line.coding;
   // The plain layout has no section for the C records of stored entries.
   if (line.plain_layout) run.coding_settings.store = false;

@@ -55,7 +55,9 @@ void read_section(HUFF_DIR& root, RunState& run) {
   }
   if (read.status != ExtensionStatus::ok) return;
   run.extension = std::move(read.extension);
-  for (const RefusedLink& refused : refused_links(root)) run.refused_links[refused.link] = refused.problem;
+  if (run.contained) {
+    for (const RefusedLink& refused : refused_links(root)) run.refused_links[refused.link] = refused.problem;
+  }
   run.attribute_policy.umask_bits = current_umask();
 }
 

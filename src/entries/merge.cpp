@@ -21,14 +21,14 @@ class Merge {
  public:
   Merge(const RunState& run, bool replace) : run_(run), replace_(replace), writer_(run.attribute_policy) {}
 
-  // The root: when replacing, the output takes its recorded attributes too. Then every link
-  // moved in is checked, before any directory is given its attributes.
+  // The root: when replacing, the output takes its recorded attributes too. Then, under -L,
+  // every link moved in is checked, before any directory is given its attributes.
   void merge(const HUFF_DIR& root, const DIRECTORY& from, const DIRECTORY& into, const std::string& shown) {
     if (const Metadata* m = replace_ ? metadata_of(root) : nullptr) {
       writer_.directory_later(std::make_shared<OutputDir>(&into), *m, shown);
     }
     directory(root, from, into, shown);
-    writer_.check_links_moved_in(into);
+    if (run_.contained) writer_.check_links_moved_in(into);
     writer_.finish_directories();
   }
 

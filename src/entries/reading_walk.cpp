@@ -294,8 +294,8 @@ class ReadingWalk {
   // The file's path is made only for a message: a deep tree would pay its depth for every file.
   std::string path_of(const HUFF_FILE& source) const { return join(shown_, full_name(source)); }
 
-  // A symbolic link: refused with a frame, or made once every other entry is (by the disk writer),
-  // so that nothing is ever made through it. -t has nothing of it to check.
+  // A symbolic link: refused with a frame (-L), or made with its recorded target once every
+  // other entry is (by the disk writer), so that nothing is ever made through it. -t has nothing of it to check.
   void link_step(const HUFF_FILE& source, const EntryExtension& kept, const Output& output) {
     const std::string path = path_of(source);
     if (const auto refused = run_.refused_links.find(&source); refused != run_.refused_links.end()) {

@@ -160,9 +160,10 @@ TEST_F(Kept, AnInputThatIsALinkIsFollowed) {
   EXPECT_EQ(snapshot(work_ / "out"), (Snapshot{{"f", "file:f"}, {"again", "link:f"}})) << u.err << p.err;
 }
 
-// Links that would lead out of the output, or loop, or share a name, are refused with a frame
-// naming them and their targets; nothing is made outside the output.
-TEST_F(Kept, HostileLinksAreRefusedAndNothingLeavesTheOutput) {
+// Every link is made with its recorded target, whatever it is, and the run ends with status 0;
+// with -L those that would lead out of the output, or loop, or share a name, are refused with a
+// frame naming them and their targets. Either way nothing is made outside the output.
+TEST_F(Kept, HostileLinksAreMadeOrRefusedAndNothingLeavesTheOutput) {
   fs::create_directories(work_ / "in" / "a" / "b");
   write_file(work_ / "in" / "x", "x");
   const std::vector<ExpectedLink> links = {
@@ -172,13 +173,23 @@ TEST_F(Kept, HostileLinksAreRefusedAndNothingLeavesTheOutput) {
       {"a/deep", "../x", false},       {"self", "self", true},
   };
   for (const ExpectedLink& l : links) fs::create_symlink(l.target, work_ / "in" / l.path);
-  ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
+  const Result p = run({"-i", "in", "-o", "p"});
+  ASSERT_EQ(p.status, 0);
+  EXPECT_EQ(p.err.find("==== Error"), std::string::npos) << p.err;  // a packing run names none of them
   fs::create_directories(work_ / "out_parent");
   const Snapshot outside = snapshot(root_, {{"w/out_parent/out"}, false});
-  const Result r = run({"-i", "p", "-o", "out_parent/out"});
-  EXPECT_EQ(r.status, 1) << r.err;
-  expect_links(r, work_ / "out_parent" / "out", links);
-  EXPECT_EQ(snapshot(root_, {{"w/out_parent/out"}, false}), outside);
+  for (const bool contained : {false, true}) {
+    SCOPED_TRACE(contained ? "-L" : "by default");
+    fs::remove_all(work_ / "out_parent" / "out");
+    std::vector<std::string> args = {"-i", "p", "-o", "out_parent/out"};
+    if (contained) args.push_back("-L");
+    const Result r = run(args);
+    EXPECT_EQ(r.status, contained ? 1 : 0) << r.err;
+    std::vector<ExpectedLink> expected = links;
+    for (ExpectedLink& l : expected) l.refused = l.refused && contained;
+    expect_links(r, work_ / "out_parent" / "out", expected);
+    EXPECT_EQ(snapshot(root_, {{"w/out_parent/out"}, false}), outside);
+  }
 }
 
 // Names of 64 to 255 bytes are kept under an alias; a reader of the format alone sees the
