@@ -86,7 +86,7 @@ _vorcastrine()
             fi
             ;;
         option)
-            COMPREPLY=($(compgen -W "-i -o -a -x -v -t -l -g -n -s -f -q -k -K -e -p -P -L -h --help --version" -- "$cur"))
+            COMPREPLY=($(compgen -W "-i -o -a -x -v -t -l -g -n -s -f -q -k -K -e -p -P -L -O -h --help --version" -- "$cur"))
             ;;
     esac
 }

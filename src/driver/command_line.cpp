@@ -54,6 +54,7 @@ constexpr std::string_view kAddedOptions =
     "      -P           :  restore permission bits as recorded, the umask aside\n"
     "      -L           :  refuse links that lead out of the output, and device nodes\n"
     "                        (for a packfile from elsewhere)\n"
+    "      -O           :  as root, leave what is made to root: no recorded owners\n"
     "      -a ENCODE_ZSTD[:<level>[:nodict]]\n"
     "                   :  zstd, level 1 to 19 [default: 3], with a dictionary trained\n"
     "                      on the tree's small files unless :nodict\n"
@@ -212,6 +213,7 @@ void option_e(Reader& r) { r.line.seal_locks = true; }
 void option_p(Reader& r) { r.line.plain_layout = true; }
 void option_P(Reader& r) { r.line.exact_modes = true; }
 void option_L(Reader& r) { r.line.contained = true; }
+void option_O(Reader& r) { r.line.no_owners = true; }
 
 // A pattern of -n or -s, or "@FILE" for every pattern of a file; a bad one ends the run with
 // its frame and the usage text.
@@ -292,6 +294,8 @@ void (*added_option_of(const std::string& word))(Reader&) {
       return option_P;
     case 'L':
       return option_L;
+    case 'O':
+      return option_O;
     case 'e':
       return option_e;
     default:
@@ -301,7 +305,7 @@ void (*added_option_of(const std::string& word))(Reader&) {
 
 // Whether the word begins with one of the added letters (and has more after it).
 bool added_letter(const std::string& word) {
-  return word.size() > 2 && std::string_view("nsfqkKpPeL").find(word[1]) != std::string_view::npos;
+  return word.size() > 2 && std::string_view("nsfqkKpPeLO").find(word[1]) != std::string_view::npos;
 }
 
 }  // namespace

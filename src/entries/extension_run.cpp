@@ -26,6 +26,16 @@ std::optional<std::uint64_t> section_start(std::uint64_t end, const RunState& ru
   return end - *length;
 }
 
+// The owner of every entry of dir with metadata, dir's own included.
+void add_owners(const HUFF_ENTRY& node, LocalOwners& owners) {
+  if (const EntryExtension* e = records_of(node); e != nullptr && e->metadata && e->metadata->owner) {
+    owners.add(*e->metadata->owner);
+  }
+  if (const HUFF_DIR* dir = node.as_dir()) {
+    for (const auto& child : dir->children) add_owners(*child, owners);
+  }
+}
+
 }  // namespace
 
 std::uint32_t write_section(const HUFF_DIR& tree, STREAM_WRITE& out, RunState& run) {
@@ -59,6 +69,10 @@ void read_section(HUFF_DIR& root, RunState& run) {
     for (const RefusedLink& refused : refused_links(root)) run.refused_links[refused.link] = refused.problem;
   }
   run.attribute_policy.umask_bits = current_umask();
+  if (run.restore_owners) {
+    add_owners(root, run.local_owners);
+    run.attribute_policy.owners = &run.local_owners;
+  }
 }
 
 void rewrite_section(RunState& run) {

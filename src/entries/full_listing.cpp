@@ -65,6 +65,14 @@ std::string time_text(const Metadata* metadata) {
   return text;
 }
 
+// The recorded owner as "user/group", an id where it had no name; "-" when none is recorded.
+std::string owner_text(const Metadata* metadata) {
+  if (metadata == nullptr || !metadata->owner) return "-";
+  const Owner& o = *metadata->owner;
+  return listed(o.user.empty() ? std::to_string(o.uid) : o.user) + "/" +
+         listed(o.group.empty() ? std::to_string(o.gid) : o.group);
+}
+
 std::string lock_of(const HUFF_ENTRY& entry) {
   if (!entry.locked()) return "-";
   return entry.self_destructs() ? "self-destructs" : "locked";
@@ -80,15 +88,16 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
     const Metadata* metadata = kept != nullptr && kept->metadata ? &*kept->metadata : nullptr;
     const std::string sealed = kept != nullptr && kept->lock ? "sealed" : lock_of(*child);
     if (const HUFF_DIR* below = child->as_dir()) {
-      write_out("d " + mode_text('d', metadata) + " - - " + time_text(metadata) + " - " + sealed + " " + listed(path) +
-                "/\n");
+      write_out("d " + mode_text('d', metadata) + " " + owner_text(metadata) + " - - " + time_text(metadata) + " - " +
+                sealed + " " + listed(path) + "/\n");
       list_directory(*below, path, selection);
     } else if (const HUFF_FILE* file = child->as_file()) {
       const std::uint32_t packed = file->packed_size > 0 ? file->packed_size - 1 : 0;
       const bool link = kept != nullptr && kept->link_target.has_value();
-      std::string line = (link ? "l " : "- ") + mode_text(link ? 'l' : '-', metadata) + " " +
-                         std::to_string(file->size) + " " + std::to_string(packed) + " " + time_text(metadata) + " " +
-                         (link ? std::string("-") : codec_name(file->algo_code())) + " " + sealed + " " + listed(path);
+      std::string line = (link ? "l " : "- ") + mode_text(link ? 'l' : '-', metadata) + " " + owner_text(metadata) +
+                         " " + std::to_string(file->size) + " " + std::to_string(packed) + " " + time_text(metadata) +
+                         " " + (link ? std::string("-") : codec_name(file->algo_code())) + " " + sealed + " " +
+                         listed(path);
       if (link) line += " -> " + listed(*kept->link_target);
       write_out(line + "\n");
     }

@@ -99,7 +99,7 @@ std::vector<std::string> header_names_of(const std::vector<ScannedEntry>& names,
 // rel: its path below the top.
 void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const std::vector<ScannedEntry>& names,
           TreeScan& scan, const BuildExclusions& exclude, std::pair<dev_t, ino_t> self, int depth, bool records,
-          const std::string& rel, std::uint64_t& left_out, std::size_t root_length) {
+          const std::string& rel, std::uint64_t& left_out, std::size_t root_length, OwnerNames& owners) {
   const std::vector<std::string> in_header = header_names_of(names, records);
   const std::size_t max_name = records ? kMaxLongName : kMaxNameLength;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -123,6 +123,7 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       if (!records) return;
       EntryExtension& e = node.records;
       e.metadata = attributes_of(status);
+      e.metadata->owner = owners.of(status);
       if (node.name != name) e.full_name = name;
     };
     if (records && entry.is_symlink()) {
@@ -159,7 +160,7 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       auto node = std::make_unique<HUFF_DIR>(name);
       keep(*node, st);
       fill(*node, child_path, shown, *listing, scan, exclude, {st.st_dev, st.st_ino}, depth + 1, records,
-           rel.empty() ? name : rel + "/" + name, left_out, root_length);
+           rel.empty() ? name : rel + "/" + name, left_out, root_length, owners);
       dir.add_entry(std::move(node));
     } else if (S_ISREG(st.st_mode)) {
       if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFu) {
@@ -189,9 +190,14 @@ std::uint64_t build_from(HUFF_DIR& dir, const std::string& path, const std::stri
   if (names == nullptr) return 0;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) st = {};
-  if (records && st.st_ino != 0) dir.records.metadata = attributes_of(st);
+  OwnerNames owners;
+  if (records && st.st_ino != 0) {
+    dir.records.metadata = attributes_of(st);
+    dir.records.metadata->owner = owners.of(st);
+  }
   std::uint64_t left_out = 0;
-  fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0, records, "", left_out, path.size());
+  fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0, records, "", left_out, path.size(),
+       owners);
   return left_out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <map>
 #include <unordered_set>
 
 #include "packfile/header.h"
@@ -193,6 +194,63 @@ void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind) {
   for (const OtherRecord& r : e.others) put_other(out, r, bind);
 }
 
+// The owners of the entries' metadata, the most common first (the first met of those as
+// common), the others in the order they are first met; each entry's index into them.
+struct OwnerTable {
+  std::vector<const Owner*> owners;
+  std::map<Owner, std::uint32_t> index;
+};
+
+OwnerTable owner_table(const std::vector<std::pair<const HUFF_ENTRY*, std::uint64_t>>& binds) {
+  std::map<Owner, std::pair<std::size_t, std::size_t>> seen;  // owner: count, first met
+  std::vector<const Owner*> met;
+  for (const auto& [node, bind] : binds) {
+    const EntryExtension* e = records_of(*node);
+    if (e == nullptr || !e->metadata || !e->metadata->owner) continue;
+    const auto [it, added] = seen.try_emplace(*e->metadata->owner, 0, met.size());
+    if (added) met.push_back(&it->first);
+    ++it->second.first;
+  }
+  OwnerTable table;
+  if (met.empty()) return table;
+  std::size_t first = 0;
+  for (std::size_t i = 1; i < met.size(); ++i) {
+    if (seen[*met[i]].first > seen[*met[first]].first) first = i;
+  }
+  table.owners.push_back(met[first]);
+  for (std::size_t i = 0; i < met.size(); ++i) {
+    if (i != first) table.owners.push_back(met[i]);
+  }
+  for (std::uint32_t i = 0; i < table.owners.size(); ++i) table.index[*table.owners[i]] = i;
+  return table;
+}
+
+void put_owners(Bytes& out, const OwnerTable& table) {
+  if (table.owners.empty()) return;
+  Bytes p;
+  append_be32(p, static_cast<std::uint32_t>(table.owners.size()));
+  for (const Owner* o : table.owners) {
+    assert(o->user.size() <= kMaxOwnerName && o->group.size() <= kMaxOwnerName);
+    append_be32(p, o->uid);
+    append_be32(p, o->gid);
+    p.push_back(static_cast<std::uint8_t>(o->user.size()));
+    put_text(p, o->user);
+    p.push_back(static_cast<std::uint8_t>(o->group.size()));
+    put_text(p, o->group);
+  }
+  put_record(out, RecordKind::owners, kRecordUnbound, 0, p);
+}
+
+// The O record of an entry whose owner is not the table's first.
+void put_owner(Bytes& out, const EntryExtension& e, std::uint64_t bind, const OwnerTable& table) {
+  if (!e.metadata || !e.metadata->owner) return;
+  const std::uint32_t index = table.index.at(*e.metadata->owner);
+  if (index == 0) return;
+  Bytes p;
+  append_be32(p, index);
+  put_record(out, RecordKind::owner, 0, bind, p);
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> extension_bytes(const HUFF_DIR& root, const Extension& extension) {
@@ -208,8 +266,13 @@ std::vector<std::uint8_t> extension_bytes(const HUFF_DIR& root, const Extension&
     put_record(out, RecordKind::dictionary, kRecordUnbound, 0, p);
   }
   for (const OtherRecord& r : extension.others) put_other(out, r, 0);
+  const OwnerTable owners = owner_table(binds);
+  put_owners(out, owners);
   for (const auto& [node, bind] : binds) {
-    if (const EntryExtension* e = records_of(*node)) put_entry(out, *e, bind);
+    if (const EntryExtension* e = records_of(*node)) {
+      put_entry(out, *e, bind);
+      put_owner(out, *e, bind, owners);
+    }
   }
   append_be32(out, static_cast<std::uint32_t>(out.size() + kSectionTailSize));
   append_be64(out, Checksum::of(out));
@@ -243,7 +306,7 @@ class SectionParser {
 
   SectionRead run() {
     SectionRead read;
-    if (!check_frame() || !records()) {
+    if (!check_frame() || !records() || !give_owners()) {
       read.status = ExtensionStatus::damaged;
       read.problem = problem_;
       return read;
@@ -292,6 +355,62 @@ class SectionParser {
       if ((flags & kRecordUnbound) != 0 && bind != 0) return fail("an unbound record with a bind");
       if (!take(kind, flags, bind, payload)) return false;
     }
+    return true;
+  }
+
+  // Every entry with metadata its owner: the table's first, or the one its O record names.
+  bool give_owners() {
+    for (auto& [bind, e] : out_.entries) {
+      const auto named = owner_of_.find(bind);
+      if (!e.metadata) {
+        if (named != owner_of_.end()) return fail("an owner record for an entry without metadata");
+        continue;
+      }
+      if (owners_.empty()) {
+        if (named != owner_of_.end()) return fail("an owner record without a table of owners");
+        continue;
+      }
+      const std::uint32_t index = named != owner_of_.end() ? named->second : 0;
+      if (index >= owners_.size()) return fail("an owner record past the table of owners");
+      e.metadata->owner = owners_[index];
+    }
+    return true;
+  }
+
+  // U: count u32, then each owner: uid u32, gid u32, the user's name and the group's, each a
+  // length u8 and its bytes (no zero byte, no "/").
+  bool take_owners(std::span<const std::uint8_t> p) {
+    if (owners_read_) return fail("two tables of owners");
+    owners_read_ = true;
+    if (p.size() < 4) return fail("a table of owners of " + std::to_string(p.size()) + " bytes");
+    const std::uint64_t count = load_be(p.first(4));
+    if (count == 0 || count > kMaxOwners || count > (p.size() - 4) / 10) {
+      return fail("a table of " + std::to_string(count) + " owners in " + std::to_string(p.size()) + " bytes");
+    }
+    std::size_t at = 4;
+    const auto name = [&](std::string& out) {
+      if (at >= p.size() || p[at] > p.size() - at - 1) return false;
+      const std::size_t length = p[at++];
+      const auto bytes = p.subspan(at, length);
+      if (std::find(bytes.begin(), bytes.end(), 0) != bytes.end() ||
+          std::find(bytes.begin(), bytes.end(), '/') != bytes.end()) {
+        return false;
+      }
+      out.assign(bytes.begin(), bytes.end());
+      at += length;
+      return true;
+    };
+    owners_.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+      Owner o;
+      if (p.size() - at < 8) return fail("a table of owners cut short");
+      o.uid = static_cast<std::uint32_t>(load_be(p.subspan(at, 4)));
+      o.gid = static_cast<std::uint32_t>(load_be(p.subspan(at + 4, 4)));
+      at += 8;
+      if (!name(o.user) || !name(o.group)) return fail("a table of owners with a name that does not read");
+      owners_.push_back(std::move(o));
+    }
+    if (at != p.size()) return fail("a table of owners with bytes after its last");
     return true;
   }
 
@@ -402,6 +521,17 @@ class SectionParser {
         out_.dictionaries.push_back(std::move(d));
         return true;
       }
+      case RecordKind::owners:
+        if (!unbound) return fail("a table of owners bound to an entry");
+        return take_owners(p);
+      case RecordKind::owner: {
+        if (!bound_kind("owner")) return false;
+        if (p.size() != 4) return fail("an owner record of " + std::to_string(p.size()) + " bytes");
+        const auto index = static_cast<std::uint32_t>(load_be(p));  // 0, the first, as in a zeroed record
+        entry(bind);  // the entry is known even when its metadata come later
+        if (!owner_of_.emplace(bind, index).second) return fail("two owner records for one entry");
+        return true;
+      }
     }
     return other();
   }
@@ -411,6 +541,9 @@ class SectionParser {
   SectionRecords out_;
   std::unordered_map<std::uint64_t, std::size_t> index_;
   std::unordered_set<std::uint32_t> dictionary_ids_;
+  std::vector<Owner> owners_;  // the U record's
+  bool owners_read_ = false;
+  std::unordered_map<std::uint64_t, std::uint32_t> owner_of_;  // O records: bind to index
 };
 
 }  // namespace

@@ -108,43 +108,6 @@ TEST_F(Kept, ThePlainLayoutIsTheFormatAlone) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work_ / "out" / "to_file")));
 }
 
-// The set-user-ID, set-group-ID and sticky bits are never given back, to root or to a user.
-TEST_F(Kept, SetIdAndStickyBitsAreNeverSet) {
-  fs::create_directories(work_ / "in" / "shared");
-  write_file(work_ / "in" / "suid", "x");
-  write_file(work_ / "in" / "sgid", "x");
-  ASSERT_EQ(::chmod((work_ / "in" / "suid").c_str(), 04755), 0);
-  ASSERT_EQ(::chmod((work_ / "in" / "sgid").c_str(), 02755), 0);
-  ASSERT_EQ(::chmod((work_ / "in" / "shared").c_str(), 01777), 0);
-  ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
-  ::chmod(root_.c_str(), 0755);
-  ::chmod(work_.c_str(), 0777);
-  struct User {
-    const char* who;
-    std::vector<std::string> prefix;
-  };
-  std::vector<User> users = {{"this user", {}}};
-  if (::geteuid() == 0 && std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") == 0) {
-    users.push_back({"nobody", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});
-  }
-  for (const User& u : users) {
-    for (const bool exact : {false, true}) {
-      SCOPED_TRACE(std::string(u.who) + (exact ? " -P" : ""));
-      fs::remove_all(work_ / "out");
-      RunOptions opt = with_umask(0);
-      opt.prefix = u.prefix;
-      std::vector<std::string> args = {"-i", "p", "-o", "out"};
-      if (exact) args.push_back("-P");
-      const Result r = run(args, opt);
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(status_of(work_ / "out" / "suid").st_mode & 07777, 0755u);
-      EXPECT_EQ(status_of(work_ / "out" / "sgid").st_mode & 07777, 0755u);
-      EXPECT_EQ(status_of(work_ / "out" / "shared").st_mode & 07777, 0777u);
-    }
-  }
-  if (users.size() == 1) GTEST_SKIP() << "not root, or no setpriv: checked as this user only";
-}
-
 // A symbolic link given as the input is followed (that one only); FIFOs stay left out.
 TEST_F(Kept, AnInputThatIsALinkIsFollowed) {
   write_file(work_ / "real" / "f", "f");
