@@ -94,11 +94,18 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
     } else if (const HUFF_FILE* file = child->as_file()) {
       const std::uint32_t packed = file->packed_size > 0 ? file->packed_size - 1 : 0;
       const bool link = kept != nullptr && kept->link_target.has_value();
-      std::string line = (link ? "l " : "- ") + mode_text(link ? 'l' : '-', metadata) + " " + owner_text(metadata) +
-                         " " + std::to_string(file->size) + " " + std::to_string(packed) + " " + time_text(metadata) +
-                         " " + (link ? std::string("-") : codec_name(file->algo_code())) + " " + sealed + " " +
-                         listed(path);
+      const Special* special = kept != nullptr && kept->special ? &*kept->special : nullptr;
+      const char type = link ? 'l' : special != nullptr ? special->kind : '-';
+      // A device's size is its number, as ls shows it.
+      const std::string size = special != nullptr && special->kind != 'p'
+                                   ? std::to_string(special->major) + "," + std::to_string(special->minor)
+                                   : std::to_string(file->size);
+      std::string line = std::string(1, type) + " " + mode_text(type, metadata) + " " + owner_text(metadata) + " " +
+                         size + " " + std::to_string(packed) + " " + time_text(metadata) + " " +
+                         (link || special != nullptr ? std::string("-") : codec_name(file->algo_code())) + " " +
+                         sealed + " " + listed(path);
       if (link) line += " -> " + listed(*kept->link_target);
+      if (kept != nullptr && kept->holes) line += " (" + std::to_string(*kept->holes) + " bytes of holes)";
       write_out(line + "\n");
     }
     path.resize(mark);

@@ -173,6 +173,8 @@ class PackingWalk {
     if (denied_in_order(source, node)) return;
     if (const EntryExtension* kept = keep_records(source, node); kept != nullptr && kept->link_target) {
       return link_step(node, *kept->link_target);
+    } else if (kept != nullptr && kept->special) {
+      return special_step(node);
     }
     Codec* codec = work_.workers() > 0 ? &codec_to_run(action_, source, node, run_) : nullptr;
     const Route route = codec == nullptr                         ? Route::in_order
@@ -211,6 +213,17 @@ class PackingWalk {
     node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
     node.packed_size = 1;
     node.checksum = Checksum::of({reinterpret_cast<const std::uint8_t*>(target.data()), target.size()});
+    work_.submit([](unsigned) {}, [this, &node] { node.offset = static_cast<std::uint32_t>(run_.write_offset); });
+  }
+
+  // A FIFO or device: an empty file of the cipher's code, which any reader decodes (to nothing)
+  // whatever the run's codec; its kind is in its records. Its offset is where the data stand
+  // when its turn comes.
+  void special_step(HUFF_FILE& node) {
+    node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | flag_bits(AlgoCode::cipher));
+    node.size = 0;
+    node.packed_size = 1;
+    node.checksum = Checksum::of({});
     work_.submit([](unsigned) {}, [this, &node] { node.offset = static_cast<std::uint32_t>(run_.write_offset); });
   }
 

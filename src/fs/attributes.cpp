@@ -113,15 +113,20 @@ bool apply_attributes(const AttributeTarget& target, const Attributes& attribute
   times[1].tv_nsec = static_cast<long>(attributes.mtime_nanoseconds);
   int err = 0;
   bool owned = false;
+  const std::string* name = target.link_name != nullptr ? target.link_name : target.node_name;
   if (policy.owners != nullptr && attributes.owner) {
     const auto [uid, gid] = policy.owners->ids_of(*attributes.owner);
-    owned = target.link_name != nullptr
-                ? ::fchownat(target.fd, target.link_name->c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0
-                : ::fchown(target.fd, uid, gid) == 0;
+    owned = name != nullptr ? ::fchownat(target.fd, name->c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0
+                            : ::fchown(target.fd, uid, gid) == 0;
     if (!owned) err = errno;
   }
-  if (target.link_name != nullptr) {
-    const bool timed = ::utimensat(target.fd, target.link_name->c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+  if (name != nullptr) {
+    // A node is named in a directory the run made, and chmod never applies to a link.
+    if (target.node_name != nullptr &&
+        ::fchmodat(target.fd, name->c_str(), restored_mode(attributes, policy, owned), 0) != 0 && err == 0) {
+      err = errno;
+    }
+    const bool timed = ::utimensat(target.fd, name->c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
     if (err == 0 && !timed) err = errno;
     errno = err;
     return err == 0;

@@ -72,12 +72,13 @@ struct AttributePolicy {
 // was not given back.
 mode_t restored_mode(const Attributes& attributes, const AttributePolicy& policy, bool owner_set = false);
 
-// What attributes are given to: an open file or directory (fd), or the symbolic link name in
-// the directory fd, which is never followed (a link has no permission bits of its own: only
-// its owner and time are set).
+// What attributes are given to: an open file or directory (fd), the symbolic link name in the
+// directory fd, which is never followed (a link has no permission bits of its own: only its
+// owner and time are set), or the FIFO or device node_name there, never opened.
 struct AttributeTarget {
   int fd = -1;
   const std::string* link_name = nullptr;
+  const std::string* node_name = nullptr;
 };
 
 // Gives target the attributes, under policy (the access time left alone): the owner first,

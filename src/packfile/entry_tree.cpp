@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -172,7 +173,20 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       node->file = child_path;
       node->place = {root_length, {st.st_dev, st.st_ino}, entry.is_symlink(), true};
       keep(*node, st);
+      // Fewer blocks than the size: a file with holes, whose holes a reading run leaves again.
+      if (records && static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size)) {
+        if (const std::uint64_t holes = hole_bytes(child_path); holes != 0) node->records.holes = holes;
+      }
       dir.add_entry(std::move(node));
+    } else if (records && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+      // Kept as an empty file with its kind in its records; never opened.
+      auto node = std::make_unique<HUFF_FILE>(name);
+      keep(*node, st);
+      const char kind = S_ISFIFO(st.st_mode) ? 'p' : S_ISCHR(st.st_mode) ? 'c' : 'b';
+      node->records.special = kind == 'p' ? Special{kind, 0, 0} : Special{kind, major(st.st_rdev), minor(st.st_rdev)};
+      dir.add_entry(std::move(node));
+    } else if (records && S_ISSOCK(st.st_mode)) {
+      report_left_out("A socket, left out", shown);
     } else {
       report_left_out("Not a regular file (a FIFO, socket or device)", shown);
     }

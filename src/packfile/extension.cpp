@@ -191,6 +191,18 @@ void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind) {
     }
     put_record(out, RecordKind::coding, kRecordCritical, bind, p);
   }
+  if (e.special) {
+    p.clear();
+    p.push_back(static_cast<std::uint8_t>(e.special->kind));
+    append_be32(p, e.special->major);
+    append_be32(p, e.special->minor);
+    put_record(out, RecordKind::special, 0, bind, p);
+  }
+  if (e.holes) {
+    p.clear();
+    append_be64(p, *e.holes);
+    put_record(out, RecordKind::holes, 0, bind, p);
+  }
   for (const OtherRecord& r : e.others) put_other(out, r, bind);
 }
 
@@ -521,6 +533,22 @@ class SectionParser {
         out_.dictionaries.push_back(std::move(d));
         return true;
       }
+      case RecordKind::special: {
+        if (!bound_kind("special file")) return false;
+        if (p.size() != 9) return fail("a special file record of " + std::to_string(p.size()) + " bytes");
+        Special sp{static_cast<char>(p[0]), static_cast<std::uint32_t>(load_be(p.subspan(1, 4))),
+                   static_cast<std::uint32_t>(load_be(p.subspan(5, 4)))};
+        if (sp.kind != 'p' && sp.kind != 'c' && sp.kind != 'b') return other();  // a kind this program does not know
+        if (sp.kind == 'p' && (sp.major != 0 || sp.minor != 0)) return fail("a FIFO with a device number");
+        return once(entry(bind).special, sp, "special file");
+      }
+      case RecordKind::holes: {
+        if (!bound_kind("holes")) return false;
+        if (p.size() != 8) return fail("a holes record of " + std::to_string(p.size()) + " bytes");
+        const std::uint64_t bytes = load_be(p);
+        if (bytes == 0) return fail("a holes record of no hole");
+        return once(entry(bind).holes, bytes, "holes");
+      }
       case RecordKind::owners:
         if (!unbound) return fail("a table of owners bound to an entry");
         return take_owners(p);
@@ -599,6 +627,10 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records) {
       return damaged("a link or a coding for a file of code " + std::to_string(file->flags & kCodeMask));
     }
     if (e.link_target && e.coding) return damaged("a link with a coding");
+    if (e.holes && (file == nullptr || *e.holes > file->size)) return damaged("holes beyond a file's size");
+    if (e.special && (file == nullptr || file->size != 0 || e.link_target || e.coding)) {
+      return damaged("a special file that is not an empty file of its own");
+    }
     matched.emplace_back(&node, std::move(e));
   }
   for (auto& [node, e] : matched) node->records = std::move(e);

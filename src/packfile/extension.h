@@ -60,6 +60,8 @@ enum class RecordKind : std::uint8_t {
   dictionary = 'Z',
   owners = 'U',  // the packfile's table of owners (unbound); its first is every entry's default
   owner = 'O',   // the entry's owner when it is not the table's first: its index in the table
+  special = 'S',
+  holes = 'G',  // a sparse file: its bytes of holes
 };
 
 // Owners a table holds at most, and the longest name of a user or group it keeps.

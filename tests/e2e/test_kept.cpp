@@ -108,16 +108,13 @@ TEST_F(Kept, ThePlainLayoutIsTheFormatAlone) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work_ / "out" / "to_file")));
 }
 
-// A symbolic link given as the input is followed (that one only); FIFOs stay left out.
+// A symbolic link given as the input is followed (that one only).
 TEST_F(Kept, AnInputThatIsALinkIsFollowed) {
   write_file(work_ / "real" / "f", "f");
   fs::create_symlink("f", work_ / "real" / "again");
-  ASSERT_EQ(::mkfifo((work_ / "real" / "fifo").c_str(), 0600), 0);
   fs::create_directory_symlink("real", work_ / "link");
   const Result p = run({"-i", "link", "-o", "p"});
-  EXPECT_EQ(p.status, 1) << p.err;
-  EXPECT_NE(p.err.find(error_frame("Not a regular file (a FIFO, socket or device): link/fifo")), std::string::npos)
-      << p.err;
+  EXPECT_EQ(p.status, 0) << p.err;
   const Result u = run({"-i", "p", "-o", "out"});
   EXPECT_EQ(u.status, 0) << u.err;
   EXPECT_EQ(snapshot(work_ / "out"), (Snapshot{{"f", "file:f"}, {"again", "link:f"}})) << u.err << p.err;

@@ -1,9 +1,13 @@
 // A backup that restores whole: owners, the set-user-ID, set-group-ID and sticky bits, and the
 // kinds of file beyond files, directories and links, each given back only where the run may.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -134,6 +138,123 @@ TEST_F(Whole, SetIdAndStickyBitsOnlyToRootWithExactModes) {
   }
   if (::geteuid() != 0) GTEST_SKIP() << "not root: the bits were checked as this user only";
   if (!nobody) GTEST_SKIP() << "no setpriv: checked as root only";
+}
+
+// What a round trip is compared on, of one entry (a link not followed): its type, permission
+// and set-id bits, owner, time, link target or device number, content, and the blocks it
+// takes on the disk when it has holes.
+std::string described(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return "missing";
+  std::string d;
+  if (S_ISREG(st.st_mode)) {
+    d = "file " + std::to_string(std::hash<std::string>{}(read_file(p)));
+  } else if (S_ISDIR(st.st_mode)) {
+    d = "dir";
+  } else if (S_ISLNK(st.st_mode)) {
+    d = "link " + fs::read_symlink(p).string();
+  } else if (S_ISFIFO(st.st_mode)) {
+    d = "fifo";
+  } else {
+    d = std::string(S_ISCHR(st.st_mode) ? "char " : "block ") + std::to_string(major(st.st_rdev)) + "," +
+        std::to_string(minor(st.st_rdev));
+  }
+  char mode[16];
+  std::snprintf(mode, sizeof mode, " %04o", static_cast<unsigned>(st.st_mode & 07777));
+  if (!S_ISLNK(st.st_mode)) d += mode;
+  d += " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+  if (!S_ISDIR(st.st_mode)) d += " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  if (S_ISREG(st.st_mode) && st.st_blocks * 512 < st.st_size) d += " holes";
+  return d;
+}
+
+// Every kind of entry, round-tripped by this program and by tar as root (-P, tar -p) and as
+// nobody, entry by entry: what came back, beside the source, in a table (what, tar, this
+// program). This program must give back all of it that the run may make.
+TEST_F(Whole, EveryKindRoundTripsBesideTar) {
+  const bool root = ::geteuid() == 0;
+  const fs::path in = work_ / "in";
+  fs::create_directories(in / "sticky");
+  fs::create_directories(work_ / "elsewhere");
+  write_file(in / "file", "content");
+  write_file(in / "suid", "suid");
+  fs::create_symlink("../../elsewhere", in / "out_link");
+  fs::create_symlink("file", in / "in_link");
+  ASSERT_EQ(::mkfifo((in / "fifo").c_str(), 0640), 0);
+  {
+    const int fd = ::open((in / "sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "data", 4, 8 << 20), 4);
+    ASSERT_EQ(::ftruncate(fd, 16 << 20), 0);
+    ::close(fd);
+  }
+  std::vector<std::string> kinds = {"file", "sticky", "suid", "out_link", "in_link", "fifo", "sparse"};
+  if (root) {
+    ASSERT_EQ(::mknod((in / "char").c_str(), S_IFCHR | 0620, ::makedev(1, 3)), 0);
+    ASSERT_EQ(::mknod((in / "block").c_str(), S_IFBLK | 0600, ::makedev(7, 200)), 0);
+    kinds.insert(kinds.end(), {"char", "block"});
+    chown_to(in / "file", 65534, 65534);
+    chown_to(in / "out_link", 65534, 65534);
+  }
+  ASSERT_EQ(::chmod((in / "suid").c_str(), 04755), 0);
+  ASSERT_EQ(::chmod((in / "sticky").c_str(), 01777), 0);
+  long ns = 1000;
+  for (const std::string& k : kinds) set_time(in / k, 1700000000, ns++);
+  open_to_nobody();
+
+  const Result p = run({"-i", "in", "-o", "p"});
+  ASSERT_EQ(p.status, 0) << p.err;
+  const bool has_tar = std::system("tar --version >/dev/null 2>&1") == 0;
+  if (has_tar) {
+    const std::string tar = "tar --format=posix -cSf '" + (work_ / "t.tar").string() + "' -C '" + in.string() + "' .";
+    ASSERT_EQ(std::system(tar.c_str()), 0);
+  }
+  struct Who {
+    const char* name;
+    bool as_nobody;
+  };
+  std::vector<Who> who = {{root ? "root" : "this user", false}};
+  if (can_run_as_nobody()) who.push_back({"nobody", true});
+  for (const Who& w : who) {
+    SCOPED_TRACE(w.name);
+    for (const char* out : {"out", "tar_out"}) fs::remove_all(work_ / out);
+    RunOptions opt = with_umask(0);
+    if (w.as_nobody) opt.prefix = kAsNobody;
+    const Result r = run({"-i", "p", "-o", "out", "-P"}, opt);
+    // As a user no device can be made: each is named, and the run fails for it alone.
+    const bool devices = root && !w.as_nobody;
+    EXPECT_EQ(r.status, root && w.as_nobody ? 1 : 0) << r.err;
+    std::string table = std::string("as ") + w.name + ": what | tar | this program\n";
+    if (has_tar) {
+      fs::create_directories(work_ / "tar_out");
+      const std::string tar = (w.as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+                              std::string("tar -xpf '") + (work_ / "t.tar").string() + "' -C '" +
+                              (work_ / "tar_out").string() + "' 2>/dev/null";
+      ::chown((work_ / "tar_out").c_str(), w.as_nobody ? 65534 : 0, w.as_nobody ? 65534 : 0);
+      (void)std::system(tar.c_str());
+    }
+    for (const std::string& k : kinds) {
+      const std::string source = described(in / k);
+      const std::string ours = described(work_ / "out" / k);
+      const std::string theirs = has_tar ? described(work_ / "tar_out" / k) : "(no tar)";
+      table += k + ": " + source + " | " + (theirs == source ? "same" : theirs) + " | " +
+               (ours == source ? "same" : ours) + "\n";
+      const bool device = k == "char" || k == "block";
+      if (device && !devices) {
+        EXPECT_EQ(ours, "missing") << k;
+      } else if (!w.as_nobody || !root) {
+        EXPECT_EQ(ours, source) << k;
+      } else {
+        // nobody: everything is nobody's, and the set-id and sticky bits are not given back.
+        EXPECT_EQ(ours.substr(0, ours.find(' ')), source.substr(0, source.find(' '))) << k;
+        EXPECT_NE(ours.find(" 65534:65534"), std::string::npos) << k << ": " << ours;
+      }
+    }
+    std::cout << table;
+    // The holes come back as holes: no more blocks than the source took.
+    EXPECT_LE(status_of(work_ / "out" / "sparse").st_blocks, status_of(in / "sparse").st_blocks);
+  }
+  if (!root) GTEST_SKIP() << "not root: owners, set-id bits and devices were not checked";
 }
 
 }  // namespace

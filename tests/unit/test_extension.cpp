@@ -136,6 +136,8 @@ struct Fixture {
     HUFF_FILE& longname = add_file(root, std::string(49, 'n') + "~0123abcd.txt", 0, 16, 1, 2);
     HUFF_FILE& z = add_file(root, "z", 100, 16, 5, kExtensionCode);
     HUFF_DIR& empty = add_dir(root, "e");
+    HUFF_FILE& device = add_file(root, "null", 0, 16, 1, 3);
+    device.records = {.special = Special{'c', 1, 3}};
     const Owner root_owner{0, 0, "root", "root"};
     root.records = {.metadata = owned(meta(0755, 1, 2), root_owner)};
     a.records = {.metadata = owned(meta(04755, -5, 999999999), {1000, 50, "alice", "staff"})};
@@ -488,6 +490,11 @@ TEST(ExtensionSection, RecordsAReaderRefuses) {
        {{'M', 0, 1, m14}, {'O', 0, 1, from_hex("00 00 00 01")}, {'O', 0, 1, from_hex("00 00 00 01")}},
        "two owner"},
       {"an owner record of 2 bytes", {{'O', 0, 1, from_hex("00 01")}}, "2 bytes"},
+      {"a special file record of 8 bytes", {{'S', 0, 1, from_hex("70 00 00 00 00 00 00 00")}}, "8 bytes"},
+      {"a FIFO with a device number", {{'S', 0, 1, from_hex("70 00 00 00 01 00 00 00 03")}}, "device number"},
+      {"two special file records",
+       {{'S', 0, 1, from_hex("70 00 00 00 00 00 00 00 00")}, {'S', 0, 1, from_hex("70 00 00 00 00 00 00 00 00")}},
+       "two"},
   };
   for (const Case& c : cases) {
     const SectionRead read = parse_section(frame(c.records));
@@ -574,6 +581,10 @@ TEST(ExtensionBinding, RecordsThatDoNotFitTheirEntry) {
       {"a link for a file coded by LZSS", &lzss, {.link_target = "x"}},
       {"a coding for a file coded by LZSS", &lzss, {.coding = Coding{}}},
       {"a link with a coding", &ext_file, {.link_target = "x", .coding = Coding{}}},
+      {"a special file for a directory", &d, {.special = Special{}}},
+      {"a special file for the root", &root, {.special = Special{}}},
+      {"a special file of 5 bytes", &lzss, {.special = Special{}}},
+      {"a special file with a link", &ext_file, {.link_target = "x", .special = Special{}}},
   };
   for (const Case& c : cases) {
     Extension ext;
