@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "header_reader.h"
 #include "section_bytes.h"
 
 namespace vorc::e2e {
@@ -255,6 +256,29 @@ TEST_F(Whole, EveryKindRoundTripsBesideTar) {
     EXPECT_LE(status_of(work_ / "out" / "sparse").st_blocks, status_of(in / "sparse").st_blocks);
   }
   if (!root) GTEST_SKIP() << "not root: owners, set-id bits and devices were not checked";
+}
+
+// A FIFO is an empty file of the cipher's code whatever the run's codec, so a reader of the
+// format alone extracts an empty file; the plain layout leaves it out with its frame.
+TEST_F(Whole, AFifoIsAnEmptyFileToAReaderOfTheFormat) {
+  write_file(work_ / "in" / "f", "content");
+  ASSERT_EQ(::mkfifo((work_ / "in" / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
+  const Packfile header = read_header(read_bytes(work_ / "p"));
+  ASSERT_TRUE(header.ok);
+  int fifos = 0;
+  for (const Record* f : header.files()) {
+    if (f->name != "fifo") continue;
+    EXPECT_EQ(f->flags & 0x07, 3);
+    EXPECT_EQ(f->size, 0u);
+    EXPECT_EQ(f->packed, 1u);
+    ++fifos;
+  }
+  EXPECT_EQ(fifos, 1);
+  const Result plain = run({"-p", "-i", "in", "-o", "plain"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_NE(plain.err.find(error_frame("Not a regular file (a FIFO, socket or device): in/fifo")), std::string::npos)
+      << plain.err;
 }
 
 }  // namespace
