@@ -20,10 +20,9 @@
 namespace vorc {
 namespace {
 
-// The bytes of a stored entry's C record, and of a zstd entry's: a file is stored when the
-// packfile is then smaller.
+// The bytes of a stored entry's C record (a coded entry's is its codec's): a file is stored when
+// the packfile is then smaller.
 constexpr std::uint64_t kStoredRecordCost = kRecordHeadSize + 1;
-constexpr std::uint64_t kZstdRecordCost = kRecordHeadSize + 6;
 
 ZstdCodec* as_zstd(Codec* codec) { return dynamic_cast<ZstdCodec*>(codec); }
 const ZstdCodec* as_zstd(const Codec* codec) { return dynamic_cast<const ZstdCodec*>(codec); }
@@ -79,12 +78,20 @@ std::unique_ptr<Codec> zstd_decoder(bool needs_dictionary, std::shared_ptr<const
 
 }  // namespace
 
+std::string codec_refusal(const Codec& codec, bool plain_layout, bool seal_locks) {
+  if (!codec.is_packing() || codec.algo_code() != AlgoCode::extension) return {};
+  const std::string name(codec.name());
+  if (plain_layout) return name + " needs the extension section, which -p leaves out";
+  if (seal_locks) return name + " can't be sealed: -e seals the format's own codecs";
+  return {};
+}
+
 void prepare_packing(const HUFF_DIR& root, ALGO& action, RunState& run) {
   ZstdCodec* zstd = as_zstd(action.codec());
   if (zstd == nullptr) return;
-  const int level = run.coding_settings.zstd_level != 0 ? run.coding_settings.zstd_level : kZstdDefaultLevel;
+  const int level = run.coding_settings.codec.level != 0 ? run.coding_settings.codec.level : kZstdDefaultLevel;
   zstd->set_level(level);
-  if (!run.coding_settings.zstd_dictionary) return;
+  if (!run.coding_settings.codec.dictionary) return;
   std::vector<std::uint8_t> bytes = trained_dictionary(root);
   if (bytes.empty()) return;
   const std::uint32_t id = zstd_dictionary_id(bytes);
@@ -95,38 +102,33 @@ void prepare_packing(const HUFF_DIR& root, ALGO& action, RunState& run) {
   run.extension.dictionaries.push_back(Dictionary{id, std::move(bytes)});
 }
 
-void take_coding_settings(Codec& codec, const Codec& model) {
-  ZstdCodec* zstd = as_zstd(&codec);
-  const ZstdCodec* from = as_zstd(&model);
-  if (zstd != nullptr && from != nullptr) zstd->take_settings_of(*from);
-}
+void take_coding_settings(Codec& codec, const Codec& model) { codec.take_settings_from(model); }
 
-void prepare_file(Codec& codec, std::uint64_t size) {
-  if (ZstdCodec* zstd = as_zstd(&codec)) zstd->use_dictionary(zstd_uses_dictionary(size, zstd->has_dictionary()));
-}
+void prepare_file(Codec& codec, std::uint64_t size) { codec.prepare_for_file(size); }
 
 bool stored_instead(const RunState& run, const Codec& codec, std::uint64_t size, std::uint64_t coded) {
-  const std::uint64_t own_record = as_zstd(&codec) != nullptr ? kZstdRecordCost : 0;
+  const std::size_t payload = codec.record_payload_size();
+  const std::uint64_t own_record = payload != 0 ? kRecordHeadSize + payload : 0;
   return run.coding_settings.store && store_instead(size + kStoredRecordCost, coded + own_record);
 }
 
 void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& run) {
   if (stored) {
     node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
-    node.records.coding = Coding{CodingMethod::stored, 0, 0};
+    node.records.edit().coding = Coding{CodingMethod::stored, 0, 0};
     return;
   }
   if (as_zstd(&codec) == nullptr) return;
   const std::uint32_t dictionary =
       zstd_uses_dictionary(node.size, run.coding.dictionary_id != 0) ? run.coding.dictionary_id : 0;
-  node.records.coding = Coding{CodingMethod::zstd, dictionary, kZstdWindowLog};
+  node.records.edit().coding = Coding{CodingMethod::zstd, dictionary, kZstdWindowLog};
 }
 
 namespace {
 
 // Whether node or an entry below it is coded with a zstd dictionary other than have.
 bool names_other_dictionary(const HUFF_ENTRY& node, std::uint32_t have) {
-  const std::optional<Coding>& coding = node.records.coding;
+  const std::optional<Coding>& coding = node.records->coding;
   if (coding && coding->method == CodingMethod::zstd && coding->dictionary != 0 && coding->dictionary != have) {
     return true;
   }
@@ -150,7 +152,7 @@ void prepare_reading(RunState& run) {
   run.coding.zstd_dictionary = zstd_decoder(true, have != 0 ? digested : nullptr);
   run.coding.zstd_missing = zstd_decoder(true, nullptr);
   // A dictionary that entries name and that is missing or does not digest: said once.
-  if (run.source_root != nullptr && names_other_dictionary(*run.source_root, have)) {
+  if (run.reading.source_root != nullptr && names_other_dictionary(*run.reading.source_root, have)) {
     error_frame("Dictionary missing or damaged: " + shown_on_err(run.packfile_path) +
                 " (its zstd entries that use it are not extracted)");
     mark_run_failed();

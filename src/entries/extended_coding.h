@@ -19,9 +19,8 @@ class ZstdCodec;
 
 // What the command line sets for the extension's codings.
 struct CodingSettings {
-  int zstd_level = 0;           // 0: the codec's default
-  bool zstd_dictionary = true;  // train a dictionary on the tree's small files
-  bool store = true;            // store a file coding would make larger (off: the plain layout)
+  CodecSettings codec;  // the settings the action's codec read (codecs/algo.h)
+  bool store = true;    // store a file coding would make larger (off: the plain layout)
 };
 
 // The run's state of the extension's codings: the dictionary, and the decoders a reading run
@@ -33,6 +32,12 @@ struct CodingState {
   // the packfile does not hold whole (each such entry fails as coded with another).
   std::unique_ptr<Codec> zstd_plain, zstd_dictionary, zstd_missing;
 };
+
+// Why codec can't pack the files of a run with these settings, or empty when it can: the one
+// check of every choice of a codec (the command line's, the user mode's menu, the defaults). An
+// extension's codec needs the section the plain layout leaves out, and a sealed file names one
+// of the format's codecs in its sealed prefix.
+std::string codec_refusal(const Codec& codec, bool plain_layout, bool seal_locks);
 
 // Packing, before the walk: the codec's level, and with zstd the dictionary, trained on a sample
 // of the tree's small files (none when too few) and kept in the run's extension.

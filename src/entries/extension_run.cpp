@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ namespace {
 std::optional<std::uint64_t> section_start(std::uint64_t end, const RunState& run) {
   if (end < kSectionHeadSize + kSectionTailSize) return std::nullopt;
   std::array<std::uint8_t, kSectionTailSize> tail{};
-  STREAM_READ in = run.packfile->reader(end - kSectionTailSize, kSectionTailSize);
+  STREAM_READ in = run.reading.packfile->reader(end - kSectionTailSize, kSectionTailSize);
   if (in.read(tail.data(), tail.size()) != tail.size()) return std::nullopt;
   const std::optional<std::uint32_t> length = section_length(tail);
   if (!length || *length > end) return std::nullopt;
@@ -39,24 +40,24 @@ void add_owners(const HUFF_ENTRY& node, LocalOwners& owners) {
 }  // namespace
 
 std::uint32_t write_section(const HUFF_DIR& tree, STREAM_WRITE& out, RunState& run) {
-  const auto at = static_cast<std::uint32_t>(run.write_offset);
+  const auto at = static_cast<std::uint32_t>(run.packing.write_offset);
   if (run.plain_layout) return at;
   const std::vector<std::uint8_t> section = extension_bytes(tree, run.extension);
   if (section.empty()) return at;
-  if (section.size() > kMaxSectionSize || run.write_offset + section.size() > 0xFFFFFFFFu) {
+  if (section.size() > kMaxSectionSize || run.packing.write_offset + section.size() > 0xFFFFFFFFu) {
     error_frame("Too much to keep beside the files: " + shown_on_err(run.packfile_path) +
                 " keeps no modes, times, links or long names");
     return at;
   }
-  out.seek(run.write_offset);
+  out.seek(run.packing.write_offset);
   out.write(section);
   if (out.failed()) fatal_frame(with_reason("Write error", run.packfile_path, out.errno_value()));
-  run.write_offset += section.size();
-  return static_cast<std::uint32_t>(run.write_offset);
+  run.packing.write_offset += section.size();
+  return static_cast<std::uint32_t>(run.packing.write_offset);
 }
 
 void read_section(HUFF_DIR& root, RunState& run) {
-  ExtensionRead read = read_extension(*run.packfile, root, run.header_offset);
+  ExtensionRead read = read_extension(*run.reading.packfile, root, run.header_offset);
   if (read.status == ExtensionStatus::damaged) {
     write_err("\nExtension damaged: " + shown_on_err(run.packfile_path) + ": " + read.problem +
               "; the files are read without it\n");
@@ -65,24 +66,24 @@ void read_section(HUFF_DIR& root, RunState& run) {
   }
   if (read.status != ExtensionStatus::ok) return;
   run.extension = std::move(read.extension);
-  if (run.contained) {
-    for (const RefusedLink& refused : refused_links(root)) run.refused_links[refused.link] = refused.problem;
+  if (run.reading.contained) {
+    for (const RefusedLink& refused : refused_links(root)) run.reading.refused_links[refused.link] = refused.problem;
   }
-  run.attribute_policy.umask_bits = current_umask();
-  if (run.restore_owners) {
-    add_owners(root, run.local_owners);
-    run.attribute_policy.owners = &run.local_owners;
+  run.reading.attribute_policy.umask_bits = current_umask();
+  if (run.reading.restore_owners) {
+    add_owners(root, run.reading.local_owners);
+    run.reading.attribute_policy.owners = &run.reading.local_owners;
   }
 }
 
 void rewrite_section(RunState& run) {
-  if (run.source_root == nullptr || run.new_root == nullptr) return;
+  if (run.reading.source_root == nullptr || run.reading.new_root == nullptr) return;
   // Only an entry with records whose record in the header changed needs the section again: one
   // rewritten in place (locked, given a password) is bound to its new record, and one destroyed
   // loses its records, which would otherwise stay in the packfile's bytes, its full name and
   // its mode and time among them.
-  const auto before = entry_binds(*run.source_root);
-  const auto after = entry_binds(*run.new_root);
+  const auto before = entry_binds(*run.reading.source_root);
+  const auto after = entry_binds(*run.reading.new_root);
   if (before.size() != after.size()) return;
   bool changed = false;
   for (std::size_t i = 0; i < before.size() && !changed; ++i) {
@@ -90,9 +91,14 @@ void rewrite_section(RunState& run) {
   }
   if (!changed) return;
   // The new tree is a copy of the source's, records and all; a destruction dropped its entries'.
-  const std::vector<std::uint8_t> section = extension_bytes(*run.new_root, run.extension);
+  write_section_back(*run.reading.new_root, run.extension, run, ": the extension is not bound to the new header");
+}
+
+void write_section_back(const HUFF_DIR& tree, const Extension& extension, RunState& run,
+                        const std::string& what_failed) {
+  const std::vector<std::uint8_t> section = extension_bytes(tree, extension);
   // Never larger than the section read: the same records or fewer, each of the same size.
-  const std::uint64_t end = data_end(*run.new_root);
+  const std::uint64_t end = data_end(tree);
   if (end > run.header_offset || section.size() > run.header_offset - end) return;
   // What the old section held before the new one is zeroed in the same write; with nothing left
   // to keep, all of it is, and the gap then holds no section.
@@ -101,16 +107,22 @@ void rewrite_section(RunState& run) {
   if (from == run.header_offset) return;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(at - from), 0);
   bytes.insert(bytes.end(), section.begin(), section.end());
-  if (!run.packfile->write_at(from, bytes) || !run.packfile->sync()) {
-    error_frame(with_reason("Write error", run.packfile_path, errno) +
-                ": the extension is not bound to the new header");
+  if (!run.reading.packfile->write_at(from, bytes) || !run.reading.packfile->sync()) {
+    error_frame(with_reason("Write error", run.packfile_path, errno) + what_failed);
   }
 }
 
+std::size_t unbound_records(const HUFF_DIR& root, std::uint32_t header_offset, const RunState& run) {
+  // Read onto a copy: the records of root stay as they are.
+  const std::unique_ptr<HUFF_ENTRY> copy = root.clone();
+  const ExtensionRead read = read_extension(*run.reading.packfile, *copy->as_dir(), header_offset);
+  return read.status == ExtensionStatus::ok ? read.unbound : 0;
+}
+
 void zero_lost_records(const HUFF_DIR& was, RunState& run) {
-  if (run.new_root == nullptr) return;
+  if (run.reading.new_root == nullptr) return;
   const auto before = entry_binds(was);
-  const auto after = entry_binds(*run.new_root);
+  const auto after = entry_binds(*run.reading.new_root);
   if (before.size() != after.size()) return;
   std::vector<std::uint64_t> binds;
   for (std::size_t i = 0; i < before.size(); ++i) {
@@ -120,10 +132,10 @@ void zero_lost_records(const HUFF_DIR& was, RunState& run) {
   const std::optional<std::uint64_t> start = section_start(run.header_offset, run);
   if (binds.empty() || !start) return;
   std::vector<std::uint8_t> section(static_cast<std::size_t>(run.header_offset - *start));
-  STREAM_READ in = run.packfile->reader(*start, section.size());
+  STREAM_READ in = run.reading.packfile->reader(*start, section.size());
   if (in.read(section.data(), section.size()) != section.size()) return;
   if (!zero_records_bound(section, binds)) return;
-  if (!run.packfile->write_at(*start, section) || !run.packfile->sync()) {
+  if (!run.reading.packfile->write_at(*start, section) || !run.reading.packfile->sync()) {
     error_frame(with_reason("Write error", run.packfile_path, errno) +
                 ": the records of the destroyed entry are not zeroed");
   }

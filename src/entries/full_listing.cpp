@@ -9,7 +9,19 @@
 namespace vorc {
 namespace {
 
-std::string codec_name(AlgoCode code) {
+// The codec of a file: the stored code's, or for the extension's code what its coding record
+// says.
+std::string codec_name(AlgoCode code, const EntryExtension* kept) {
+  if (flag_bits(code) == kExtensionCode && kept != nullptr && kept->coding) {
+    switch (kept->coding->method) {
+      case CodingMethod::stored:
+        return "stored";
+      case CodingMethod::zstd:
+        return "zstd";
+      case CodingMethod::sealed:
+        return "sealed";
+    }
+  }
   switch (flag_bits(code)) {
     case 1:
       return "huffman";
@@ -73,20 +85,24 @@ std::string owner_text(const Metadata* metadata) {
          listed(o.group.empty() ? std::to_string(o.gid) : o.group);
 }
 
-std::string lock_of(const HUFF_ENTRY& entry) {
+// "-", "locked", "self-destructs", "sealed" or "sealed-self-destructs": a sealed lock keeps its
+// self-destruction in its record, not in the header's bit.
+std::string lock_of(const HUFF_ENTRY& entry, const EntryExtension* kept) {
+  if (kept != nullptr && kept->lock) return kept->lock->self_destructs() ? "sealed-self-destructs" : "sealed";
   if (!entry.locked()) return "-";
   return entry.self_destructs() ? "self-destructs" : "locked";
 }
 
 void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& selection) {
   for (const auto& child : dir.children) {
+    check_interrupt();
     if (!selection.takes(*child)) continue;
     const std::size_t mark = path.size();
     if (mark != 0) path.push_back('/');
     path.append(full_name(*child));
     const EntryExtension* kept = records_of(*child);
     const Metadata* metadata = kept != nullptr && kept->metadata ? &*kept->metadata : nullptr;
-    const std::string sealed = kept != nullptr && kept->lock ? "sealed" : lock_of(*child);
+    const std::string sealed = lock_of(*child, kept);
     if (const HUFF_DIR* below = child->as_dir()) {
       write_out("d " + mode_text('d', metadata) + " " + owner_text(metadata) + " - - " + time_text(metadata) + " - " +
                 sealed + " " + listed(path) + "/\n");
@@ -102,7 +118,7 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
                                    : std::to_string(file->size);
       std::string line = std::string(1, type) + " " + mode_text(type, metadata) + " " + owner_text(metadata) + " " +
                          size + " " + std::to_string(packed) + " " + time_text(metadata) + " " +
-                         (link || special != nullptr ? std::string("-") : codec_name(file->algo_code())) + " " +
+                         (link || special != nullptr ? std::string("-") : codec_name(file->algo_code(), kept)) + " " +
                          sealed + " " + listed(path);
       if (link) line += " -> " + listed(*kept->link_target);
       if (kept != nullptr && kept->holes) line += " (" + std::to_string(*kept->holes) + " bytes of holes)";
@@ -115,6 +131,11 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
 }  // namespace
 
 void full_listing(const HUFF_DIR& root, const Selection& selection) {
+  // The root first, with its lock: the packfile's own.
+  const EntryExtension* kept = records_of(root);
+  const Metadata* metadata = kept != nullptr && kept->metadata ? &*kept->metadata : nullptr;
+  write_out("r " + mode_text('d', metadata) + " " + owner_text(metadata) + " - - " + time_text(metadata) + " - " +
+            lock_of(root, kept) + " ./\n");
   std::string path;
   list_directory(root, path, selection);
 }

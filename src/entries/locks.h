@@ -1,5 +1,6 @@
-// Locks: the check a locked entry meets whenever a run reaches it, locking an entry with a new
-// password, and the self-destruction that one wrong password sets off.
+// Locks: the check a locked entry meets whenever a run reaches it, and locking an entry with a
+// new password. The lock kinds stand in one line: this dispatch, over the sealed locks
+// (entries/sealing.h), over the self-destruction both set off (entries/destruction.h).
 #pragma once
 
 #include "entries/run_state.h"
@@ -13,21 +14,9 @@ enum class Access { granted, denied };
 // self-destruction destroys new_node (and, for a directory, the file entries below it).
 Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run);
 
-// True when node is destroyed: the header naming it "[destroyed]" is in place and its data
-// are zeroed. Without room for that header nothing is destroyed: the old header and the data
-// stay as they were, and the entry as the run knows it too.
-bool destroy_entry(HUFF_ENTRY& node, RunState& run);
-
 // Asks for a new, confirmed password and locks node with its hash (with -e, a sealed lock:
 // entries/sealing.h). When no password is typed
 // (an empty line, or the end of input), ends the run with a fatal frame instead.
 void lock_entry(HUFF_ENTRY& node, RunState& run);
-
-// Writes the header of run.new_root back in place of the packfile's header (which never tears,
-// see packfile/header.h), asking for write access to the packfile first when the run has only
-// read it. Reports a failure with an error frame naming the packfile and the reason, followed
-// by what_failed; false then. Once it is in place, the data of every entry it names destroyed
-// are zeroed (*zeroed: whether all were; a failure is reported as well).
-bool write_header_back(RunState& run, const std::string& what_failed = "", bool* zeroed = nullptr);
 
 }  // namespace vorc

@@ -7,6 +7,7 @@
 
 #include "entries/disk_writer.h"
 #include "entries/walk.h"
+#include "fs/metadata.h"
 #include "support/channels.h"
 #include "support/report.h"
 
@@ -19,7 +20,11 @@ void not_moved(const std::string& path, int err) { error_frame(with_reason("Can'
 
 class Merge {
  public:
-  Merge(const RunState& run, bool replace) : run_(run), replace_(replace), writer_(run.attribute_policy) {}
+  Merge(const RunState& run, bool replace)
+      : run_(run),
+        replace_(replace),
+        packfile_(FILE_SYSTEM::identity(run.reading.packfile_location)),
+        writer_(run.reading.attribute_policy) {}
 
   // The root: when replacing, the output takes its recorded attributes too. Then, under -L,
   // every link moved in is checked, before any directory is given its attributes.
@@ -28,7 +33,7 @@ class Merge {
       writer_.directory_later(std::make_shared<OutputDir>(&into), *m, shown);
     }
     directory(root, from, into, shown);
-    if (run_.contained) writer_.check_links_moved_in(into);
+    if (run_.reading.contained) writer_.check_links_moved_in(into);
     writer_.finish_directories();
   }
 
@@ -84,6 +89,11 @@ class Merge {
       }
       if (!replace_ || into.open_directory(name)) {
         kept(path);
+        continue;
+      }
+      // -K into the directory that holds the packfile never replaces the packfile itself.
+      if (packfile_ && identity_at(into.fd(), name) == packfile_) {
+        write_err("\nKept: " + shown_on_err(path) + " (the packfile being read)");
         continue;
       }
       // The name itself is replaced: a link there is replaced, never written through.
@@ -143,7 +153,8 @@ class Merge {
 
   const RunState& run_;
   const bool replace_;
-  std::vector<std::string> dirs_;  // from the output down to the directory being merged
+  const std::optional<FileId> packfile_;  // the packfile read, never replaced
+  std::vector<std::string> dirs_;         // from the output down to the directory being merged
   DiskWriter writer_;
 };
 

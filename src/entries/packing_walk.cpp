@@ -125,7 +125,7 @@ class PackingWalk {
   PackingWalk(ALGO& action, RunState& run)
       : action_(action),
         run_(run),
-        out_(*run.packing_out),
+        out_(*run.packing.out),
         codecs_(action.asks_user() ? 0 : run.workers),
         work_(action.asks_user() ? 0 : run.workers, kPackingJobs, kBytesInFlight) {}
 
@@ -213,7 +213,8 @@ class PackingWalk {
     node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
     node.packed_size = 1;
     node.checksum = Checksum::of({reinterpret_cast<const std::uint8_t*>(target.data()), target.size()});
-    work_.submit([](unsigned) {}, [this, &node] { node.offset = static_cast<std::uint32_t>(run_.write_offset); });
+    work_.submit([](unsigned) {},
+                 [this, &node] { node.offset = static_cast<std::uint32_t>(run_.packing.write_offset); });
   }
 
   // A FIFO or device: an empty file of the cipher's code, which any reader decodes (to nothing)
@@ -224,7 +225,8 @@ class PackingWalk {
     node.size = 0;
     node.packed_size = 1;
     node.checksum = Checksum::of({});
-    work_.submit([](unsigned) {}, [this, &node] { node.offset = static_cast<std::uint32_t>(run_.write_offset); });
+    work_.submit([](unsigned) {},
+                 [this, &node] { node.offset = static_cast<std::uint32_t>(run_.packing.write_offset); });
   }
 
   static bool cuts(const Codec& codec) { return codec.cut_unit() != 0; }
@@ -270,9 +272,9 @@ class PackingWalk {
         file.codec->run_on(in, out_, source.size);
       }
       file.written = out_.current_offset() - file.before;
-      if (!file.seal && stored_instead(run_, *file.codec, source.size, file.written)) {
+      if (grew(file, *file.codec, file.written)) {
         out_.seek(file.before);
-        store(in, out_, file);
+        store(in, out_, file, cipher());
         file.written = out_.current_offset() - file.before;
       }
     } else {
@@ -285,12 +287,11 @@ class PackingWalk {
         codec.run_on(in, out, source.size);
         out.flush();
       }
-      if (file.seal) {
-        file.seal->seal_whole(file.data);
-      } else if (stored_instead(run_, codec, source.size, file.data.size())) {
+      if (file.seal) file.seal->seal_whole(file.data);
+      if (grew(file, codec, file.data.size())) {
         file.data.clear();
         STREAM_WRITE out(file.data);
-        store(in, out, file);
+        store(in, out, file, codecs_.of(thread, cipher()));
         out.flush();
       }
     }
@@ -299,9 +300,25 @@ class PackingWalk {
     file.seconds = std::time(nullptr) - file.begin;
   }
 
-  // The file's content itself as its data, read again from its start.
-  void store(STREAM_READ& in, STREAM_WRITE& out, PackedFile& file) {
+  // Whether the file's data (written, sealed when below a sealed lock) came out larger than its
+  // content, so that it is stored instead.
+  bool grew(const PackedFile& file, const Codec& codec, std::uint64_t written) const {
+    return file.seal ? cipher_instead(run_, file.source.size, written)
+                     : stored_instead(run_, codec, file.source.size, written);
+  }
+
+  Codec& cipher() const { return *run_.dico->find("CRYPT"); }
+
+  // The file's content itself as its data, read again from its start. Below a sealed lock it goes
+  // through the cipher, which keeps its size, with cipher (a codec of this thread's) and is sealed
+  // again, the prefix naming it: a sealed entry's codec is one of the format's.
+  void store(STREAM_READ& in, STREAM_WRITE& out, PackedFile& file, Codec& cipher) {
     in.rewind();
+    if (file.seal) {
+      file.seal->recode_as(cipher);
+      file.seal->code_into(cipher, in, out, file.source.size);
+      return;
+    }
     run_.dico->extension_codec(kStoreName).run_on(in, out, file.source.size);
     file.stored = true;
   }
@@ -313,7 +330,7 @@ class PackingWalk {
     Checksum sum;
     in.add_to(sum);
     out_.seek(file.before);
-    store(in, out_, file);
+    store(in, out_, file, cipher());
     check_written();
     file.written = out_.current_offset() - file.before;
     const ReadCheck again = check_read(in, cut.file, file.source.size);
@@ -370,8 +387,7 @@ class PackingWalk {
         write_data(*file, file->seal ? file->seal->seal_piece(piece->data, last) : piece->data);
         cut->spare.push_back(piece);
         if (!last) return;
-        if (!file->seal && stored_instead(run_, *file->codec, file->source.size, file->written) &&
-            file->read.err == 0 && !file->read.changed)
+        if (grew(*file, *file->codec, file->written) && file->read.err == 0 && !file->read.changed)
           store_cut(*file, *cut);
         cut->file = SourceFile();
         file->seconds = std::time(nullptr) - file->begin;
@@ -400,7 +416,7 @@ class PackingWalk {
     if (file.started) return;
     file.started = true;
     if (!run_.quiet) progress_line(full_name(file.source), action_);
-    file.before = run_.write_offset;
+    file.before = run_.packing.write_offset;
   }
 
   // Writes packed data of the file after what it wrote so far.
@@ -444,7 +460,7 @@ class PackingWalk {
     file.node.offset = static_cast<std::uint32_t>(file.before);
     file.node.packed_size = static_cast<std::uint32_t>(after - file.before + 1);
     file.node.checksum = file.seal ? file.seal->stored_checksum() : file.checksum;
-    run_.write_offset = after;
+    run_.packing.write_offset = after;
     count_done(run_, file.node.size, 0);
   }
 

@@ -62,14 +62,15 @@ struct ExtractedFile {
   // Found by the job.
   bool started = false;  // its progress line printed
   CodecResult result;
-  std::uint64_t checksum = 0;          // of what was written, when the file has one to match
-  int create_err = 0;                  // the file could not be made
-  int read_err = 0;                    // the packfile could not be read
-  int write_err = 0;                   // the file could not be written or closed
-  int attributes_err = 0;              // its mode or time could not be set
-  std::uint64_t taken = 0;             // packfile bytes the decoder read
-  std::time_t seconds = 0;             // the file's own decoding time
-  std::shared_ptr<SealedRead> sealed;  // sealed data, opened under the locks above
+  std::uint64_t checksum = 0;           // of what was written, when the file has one to match
+  int create_err = 0;                   // the file could not be made
+  int read_err = 0;                     // the packfile could not be read
+  int write_err = 0;                    // the file could not be written or closed
+  int attributes_err = 0;               // its mode or time could not be set
+  std::optional<std::int64_t> clamped;  // the time the file system kept instead of the recorded one
+  std::uint64_t taken = 0;              // packfile bytes the decoder read
+  std::time_t seconds = 0;              // the file's own decoding time
+  std::shared_ptr<SealedRead> sealed;   // sealed data, opened under the locks above
 };
 
 class ReadingWalk {
@@ -78,7 +79,7 @@ class ReadingWalk {
   ReadingWalk(ALGO& action, RunState& run, bool extracting)
       : action_(action),
         run_(run),
-        writer_(run.attribute_policy),
+        writer_(run.reading.attribute_policy),
         codecs_(workers_for(action, run, extracting)),
         work_(workers_for(action, run, extracting), std::min(kReadingJobs, open_file_limit() / 8), kBytesInFlight) {}
 
@@ -99,7 +100,7 @@ class ReadingWalk {
     writer_.make_links();
     // A tree to be merged leaves its directories as made: the merge gives them their attributes
     // once everything is moved in.
-    if (!run_.directories_after_merge) writer_.finish_directories();
+    if (!run_.reading.directories_after_merge) writer_.finish_directories();
   }
 
  private:
@@ -153,7 +154,7 @@ class ReadingWalk {
     for (std::size_t i = 0; i < source.children.size(); ++i) {
       const HUFF_ENTRY& child = *source.children[i];
       HUFF_ENTRY& child_copy = *copy.children[i];
-      if (run_.selection != nullptr && !run_.selection->takes(child)) continue;
+      if (run_.reading.selection != nullptr && !run_.reading.selection->takes(child)) continue;
       const std::string& name = full_name(child);
       if (output != nullptr || action_.only_checks()) {
         const NameClaims::Claim claim = claims.claim(child, name);
@@ -274,7 +275,7 @@ class ReadingWalk {
       auto verdict = std::make_shared<Verdict>();
       auto job = [this, verdict, &source](unsigned) {
         verdict->sealed = true;
-        verdict->problem = check_sealed(source, *run_.packfile, verdict->checked);
+        verdict->problem = check_sealed(source, *run_.reading.packfile, verdict->checked);
       };
       auto finish = [this, verdict, &source, path = path_of(source)] { report_entry(source, *verdict, path, run_); };
       work_.submit(std::move(job), std::move(finish), 0, source.size);
@@ -284,7 +285,7 @@ class ReadingWalk {
     if (model == nullptr) model = run_.dico->decoder_for(source.algo_code());
     auto verdict = std::make_shared<Verdict>();
     auto job = [this, verdict, model, &source](unsigned thread) {
-      *verdict = check_entry(source, model != nullptr ? &codecs_.of(thread, *model) : nullptr, *run_.packfile);
+      *verdict = check_entry(source, model != nullptr ? &codecs_.of(thread, *model) : nullptr, *run_.reading.packfile);
     };
     auto finish = [this, verdict, &source, path = path_of(source)] {
       report_entry(source, *verdict, path, run_);
@@ -305,7 +306,7 @@ class ReadingWalk {
   // other entry is (by the disk writer), so that nothing is ever made through it. -t has nothing of it to check.
   void link_step(const HUFF_FILE& source, const EntryExtension& kept, const Output& output) {
     const std::string path = path_of(source);
-    if (const auto refused = run_.refused_links.find(&source); refused != run_.refused_links.end()) {
+    if (const auto refused = run_.reading.refused_links.find(&source); refused != run_.reading.refused_links.end()) {
       frame_in_order("Symbolic link not made: " + shown_on_err(path) + " -> " + shown_on_err(*kept.link_target) + ": " +
                          link_problem_text(refused->second),
                      output);
@@ -319,7 +320,7 @@ class ReadingWalk {
   // attributes there; its frame, when it cannot be, printed by its finish.
   void special_step(const HUFF_FILE& source, const EntryExtension& kept, const Output& output) {
     const Special special = *kept.special;
-    if (special.kind != 'p' && run_.contained) {
+    if (special.kind != 'p' && run_.reading.contained) {
       frame_in_order("Device not made: " + shown_on_err(path_of(source)) + ": devices are refused with -L", output);
       return;
     }
@@ -394,10 +395,10 @@ class ReadingWalk {
     const HUFF_FILE& source = file.source;
     if (file.sealed) {
       decode_into(fd, file, [&](STREAM_WRITE& out) {
-        return decode_sealed(source, *file.sealed, *codec, out, *run_.packfile, file.taken, file.read_err);
+        return decode_sealed(source, *file.sealed, *codec, out, *run_.reading.packfile, file.taken, file.read_err);
       });
     } else {
-      STREAM_READ in = run_.packfile->reader(source.offset, source.packed_size - 1);
+      STREAM_READ in = run_.reading.packfile->reader(source.offset, source.packed_size - 1);
       decode_into(fd, file, [&](STREAM_WRITE& out) {
         const CodecResult result = codec->run_on(in, out, source.size);
         if (in.failed()) file.read_err = in.errno_value();
@@ -424,7 +425,7 @@ class ReadingWalk {
       wrote = out.flush();
       write_error = out.errno_value();
     }
-    const bool closed = writer_.finish_file(fd, wrote, file.attributes, file.attributes_err);
+    const bool closed = writer_.finish_file(fd, wrote, file.attributes, file.attributes_err, file.clamped);
     if (!wrote || !closed) file.write_err = write_error != 0 ? write_error : errno;
     if (source.checksum) file.checksum = file.sealed ? file.sealed->stored_sum : sum.value();
   }
@@ -451,7 +452,7 @@ class ReadingWalk {
       output.remove_file(file.name);
       fatal_frame(with_reason("Write error", file.path, file.write_err));
     }
-    run_.last_read_end = source.offset + file.taken;
+    run_.reading.last_read_end = source.offset + file.taken;
     // A chunk that fails its tag is what ended the codec's input: its fault is the one to name.
     if (file.sealed && !file.sealed->fault.ok() && file.read_err == 0) {
       output.remove_file(file.name);
@@ -474,6 +475,7 @@ class ReadingWalk {
     }
     if (!run_.quiet) write_err(timing_suffix(file.seconds));
     if (file.attributes_err != 0) error_frame(with_reason("Can't set mode or time", file.path, file.attributes_err));
+    if (file.clamped) time_clamped(file.path, file.attributes->mtime_seconds, *file.clamped);
     count_done(run_, file.taken, source.size);
   }
 

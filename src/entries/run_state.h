@@ -22,35 +22,16 @@ class Console;
 struct Sealing;
 class Selection;
 
-struct RunState {
-  // From the command line, for either run (driver/runs.cpp: run_state_of).
-  const Registry* dico = nullptr;
-  Console* console = nullptr;
-  std::string packfile_path;  // as the user named it, for messages
-  bool lock_archive = false;
-  unsigned workers = 0;        // threads beside the calling one that code files (workers_beside)
-  bool quiet = false;          // no per-file lines (the name and its timing)
-  RunTally* tally = nullptr;   // what the run did, for its closing line
-  bool plain_layout = false;   // packing: the format's own fields alone, no extension section
-  bool seal_locks = false;     // -e: every lock the run sets is sealed (entries/sealing.h)
-  Sealing* sealing = nullptr;  // the run's sealed locks, set and opened
+// What only a packing run uses.
+struct PackingState {
+  STREAM_WRITE* out = nullptr;     // the packfile being written
+  std::uint64_t write_offset = 8;  // where the next file's packed data go
+};
 
-  // The extension section (packfile/extension.h): what the packing walk records of each node of
-  // the new tree, or what a reading run read of each node of the source tree.
-  Extension extension;
-  // The extension's codings (entries/extended_coding.h): what the command line asked for, and
-  // the run's dictionary and decoders.
-  CodingSettings coding_settings;
-  CodingState coding;
-
-  // A packing run.
-  STREAM_WRITE* packing_out = nullptr;  // the packfile being written
-  std::uint64_t write_offset = 8;       // where the next file's packed data go
-
-  // A reading run.
-  std::string packfile_location;  // the packfile's path, resolved
-  STREAM_RW* packfile = nullptr;  // the packfile, read and written in place
-  std::uint32_t header_offset = 0;
+// What only a reading run uses.
+struct ReadingState {
+  std::string packfile_location;          // the packfile's path, resolved
+  STREAM_RW* packfile = nullptr;          // the packfile, read and written in place
   std::uint64_t last_read_end = 0;        // just past the last packfile byte the run took
   bool update_header = false;             // an entry destroyed itself: write the header back
   HUFF_DIR* new_root = nullptr;           // the tree the header is written back from
@@ -76,6 +57,35 @@ struct RunState {
   struct {
     std::uint64_t verified = 0, damaged = 0, unchecked = 0;
   } tested;
+};
+
+struct RunState {
+  // From the command line, for either run (driver/runs.cpp: run_state_of).
+  const Registry* dico = nullptr;
+  Console* console = nullptr;
+  std::string packfile_path;  // as the user named it, for messages
+  bool lock_archive = false;
+  unsigned workers = 0;        // threads beside the calling one that code files (workers_beside)
+  bool quiet = false;          // no per-file lines (the name and its timing)
+  RunTally* tally = nullptr;   // what the run did, for its closing line
+  bool plain_layout = false;   // packing: the format's own fields alone, no extension section
+  bool seal_locks = false;     // -e: every lock the run sets is sealed (entries/sealing.h)
+  Sealing* sealing = nullptr;  // the run's sealed locks, set and opened
+
+  // What the extension section says of the packfile (packfile/extension.h; what it says of an
+  // entry is on the entry), and the extension's codings (entries/extended_coding.h): what the
+  // command line asked for, and the run's dictionary and decoders.
+  Extension extension;
+  CodingSettings coding_settings;
+  CodingState coding;
+
+  // Where the header begins: written by a packing run, read (and moved by a header written
+  // back) by a reading run.
+  std::uint32_t header_offset = 0;
+
+  // The state of one direction; the other's stays as made.
+  PackingState packing;
+  ReadingState reading;
 
   // The user mode.
   bool is_active = true;  // still asking

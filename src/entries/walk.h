@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codecs/algo.h"
+#include "codecs/algorithms.h"
 #include "entries/run_state.h"
 #include "packfile/entry_tree.h"
 
@@ -32,6 +33,10 @@ const std::string& full_name(const HUFF_ENTRY& node);
 bool valid_name(const std::string& name);
 // The attributes the records of node hold; none when it records none.
 const Metadata* metadata_of(const HUFF_ENTRY& node);
+
+// Names an entry whose recorded time the file system could not hold and clamped (kept: the
+// time it holds instead), on standard error; the run's status is unchanged.
+void time_clamped(const std::string& path, std::int64_t recorded, std::int64_t kept);
 
 // "name: Execute <title>... " on standard error: the line every packed or extracted file begins.
 void progress_line(const std::string& name, const ALGO& algo);
@@ -62,8 +67,12 @@ class ThreadCodecs {
   Codec& of(unsigned thread, Codec& model);
 
  private:
+  // One slot for each code a flags byte can hold, then one for each row of the extension's
+  // codings: a row added to the table has its slot.
+  static constexpr std::size_t kCodeSlots = std::size_t{kCodeMask} + 1;
+  static constexpr std::size_t kSlots = kCodeSlots + kExtensionAlgorithmCount;
   static std::size_t slot_of(const Codec& model);
-  std::vector<std::array<std::unique_ptr<Codec>, 12>> codecs_;
+  std::vector<std::array<std::unique_ptr<Codec>, kSlots>> codecs_;
 };
 
 }  // namespace vorc

@@ -1,5 +1,5 @@
 // The entry tree: what a packfile holds, as directory and file nodes under one root. Packing
-// builds it from the input directory; reading builds it from the header.
+// builds it from the input directory (packfile/disk_scan.h); reading builds it from the header.
 #pragma once
 
 #include <sys/types.h>
@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +14,6 @@
 #include "codecs/algo_code.h"
 #include "fs/source_open.h"
 #include "packfile/records.h"
-#include "support/pattern.h"
 
 namespace vorc {
 
@@ -64,7 +62,7 @@ class HUFF_ENTRY : public EntryStat {
   // What the extension section says of the entry (packfile/extension.h): recorded by the build
   // from disk, or read from the section. A copy of the node copies them; a destruction drops
   // them.
-  EntryExtension records;
+  EntryRecords records;
 };
 
 // What a destruction leaves of an entry in the header: this name, and flags 0.
@@ -108,32 +106,5 @@ class HUFF_DIR final : public HUFF_ENTRY {
 
   std::vector<std::unique_ptr<HUFF_ENTRY>> children;
 };
-
-// What building a tree from disk leaves out without a word: the packfile being written (its
-// temporary file, by device and inode) and the one it replaces (the target's name in the
-// directory it lies in, by that directory's device and inode: other names of the file the
-// target names, hard links or links to it, are packed as any file is).
-// Beside them, the entries the user leaves out (patterns, by their path below the top): no
-// frame, and nothing below a directory left out is read.
-struct BuildExclusions {
-  std::set<std::pair<dev_t, ino_t>> files;
-  std::set<std::pair<std::pair<dev_t, ino_t>, std::string>> names;
-  const PatternSet* patterns = nullptr;
-};
-
-// Fills dir from the directory at path (shown in messages as shown_path), recursively, in the
-// order the system lists it. What cannot be packed faithfully is reported with an error frame
-// naming its path and left out: an unreadable directory, a name of 64 bytes or more, a file of
-// 4 GiB or more, a socket (and without records a FIFO or device), a dangling link or a link to
-// a directory, a tree deeper than kMaxDepth. With records a FIFO or device is an empty file
-// node whose kind (and device number) are in its records. A link to a regular file becomes a file node of the target's
-// size. With records (the extension, packfile/extension.h), every node's mode and time, the root's included, go into
-// its records; a name of 64 to 255 bytes is packed under its alias (packfile/alias.h) with its full name in the
-// records; a symbolic link is packed as a link: a file node whose size is its target's length, the target (read, never
-// followed) in the records. path itself is followed when it is a link. With workers (the run's, support/threads.h: none
-// with few descriptors to spare, since each holds a directory open), up to a few helper threads read the tree ahead of
-// the walk; what it reports, and in which order, is the same. Returns how many entries the patterns left out.
-std::uint64_t build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
-                         const BuildExclusions& exclude, unsigned workers = 0, bool with_records = false);
 
 }  // namespace vorc

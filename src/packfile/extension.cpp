@@ -11,6 +11,7 @@
 #include "packfile/header.h"
 #include "streams/checksum.h"
 #include "support/big_endian.h"
+#include "support/channels.h"
 
 namespace vorc {
 
@@ -312,13 +313,35 @@ const char* long_name_problem(std::span<const std::uint8_t> p) {
   return nullptr;
 }
 
+// The name of a kind that one entry may have once, for the problem of two.
+const char* once_kind_name(std::uint8_t kind) {
+  switch (static_cast<RecordKind>(kind)) {
+    case RecordKind::metadata:
+      return "metadata";
+    case RecordKind::long_name:
+      return "long name";
+    case RecordKind::link:
+      return "link";
+    case RecordKind::lock:
+      return "lock";
+    case RecordKind::special:
+      return "special file";
+    case RecordKind::holes:
+      return "holes";
+    case RecordKind::owner:
+      return "owner";
+    default:
+      return "coding";
+  }
+}
+
 class SectionParser {
  public:
-  explicit SectionParser(std::span<const std::uint8_t> s) : s_(s) {}
+  SectionParser(std::span<const std::uint8_t> s, const std::vector<std::uint64_t>* kept) : s_(s), kept_(kept) {}
 
   SectionRead run() {
     SectionRead read;
-    if (!check_frame() || !records() || !give_owners()) {
+    if (!check_frame() || !checked_records() || !give_owners()) {
       read.status = ExtensionStatus::damaged;
       read.problem = problem_;
       return read;
@@ -350,8 +373,33 @@ class SectionParser {
     return true;
   }
 
+  // The records, and then the kinds twice for one bind among those not kept: the first such
+  // record is the problem when it comes before the one that failed.
+  bool checked_records() {
+    const bool ok = records();
+    std::sort(not_kept_.begin(), not_kept_.end(), [](const NotKept& a, const NotKept& b) {
+      return a.bind != b.bind ? a.bind < b.bind : a.kind != b.kind ? a.kind < b.kind : a.record < b.record;
+    });
+    const NotKept* twice = nullptr;
+    for (std::size_t i = 0; i < not_kept_.size(); ++i) {
+      if (i == 0 || not_kept_[i].bind != not_kept_[i - 1].bind) {
+        ++out_.binds_not_kept;
+      } else if (not_kept_[i].kind != 0 && not_kept_[i].kind == not_kept_[i - 1].kind &&
+                 (twice == nullptr || not_kept_[i].record < twice->record)) {
+        twice = &not_kept_[i];
+      }
+    }
+    if (twice != nullptr && (ok || twice->record < record_)) {
+      return fail(std::string("two ") + once_kind_name(twice->kind) + " records for one entry");
+    }
+    return ok;
+  }
+
   bool records() {
-    index_.reserve(s_.size() / (kRecordHeadSize + 14));  // a bind for each record of metadata's size
+    // A bind for each record of metadata's size, or for each bind kept.
+    std::size_t binds = s_.size() / (kRecordHeadSize + 14);
+    if (kept_ != nullptr) binds = std::min(binds, kept_->size());
+    index_.reserve(binds);
     std::size_t at = kSectionHeadSize;
     const std::size_t end = s_.size() - kSectionTailSize;
     while (at < end) {
@@ -366,25 +414,36 @@ class SectionParser {
       at += static_cast<std::size_t>(length);
       if ((flags & kRecordUnbound) != 0 && bind != 0) return fail("an unbound record with a bind");
       if (!take(kind, flags, bind, payload)) return false;
+      if ((++record_ & 0xFFFF) == 0) check_interrupt();
     }
     return true;
   }
 
-  // Every entry with metadata its owner: the table's first, or the one its O record names.
+  // Every O record checked, its bind kept or not (it names an owner of the table, for an entry
+  // with metadata); then every kept entry with metadata its owner: the table's first, or the one
+  // its O record names.
   bool give_owners() {
-    for (auto& [bind, e] : out_.entries) {
-      const auto named = owner_of_.find(bind);
-      if (!e.metadata) {
-        if (named != owner_of_.end()) return fail("an owner record for an entry without metadata");
-        continue;
+    for (const auto& [bind, index] : owner_records_) {
+      const auto at = index_.find(bind);
+      bool metadata = false;
+      if (at != index_.end()) {
+        metadata = out_.entries[at->second].second.metadata.has_value();
+      } else {
+        const auto range = std::equal_range(not_kept_.begin(), not_kept_.end(), NotKept{bind, 0, 0},
+                                            [](const NotKept& a, const NotKept& b) { return a.bind < b.bind; });
+        metadata = std::any_of(range.first, range.second, [](const NotKept& n) {
+          return n.kind == static_cast<std::uint8_t>(RecordKind::metadata);
+        });
       }
-      if (owners_.empty()) {
-        if (named != owner_of_.end()) return fail("an owner record without a table of owners");
-        continue;
-      }
-      const std::uint32_t index = named != owner_of_.end() ? named->second : 0;
+      if (!metadata) return fail("an owner record for an entry without metadata");
+      if (owners_.empty()) return fail("an owner record without a table of owners");
       if (index >= owners_.size()) return fail("an owner record past the table of owners");
-      e.metadata->owner = owners_[index];
+    }
+    if (owners_.empty()) return true;
+    for (auto& [bind, e] : out_.entries) {
+      if (!e.metadata) continue;
+      const auto named = owner_of_.find(bind);
+      e.metadata->owner = owners_[named != owner_of_.end() ? named->second : 0];
     }
     return true;
   }
@@ -426,7 +485,15 @@ class SectionParser {
     return true;
   }
 
+  // The entry a bound record goes to: the bind's own, or one that is dropped when the bind is
+  // not kept (the record is then noted by its bind alone).
   EntryExtension& entry(std::uint64_t bind) {
+    not_kept_record_ = kept_ != nullptr && !std::binary_search(kept_->begin(), kept_->end(), bind);
+    if (not_kept_record_) {
+      not_kept_.push_back({bind, 0, record_});
+      dropped_ = EntryExtension{};
+      return dropped_;
+    }
     const auto [it, added] = index_.try_emplace(bind, out_.entries.size());
     if (added) out_.entries.emplace_back(bind, EntryExtension{});
     return out_.entries[it->second].second;
@@ -435,12 +502,18 @@ class SectionParser {
   // Sets a field of the entry, once.
   template <typename T>
   bool once(std::optional<T>& field, T value, const char* what) {
+    if (not_kept_record_) {
+      not_kept_.back().kind = kind_;  // checked with the others of its bind at the end
+      return true;
+    }
     if (field) return fail(std::string("two ") + what + " records for one entry");
     field = std::move(value);
     return true;
   }
 
   bool take(std::uint8_t kind, std::uint8_t flags, std::uint64_t bind, std::span<const std::uint8_t> p) {
+    kind_ = kind;
+    not_kept_record_ = false;
     const bool known_flags = (flags & ~(kRecordCritical | kRecordUnbound)) == 0;
     const bool unbound = (flags & kRecordUnbound) != 0;
     const auto other = [&]() {
@@ -556,7 +629,12 @@ class SectionParser {
         if (!bound_kind("owner")) return false;
         if (p.size() != 4) return fail("an owner record of " + std::to_string(p.size()) + " bytes");
         const auto index = static_cast<std::uint32_t>(load_be(p));  // 0, the first, as in a zeroed record
+        owner_records_.emplace_back(bind, index);
         entry(bind);  // the entry is known even when its metadata come later
+        if (not_kept_record_) {
+          not_kept_.back().kind = kind_;  // checked with the others of its bind at the end
+          return true;
+        }
         if (!owner_of_.emplace(bind, index).second) return fail("two owner records for one entry");
         return true;
       }
@@ -564,19 +642,35 @@ class SectionParser {
     return other();
   }
 
+  // A record of a bind not kept: its kind when one entry may have it once, else 0.
+  struct NotKept {
+    std::uint64_t bind;
+    std::uint8_t kind;
+    std::uint32_t record;
+  };
+
   std::span<const std::uint8_t> s_;
+  const std::vector<std::uint64_t>* kept_;
   std::string problem_;
   SectionRecords out_;
+  std::uint32_t record_ = 0;  // the record being read, counted from 0
+  std::uint8_t kind_ = 0;
+  bool not_kept_record_ = false;
+  EntryExtension dropped_;
+  std::vector<NotKept> not_kept_;
   std::unordered_map<std::uint64_t, std::size_t> index_;
   std::unordered_set<std::uint32_t> dictionary_ids_;
   std::vector<Owner> owners_;  // the U record's
   bool owners_read_ = false;
-  std::unordered_map<std::uint64_t, std::uint32_t> owner_of_;  // O records: bind to index
+  std::unordered_map<std::uint64_t, std::uint32_t> owner_of_;           // O records of kept binds: bind to index
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> owner_records_;  // every O record
 };
 
 }  // namespace
 
-SectionRead parse_section(std::span<const std::uint8_t> section) { return SectionParser(section).run(); }
+SectionRead parse_section(std::span<const std::uint8_t> section, const std::vector<std::uint64_t>* kept) {
+  return SectionParser(section, kept).run();
+}
 
 namespace {
 
@@ -634,6 +728,7 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records) {
     matched.emplace_back(&node, std::move(e));
   }
   for (auto& [node, e] : matched) node->records = std::move(e);
+  read.unbound += records.binds_not_kept;
   read.extension.dictionaries = std::move(records.dictionaries);
   read.extension.others = std::move(records.others);
   read.status = ExtensionStatus::ok;
@@ -701,7 +796,16 @@ ExtensionRead read_extension(const STREAM_RW& packfile, HUFF_DIR& root, std::uin
   if (packfile.reader(header_offset - length, length).read(bytes.data(), bytes.size()) != bytes.size()) {
     return damaged("the section cannot be read");
   }
-  SectionRead section = parse_section(bytes);
+  // Only the records of the tree's binds are kept: a section of records for entries that are
+  // not there costs little more than its bytes.
+  std::vector<std::uint64_t> kept;
+  const auto binds = entry_binds(root);
+  kept.reserve(binds.size());
+  for (const auto& [node, bind] : binds) kept.push_back(bind);
+  std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  SectionRead section = parse_section(bytes, &kept);
+  Bytes().swap(bytes);
   if (section.status != ExtensionStatus::ok) return damaged(std::move(section.problem));
   return attach_section(root, std::move(section.records));
 }

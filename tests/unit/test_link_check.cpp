@@ -27,7 +27,7 @@ struct Tree {
       in >> kind >> path;
       std::getline(in >> std::ws, target);
       if (kind == "n") {
-        last->records.full_name = path;
+        last->records.edit().full_name = path;
         continue;
       }
       const std::size_t slash = path.rfind('/');
@@ -42,7 +42,7 @@ struct Tree {
         auto file = std::make_unique<HUFF_FILE>(name);
         if (kind == "l") {
           file->flags = kExtensionCode;
-          file->records.link_target = target;
+          file->records.edit().link_target = target;
         }
         last = &dir.add_entry(std::move(file));
       }
@@ -120,7 +120,11 @@ TEST(LinkCheck, FortyLinksAreFollowedAndNoMore) {
     lines.push_back(std::string("l c") + std::to_string(n) + " f");
     const Tree tree(lines);
     std::vector<std::string> expected;
-    for (std::size_t k = 0; k + 40 < n + 1; ++k) expected.push_back(why(std::string("c") + std::to_string(k), kLoop));
+    for (std::size_t k = 0; k + 40 < n + 1; ++k) {
+      std::string name = "c";
+      name += std::to_string(k);
+      expected.push_back(why(name, kLoop));
+    }
     EXPECT_EQ(tree.refused(), expected) << n << " links";
   }
 }
