@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "fs/metadata.h"
@@ -15,6 +17,17 @@
 
 namespace vorc {
 namespace {
+
+// Each node of source (but for one destroyed since, and everything below it) with its copy in
+// copy, the same shape: a header written back changes names and flags, never the tree.
+void copies_of(const HUFF_ENTRY& source, HUFF_ENTRY& copy, std::unordered_map<const HUFF_ENTRY*, HUFF_ENTRY*>& copies) {
+  if (destroyed_since(source, copy)) return;
+  copies.emplace(&source, &copy);
+  const HUFF_DIR* dir = source.as_dir();
+  HUFF_DIR* copy_dir = copy.as_dir();
+  if (dir == nullptr || copy_dir == nullptr || dir->children.size() != copy_dir->children.size()) return;
+  for (std::size_t i = 0; i < dir->children.size(); ++i) copies_of(*dir->children[i], *copy_dir->children[i], copies);
+}
 
 // Where the section that ends at end begins, when one does (its tail's magic and length).
 std::optional<std::uint64_t> section_start(std::uint64_t end, const RunState& run) {
@@ -91,6 +104,18 @@ void rewrite_section(RunState& run) {
   }
   if (!changed) return;
   // The new tree is a copy of the source's, records and all; a destruction dropped its entries'.
+  // A hard link names its first name in the new tree (a header written back before may have
+  // named it already); none when that one was destroyed.
+  std::unordered_map<const HUFF_ENTRY*, HUFF_ENTRY*> copies;
+  copies_of(*run.reading.source_root, *run.reading.new_root, copies);
+  std::unordered_set<const HUFF_ENTRY*> in_new_tree;
+  for (const auto& [source, copy] : copies) in_new_tree.insert(copy);
+  for (const auto& [source, copy] : copies) {
+    const EntryExtension* e = records_of(*copy);
+    if (e == nullptr || e->hard_link_of == nullptr || in_new_tree.count(e->hard_link_of) != 0) continue;
+    const auto it = copies.find(e->hard_link_of);
+    copy->records.edit().hard_link_of = it != copies.end() ? it->second->as_file() : nullptr;
+  }
   write_section_back(*run.reading.new_root, run.extension, run, ": the extension is not bound to the new header");
 }
 

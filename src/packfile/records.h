@@ -16,10 +16,13 @@
 
 namespace vorc {
 
+class HUFF_FILE;
+
 // M: the attributes (fs/attributes.h) of a file, directory, link or the root.
 using Metadata = Attributes;
 
-// C: how the data of an entry with kExtensionCode are coded. Stored: the content itself. Zstd:
+// C: how the data of an entry with kExtensionCode are coded. Stored: the content itself (with
+// code 3 instead: the content under the shift cipher, which coding would have grown). Zstd:
 // one frame, with the dictionary of that id (0: none) and a window of at most 2^window_log.
 // Sealed: the data are sealed (streams/seal.h), under the locks above the entry.
 enum class CodingMethod : std::uint8_t { stored = 1, zstd = 2, sealed = 3 };
@@ -56,10 +59,15 @@ struct EntryExtension {
   std::optional<Coding> coding{};
   std::optional<Special> special{};
   std::optional<std::uint64_t> holes{};  // G: the bytes of holes the file had when packed
+  // H: another name of one file, the earlier file whose data it shares (packfile/shared_data.h);
+  // its bind as read, until the section is matched to a tree.
+  const HUFF_FILE* hard_link_of = nullptr;
+  std::optional<std::uint64_t> hard_link_bind{};
   std::vector<OtherRecord> others{};
 
   bool empty() const {
-    return !metadata && !full_name && !link_target && !lock && !coding && !special && !holes && others.empty();
+    return !metadata && !full_name && !link_target && !lock && !coding && !special && !holes &&
+           hard_link_of == nullptr && !hard_link_bind && others.empty();
   }
   // A critical record this program does not know: the entry must not be extracted.
   bool unknown_critical() const;

@@ -602,6 +602,18 @@ TEST(ExtensionBinding, RecordsThatDoNotFitTheirEntry) {
   HUFF_DIR& d = add_dir(root, "d");
   HUFF_FILE& lzss = add_file(root, "a", 5, 8, 7, 2);
   HUFF_FILE& ext_file = add_file(root, "b", 0, 14, 1, kExtensionCode);
+  HUFF_FILE& ciphered = add_file(root, "c", 1, 14, 2, 3);
+  // A link and a stored file have the cipher's code (their data decode as the format's), or as
+  // an earlier release wrote them, code 5.
+  for (HUFF_FILE* file : {&ciphered, &ext_file}) {
+    for (const EntryExtension& e : {EntryExtension{.link_target = "x"}, EntryExtension{.coding = Coding{}}}) {
+      file->records = e;
+      SectionRead section = parse_section(extension_bytes(root, Extension{}));
+      file->records = {};
+      EXPECT_EQ(attach_section(root, std::move(section.records)).status, ExtensionStatus::ok) << file->name;
+      file->records = {};
+    }
+  }
   struct Case {
     const char* name;
     HUFF_ENTRY* node;
@@ -619,6 +631,8 @@ TEST(ExtensionBinding, RecordsThatDoNotFitTheirEntry) {
       {"a special file for the root", &root, {.special = Special{}}},
       {"a special file of 5 bytes", &lzss, {.special = Special{}}},
       {"a special file with a link", &ext_file, {.link_target = "x", .special = Special{}}},
+      {"a zstd coding for a file of the cipher", &ciphered, {.coding = Coding{CodingMethod::zstd, 0, 22}}},
+      {"a sealed coding for a file of the cipher", &ciphered, {.coding = Coding{CodingMethod::sealed}}},
   };
   for (const Case& c : cases) {
     Extension ext;
@@ -631,6 +645,24 @@ TEST(ExtensionBinding, RecordsThatDoNotFitTheirEntry) {
     const ExtensionRead read = attach_section(root, std::move(section.records));
     EXPECT_EQ(read.status, ExtensionStatus::damaged) << c.name;
     EXPECT_TRUE(by_path(root).empty()) << c.name;
+  }
+}
+
+// Files of code 5 that share data (identical contents stored once) share their coding: the
+// same data read as zstd by one and as stored by the other is damage.
+TEST(ExtensionBinding, SharedDataOfCodeFiveHaveOneCoding) {
+  HUFF_DIR root("root");
+  HUFF_FILE& a = add_file(root, "a", 4, 8, 5, kExtensionCode);
+  HUFF_FILE& b = add_file(root, "b", 4, 8, 5, kExtensionCode);
+  for (const bool same : {true, false}) {
+    a.records = EntryExtension{.coding = Coding{CodingMethod::zstd, 0, 22}};
+    b.records = EntryExtension{.coding = same ? Coding{CodingMethod::zstd, 0, 22} : Coding{CodingMethod::stored}};
+    SectionRead section = parse_section(extension_bytes(root, Extension{}));
+    a.records = {};
+    b.records = {};
+    ASSERT_EQ(section.status, ExtensionStatus::ok);
+    EXPECT_EQ(attach_section(root, std::move(section.records)).status,
+              same ? ExtensionStatus::ok : ExtensionStatus::damaged);
   }
 }
 
