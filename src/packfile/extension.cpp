@@ -215,13 +215,13 @@ void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind, std::opt
 // The owners of the entries' metadata, the most common first (the first met of those as
 // common), the others in the order they are first met; each entry's index into them.
 struct OwnerTable {
-  std::vector<const Owner*> owners;
+  std::vector<Owner> owners;
   std::map<Owner, std::uint32_t> index;
 };
 
 OwnerTable owner_table(const std::vector<std::pair<const HUFF_ENTRY*, std::uint64_t>>& binds) {
   std::map<Owner, std::pair<std::size_t, std::size_t>> seen;  // owner: count, first met
-  std::vector<const Owner*> met;
+  std::vector<const Owner*> met;                              // keys of seen, in the order met
   for (const auto& [node, bind] : binds) {
     const EntryExtension* e = records_of(*node);
     if (e == nullptr || !e->metadata || !e->metadata->owner) continue;
@@ -235,11 +235,11 @@ OwnerTable owner_table(const std::vector<std::pair<const HUFF_ENTRY*, std::uint6
   for (std::size_t i = 1; i < met.size(); ++i) {
     if (seen[*met[i]].first > seen[*met[first]].first) first = i;
   }
-  table.owners.push_back(met[first]);
+  table.owners.push_back(*met[first]);
   for (std::size_t i = 0; i < met.size(); ++i) {
-    if (i != first) table.owners.push_back(met[i]);
+    if (i != first) table.owners.push_back(*met[i]);
   }
-  for (std::uint32_t i = 0; i < table.owners.size(); ++i) table.index[*table.owners[i]] = i;
+  for (std::uint32_t i = 0; i < table.owners.size(); ++i) table.index[table.owners[i]] = i;
   return table;
 }
 
@@ -247,14 +247,14 @@ void put_owners(Bytes& out, const OwnerTable& table) {
   if (table.owners.empty()) return;
   Bytes p;
   append_be32(p, static_cast<std::uint32_t>(table.owners.size()));
-  for (const Owner* o : table.owners) {
-    assert(o->user.size() <= kMaxOwnerName && o->group.size() <= kMaxOwnerName);
-    append_be32(p, o->uid);
-    append_be32(p, o->gid);
-    p.push_back(static_cast<std::uint8_t>(o->user.size()));
-    put_text(p, o->user);
-    p.push_back(static_cast<std::uint8_t>(o->group.size()));
-    put_text(p, o->group);
+  for (const Owner& o : table.owners) {
+    assert(o.user.size() <= kMaxOwnerName && o.group.size() <= kMaxOwnerName);
+    append_be32(p, o.uid);
+    append_be32(p, o.gid);
+    p.push_back(static_cast<std::uint8_t>(o.user.size()));
+    put_text(p, o.user);
+    p.push_back(static_cast<std::uint8_t>(o.group.size()));
+    put_text(p, o.group);
   }
   put_record(out, RecordKind::owners, kRecordUnbound, 0, p);
 }
