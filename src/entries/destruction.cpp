@@ -220,9 +220,9 @@ bool write_header_back(RunState& run, const std::string& what_failed, bool* zero
   // The data of every file the header names destroyed go: those just destroyed (here or by
   // another run), and those of a run that was stopped (killed) between its header and its
   // zeroing. A file of the user's named "[destroyed]" keeps its code, so its flags, and its data.
+  // Data that a live file still names (shared data, packfile/shared_data.h) stay.
   std::vector<const HUFF_FILE*> files;
   collect_destroyed(*run.reading.new_root, files);
-  // Data that a live file still names (shared data, packfile/shared_data.h) stay.
   const std::set<DataExtent> live = live_extents(*run.reading.new_root);
   bool all = true;
   for (const HUFF_FILE* file : files) {

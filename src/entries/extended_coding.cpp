@@ -126,6 +126,17 @@ void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& r
   node.records.edit().coding = Coding{CodingMethod::zstd, dictionary, kZstdWindowLog};
 }
 
+bool decodes_in_packing(const Codec& codec, const RunState& run) {
+  if (as_zstd(&codec) != nullptr) return run.coding.zstd_plain != nullptr;
+  return run.dico->decoder_for(codec.algo_code()) != nullptr;
+}
+
+Codec* packed_data_decoder(AlgoCode code, const std::optional<Coding>& coding, RunState& run) {
+  if (code != AlgoCode::extension) return run.dico->decoder_for(code);
+  if (!coding || coding->method != CodingMethod::zstd) return nullptr;
+  return coding->dictionary == 0 ? run.coding.zstd_plain.get() : run.coding.zstd_dictionary.get();
+}
+
 namespace {
 
 // Whether node or an entry below it is coded with a zstd dictionary other than have.
@@ -140,17 +151,6 @@ bool names_other_dictionary(const HUFF_ENTRY& node, std::uint32_t have) {
 }
 
 }  // namespace
-
-bool decodes_in_packing(const Codec& codec, const RunState& run) {
-  if (as_zstd(&codec) != nullptr) return run.coding.zstd_plain != nullptr;
-  return run.dico->decoder_for(codec.algo_code()) != nullptr;
-}
-
-Codec* packed_data_decoder(AlgoCode code, const std::optional<Coding>& coding, RunState& run) {
-  if (code != AlgoCode::extension) return run.dico->decoder_for(code);
-  if (!coding || coding->method != CodingMethod::zstd) return nullptr;
-  return coding->dictionary == 0 ? run.coding.zstd_plain.get() : run.coding.zstd_dictionary.get();
-}
 
 void prepare_reading(RunState& run) {
   std::shared_ptr<const ZstdDictionary> digested;

@@ -120,13 +120,13 @@ void note_paths(const HUFF_DIR& dir, std::string& path, SharedMarks& marks,
   }
 }
 
-// The first names that the hard links below dir name.
-void note_hard_links(const HUFF_DIR& dir, std::unordered_set<const HUFF_FILE*>& named) {
+// The files of dir and below that another name of theirs names (a hard link), into named.
+void hard_link_targets(const HUFF_DIR& dir, std::unordered_set<const HUFF_FILE*>& named) {
   for (const auto& child : dir.children) {
     if (const HUFF_DIR* below = child->as_dir()) {
-      note_hard_links(*below, named);
-    } else if (const EntryExtension* e = records_of(*child); e != nullptr && e->hard_link_of != nullptr) {
-      named.insert(e->hard_link_of);
+      hard_link_targets(*below, named);
+    } else if (child->records->hard_link_of != nullptr) {
+      named.insert(child->records->hard_link_of);
     }
   }
 }
@@ -136,7 +136,7 @@ SharedMarks shared_marks(const HUFF_DIR& root) {
   marks.copies = copies_of(root);
   std::unordered_set<const HUFF_FILE*> named;
   for (const auto& [copy, first] : marks.copies) named.insert(first);
-  note_hard_links(root, named);
+  hard_link_targets(root, named);
   if (named.empty()) return marks;
   std::string path;
   note_paths(root, path, marks, named);

@@ -81,18 +81,19 @@ struct ExtractedFile {
   bool made = false;  // extracted whole (set by its finish)
 };
 
-// The files that other names of one file (hard links) below node name as their first.
-void add_targets(const HUFF_ENTRY& node, std::unordered_set<const HUFF_FILE*>& targets) {
-  if (const EntryExtension* e = records_of(node); e != nullptr && e->hard_link_of != nullptr) {
-    targets.insert(e->hard_link_of);
-  }
-  if (const HUFF_DIR* dir = node.as_dir()) {
-    for (const auto& child : dir->children) add_targets(*child, targets);
+// The files of dir and below that other names of one file (hard links) name as their first.
+void targets_below(const HUFF_DIR& dir, std::unordered_set<const HUFF_FILE*>& targets) {
+  for (const auto& child : dir.children) {
+    if (const HUFF_DIR* below = child->as_dir()) {
+      targets_below(*below, targets);
+    } else if (const HUFF_FILE* first = child->records->hard_link_of) {
+      targets.insert(first);
+    }
   }
 }
 std::unordered_set<const HUFF_FILE*> targets_of(const HUFF_DIR* root) {
   std::unordered_set<const HUFF_FILE*> targets;
-  if (root != nullptr) add_targets(*root, targets);
+  if (root != nullptr) targets_below(*root, targets);
   return targets;
 }
 

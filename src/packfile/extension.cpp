@@ -722,6 +722,7 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records) {
     read.problem = std::move(what);
     return read;
   };
+  std::vector<std::pair<HUFF_ENTRY*, std::optional<std::uint64_t>>> hard_links;
   for (auto& [bind, e] : records.entries) {
     const auto it = nodes.find(bind);
     if (it == nodes.end() || it->second == nullptr) {
@@ -746,10 +747,10 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records) {
     if (e.special && (file == nullptr || file->size != 0 || e.link_target || e.coding)) {
       return damaged("a special file that is not an empty file of its own");
     }
+    hard_links.emplace_back(&node, e.hard_link_bind);
     matched.emplace_back(&node, std::move(e));
   }
-  std::unordered_map<const HUFF_ENTRY*, std::size_t> matched_at;
-  for (std::size_t i = 0; i < matched.size(); ++i) matched_at.emplace(matched[i].first, i);
+  for (auto& [node, e] : matched) node->records = std::move(e);
   // Entries of code 5 that share data share their coding too: the same data read two ways is
   // damage.
   {
@@ -757,30 +758,33 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records) {
     for (const auto& [node, bind] : binds) {
       const HUFF_FILE* file = node->as_file();
       if (file == nullptr || file->packed_size <= 1 || (file->flags & kCodeMask) != kExtensionCode) continue;
-      const auto at = matched_at.find(node);
-      const std::optional<Coding> coding = at != matched_at.end() ? matched[at->second].second.coding : std::nullopt;
+      const EntryExtension* e = records_of(*node);
+      const std::optional<Coding> coding = e != nullptr ? e->coding : std::nullopt;
       const auto [it, added] = coding_of.try_emplace({file->offset, file->packed_size}, coding);
-      if (!added && it->second != coding) return damaged("two entries that share data with two codings");
+      if (!added && it->second != coding) {
+        for (auto& [matched_node, e_unused] : matched) matched_node->records = {};
+        return damaged("two entries that share data with two codings");
+      }
     }
   }
   // A hard link names an earlier file of the same data; any other it names is left alone (the
   // entry is then a file of its own).
   std::unordered_map<const HUFF_ENTRY*, std::size_t> order;
   for (std::size_t i = 0; i < binds.size(); ++i) order.emplace(binds[i].first, i);
-  for (auto& [node, e] : matched) {
-    if (!e.hard_link_bind) continue;
-    const std::uint64_t bind = *e.hard_link_bind;
+  for (const auto& [node, bind] : hard_links) {
+    if (!bind) continue;
+    EntryExtension& e = node->records.edit();
     e.hard_link_bind.reset();
-    const auto it = nodes.find(bind);
+    const auto it = nodes.find(*bind);
     const HUFF_FILE* file = node->as_file();
     const HUFF_FILE* first = it != nodes.end() && it->second != nullptr ? it->second->as_file() : nullptr;
     if (file == nullptr || first == nullptr || order[first] >= order[node] || first->packed_size <= 1 ||
         first->offset != file->offset || first->packed_size != file->packed_size) {
+      if (e.empty()) node->records = {};
       continue;
     }
     e.hard_link_of = first;
   }
-  for (auto& [node, e] : matched) node->records = std::move(e);
   read.unbound += records.binds_not_kept;
   read.extension.dictionaries = std::move(records.dictionaries);
   read.extension.others = std::move(records.others);

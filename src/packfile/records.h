@@ -59,8 +59,8 @@ struct EntryExtension {
   std::optional<Coding> coding{};
   std::optional<Special> special{};
   std::optional<std::uint64_t> holes{};  // G: the bytes of holes the file had when packed
-  // H: another name of one file, the earlier file whose data it shares (packfile/shared_data.h);
-  // its bind as read, until the section is matched to a tree.
+  // H: another name of one file, the earlier file whose data it shares (packfile/shared_data.h),
+  // a node of the same tree; its bind as read, until the section is matched to a tree.
   const HUFF_FILE* hard_link_of = nullptr;
   std::optional<std::uint64_t> hard_link_bind{};
   std::vector<OtherRecord> others{};

@@ -607,8 +607,9 @@ TEST(ExtensionBinding, RecordsThatDoNotFitTheirEntry) {
   // an earlier release wrote them, code 5.
   for (HUFF_FILE* file : {&ciphered, &ext_file}) {
     for (const EntryExtension& e : {EntryExtension{.link_target = "x"}, EntryExtension{.coding = Coding{}}}) {
+      Extension ext;
       file->records = e;
-      SectionRead section = parse_section(extension_bytes(root, Extension{}));
+      SectionRead section = parse_section(extension_bytes(root, ext));
       file->records = {};
       EXPECT_EQ(attach_section(root, std::move(section.records)).status, ExtensionStatus::ok) << file->name;
       file->records = {};
@@ -655,12 +656,13 @@ TEST(ExtensionBinding, SharedDataOfCodeFiveHaveOneCoding) {
   HUFF_FILE& a = add_file(root, "a", 4, 8, 5, kExtensionCode);
   HUFF_FILE& b = add_file(root, "b", 4, 8, 5, kExtensionCode);
   for (const bool same : {true, false}) {
+    Extension ext;
     a.records = EntryExtension{.coding = Coding{CodingMethod::zstd, 0, 22}};
     b.records = EntryExtension{.coding = same ? Coding{CodingMethod::zstd, 0, 22} : Coding{CodingMethod::stored}};
-    SectionRead section = parse_section(extension_bytes(root, Extension{}));
+    SectionRead section = parse_section(extension_bytes(root, ext));
+    ASSERT_EQ(section.status, ExtensionStatus::ok);
     a.records = {};
     b.records = {};
-    ASSERT_EQ(section.status, ExtensionStatus::ok);
     EXPECT_EQ(attach_section(root, std::move(section.records)).status,
               same ? ExtensionStatus::ok : ExtensionStatus::damaged);
   }
