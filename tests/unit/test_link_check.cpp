@@ -122,7 +122,7 @@ TEST(LinkCheck, FortyLinksAreFollowedAndNoMore) {
     std::vector<std::string> expected;
     for (std::size_t k = 0; k + 40 < n + 1; ++k) {
       std::string name = "c";
-      name.append(std::to_string(k));
+      name += std::to_string(k);
       expected.push_back(why(name, kLoop));
     }
     EXPECT_EQ(tree.refused(), expected) << n << " links";
