@@ -58,6 +58,8 @@ constexpr std::string_view kAddedOptions =
     "      -p           :  pack the format's own fields alone: no modes, times, links, long names\n"
     "      -P           :  restore permission bits as recorded, the umask aside\n"
     "      -F           :  extract even when the files take more than the free space there\n"
+    "      -u           :  update the packfile -o names in place: add the files of -i that are\n"
+    "                        new or changed (size, time, mode), keep the others\n"
     "      -a ENCODE_ZSTD[:<level>[:nodict]]\n"
     "                   :  zstd, level 1 to 19 [default: 3], with a dictionary trained\n"
     "                      on the tree's small files unless :nodict\n"
@@ -270,6 +272,7 @@ void option_T(Reader& r) {
   }
 }
 void option_k(Reader& r) { r.line.merge = CommandLine::Merge::keep; }
+void option_u(Reader& r) { r.line.update = true; }
 void option_K(Reader& r) { r.line.merge = CommandLine::Merge::replace; }
 void option_h(Reader&) { help(); }
 
@@ -334,9 +337,19 @@ void (*added_option_of(const std::string& word))(Reader&) {
       return option_A;
     case 'T':
       return option_T;
+    case 'u':
+      return option_u;
     default:
       return nullptr;
   }
+}
+
+// What an update does not take: it packs one input directory into the packfile as it is.
+void refuse_with_update(const CommandLine& line) {
+  if (!line.action->is_packing()) usage_error("-u: only a packing run updates (-i <directory> -o <packfile>)");
+  if (!line.inputs.empty()) usage_error("-u: -A and -T are not taken by an update");
+  if (line.action->asks_user()) usage_error("-u: the interactive mode does not update");
+  if (line.lock_archive || line.seal_locks) usage_error("-u: an update sets no lock (-l, -e)");
 }
 
 // Why a word that does not begin with "-" stands where an option is read.
@@ -347,7 +360,7 @@ std::string not_an_option(const std::string& word) {
 
 // Whether the word begins with one of the added letters (and has more after it).
 bool added_letter(const std::string& word) {
-  return word.size() > 2 && std::string_view("nsfqkKpPeFAT").find(word[1]) != std::string_view::npos;
+  return word.size() > 2 && std::string_view("nsfqkKpPeFATu").find(word[1]) != std::string_view::npos;
 }
 
 }  // namespace
@@ -357,7 +370,7 @@ bool asks_quiet(const std::vector<std::string>& words) {
     const std::string& w = words[i];
     if (w == "-q") return true;
     if (w == "--help" || w == "--version" || w.size() < 2 || w[0] != '-') continue;
-    const bool added = w.size() == 2 && std::string_view("nsfqkKpPeFAT").find(w[1]) != std::string_view::npos;
+    const bool added = w.size() == 2 && std::string_view("nsfqkKpPeFATu").find(w[1]) != std::string_view::npos;
     const bool takes_argument = added
                                     ? std::string_view("nsAT").find(w[1]) != std::string_view::npos
                                     : !added_letter(w) && std::string_view("ioag").find(w[1]) != std::string_view::npos;
@@ -404,6 +417,7 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
     usage_error(std::string(r.line.merge == CommandLine::Merge::keep ? "-k" : "-K") +
                 ": only a reading run extracts into a directory");
   }
+  if (r.line.update) refuse_with_update(r.line);
   refuse_codec_of_layout(r.line);
   // Encryption asked for is never a packfile in the clear: -e without a lock seals the root.
   // The user mode sets its own locks (and a packing run refuses to finish with none).

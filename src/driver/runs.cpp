@@ -8,6 +8,7 @@
 
 #include "driver/merge.h"
 #include "driver/packfile_out.h"
+#include "driver/update.h"
 #include "entries/console.h"
 #include "entries/execute.h"
 #include "entries/extension_run.h"
@@ -27,10 +28,7 @@
 #include "support/report.h"
 
 namespace vorc {
-namespace {
 
-// What both runs take from the command line, made in one place; packfile_path is the packfile
-// as the user named it (the output of a packing run, the input of a reading run).
 RunState run_state_of(CommandLine& line, const Registry& registry, Console& console, const std::string& packfile_path) {
   RunState run;
   run.dico = &registry;
@@ -48,6 +46,8 @@ RunState run_state_of(CommandLine& line, const Registry& registry, Console& cons
   if (line.plain_layout) run.coding_settings.store = false;
   return run;
 }
+
+namespace {
 
 // Writes the header and the trailer after the packed data (locking the root first when asked),
 // patches the header's offset into bytes 4 to 7 and flushes; returns the packfile's length. A
@@ -125,6 +125,8 @@ void finish_run(const CommandLine& line) {
 
 void packing_run(CommandLine& line, const Registry& registry) {
   const std::string target = FILE_SYSTEM::resolve(line.output_path);
+  // -u updates a packfile that is there; with none there yet it packs one.
+  if (line.update && is_regular_following(target)) update_run(line, registry);
   const std::string input = FILE_SYSTEM::resolve(line.input_path);
   // The input itself is followed when it is a symbolic link; no link below it is. A single
   // file given as the input is packed into the root, as an input named by -A is.

@@ -1,0 +1,279 @@
+#include "driver/update.h"
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/runs.h"
+#include "entries/console.h"
+#include "entries/execute.h"
+#include "entries/extension_run.h"
+#include "entries/selection.h"
+#include "entries/walk.h"
+#include "fs/file_lock.h"
+#include "fs/file_system.h"
+#include "fs/metadata.h"
+#include "packfile/extension.h"
+#include "packfile/header.h"
+#include "support/channels.h"
+#include "support/report.h"
+
+namespace vorc {
+namespace {
+
+// Why a packfile is not updated: the trailer must vouch for every record the new header copies.
+std::string refusal(const PackfileCheck& check) {
+  if (check.status != PackfileStatus::ok) return packfile_problem_text(check);
+  switch (check.integrity) {
+    case Integrity::verified:
+      return {};
+    case Integrity::none:
+      return "it has no checksums to vouch for its header";
+    case Integrity::header_damaged:
+      return "its header does not match its checksum";
+    case Integrity::unverified:
+      return "Not verified: its header does not end where its checksums begin";
+    case Integrity::tail_damaged:
+      return "Not verified: the tail of its checksums is damaged, or of another version";
+  }
+  return {};
+}
+
+HUFF_ENTRY* child_named(HUFF_DIR& dir, const std::string& name, const Extension& extension) {
+  for (const auto& child : dir.children) {
+    if (full_name(*child, extension) == name) return child.get();
+  }
+  return nullptr;
+}
+
+// What the update compares of an entry of the packfile and one of the input.
+class Plan {
+ public:
+  Plan(const Extension& old, const Extension& scanned) : old_(old), scanned_(scanned) {}
+
+  // Leaves in scan only what must be packed: every file that is new or changed, and the
+  // directories on the way to them. Paths below a lock are gathered in locked.
+  void prune(HUFF_DIR& old, HUFF_DIR& scan, const std::string& path, bool locked_above) {
+    auto& children = scan.children;
+    for (std::size_t i = 0; i < children.size();) {
+      HUFF_ENTRY& entry = *children[i];
+      const std::string& name = full_name(entry, scanned_);
+      const std::string shown = join(path, name);
+      HUFF_ENTRY* was = child_named(old, name, old_);
+      const bool locked = locked_above || (was != nullptr && (was->flags & kLocked) != 0);
+      if (entry.as_dir() != nullptr && was != nullptr && was->as_dir() != nullptr) {
+        if (metadata_changed(*was, entry)) ++changes_;
+        prune(*was->as_dir(), *entry.as_dir(), shown, locked);
+        ++i;
+        continue;
+      }
+      if (entry.as_file() != nullptr && was != nullptr && was->as_file() != nullptr &&
+          same_file(*was->as_file(), *entry.as_file())) {
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      if (locked) {
+        locked_.push_back(shown);
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      ++changes_;
+      ++i;
+    }
+  }
+
+  std::size_t changes() const { return changes_; }
+  const std::vector<std::string>& locked() const { return locked_; }
+
+ private:
+  bool metadata_changed(const HUFF_ENTRY& was, const HUFF_ENTRY& now) const {
+    const Metadata* a = metadata_of(was, old_);
+    const Metadata* b = metadata_of(now, scanned_);
+    return (a == nullptr) != (b == nullptr) || (a != nullptr && *a != *b);
+  }
+  // The same size, time, mode and link target; a packfile that records no time has nothing to
+  // tell an unchanged file by, and each of its files is packed again.
+  bool same_file(const HUFF_FILE& was, const HUFF_FILE& now) const {
+    const Metadata* a = metadata_of(was, old_);
+    const Metadata* b = metadata_of(now, scanned_);
+    if (a == nullptr || b == nullptr || *a != *b || was.size != now.size) return false;
+    const EntryExtension* x = old_.of(was);
+    const EntryExtension* y = scanned_.of(now);
+    const auto target = [](const EntryExtension* e) { return e != nullptr ? e->link_target : std::nullopt; };
+    return target(x) == target(y);
+  }
+
+  const Extension& old_;
+  const Extension& scanned_;
+  std::size_t changes_ = 0;
+  std::vector<std::string> locked_;
+};
+
+// Moves what was packed into the tree of the packfile: a file in place of the entry of its
+// name, a directory into the directory of its name, anything else at the end of its
+// directory. The records go with their nodes; those of a replaced entry go with it.
+class Graft {
+ public:
+  Graft(Extension& old, Extension& packed) : old_(old), packed_(packed) {}
+
+  void into(HUFF_DIR& old, HUFF_DIR& packed) {
+    for (auto& child : packed.children) {
+      const std::string& name = full_name(*child, packed_);
+      HUFF_ENTRY* was = child_named(old, name, old_);
+      if (was != nullptr && was->as_dir() != nullptr && child->as_dir() != nullptr) {
+        take_metadata(*was, *child);
+        into(*was->as_dir(), *child->as_dir());
+        continue;
+      }
+      move_records(*child);
+      if (was == nullptr) {
+        old.children.push_back(std::move(child));
+        continue;
+      }
+      for (auto& slot : old.children) {
+        if (slot.get() != was) continue;
+        drop_records(*slot);
+        slot = std::move(child);
+        break;
+      }
+    }
+    packed.children.clear();
+  }
+
+  // The root's own mode and time, as the input now has them.
+  void root(const HUFF_DIR& old, const HUFF_DIR& packed) { take_metadata(old, packed); }
+
+ private:
+  void take_metadata(const HUFF_ENTRY& was, const HUFF_ENTRY& now) {
+    const auto it = packed_.entries.find(&now);
+    if (it == packed_.entries.end() || !it->second.metadata) return;
+    old_.entries[&was].metadata = it->second.metadata;
+    packed_.entries.erase(it);
+  }
+  void move_records(const HUFF_ENTRY& node) {
+    const auto it = packed_.entries.find(&node);
+    if (it != packed_.entries.end()) {
+      old_.entries[&node] = std::move(it->second);
+      packed_.entries.erase(it);
+    }
+    if (const HUFF_DIR* dir = node.as_dir()) {
+      for (const auto& child : dir->children) move_records(*child);
+    }
+  }
+  // Forgets node's records and everything below it; another name of a file replaced (an H
+  // record naming it) keeps its data as its own.
+  void drop_records(const HUFF_ENTRY& node) {
+    old_.entries.erase(&node);
+    if (const HUFF_FILE* file = node.as_file()) {
+      for (auto& [entry, records] : old_.entries) {
+        if (records.hard_link_of == file) records.hard_link_of = nullptr;
+      }
+    }
+    if (const HUFF_DIR* dir = node.as_dir()) {
+      for (const auto& child : dir->children) drop_records(*child);
+    }
+  }
+
+  Extension& old_;
+  Extension& packed_;
+};
+
+[[noreturn]] void refuse(const CommandLine& line, const std::string& why) {
+  error_frame("Can't update " + shown_on_err(line.output_path) + ": " + why + "; the packfile is left as it was");
+  finish_run(line);
+}
+
+}  // namespace
+
+void update_run(CommandLine& line, const Registry& registry) {
+  const std::string target = FILE_SYSTEM::resolve(line.output_path);
+  const std::string input = FILE_SYSTEM::resolve(line.input_path);
+  if (line.input_path.empty() || !is_directory_following(input)) {
+    error_frame("Main Directory not Found");
+    finish_run(line);
+  }
+  const int read_only = FILE_SYSTEM::open_for_reading(target);
+  if (read_only < 0) fatal_frame(with_reason("can't open file for r/w", line.output_path, errno));
+  STREAM_RW packfile(read_only, /*writable=*/false);
+  const int rw = FILE_SYSTEM::open_for_update(target, read_only);
+  if (rw < 0) fatal_frame(with_reason("can't open file for r/w", line.output_path, errno));
+  packfile.allow_writing(rw);
+  // The lock the write-backs take: no other run writes the header while this one reads it,
+  // appends and points at the new one.
+  const ExclusiveFileLock lock(packfile.fd());
+
+  HUFF_DIR old("root");
+  const PackfileCheck check = read_packfile(packfile, old);
+  if (const std::string why = refusal(check); !why.empty()) refuse(line, why);
+
+  Console console;
+  RunState run = run_state_of(line, registry, console, line.output_path);
+  run.packfile = &packfile;
+  run.packfile_location = target;
+  run.header_offset = check.header_offset;
+  // A dictionary trained on the new files would need an id of its own beside the packfile's.
+  run.coding_settings.zstd_dictionary = false;
+  read_section(old, run);
+  if (run_failed()) refuse(line, "its extension section does not read");
+  Extension kept = std::move(run.extension);
+  run.extension = Extension{};
+
+  BuildExclusions exclude;
+  if (const auto id = FILE_SYSTEM::identity(target)) exclude.files.insert(*id);
+  exclude.patterns = &line.exclusions;
+  HUFF_DIR scan("root");
+  line.tally.left_out = build_from(scan, input, line.input_path, exclude, run.workers, &run.scanned);
+  Plan plan(kept, run.scanned);
+  plan.prune(old, scan, "", (old.flags & kLocked) != 0);
+  if (!plan.locked().empty()) {
+    for (const std::string& path : plan.locked()) {
+      error_frame("Not updated: " + shown_on_err(path) + ": it lies below a lock, or is locked");
+    }
+  }
+  if (plan.changes() == 0) {
+    write_err("\nNothing to update: " + shown_on_err(line.output_path) + " holds the input as it is\n");
+    finish_run(line);
+  }
+
+  // What an interrupted update or write-back left after the header's block is cut off first:
+  // the new data follow the old trailer.
+  if (check.block_end < packfile.size() && !packfile.truncate(check.block_end)) {
+    refuse(line, "what follows its trailer can't be cut off" + reason(errno));
+  }
+  const std::uint64_t old_end = check.block_end;
+  STREAM_WRITE out(packfile.fd(), old_end);
+  run.packing_out = &out;
+  run.packing_fd = packfile.fd();
+  run.write_offset = old_end;
+  // A run that fails before its commit leaves the old packfile, without what it appended.
+  const CleanupId cleanup = add_cleanup([&packfile, old_end] { packfile.truncate(old_end); });
+
+  const TreeTotals totals = totals_of(scan);
+  set_progress_totals(totals.files, totals.bytes);
+  std::unique_ptr<HUFF_DIR> packed = execute_output(scan, *line.action, nullptr, run);
+  Extension fresh = std::move(run.extension);
+  Graft graft(kept, fresh);
+  graft.root(old, *packed);
+  graft.into(old, *packed);
+  run.extension = std::move(kept);
+
+  const std::uint64_t frames = error_frames();
+  run.header_offset = write_section(old, out, run);
+  if (error_frames() != frames) refuse(line, "the records of its entries do not fit beside the files");
+  const std::uint64_t end = write_header_block(old, run.header_offset, out);
+  if (!out.flush() || !packfile.sync()) {
+    fatal_frame(with_reason("Write error", line.output_path, out.failed() ? out.errno_value() : errno));
+  }
+  // The commit: before this write every reader finds the old header, after it the new one. What
+  // was appended is kept from here on, since bytes 4 to 7 may name it whatever the write says.
+  remove_cleanup(cleanup);
+  if (!point_header_at(packfile, run.header_offset)) {
+    fatal_frame(with_reason("Write error", line.output_path, errno));
+  }
+  line.tally.bytes_written = end - old_end;
+  if (!packfile.close()) error_frame(with_reason("Write error", line.output_path, errno));
+  finish_run(line);
+}
+
+}  // namespace vorc

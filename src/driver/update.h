@@ -1,0 +1,19 @@
+// An update in place (-u): the files of the input directory that the packfile does not hold, or
+// holds with another size, time, mode or link target, are coded through the usual pipeline
+// after the packfile's current end; a new section, header and trailer follow them. Once that is
+// on the disk, one 4-byte write of bytes 4 to 7 points at the new header: until then every
+// reader finds the old packfile whole (its header, its own trailer right after it), after it the
+// new one. Entries the input no longer holds stay; unchanged ones keep their data and records.
+// The old section, header and trailer become bytes no record names.
+#pragma once
+
+#include "codecs/registry.h"
+#include "driver/command_line.h"
+
+namespace vorc {
+
+// The update of the packfile line.output_path from the directory line.input_path; ends the
+// process. The packfile is refused, untouched, when its trailer does not vouch for its header.
+[[noreturn]] void update_run(CommandLine& line, const Registry& registry);
+
+}  // namespace vorc

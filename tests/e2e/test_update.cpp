@@ -1,0 +1,178 @@
+// Updates in place (-u) through the real binary: new and changed files are appended and the old
+// bytes stay as they were but for bytes 4 to 7; what the input no longer holds stays; the bytes
+// depend only on the old packfile and the tree; a packfile the trailer does not vouch for is
+// refused untouched; a run killed at any write leaves the old packfile or the new one, verified.
+#include <cstdlib>
+
+#include "e2e_support.h"
+#include "header_reader.h"
+
+namespace vorc::e2e {
+namespace {
+
+RunOptions on_threads(int threads) {
+  RunOptions options;
+  options.prefix = {"env", "VORCASTRINE_THREADS=" + std::to_string(threads)};
+  return options;
+}
+
+class Update : public EndToEnd {
+ protected:
+  // A tree of small and larger files in a few directories, each with a time of its own.
+  void make_tree(const fs::path& dir) {
+    for (int i = 0; i < 24; ++i) {
+      const fs::path file = dir / numbered("d", i % 3) / numbered("f", i);
+      write_file(file, make_string(i % 4 == 0 ? Kind::kRandom : Kind::kText, 500 + 3000 * i, i));
+      set_time(file, 1700000000 + i);
+    }
+    write_file(dir / "top.txt", "top");
+    set_time(dir / "top.txt", 1600000000);
+  }
+  // Changes one file (size and time), adds one in an old directory and one in a new one.
+  void change_tree(const fs::path& dir) {
+    write_file(dir / "d1" / "f4", make_string(Kind::kText, 7777, 99));
+    set_time(dir / "d1" / "f4", 1800000000);
+    write_file(dir / "d0" / "added", make_string(Kind::kText, 12345, 98));
+    write_file(dir / "fresh" / "deep" / "x", "x");
+  }
+  // -t finds every file whole and verified, and the tree extracts as expected.
+  void expect_verified(const std::string& pack, std::size_t files) {
+    const Result t = run({"-t", "-i", pack});
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_NE(t.out.find(std::to_string(files) + " files verified, 0 damaged, 0 without checksum"), std::string::npos)
+        << t.out;
+    EXPECT_EQ(t.err.find("Not verified"), std::string::npos) << t.err;
+  }
+};
+
+TEST_F(Update, AppendsWhatChangedKeepsTheRestAndReadsBackAsTheNewTree) {
+  make_tree(work_ / "in");
+  ASSERT_EQ(run({"-i", "in", "-o", "p.pack"}).status, 0);
+  const Bytes before = read_bytes(work_ / "p.pack");
+  const Packfile old = read_header(before);
+  ASSERT_TRUE(old.ok);
+
+  // Nothing changed: nothing written.
+  const Result same = run({"-u", "-i", "in", "-o", "p.pack"});
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(read_bytes(work_ / "p.pack"), before);
+
+  change_tree(work_ / "in");
+  fs::remove(work_ / "in" / "d2" / "f5");  // it stays in the packfile
+  const Result u = run({"-u", "-i", "in", "-o", "p.pack"});
+  ASSERT_EQ(u.status, 0) << u.err;
+  EXPECT_EQ(u.out, "\n");
+  const Bytes after = read_bytes(work_ / "p.pack");
+  ASSERT_GT(after.size(), before.size());
+  // Only bytes 4 to 7 of the old packfile changed: the rest is appended.
+  Bytes prefix(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before.size()));
+  std::copy(before.begin() + 4, before.begin() + 8, prefix.begin() + 4);
+  EXPECT_EQ(prefix, before);
+  const Packfile now = read_header(after);
+  ASSERT_TRUE(now.ok);
+  EXPECT_GE(now.header_offset, before.size());
+  // Unchanged files keep their data; the changed one has new data past the old end.
+  const Record* kept = now.file("f7");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->offset, old.file("f7")->offset);
+  ASSERT_NE(now.file("f4"), nullptr);
+  EXPECT_GE(now.file("f4")->offset, before.size());
+  expect_verified("p.pack", 27);
+
+  ASSERT_EQ(run({"-i", "p.pack", "-o", "out"}).status, 0);
+  write_file(work_ / "in" / "d2" / "f5", make_string(Kind::kText, 500 + 3000 * 5, 5));
+  set_time(work_ / "in" / "d2" / "f5", 1700000005);
+  expect_same_trees(work_ / "in" / "d1", work_ / "out" / "d1");
+  expect_same_trees(work_ / "in" / "fresh", work_ / "out" / "fresh");
+  EXPECT_EQ(read_file(work_ / "out" / "d2" / "f5"), read_file(work_ / "in" / "d2" / "f5"));
+  EXPECT_EQ(status_of(work_ / "out" / "d1" / "f4").st_mtime, 1800000000);
+}
+
+TEST_F(Update, BytesAreTheSameAtOneAndEightThreads) {
+  make_tree(work_ / "in");
+  ASSERT_EQ(run({"-i", "in", "-o", "p.pack"}).status, 0);
+  fs::copy_file(work_ / "p.pack", work_ / "q.pack");
+  change_tree(work_ / "in");
+  for (int i = 0; i < 12; ++i) write_file(work_ / "in" / "many" / numbered("m", i), make_string(Kind::kText, 9000, i));
+  ASSERT_EQ(run({"-u", "-i", "in", "-o", "p.pack"}, on_threads(1)).status, 0);
+  ASSERT_EQ(run({"-u", "-i", "in", "-o", "q.pack"}, on_threads(8)).status, 0);
+  EXPECT_EQ(read_bytes(work_ / "p.pack"), read_bytes(work_ / "q.pack"));
+}
+
+// A packfile whose trailer does not vouch for its header is left as it is, and the reason named.
+TEST_F(Update, RefusesWhatItsTrailerDoesNotVouchFor) {
+  make_tree(work_ / "in");
+  ASSERT_EQ(run({"-i", "in", "-o", "p.pack"}).status, 0);
+  const Bytes good = read_bytes(work_ / "p.pack");
+  const Packfile p = read_header(good);
+  const Bytes header_only(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(p.header_end));
+  const Bytes trailer(good.begin() + static_cast<std::ptrdiff_t>(p.header_end), good.end());
+  Bytes damaged = good;
+  damaged[p.header_offset + 1] ^= 0x01;  // in the first record's name
+  Bytes moved = header_only;
+  moved.push_back(0);
+  moved.insert(moved.end(), trailer.begin(), trailer.end());
+  const struct {
+    const char* what;
+    Bytes bytes;
+    const char* why;
+  } cases[] = {
+      {"no trailer", header_only, "it has no checksums to vouch for its header"},
+      {"damaged header", damaged, "its header does not match its checksum"},
+      {"not verified", moved, "Not verified: its header does not end where its checksums begin"},
+  };
+  change_tree(work_ / "in");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(work_ / "p.pack", c.bytes);
+    const Result u = run({"-u", "-i", "in", "-o", "p.pack"});
+    EXPECT_EQ(u.status, 1);
+    EXPECT_NE(u.err.find(std::string("Can't update p.pack: ") + c.why + "; the packfile is left as it was"),
+              std::string::npos)
+        << u.err;
+    EXPECT_EQ(read_bytes(work_ / "p.pack"), c.bytes);
+  }
+}
+
+// A run killed at each write and each sync of an update leaves the old packfile, verified, or
+// the new one; the next update finishes the job and cuts off what the killed one left.
+TEST_F(Update, KilledAtAnyWriteLeavesTheOldOrTheNew) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
+  make_tree(work_ / "in");
+  ASSERT_EQ(run({"-i", "in", "-o", "p.pack"}).status, 0);
+  const Bytes original = read_bytes(work_ / "p.pack");
+  change_tree(work_ / "in");
+  ASSERT_EQ(run({"-u", "-i", "in", "-o", "p.pack"}).status, 0);
+  const Bytes updated = read_bytes(work_ / "p.pack");
+  // Each write and each sync in turn, until a run passes them all.
+  for (const char* kind : {"pwrite64", "fsync", "ftruncate"}) {
+    for (int when = 1;; ++when) {
+      const std::string call = std::string(kind) + ":when=" + std::to_string(when);
+      SCOPED_TRACE(call);
+      // What an earlier killed run left after the trailer: cut off by the next update.
+      Bytes start = original;
+      if (std::string(kind) == "ftruncate") start.insert(start.end(), {'l', 'e', 'f', 't'});
+      write_file(work_ / "p.pack", start);
+      RunOptions killed;
+      killed.prefix = {"strace", "-f", "-o", "/dev/null", "-e", "inject=" + call + ":signal=SIGKILL"};
+      const Result k = run({"-u", "-i", "in", "-o", "p.pack"}, killed);
+      ASSERT_FALSE(k.timed_out) << k.err;
+      const Bytes left = read_bytes(work_ / "p.pack");
+      const Packfile p = read_header(left);
+      ASSERT_TRUE(p.ok) << "the header tore";
+      const bool is_new = p.header_offset == read_header(updated).header_offset;
+      const Bytes& expected = is_new ? updated : original;
+      ASSERT_GE(left.size(), expected.size());
+      EXPECT_EQ(expected, Bytes(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(expected.size())));
+      expect_verified("p.pack", is_new ? 27 : 25);
+      const Result again = run({"-u", "-i", "in", "-o", "p.pack"});
+      ASSERT_EQ(again.status, 0) << again.err;
+      EXPECT_EQ(read_bytes(work_ / "p.pack"), updated) << "the next update did not finish it";
+      if (!k.signalled()) break;
+      ASSERT_LT(when, 200);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorc::e2e
