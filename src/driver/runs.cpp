@@ -360,6 +360,11 @@ void reading_run(CommandLine& line, const Registry& registry) {
   run.header_offset = check.header_offset;
   run.last_read_end = check.header_end;
   report_integrity(check, run, line);
+  if (check.integrity == Integrity::verified && check.block_end < packfile.size()) {
+    write_err("\nLeft after the packfile: " + shown_on_err(line.input_path) + ": " +
+              std::to_string(packfile.size() - check.block_end) +
+              " bytes a stopped update or write-back wrote after its checksums (the next update cuts them off)\n");
+  }
   Sealing sealing(line.sealing);
   run.sealing = &sealing;
   run.seal_locks = false;  // a reading run writes no section: a lock it sets is the format's

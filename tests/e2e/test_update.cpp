@@ -36,12 +36,13 @@ class Update : public EndToEnd {
     write_file(dir / "fresh" / "deep" / "x", "x");
   }
   // -t finds every file whole and verified, and the tree extracts as expected.
-  void expect_verified(const std::string& pack, std::size_t files) {
-    const Result t = run({"-t", "-i", pack});
+  Result expect_verified(const std::string& pack, std::size_t files) {
+    Result t = run({"-t", "-i", pack});
     EXPECT_EQ(t.status, 0) << t.err;
     EXPECT_NE(t.out.find(std::to_string(files) + " files verified, 0 damaged, 0 without checksum"), std::string::npos)
         << t.out;
     EXPECT_EQ(t.err.find("Not verified"), std::string::npos) << t.err;
+    return t;
   }
 };
 
@@ -164,7 +165,13 @@ TEST_F(Update, KilledAtAnyWriteLeavesTheOldOrTheNew) {
       const Bytes& expected = is_new ? updated : original;
       ASSERT_GE(left.size(), expected.size());
       EXPECT_EQ(expected, Bytes(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(expected.size())));
-      expect_verified("p.pack", is_new ? 27 : 25);
+      const Result t = expect_verified("p.pack", is_new ? 27 : 25);
+      if (left.size() > expected.size()) {
+        EXPECT_NE(t.err.find("Left after the packfile: p.pack: " + std::to_string(left.size() - expected.size()) +
+                             " bytes"),
+                  std::string::npos)
+            << t.err;
+      }
       const Result again = run({"-u", "-i", "in", "-o", "p.pack"});
       ASSERT_EQ(again.status, 0) << again.err;
       EXPECT_EQ(read_bytes(work_ / "p.pack"), updated) << "the next update did not finish it";
