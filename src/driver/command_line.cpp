@@ -60,6 +60,8 @@ constexpr std::string_view kAddedOptions =
     "      -F           :  extract even when the files take more than the free space there\n"
     "      -u           :  update the packfile -o names in place: add the files of -i that are\n"
     "                        new or changed (size, time, mode), keep the others\n"
+    "      -d <pattern> :  delete the entries it matches from the packfile -i names, in place\n"
+    "                        (repeatable)\n"
     "      -a ENCODE_ZSTD[:<level>[:nodict]]\n"
     "                   :  zstd, level 1 to 19 [default: 3], with a dictionary trained\n"
     "                      on the tree's small files unless :nodict\n"
@@ -248,6 +250,7 @@ void add_pattern(Reader& r, PatternSet& set) {
 
 void option_n(Reader& r) { add_pattern(r, r.line.exclusions); }
 void option_s(Reader& r) { add_pattern(r, r.line.selections); }
+void option_d(Reader& r) { add_pattern(r, r.line.deletions); }
 
 void option_f(Reader& r) {
   r.line.full_listing = true;
@@ -339,6 +342,8 @@ void (*added_option_of(const std::string& word))(Reader&) {
       return option_T;
     case 'u':
       return option_u;
+    case 'd':
+      return option_d;
     default:
       return nullptr;
   }
@@ -360,7 +365,7 @@ std::string not_an_option(const std::string& word) {
 
 // Whether the word begins with one of the added letters (and has more after it).
 bool added_letter(const std::string& word) {
-  return word.size() > 2 && std::string_view("nsfqkKpPeFATu").find(word[1]) != std::string_view::npos;
+  return word.size() > 2 && std::string_view("nsfqkKpPeFATud").find(word[1]) != std::string_view::npos;
 }
 
 }  // namespace
@@ -370,9 +375,9 @@ bool asks_quiet(const std::vector<std::string>& words) {
     const std::string& w = words[i];
     if (w == "-q") return true;
     if (w == "--help" || w == "--version" || w.size() < 2 || w[0] != '-') continue;
-    const bool added = w.size() == 2 && std::string_view("nsfqkKpPeFATu").find(w[1]) != std::string_view::npos;
+    const bool added = w.size() == 2 && std::string_view("nsfqkKpPeFATud").find(w[1]) != std::string_view::npos;
     const bool takes_argument = added
-                                    ? std::string_view("nsAT").find(w[1]) != std::string_view::npos
+                                    ? std::string_view("nsATd").find(w[1]) != std::string_view::npos
                                     : !added_letter(w) && std::string_view("ioag").find(w[1]) != std::string_view::npos;
     if (takes_argument) ++i;
     // The "+ NAME" pairs after -a.
@@ -403,7 +408,7 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
   }
   if (words.size() <= 1) usage(kUsageError);  // nothing asked: the usage alone
   if (r.line.input_path.empty() && r.line.inputs.empty()) usage_error("No input: -i <input> is missing");
-  if (r.line.output_path.empty()) usage_error("No output: -o <output> is missing");
+  if (r.line.output_path.empty() && r.line.deletions.empty()) usage_error("No output: -o <output> is missing");
   // A run that tests writes nothing, whatever action follows -t on the line; -f lists.
   if (r.line.verify) r.line.action = r.line.verify.get();
   if (r.line.full_listing) r.line.action = &view;
@@ -418,6 +423,9 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
                 ": only a reading run extracts into a directory");
   }
   if (r.line.update) refuse_with_update(r.line);
+  if (!r.line.deletions.empty() && (r.line.action->is_packing() || !r.line.output_path.empty())) {
+    usage_error("-d: deletes entries of the packfile -i names, and takes no -o");
+  }
   refuse_codec_of_layout(r.line);
   // Encryption asked for is never a packfile in the clear: -e without a lock seals the root.
   // The user mode sets its own locks (and a packing run refuses to finish with none).

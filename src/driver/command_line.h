@@ -1,6 +1,6 @@
 // The command line: options are read in order and act as they are read. For the format's own
 // options (-i -o -a -x -v -l -g) and -h and -t, the letter after "-" alone names the option
-// (-input is -i); the options this program adds beside them (-n -s -f -q -k -K -p -P -e -A -T -u)
+// (-input is -i); the options this program adds beside them (-n -s -f -q -k -K -p -P -e -A -T -u -d)
 // are whole words.
 // A word that is not an option, an unknown letter, and a word with characters after one of the
 // added letters are usage errors.
@@ -43,6 +43,7 @@ struct CommandLine {
   std::unique_ptr<Verify> verify;            // made by -t
   PatternSet exclusions;                     // -n: left out when packing and when reading
   PatternSet selections;                     // -s: the entries a reading run takes
+  PatternSet deletions;                      // -d: the entries deleted from the packfile -i names
   bool full_listing = false;                 // -f
   bool quiet = false;                        // -q: no per-file lines, no live progress
   // -k: an extraction goes into an existing output directory, keeping what is there; -K also

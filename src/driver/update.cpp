@@ -9,6 +9,7 @@
 #include "entries/console.h"
 #include "entries/execute.h"
 #include "entries/extension_run.h"
+#include "entries/locks.h"
 #include "entries/selection.h"
 #include "entries/walk.h"
 #include "fs/file_lock.h"
@@ -179,6 +180,35 @@ class Graft {
   Extension& packed_;
 };
 
+// The entries of source the deletions match (found in its copy, copy), and those refused for a
+// lock on them or above them.
+struct Deletion {
+  EntryChooser& chooser;
+  const Extension& extension;
+  std::vector<HUFF_ENTRY*> chosen;
+  std::vector<std::string> shown;
+  std::vector<std::string> locked;
+
+  void find(const HUFF_DIR& source, HUFF_DIR& copy, const std::string& path, bool locked_above) {
+    for (std::size_t i = 0; i < source.children.size(); ++i) {
+      const HUFF_ENTRY& entry = *source.children[i];
+      const std::string at = join(path, full_name(entry, extension));
+      const bool locked = locked_above || entry.locked();
+      const Choice choice = chooser.choose(at, entry.as_dir() != nullptr, false);
+      if (choice == Choice::taken) {
+        if (locked) {
+          this->locked.push_back(at);
+        } else {
+          chosen.push_back(copy.children[i].get());
+          shown.push_back(at);
+        }
+      } else if (choice == Choice::on_the_way && entry.as_dir() != nullptr) {
+        find(*entry.as_dir(), *copy.children[i]->as_dir(), at, locked);
+      }
+    }
+  }
+};
+
 [[noreturn]] void refuse(const CommandLine& line, const std::string& why) {
   error_frame("Can't update " + shown_on_err(line.output_path) + ": " + why + "; the packfile is left as it was");
   finish_run(line);
@@ -273,6 +303,63 @@ void update_run(CommandLine& line, const Registry& registry) {
   }
   line.tally.bytes_written = end - old_end;
   if (!packfile.close()) error_frame(with_reason("Write error", line.output_path, errno));
+  finish_run(line);
+}
+
+void delete_run(CommandLine& line, const Registry& registry) {
+  const std::string path = FILE_SYSTEM::resolve(line.input_path);
+  const int fd = FILE_SYSTEM::open_for_reading(path);
+  if (fd < 0) {
+    error_frame(with_reason("Can't find file", line.input_path, errno));
+    finish_run(line);
+  }
+  STREAM_RW packfile(fd, /*writable=*/false);
+  HUFF_DIR root("root");
+  const PackfileCheck check = read_packfile(packfile, root);
+  if (check.status != PackfileStatus::ok) {
+    error_frame(packfile_problem_text(check));
+    finish_run(line);
+  }
+  // A header that failed its checksum is never written back (as with a destruction).
+  if (check.integrity == Integrity::header_damaged) {
+    error_frame("Nothing deleted: the header of " + shown_on_err(line.input_path) +
+                " does not match its checksum; the packfile is left as it was");
+    finish_run(line);
+  }
+  Console console;
+  RunState run = run_state_of(line, registry, console, line.input_path);
+  run.packfile = &packfile;
+  run.packfile_location = path;
+  run.header_offset = check.header_offset;
+  run.last_read_end = check.header_end;
+  run.integrity = check.integrity;
+  read_section(root, run);
+  if (run_failed()) {
+    error_frame("Nothing deleted: the extension section of " + shown_on_err(line.input_path) +
+                " does not read; the packfile is left as it was");
+    finish_run(line);
+  }
+
+  std::unique_ptr<HUFF_ENTRY> copy = root.clone();
+  EntryChooser chooser(PatternSet{}, std::move(line.deletions));
+  Deletion deletion{chooser, run.extension, {}, {}, {}};
+  deletion.find(root, *copy->as_dir(), "", root.locked());
+  const std::vector<std::string> unmatched = chooser.unmatched_selections();
+  for (const std::string& pattern : unmatched) error_frame("Not in the packfile: " + shown_on_err(pattern));
+  if (!unmatched.empty()) finish_run(line);
+  for (const std::string& at : deletion.locked) {
+    error_frame("Not deleted: " + shown_on_err(at) + ": it is locked, or lies below a lock");
+  }
+  if (!deletion.chosen.empty()) {
+    run.source_root = &root;
+    run.new_root = copy->as_dir();
+    bool zeroed = true;
+    if (destroy_entries(deletion.chosen, run, &zeroed) && !line.quiet) {
+      for (const std::string& at : deletion.shown) write_err("\nDeleted: " + shown_on_err(at));
+      write_err("\n");
+    }
+  }
+  if (!packfile.close()) error_frame(with_reason("Write error", line.input_path, errno));
   finish_run(line);
 }
 

@@ -16,4 +16,10 @@ namespace vorc {
 // process. The packfile is refused, untouched, when its trailer does not vouch for its header.
 [[noreturn]] void update_run(CommandLine& line, const Registry& registry);
 
+// Deletes the entries line.deletions match from the packfile line.input_path: the header is
+// written back as a destruction writes it (each named "[destroyed]"), then their data are zeroed
+// but for data another live entry names; ends the process. A pattern that matches nothing ends
+// the run with status 1 and the packfile untouched.
+[[noreturn]] void delete_run(CommandLine& line, const Registry& registry);
+
 }  // namespace vorc

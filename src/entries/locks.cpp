@@ -181,6 +181,21 @@ bool destroy_entry(HUFF_ENTRY& node, RunState& run) {
   return zeroed;
 }
 
+bool destroy_entries(const std::vector<HUFF_ENTRY*>& nodes, RunState& run, bool* zeroed) {
+  const InterruptsDeferred whole_destruction;
+  std::vector<std::unique_ptr<HUFF_ENTRY>> saved;
+  std::vector<const HUFF_FILE*> files;
+  for (HUFF_ENTRY* node : nodes) {
+    saved.push_back(node->clone());
+    mark_destroyed(*node, files);
+  }
+  if (!write_header_back(run, ": nothing is deleted", zeroed)) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) restore(*nodes[i], *saved[i]);
+    return false;
+  }
+  return true;
+}
+
 Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run) {
   if (sealed_lock_of(source, run) != nullptr) {
     return sealed_lock_granted(source, new_node, run) ? Access::granted : Access::denied;

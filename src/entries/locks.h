@@ -2,6 +2,8 @@
 // password, and the self-destruction that one wrong password sets off.
 #pragma once
 
+#include <vector>
+
 #include "entries/run_state.h"
 #include "packfile/entry_tree.h"
 
@@ -17,6 +19,11 @@ Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run)
 // are zeroed. Without room for that header nothing is destroyed: the old header and the data
 // stay as they were, and the entry as the run knows it too.
 bool destroy_entry(HUFF_ENTRY& node, RunState& run);
+
+// Destroys every one of nodes (entries of run.new_root) in one header written back, as
+// destroy_entry does one: true when the header is in place (and *zeroed says whether all their
+// data are zeroed); without room for it nothing is destroyed and the nodes stay as they were.
+bool destroy_entries(const std::vector<HUFF_ENTRY*>& nodes, RunState& run, bool* zeroed);
 
 // Asks for a new, confirmed password and locks node with its hash (with -e, a sealed lock:
 // entries/sealing.h). When no password is typed

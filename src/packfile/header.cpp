@@ -362,7 +362,8 @@ void read_trailer(const STREAM_RW& packfile, PackfileCheck& check, HUFF_DIR& roo
     const std::uint64_t own = files.size() * 8 + kEmptyTrailerSize;
     if (check.header_end + own < size) {
       const auto trailer = trailer_at(packfile, check.header_end, own);
-      if (trailer && trailer->files.size() == files.size() && trailer->header == stored_header_checksum(packfile, check)) {
+      if (trailer && trailer->files.size() == files.size() &&
+          trailer->header == stored_header_checksum(packfile, check)) {
         for (std::size_t i = 0; i < files.size(); ++i) files[i]->checksum = trailer->files[i];
         check.integrity = Integrity::verified;
         check.block_end = check.header_end + own;

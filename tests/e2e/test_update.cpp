@@ -167,9 +167,9 @@ TEST_F(Update, KilledAtAnyWriteLeavesTheOldOrTheNew) {
       EXPECT_EQ(expected, Bytes(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(expected.size())));
       const Result t = expect_verified("p.pack", is_new ? 27 : 25);
       if (left.size() > expected.size()) {
-        EXPECT_NE(t.err.find("Left after the packfile: p.pack: " + std::to_string(left.size() - expected.size()) +
-                             " bytes"),
-                  std::string::npos)
+        EXPECT_NE(
+            t.err.find("Left after the packfile: p.pack: " + std::to_string(left.size() - expected.size()) + " bytes"),
+            std::string::npos)
             << t.err;
       }
       const Result again = run({"-u", "-i", "in", "-o", "p.pack"});
@@ -177,6 +177,89 @@ TEST_F(Update, KilledAtAnyWriteLeavesTheOldOrTheNew) {
       EXPECT_EQ(read_bytes(work_ / "p.pack"), updated) << "the next update did not finish it";
       if (!k.signalled()) break;
       ASSERT_LT(when, 200);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorc::e2e
+
+namespace vorc::e2e {
+namespace {
+
+class Delete : public EndToEnd {};
+
+// Deleting one of two twins leaves the other whole; data no live entry names are zeroed; the
+// header is written back in place; a pattern that matches nothing leaves the packfile as it was.
+TEST_F(Delete, ZeroesOnlyDataNoLiveEntryNamesAndRefusesAPatternThatMatchesNothing) {
+  const std::string text = make_string(Kind::kText, 20000, 1);
+  write_file(work_ / "in" / "a", text);
+  write_file(work_ / "in" / "x" / "twin", text);
+  write_file(work_ / "in" / "x" / "own.txt", make_string(Kind::kText, 9000, 2));
+  write_file(work_ / "in" / "keep", "keep");
+  ASSERT_EQ(run({"-i", "in", "-o", "p.pack"}).status, 0);
+  const Bytes before = read_bytes(work_ / "p.pack");
+  const Packfile old = read_header(before);
+  ASSERT_EQ(old.file("twin")->offset, old.file("a")->offset);
+
+  const Result none = run({"-d", "x/*.txt", "-d", "nothing*", "-i", "p.pack"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find(error_frame("Not in the packfile: nothing*")), std::string::npos) << none.err;
+  EXPECT_EQ(read_bytes(work_ / "p.pack"), before);
+
+  const Result d = run({"-d", "x/twin", "-d", "x/*.txt", "-i", "p.pack"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_NE(d.err.find("Deleted: x/twin"), std::string::npos) << d.err;
+  const Bytes after = read_bytes(work_ / "p.pack");
+  const Packfile now = read_header(after);
+  ASSERT_TRUE(now.ok);
+  EXPECT_EQ(now.header_offset, old.header_offset);
+  EXPECT_EQ(now.file("twin"), nullptr);
+  EXPECT_EQ(now.file("own.txt"), nullptr);
+  const Record* own = old.file("own.txt");
+  EXPECT_EQ(Bytes(after.begin() + own->offset, after.begin() + own->offset + own->packed - 1),
+            Bytes(own->packed - 1, 0));
+  const Result t = run({"-t", "-i", "p.pack", "-s", "a", "-s", "keep"});
+  EXPECT_EQ(t.status, 0) << t.err;
+  EXPECT_NE(t.out.find("2 files verified, 0 damaged"), std::string::npos) << t.out;
+  ASSERT_EQ(run({"-i", "p.pack", "-o", "out", "-s", "a"}).status, 0);
+  EXPECT_EQ(read_file(work_ / "out" / "a"), text);
+}
+
+// A deletion killed at each write or sync leaves the old header or the new one, verified, and
+// the next deletion of the same entry leaves it deleted over zeroed data.
+TEST_F(Delete, KilledAtAnyWriteLeavesTheOldOrTheNew) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
+  write_file(work_ / "in" / "a", make_string(Kind::kText, 20000, 1));
+  write_file(work_ / "in" / "b", make_string(Kind::kText, 30000, 2));
+  ASSERT_EQ(run({"-i", "in", "-o", "p.pack"}).status, 0);
+  const Bytes original = read_bytes(work_ / "p.pack");
+  const Record b = *read_header(original).file("b");
+  for (const char* kind : {"pwrite64", "fsync", "ftruncate"}) {
+    for (int when = 1;; ++when) {
+      const std::string call = std::string(kind) + ":when=" + std::to_string(when);
+      SCOPED_TRACE(call);
+      write_file(work_ / "p.pack", original);
+      RunOptions killed;
+      killed.prefix = {"strace", "-f", "-o", "/dev/null", "-e", "inject=" + call + ":signal=SIGKILL"};
+      const Result k = run({"-d", "b", "-i", "p.pack"}, killed);
+      ASSERT_FALSE(k.timed_out) << k.err;
+      ASSERT_TRUE(read_header(read_bytes(work_ / "p.pack")).ok) << "the header tore";
+      // (A kill while the section is written again after the header leaves the section torn:
+      // the files still verify, their modes and times are lost.)
+      const Result t = run({"-t", "-i", "p.pack", "-s", "a"});
+      EXPECT_NE(t.out.find("1 files verified, 0 damaged"), std::string::npos) << t.out;
+      EXPECT_EQ(t.err.find("Not verified"), std::string::npos) << t.err;
+      // Killed before its header: deleted again; after it: the zeroing finished by the next run
+      // that writes.
+      const bool still = read_header(read_bytes(work_ / "p.pack")).file("b") != nullptr;
+      const Result again = still ? run({"-d", "b", "-i", "p.pack"}) : run({"-v", "-i", "p.pack"});
+      const Bytes now = read_bytes(work_ / "p.pack");
+      ASSERT_TRUE(read_header(now).ok);
+      EXPECT_EQ(read_header(now).file("b"), nullptr) << again.err;
+      EXPECT_EQ(Bytes(now.begin() + b.offset, now.begin() + b.offset + b.packed - 1), Bytes(b.packed - 1, 0));
+      if (!k.signalled()) break;
+      ASSERT_LT(when, 50);
     }
   }
 }
