@@ -56,29 +56,31 @@ bool same_tree(const vorc::HUFF_ENTRY& a, const vorc::HUFF_ENTRY& b) {
 }
 
 // What the section says of each node, in header order.
-std::vector<vorc::EntryExtension> extension_list(const vorc::HUFF_DIR& root, const vorc::Extension& ext) {
+std::vector<vorc::EntryExtension> extension_list(const vorc::HUFF_DIR& root) {
   std::vector<vorc::EntryExtension> list;
-  std::size_t found = 0;
-  for (const auto& [node, bind] : vorc::entry_binds(root)) {
-    const vorc::EntryExtension* e = ext.of(*node);
-    list.push_back(e != nullptr ? *e : vorc::EntryExtension{});
-    found += e != nullptr ? 1 : 0;
-  }
-  FUZZ_CHECK(found == ext.entries.size(), "the section names a node that is not in the tree");
+  for (const auto& [node, bind] : vorc::entry_binds(root)) list.push_back(*node->records);
   return list;
 }
 
-void check_extension(const std::uint8_t* data, const vorc::STREAM_RW& packfile, const vorc::HUFF_DIR& root,
+bool holds_records(const vorc::HUFF_DIR& root) {
+  for (const auto& [node, bind] : vorc::entry_binds(root)) {
+    if (!node->records.empty()) return true;
+  }
+  return false;
+}
+
+void check_extension(const std::uint8_t* data, const vorc::STREAM_RW& packfile, vorc::HUFF_DIR& root,
                      const vorc::PackfileCheck& check) {
   const vorc::ExtensionRead read = vorc::read_extension(packfile, root, check.header_offset);
   if (read.status != vorc::ExtensionStatus::ok) {
-    FUZZ_CHECK(read.extension.empty(), "a section that does not read left records");
+    FUZZ_CHECK(read.extension.dictionaries.empty() && read.extension.others.empty() && !holds_records(root),
+               "a section that does not read left records");
     FUZZ_CHECK(read.status == vorc::ExtensionStatus::none || !read.problem.empty(), "a damaged section has no problem");
     return;
   }
-  const std::vector<vorc::EntryExtension> list = extension_list(root, read.extension);
-  for (const vorc::RefusedLink& r : vorc::refused_links(root, read.extension)) {
-    FUZZ_CHECK(read.extension.of(*r.link) != nullptr, "a refused link that is no link");
+  const std::vector<vorc::EntryExtension> list = extension_list(root);
+  for (const vorc::RefusedLink& r : vorc::refused_links(root)) {
+    FUZZ_CHECK(r.link->records->link_target.has_value(), "a refused link that is no link");
   }
   // Written again right after the data, the section reads back the same.
   const std::uint64_t end = vorc::data_end(root);
@@ -102,7 +104,7 @@ void check_extension(const std::uint8_t* data, const vorc::STREAM_RW& packfile, 
   FUZZ_CHECK(again_read.status == (section.empty() ? vorc::ExtensionStatus::none : vorc::ExtensionStatus::ok),
              "a rewritten section does not read");
   FUZZ_CHECK(again_read.unbound == 0, "a rewritten section has records of no entry");
-  FUZZ_CHECK(extension_list(again, again_read.extension) == list, "a rewritten section reads back as another");
+  FUZZ_CHECK(extension_list(again) == list, "a rewritten section reads back as another");
   FUZZ_CHECK(again_read.extension.dictionaries == read.extension.dictionaries, "a rewritten section lost a dictionary");
 }
 

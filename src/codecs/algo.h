@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "codecs/algo_code.h"
@@ -64,6 +65,13 @@ struct CodecResult {
 
 enum class Direction { packing, unpacking };
 
+// What the text after a codec's name and a colon sets for the run (-a NAME:TEXT): the level
+// (0: the codec's default) and whether a dictionary is trained on the tree.
+struct CodecSettings {
+  int level = 0;
+  bool dictionary = true;
+};
+
 // One row of the algorithm table: everything that tells one algorithm from another besides
 // what its run_on does.
 struct AlgorithmRow {
@@ -78,6 +86,11 @@ struct AlgorithmRow {
   // cipher's bytes); 0 when a file is coded whole. A codec codes one stream on one thread: the
   // walk's pipeline codes the pieces of a cut file side by side.
   std::size_t cut_unit = 0;
+  // The settings a text after the name sets (-a NAME:TEXT), read by the codec's own file; none
+  // when the text is none of them. A row without it takes no settings.
+  std::optional<CodecSettings> (*parse_settings)(std::string_view text) = nullptr;
+  // What the frame of a text parse_settings refuses says, the word following it.
+  std::string_view settings_problem = {};
 
   std::unique_ptr<Codec> make_codec() const { return make(*this); }
 };
@@ -111,6 +124,14 @@ class Codec : public ALGO {
   // gives it back.
   static constexpr std::size_t kKeptByACodec = std::size_t{16} << 20;
   virtual std::size_t working_memory(std::uint32_t /*size*/) const { return 0; }
+
+  // A fresh codec of a thread set as model (a codec of the same row) is: the run's settings.
+  virtual void take_settings_from(const Codec& /*model*/) {}
+  // Set for a file of size bytes before it is coded.
+  virtual void prepare_for_file(std::uint64_t /*size*/) {}
+  // Packing: the bytes of the payload of the record that describes an entry this codec coded
+  // (an extension codec's), 0 when it needs none.
+  virtual std::size_t record_payload_size() const { return 0; }
 
  private:
   const AlgorithmRow& row_;

@@ -26,7 +26,8 @@ const std::array<AlgorithmRow, kAlgorithmCount> kAlgorithms = {{
 
 // The zstd pair cuts a file at its frames; stored data are the bytes themselves.
 const std::array<AlgorithmRow, kExtensionAlgorithmCount> kExtensionAlgorithms = {{
-    {"ENCODE_ZSTD", "Compression zstd v0.1", AlgoCode::extension, Direction::packing, make_encode_zstd, kZstdFrame},
+    {"ENCODE_ZSTD", "Compression zstd v0.1", AlgoCode::extension, Direction::packing, make_encode_zstd, kZstdFrame,
+     parse_zstd_settings, kZstdSettingsProblem},
     {"DECODE_ZSTD", "Compression zstd v0.1", AlgoCode::extension, Direction::unpacking, make_decode_zstd},
     {kStoreName, "Stored v0.1", AlgoCode::extension, Direction::packing, make_store, 1},
     {kUnstoreName, "Stored v0.1", AlgoCode::extension, Direction::unpacking, make_unstore},

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "streams/bit_io.h"
+#include "support/big_endian.h"
 
 namespace vorc {
 namespace {
@@ -245,8 +246,7 @@ class DECODE_HUFFMAN final : public Codec {
     if (size == 0) return {};  // an empty file: nothing is read
     std::uint8_t header[8];
     if (in.read(header, 8) != 8) return {"Corrupt Huffman data (it ends inside its header)"};
-    const std::uint32_t leaf_count = (std::uint32_t{header[4]} << 24) | (std::uint32_t{header[5]} << 16) |
-                                     (std::uint32_t{header[6]} << 8) | header[7];
+    const std::uint32_t leaf_count = load_be32(&header[4]);
     if (leaf_count == 0 || leaf_count > 256) return {"Corrupt Huffman data (a leaf count of 0 or above 256)"};
     std::array<std::uint8_t, 256> table{};
     if (in.read(table.data(), leaf_count) != leaf_count) return {"Corrupt Huffman data (it ends inside its table)"};

@@ -215,6 +215,22 @@ class DECODE_ZSTD final : public ZstdCodec {
 }  // namespace
 
 std::unique_ptr<Codec> make_encode_zstd(const AlgorithmRow& row) { return std::make_unique<ENCODE_ZSTD>(row); }
+
+std::optional<CodecSettings> parse_zstd_settings(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  const std::string_view level = text.substr(0, colon);
+  const std::string_view rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+  int value = 0;
+  for (const char c : level) value = (c >= '0' && c <= '9' && value < 100) ? value * 10 + (c - '0') : 1000;
+  // In any case, as the name before it.
+  const bool nodict =
+      std::equal(rest.begin(), rest.end(), std::string_view("nodict").begin(), std::string_view("nodict").end(),
+                 [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
+  if (level.empty() || value < kZstdMinLevel || value > kZstdMaxLevel || (colon != std::string_view::npos && !nodict)) {
+    return std::nullopt;
+  }
+  return CodecSettings{value, rest.empty()};
+}
 std::unique_ptr<Codec> make_decode_zstd(const AlgorithmRow& row) { return std::make_unique<DECODE_ZSTD>(row); }
 
 }  // namespace vorc

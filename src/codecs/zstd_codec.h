@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -116,11 +118,17 @@ class ZstdCodec : public Codec {
   // Whether the next files are coded with the dictionary (true needs one).
   void use_dictionary(bool use) { use_dictionary_ = use; }
   // The level, dictionary and its use of model: a thread's fresh codec set as the run's is.
-  void take_settings_of(const ZstdCodec& model) {
-    set_level(model.level_);
-    set_dictionary(model.dictionary_);
-    use_dictionary_ = model.use_dictionary_;
+  void take_settings_from(const Codec& model) override {
+    const auto& zstd = static_cast<const ZstdCodec&>(model);  // a codec of the same row
+    set_level(zstd.level_);
+    set_dictionary(zstd.dictionary_);
+    use_dictionary_ = zstd.use_dictionary_;
   }
+  // Whether the file is coded with the dictionary (the pieces of a cut file, larger than any
+  // file that uses it, never are).
+  void prepare_for_file(std::uint64_t size) override;
+  // The C record: method u8, dictionary u32, window log u8.
+  std::size_t record_payload_size() const override { return 6; }
 
  protected:
   int level_ = kZstdDefaultLevel;
@@ -134,8 +142,17 @@ constexpr bool zstd_uses_dictionary(std::uint64_t size, bool run_has_dictionary)
   return run_has_dictionary && size <= kZstdDictionaryUpTo;
 }
 
+inline void ZstdCodec::prepare_for_file(std::uint64_t size) {
+  use_dictionary(zstd_uses_dictionary(size, has_dictionary()));
+}
+
 // The factories of the pair's rows (both have the code of the extension's codecs).
 std::unique_ptr<Codec> make_encode_zstd(const AlgorithmRow& row);
+// The settings after "ENCODE_ZSTD:": a level of kZstdMinLevel to kZstdMaxLevel, then optionally
+// ":nodict" (in any case: no dictionary is trained); none for anything else.
+std::optional<CodecSettings> parse_zstd_settings(std::string_view text);
+inline constexpr std::string_view kZstdSettingsProblem =
+    "Unknown zstd setting (LEVEL is 1 to 19, then :nodict if asked): ";
 std::unique_ptr<Codec> make_decode_zstd(const AlgorithmRow& row);
 
 }  // namespace vorc

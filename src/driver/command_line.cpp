@@ -1,9 +1,11 @@
 #include "driver/command_line.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
 
-#include "codecs/zstd_codec.h"
+#include "codecs/algorithms.h"
 #include "fs/file_system.h"
 #include "fs/metadata.h"
 #include "fs/path_list.h"
@@ -147,48 +149,48 @@ struct Reader {
 void option_i(Reader& r) { r.line.input_path = r.argument(); }
 void option_o(Reader& r) { r.line.output_path = r.argument(); }
 
-// The settings after "ENCODE_ZSTD:": a level of 1 to 19, then optionally ":nodict" (no
-// dictionary is trained); anything else ends the run as an unknown algorithm does.
-void zstd_settings(const std::string& word, std::string_view settings, CodingSettings& coding) {
-  const std::size_t colon = settings.find(':');
-  const std::string_view level = settings.substr(0, colon);
-  const std::string_view rest = colon == std::string_view::npos ? std::string_view() : settings.substr(colon + 1);
-  int value = 0;
-  for (const char c : level) value = (c >= '0' && c <= '9' && value < 100) ? value * 10 + (c - '0') : 1000;
-  // In any case, as the name before it.
-  const bool nodict =
-      std::equal(rest.begin(), rest.end(), std::string_view("nodict").begin(), std::string_view("nodict").end(),
-                 [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
-  if (level.empty() || value < kZstdMinLevel || value > kZstdMaxLevel || (colon != std::string_view::npos && !nodict)) {
-    error_frame("Unknown zstd setting (LEVEL is 1 to 19, then :nodict if asked): " + word);
-    usage(1);
-  }
-  coding.zstd_level = value;
-  if (!rest.empty()) coding.zstd_dictionary = false;
-}
-
-// The encoder a short name stands for (in any case), beside the format's names: "zstd",
-// "lzss", "huffman", "lzw". Any other word is as it is.
+// The encoder a short name stands for (in any case), beside the format's names: the name of an
+// encoder's row after its "ENCODE_" ("zstd", "lzss", "huffman", "lzw"). Any other word is as it
+// is.
 std::string long_name(const std::string& word) {
   const std::size_t colon = word.find(':');
   std::string name = word.substr(0, colon);
   for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  for (const char* const codec : {"zstd", "lzss", "huffman", "lzw"}) {
-    if (name != codec) continue;
-    for (char& c : name) c = static_cast<char>(c - 'a' + 'A');
-    return "ENCODE_" + name + (colon == std::string::npos ? std::string() : word.substr(colon));
+  constexpr std::string_view kEncoder = "ENCODE_";
+  const auto stands_for = [&](const AlgorithmRow& row) {
+    if (row.direction != Direction::packing || !row.name.starts_with(kEncoder)) return false;
+    const std::string_view rest = row.name.substr(kEncoder.size());
+    return std::equal(rest.begin(), rest.end(), name.begin(), name.end(),
+                      [](char upper, char lower) { return upper == lower - 'a' + 'A' || upper == lower; });
+  };
+  const auto long_of = [&](const AlgorithmRow& row) {
+    return std::string(row.name) + (colon == std::string::npos ? std::string() : word.substr(colon));
+  };
+  for (const AlgorithmRow& row : kAlgorithms) {
+    if (stands_for(row)) return long_of(row);
+  }
+  for (const AlgorithmRow& row : kExtensionAlgorithms) {
+    if (stands_for(row)) return long_of(row);
   }
   return word;
 }
 
-// The algorithm a word of -a names: a name, or "ENCODE_ZSTD:" and its settings.
+// The algorithm a word of -a names: a name, or a name, a colon and the settings its codec
+// reads (AlgorithmRow::parse_settings); settings it refuses end the run as an unknown algorithm
+// does.
 Codec& named_algo(Reader& r, const std::string& typed) {
   const std::string word = long_name(typed);
   const std::size_t colon = word.find(':');
   if (colon != std::string::npos) {
     Codec* codec = r.registry.find(word.substr(0, colon));
-    if (codec != nullptr && codec->name() == "ENCODE_ZSTD") {
-      zstd_settings(typed, std::string_view(word).substr(colon + 1), r.line.coding);
+    if (codec != nullptr && codec->row().parse_settings != nullptr) {
+      const std::optional<CodecSettings> settings =
+          codec->row().parse_settings(std::string_view(word).substr(colon + 1));
+      if (!settings) {
+        error_frame(std::string(codec->row().settings_problem) + typed);
+        usage(1);
+      }
+      r.line.coding.codec = *settings;
       return *codec;
     }
   }

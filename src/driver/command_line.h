@@ -53,7 +53,7 @@ struct CommandLine {
   // The run's own, for its closing line: when it began, and what it did.
   ProgressClock::time_point started = ProgressClock::now();
   RunTally tally;
-  CodingSettings coding;         // -a ENCODE_ZSTD:LEVEL[:nodict]
+  CodingSettings coding;         // -a NAME:SETTINGS, read by the codec of NAME
   bool packfile_on_out = false;  // the packing run writes its packfile to standard output
 };
 

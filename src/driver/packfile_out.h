@@ -10,7 +10,7 @@
 
 #include "fs/packfile_target.h"
 #include "fs/transactions.h"
-#include "packfile/entry_tree.h"
+#include "packfile/disk_scan.h"
 
 namespace vorc {
 

@@ -6,22 +6,25 @@
 #include <map>
 #include <optional>
 
-#include "driver/merge.h"
 #include "driver/packfile_out.h"
 #include "driver/update.h"
 #include "entries/console.h"
+#include "entries/destruction.h"
 #include "entries/execute.h"
 #include "entries/extension_run.h"
 #include "entries/full_listing.h"
 #include "entries/locks.h"
+#include "entries/merge.h"
 #include "entries/sealing.h"
 #include "entries/selection.h"
 #include "entries/verify.h"
+#include "entries/walk.h"
 #include "fs/file_system.h"
 #include "fs/metadata.h"
 #include "fs/output_place.h"
 #include "fs/path.h"
 #include "fs/transactions.h"
+#include "packfile/disk_scan.h"
 #include "packfile/extension.h"
 #include "packfile/header.h"
 #include "support/channels.h"
@@ -40,7 +43,7 @@ RunState run_state_of(CommandLine& line, const Registry& registry, Console& cons
   run.quiet = line.quiet;
   run.tally = &line.tally;
   run.plain_layout = line.plain_layout;
-  run.exact_modes = line.exact_modes;
+  run.reading.attribute_policy.exact_modes = line.exact_modes;
   run.coding_settings = line.coding;
   // The plain layout has no section for the C records of stored entries.
   if (line.plain_layout) run.coding_settings.store = false;
@@ -65,7 +68,7 @@ std::uint64_t finish_packfile(HUFF_DIR& tree, STREAM_WRITE& out, RunState& run, 
                 " not written");
     finish_run(line);
   }
-  record_sealed_locks(run);
+  record_sealed_locks(tree, run);
   run.header_offset = write_section(tree, out, run);
   const std::uint64_t end = write_header_and_trailer(tree, run.header_offset, out);
   if (!out.flush()) fatal_frame("Write error: " + line.output_path + reason(out.errno_value()));
@@ -77,16 +80,13 @@ std::uint64_t finish_packfile(HUFF_DIR& tree, STREAM_WRITE& out, RunState& run, 
 // naming both paths: one would silently take the other's place in every reader.
 std::uint64_t build_root(HUFF_DIR& root, const std::string& directory, const BuildExclusions& exclude, RunState& run,
                          CommandLine& line) {
-  Extension* records = run.plain_layout ? nullptr : &run.scanned;
+  const bool records = !run.plain_layout;
   std::uint64_t left_out = 0;
   if (!directory.empty()) left_out = build_from(root, directory, line.input_path, exclude, run.workers, records);
   if (line.inputs.empty()) return left_out;
   // Every name of the root (its full name and its name in the header), and where it came from.
   std::map<std::string, std::string> from;
-  const auto name_of = [&](const HUFF_ENTRY& node) {
-    const EntryExtension* e = records != nullptr ? run.scanned.of(node) : nullptr;
-    return e != nullptr && e->full_name ? *e->full_name : node.name;
-  };
+  const auto name_of = [](const HUFF_ENTRY& node) { return full_name(node); };
   for (const auto& child : root.children) {
     from.emplace(name_of(*child), line.input_path + "/" + name_of(*child));
     from.emplace(child->name, line.input_path + "/" + name_of(*child));
@@ -156,10 +156,10 @@ void packing_run(CommandLine& line, const Registry& registry) {
   // The files below the root's sealed lock are sealed as they are packed: its password first.
   if (line.lock_archive && line.seal_locks) lock_root_sealed(run);
   STREAM_WRITE out(packfile->fd(), 0);
-  run.packing_out = &out;
-  run.packing_fd = packfile->fd();
+  run.packing.out = &out;
+  run.packing.fd = packfile->fd();
   write_prologue(out);
-  run.write_offset = kPrologueSize;
+  run.packing.write_offset = kPrologueSize;
 
   HUFF_DIR root("root");
   line.tally.left_out = build_root(root, input_directory ? input : "", exclude, run, line);
@@ -301,7 +301,7 @@ void place_output_tree(OutputTree& tree, const std::string& shown) {
 
 // What the trailer gave, said before any entry is read.
 void report_integrity(const PackfileCheck& check, RunState& run, const CommandLine& line) {
-  run.integrity = check.integrity;
+  run.reading.integrity = check.integrity;
   if (check.integrity == Integrity::header_damaged) {
     // Each file is still checked by its own checksum, as the records pair with them.
     error_frame("Checksum mismatch: the header of " + shown_on_err(line.input_path));
@@ -322,12 +322,12 @@ void report_integrity(const PackfileCheck& check, RunState& run, const CommandLi
 
 // Writes the header back in place when an entry destroyed itself, then closes the packfile.
 void close_packfile(STREAM_RW& packfile, RunState& run, HUFF_DIR& tree, const CommandLine& line) {
-  if (run.update_header) {
-    write_out("\nOFS: " + std::to_string(run.header_offset) + "\nHARD OFS: " + std::to_string(run.last_read_end) +
-              "\nCUR OFS: " + std::to_string(run.last_read_end));
+  if (run.reading.update_header) {
+    write_out("\nOFS: " + std::to_string(run.header_offset) + "\nHARD OFS: " +
+              std::to_string(run.reading.last_read_end) + "\nCUR OFS: " + std::to_string(run.reading.last_read_end));
     // Each destruction wrote the header back already; a lock on the root or a password added
     // in the user mode since then changes it again.
-    if (line.lock_archive && !relock_refused(*run.source_root, run)) lock_entry(tree, run);
+    if (line.lock_archive && !relock_refused(*run.reading.source_root, run)) lock_entry(tree, run);
     write_header_back(run);
   }
   if (!packfile.close()) error_frame("Write error: " + line.input_path + reason(errno));
@@ -356,10 +356,10 @@ void reading_run(CommandLine& line, const Registry& registry) {
 
   Console console;
   RunState run = run_state_of(line, registry, console, line.input_path);
-  run.packfile = &packfile;
-  run.packfile_location = packfile_path;
+  run.reading.packfile = &packfile;
+  run.reading.packfile_location = packfile_path;
   run.header_offset = check.header_offset;
-  run.last_read_end = check.header_end;
+  run.reading.last_read_end = check.header_end;
   report_integrity(check, run, line);
   if (check.integrity == Integrity::verified && check.block_end < packfile.size()) {
     write_err("\nLeft after the packfile: " + shown_on_err(line.input_path) + ": " +
@@ -380,7 +380,7 @@ void reading_run(CommandLine& line, const Registry& registry) {
   std::uint64_t bytes_taken = 0;
   if (!line.exclusions.empty() || !line.selections.empty()) {
     EntryChooser chooser(std::move(line.exclusions), std::move(line.selections));
-    selection.emplace(root, chooser, run.extension);
+    selection.emplace(root, chooser);
     const std::vector<std::string> unmatched = chooser.unmatched_selections();
     for (const std::string& pattern : unmatched) error_frame("Not in the packfile: " + shown_on_err(pattern));
     if (!unmatched.empty()) finish_run(line);
@@ -393,10 +393,10 @@ void reading_run(CommandLine& line, const Registry& registry) {
     bytes_taken = totals.bytes;
   }
   if (line.full_listing) {
-    full_listing(root, selection ? *selection : Selection(), run.extension);
+    full_listing(root, selection ? *selection : Selection());
     finish_run(line);
   }
-  if (selection) run.selection = &*selection;
+  if (selection) run.reading.selection = &*selection;
 
   // -t writes nothing anywhere: no output tree, and the packfile stays open for reading only.
   const bool testing = line.action->only_checks();
@@ -406,7 +406,7 @@ void reading_run(CommandLine& line, const Registry& registry) {
     output.emplace(make_output_tree(line, packfile_path));
   }
   // -k and -K: an existing output directory is merged into, never replaced.
-  run.directories_after_merge = output && output->merge_into;
+  run.reading.directories_after_merge = output && output->merge_into;
   std::unique_ptr<HUFF_DIR> tree = execute_output(root, *line.action, output ? &output->root : nullptr, run);
   if (testing) verify_summary(run);
   close_packfile(packfile, run, *tree, line);

@@ -7,14 +7,15 @@
 
 #include "driver/runs.h"
 #include "entries/console.h"
+#include "entries/destruction.h"
 #include "entries/execute.h"
 #include "entries/extension_run.h"
-#include "entries/locks.h"
 #include "entries/selection.h"
 #include "entries/walk.h"
 #include "fs/file_lock.h"
 #include "fs/file_system.h"
 #include "fs/metadata.h"
+#include "packfile/disk_scan.h"
 #include "packfile/extension.h"
 #include "packfile/header.h"
 #include "support/channels.h"
@@ -41,9 +42,9 @@ std::string refusal(const PackfileCheck& check) {
   return {};
 }
 
-HUFF_ENTRY* child_named(HUFF_DIR& dir, const std::string& name, const Extension& extension) {
+HUFF_ENTRY* child_named(HUFF_DIR& dir, const std::string& name) {
   for (const auto& child : dir.children) {
-    if (full_name(*child, extension) == name) return child.get();
+    if (full_name(*child) == name) return child.get();
   }
   return nullptr;
 }
@@ -51,17 +52,15 @@ HUFF_ENTRY* child_named(HUFF_DIR& dir, const std::string& name, const Extension&
 // What the update compares of an entry of the packfile and one of the input.
 class Plan {
  public:
-  Plan(const Extension& old, const Extension& scanned) : old_(old), scanned_(scanned) {}
-
   // Leaves in scan only what must be packed: every file that is new or changed, and the
   // directories on the way to them. Paths below a lock are gathered in locked.
   void prune(HUFF_DIR& old, HUFF_DIR& scan, const std::string& path, bool locked_above) {
     auto& children = scan.children;
     for (std::size_t i = 0; i < children.size();) {
       HUFF_ENTRY& entry = *children[i];
-      const std::string& name = full_name(entry, scanned_);
+      const std::string& name = full_name(entry);
       const std::string shown = join(path, name);
-      HUFF_ENTRY* was = child_named(old, name, old_);
+      HUFF_ENTRY* was = child_named(old, name);
       const bool locked = locked_above || (was != nullptr && (was->flags & kLocked) != 0);
       if (entry.as_dir() != nullptr && was != nullptr && was->as_dir() != nullptr) {
         if (metadata_changed(*was, entry)) ++changes_;
@@ -88,53 +87,46 @@ class Plan {
   const std::vector<std::string>& locked() const { return locked_; }
 
  private:
-  bool metadata_changed(const HUFF_ENTRY& was, const HUFF_ENTRY& now) const {
-    const Metadata* a = metadata_of(was, old_);
-    const Metadata* b = metadata_of(now, scanned_);
+  static bool metadata_changed(const HUFF_ENTRY& was, const HUFF_ENTRY& now) {
+    const Metadata* a = metadata_of(was);
+    const Metadata* b = metadata_of(now);
     return (a == nullptr) != (b == nullptr) || (a != nullptr && *a != *b);
   }
   // The same size, time, mode and link target; a packfile that records no time has nothing to
   // tell an unchanged file by, and each of its files is packed again.
-  bool same_file(const HUFF_FILE& was, const HUFF_FILE& now) const {
-    const Metadata* a = metadata_of(was, old_);
-    const Metadata* b = metadata_of(now, scanned_);
+  static bool same_file(const HUFF_FILE& was, const HUFF_FILE& now) {
+    const Metadata* a = metadata_of(was);
+    const Metadata* b = metadata_of(now);
     if (a == nullptr || b == nullptr || *a != *b || was.size != now.size) return false;
-    const EntryExtension* x = old_.of(was);
-    const EntryExtension* y = scanned_.of(now);
-    const auto target = [](const EntryExtension* e) { return e != nullptr ? e->link_target : std::nullopt; };
-    return target(x) == target(y);
+    return was.records->link_target == now.records->link_target;
   }
 
-  const Extension& old_;
-  const Extension& scanned_;
   std::size_t changes_ = 0;
   std::vector<std::string> locked_;
 };
 
-// Moves what was packed into the tree of the packfile: a file in place of the entry of its
-// name, a directory into the directory of its name, anything else at the end of its
-// directory. The records go with their nodes; those of a replaced entry go with it.
+// Moves what was packed into the tree of the packfile (its root, old): a file in place of the
+// entry of its name, a directory into the directory of its name, anything else at the end of its
+// directory. The records go with their nodes.
 class Graft {
  public:
-  Graft(Extension& old, Extension& packed) : old_(old), packed_(packed) {}
+  explicit Graft(HUFF_DIR& old) : old_root_(old) {}
 
   void into(HUFF_DIR& old, HUFF_DIR& packed) {
     for (auto& child : packed.children) {
-      const std::string& name = full_name(*child, packed_);
-      HUFF_ENTRY* was = child_named(old, name, old_);
+      HUFF_ENTRY* was = child_named(old, full_name(*child));
       if (was != nullptr && was->as_dir() != nullptr && child->as_dir() != nullptr) {
         take_metadata(*was, *child);
         into(*was->as_dir(), *child->as_dir());
         continue;
       }
-      move_records(*child);
       if (was == nullptr) {
         old.children.push_back(std::move(child));
         continue;
       }
       for (auto& slot : old.children) {
         if (slot.get() != was) continue;
-        drop_records(*slot);
+        forget(*slot);
         slot = std::move(child);
         break;
       }
@@ -142,49 +134,34 @@ class Graft {
     packed.children.clear();
   }
 
-  // The root's own mode and time, as the input now has them.
-  void root(const HUFF_DIR& old, const HUFF_DIR& packed) { take_metadata(old, packed); }
+  // The mode and time of a directory that stays (the root's too), as the input now has them.
+  static void take_metadata(HUFF_ENTRY& was, const HUFF_ENTRY& now) {
+    if (now.records->metadata) was.records.edit().metadata = now.records->metadata;
+  }
 
  private:
-  void take_metadata(const HUFF_ENTRY& was, const HUFF_ENTRY& now) {
-    const auto it = packed_.entries.find(&now);
-    if (it == packed_.entries.end() || !it->second.metadata) return;
-    old_.entries[&was].metadata = it->second.metadata;
-    packed_.entries.erase(it);
-  }
-  void move_records(const HUFF_ENTRY& node) {
-    const auto it = packed_.entries.find(&node);
-    if (it != packed_.entries.end()) {
-      old_.entries[&node] = std::move(it->second);
-      packed_.entries.erase(it);
-    }
-    if (const HUFF_DIR* dir = node.as_dir()) {
-      for (const auto& child : dir->children) move_records(*child);
+  // Another name of a file replaced (an H record naming it) keeps the data as its own.
+  void forget(const HUFF_ENTRY& gone) {
+    if (const HUFF_DIR* dir = gone.as_dir()) {
+      for (const auto& child : dir->children) forget(*child);
+    } else if (const HUFF_FILE* file = gone.as_file()) {
+      unlink_names(old_root_, file);
     }
   }
-  // Forgets node's records and everything below it; another name of a file replaced (an H
-  // record naming it) keeps its data as its own.
-  void drop_records(const HUFF_ENTRY& node) {
-    old_.entries.erase(&node);
-    if (const HUFF_FILE* file = node.as_file()) {
-      for (auto& [entry, records] : old_.entries) {
-        if (records.hard_link_of == file) records.hard_link_of = nullptr;
-      }
-    }
-    if (const HUFF_DIR* dir = node.as_dir()) {
-      for (const auto& child : dir->children) drop_records(*child);
+  static void unlink_names(HUFF_ENTRY& node, const HUFF_FILE* file) {
+    if (node.records->hard_link_of == file) node.records.edit().hard_link_of = nullptr;
+    if (HUFF_DIR* dir = node.as_dir()) {
+      for (auto& child : dir->children) unlink_names(*child, file);
     }
   }
 
-  Extension& old_;
-  Extension& packed_;
+  HUFF_DIR& old_root_;
 };
 
 // The entries of source the deletions match (found in its copy, copy), and those refused for a
 // lock on them or above them.
 struct Deletion {
   EntryChooser& chooser;
-  const Extension& extension;
   std::vector<HUFF_ENTRY*> chosen;
   std::vector<std::string> shown;
   std::vector<std::string> locked;
@@ -192,7 +169,7 @@ struct Deletion {
   void find(const HUFF_DIR& source, HUFF_DIR& copy, const std::string& path, bool locked_above) {
     for (std::size_t i = 0; i < source.children.size(); ++i) {
       const HUFF_ENTRY& entry = *source.children[i];
-      const std::string at = join(path, full_name(entry, extension));
+      const std::string at = join(path, full_name(entry));
       const bool locked = locked_above || entry.locked();
       const Choice choice = chooser.choose(at, entry.as_dir() != nullptr, false);
       if (choice == Choice::taken) {
@@ -239,22 +216,20 @@ void update_run(CommandLine& line, const Registry& registry) {
 
   Console console;
   RunState run = run_state_of(line, registry, console, line.output_path);
-  run.packfile = &packfile;
-  run.packfile_location = target;
+  run.reading.packfile = &packfile;
+  run.reading.packfile_location = target;
   run.header_offset = check.header_offset;
   // A dictionary trained on the new files would need an id of its own beside the packfile's.
-  run.coding_settings.zstd_dictionary = false;
+  run.coding_settings.codec.dictionary = false;
   read_section(old, run);
   if (run_failed()) refuse(line, "its extension section does not read");
-  Extension kept = std::move(run.extension);
-  run.extension = Extension{};
 
   BuildExclusions exclude;
   if (const auto id = FILE_SYSTEM::identity(target)) exclude.files.insert(*id);
   exclude.patterns = &line.exclusions;
   HUFF_DIR scan("root");
-  line.tally.left_out = build_from(scan, input, line.input_path, exclude, run.workers, &run.scanned);
-  Plan plan(kept, run.scanned);
+  line.tally.left_out = build_from(scan, input, line.input_path, exclude, run.workers, !run.plain_layout);
+  Plan plan;
   plan.prune(old, scan, "", (old.flags & kLocked) != 0);
   if (!plan.locked().empty()) {
     for (const std::string& path : plan.locked()) {
@@ -273,20 +248,18 @@ void update_run(CommandLine& line, const Registry& registry) {
   }
   const std::uint64_t old_end = check.block_end;
   STREAM_WRITE out(packfile.fd(), old_end);
-  run.packing_out = &out;
-  run.packing_fd = packfile.fd();
-  run.write_offset = old_end;
+  run.packing.out = &out;
+  run.packing.fd = packfile.fd();
+  run.packing.write_offset = old_end;
   // A run that fails before its commit leaves the old packfile, without what it appended.
   const CleanupId cleanup = add_cleanup([&packfile, old_end] { packfile.truncate(old_end); });
 
   const TreeTotals totals = totals_of(scan);
   set_progress_totals(totals.files, totals.bytes);
   std::unique_ptr<HUFF_DIR> packed = execute_output(scan, *line.action, nullptr, run);
-  Extension fresh = std::move(run.extension);
-  Graft graft(kept, fresh);
-  graft.root(old, *packed);
+  Graft graft(old);
+  Graft::take_metadata(old, *packed);
   graft.into(old, *packed);
-  run.extension = std::move(kept);
 
   const std::uint64_t frames = error_frames();
   run.header_offset = write_section(old, out, run);
@@ -328,11 +301,11 @@ void delete_run(CommandLine& line, const Registry& registry) {
   }
   Console console;
   RunState run = run_state_of(line, registry, console, line.input_path);
-  run.packfile = &packfile;
-  run.packfile_location = path;
+  run.reading.packfile = &packfile;
+  run.reading.packfile_location = path;
   run.header_offset = check.header_offset;
-  run.last_read_end = check.header_end;
-  run.integrity = check.integrity;
+  run.reading.last_read_end = check.header_end;
+  run.reading.integrity = check.integrity;
   read_section(root, run);
   if (run_failed()) {
     error_frame("Nothing deleted: the extension section of " + shown_on_err(line.input_path) +
@@ -342,7 +315,7 @@ void delete_run(CommandLine& line, const Registry& registry) {
 
   std::unique_ptr<HUFF_ENTRY> copy = root.clone();
   EntryChooser chooser(PatternSet{}, std::move(line.deletions));
-  Deletion deletion{chooser, run.extension, {}, {}, {}};
+  Deletion deletion{chooser, {}, {}, {}};
   deletion.find(root, *copy->as_dir(), "", root.locked());
   const std::vector<std::string> unmatched = chooser.unmatched_selections();
   for (const std::string& pattern : unmatched) error_frame("Not in the packfile: " + shown_on_err(pattern));
@@ -351,8 +324,8 @@ void delete_run(CommandLine& line, const Registry& registry) {
     error_frame("Not deleted: " + shown_on_err(at) + ": it is locked, or lies below a lock");
   }
   if (!deletion.chosen.empty()) {
-    run.source_root = &root;
-    run.new_root = copy->as_dir();
+    run.reading.source_root = &root;
+    run.reading.new_root = copy->as_dir();
     bool zeroed = true;
     if (destroy_entries(deletion.chosen, run, &zeroed) && !line.quiet) {
       for (const std::string& at : deletion.shown) write_err("\nDeleted: " + shown_on_err(at));

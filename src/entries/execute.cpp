@@ -13,8 +13,8 @@ void set_first_algo(HUFF_ENTRY& node, const ALGO& algo) {
 std::unique_ptr<HUFF_DIR> execute_output(const HUFF_DIR& root, ALGO& action, const DIRECTORY* output, RunState& run) {
   if (action.is_packing()) return pack_tree(root, action, run);
   std::unique_ptr<HUFF_DIR> copy(static_cast<HUFF_DIR*>(root.clone().release()));
-  run.new_root = copy.get();
-  run.source_root = &root;
+  run.reading.new_root = copy.get();
+  run.reading.source_root = &root;
   read_tree(root, *copy, action, output, run);
   return copy;
 }

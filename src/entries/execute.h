@@ -1,7 +1,7 @@
 // Entry execution: the one walk over an entry tree that every action goes through.
 //
 // Packing: every file of the source tree is packed with the action (or, in the user mode, the
-// algorithm the user picks) into the packfile at run.write_offset; the returned tree records
+// algorithm the user picks) into the packfile at run.packing.write_offset; the returned tree records
 // each file's offset and packed size, and leaves out what could not be packed.
 // Reading: the returned tree starts as a copy of the source tree (it is what the header is
 // written back from) and changes only where an entry destroys itself; every file is extracted

@@ -4,6 +4,8 @@
 // whether it uses it.
 #include "entries/extended_coding.h"
 
+#include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,10 +20,9 @@
 namespace vorc {
 namespace {
 
-// The bytes of a stored entry's C record, and of a zstd entry's: a file is stored when the
-// packfile is then smaller.
+// The bytes of a stored entry's C record (a coded entry's is its codec's): a file is stored when
+// the packfile is then smaller.
 constexpr std::uint64_t kStoredRecordCost = kRecordHeadSize + 1;
-constexpr std::uint64_t kZstdRecordCost = kRecordHeadSize + 6;
 
 ZstdCodec* as_zstd(Codec* codec) { return dynamic_cast<ZstdCodec*>(codec); }
 const ZstdCodec* as_zstd(const Codec* codec) { return dynamic_cast<const ZstdCodec*>(codec); }
@@ -88,10 +89,10 @@ std::string codec_refusal(const Codec& codec, bool plain_layout, bool seal_locks
 void prepare_packing(const HUFF_DIR& root, ALGO& action, RunState& run) {
   ZstdCodec* zstd = as_zstd(action.codec());
   if (zstd == nullptr) return;
-  const int level = run.coding_settings.zstd_level != 0 ? run.coding_settings.zstd_level : kZstdDefaultLevel;
+  const int level = run.coding_settings.codec.level != 0 ? run.coding_settings.codec.level : kZstdDefaultLevel;
   zstd->set_level(level);
   run.coding.zstd_plain = zstd_decoder(false, nullptr);
-  if (!run.coding_settings.zstd_dictionary) return;
+  if (!run.coding_settings.codec.dictionary) return;
   std::vector<std::uint8_t> bytes = trained_dictionary(root);
   if (bytes.empty()) return;
   const std::uint32_t id = zstd_dictionary_id(bytes);
@@ -103,31 +104,26 @@ void prepare_packing(const HUFF_DIR& root, ALGO& action, RunState& run) {
   run.extension.dictionaries.push_back(Dictionary{id, std::move(bytes)});
 }
 
-void take_coding_settings(Codec& codec, const Codec& model) {
-  ZstdCodec* zstd = as_zstd(&codec);
-  const ZstdCodec* from = as_zstd(&model);
-  if (zstd != nullptr && from != nullptr) zstd->take_settings_of(*from);
-}
+void take_coding_settings(Codec& codec, const Codec& model) { codec.take_settings_from(model); }
 
-void prepare_file(Codec& codec, std::uint64_t size) {
-  if (ZstdCodec* zstd = as_zstd(&codec)) zstd->use_dictionary(zstd_uses_dictionary(size, zstd->has_dictionary()));
-}
+void prepare_file(Codec& codec, std::uint64_t size) { codec.prepare_for_file(size); }
 
 bool stored_instead(const RunState& run, const Codec& codec, std::uint64_t size, std::uint64_t coded) {
-  const std::uint64_t own_record = as_zstd(&codec) != nullptr ? kZstdRecordCost : 0;
+  const std::size_t payload = codec.record_payload_size();
+  const std::uint64_t own_record = payload != 0 ? kRecordHeadSize + payload : 0;
   return run.coding_settings.store && store_instead(size + kStoredRecordCost, coded + own_record);
 }
 
 void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& run) {
   if (stored) {
     node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | flag_bits(AlgoCode::cipher));
-    run.extension.entries[&node].coding = Coding{CodingMethod::stored, 0, 0};
+    node.records.edit().coding = Coding{CodingMethod::stored, 0, 0};
     return;
   }
   if (as_zstd(&codec) == nullptr) return;
   const std::uint32_t dictionary =
       zstd_uses_dictionary(node.size, run.coding.dictionary_id != 0) ? run.coding.dictionary_id : 0;
-  run.extension.entries[&node].coding = Coding{CodingMethod::zstd, dictionary, kZstdWindowLog};
+  node.records.edit().coding = Coding{CodingMethod::zstd, dictionary, kZstdWindowLog};
 }
 
 bool decodes_in_packing(const Codec& codec, const RunState& run) {
@@ -140,6 +136,21 @@ Codec* packed_data_decoder(AlgoCode code, const std::optional<Coding>& coding, R
   if (!coding || coding->method != CodingMethod::zstd) return nullptr;
   return coding->dictionary == 0 ? run.coding.zstd_plain.get() : run.coding.zstd_dictionary.get();
 }
+
+namespace {
+
+// Whether node or an entry below it is coded with a zstd dictionary other than have.
+bool names_other_dictionary(const HUFF_ENTRY& node, std::uint32_t have) {
+  const std::optional<Coding>& coding = node.records->coding;
+  if (coding && coding->method == CodingMethod::zstd && coding->dictionary != 0 && coding->dictionary != have) {
+    return true;
+  }
+  const HUFF_DIR* dir = node.as_dir();
+  return dir != nullptr && std::any_of(dir->children.begin(), dir->children.end(),
+                                       [&](const auto& child) { return names_other_dictionary(*child, have); });
+}
+
+}  // namespace
 
 void prepare_reading(RunState& run) {
   std::shared_ptr<const ZstdDictionary> digested;
@@ -154,18 +165,15 @@ void prepare_reading(RunState& run) {
   run.coding.zstd_dictionary = zstd_decoder(true, have != 0 ? digested : nullptr);
   run.coding.zstd_missing = zstd_decoder(true, nullptr);
   // A dictionary that entries name and that is missing or does not digest: said once.
-  for (const auto& [node, ext] : run.extension.entries) {
-    if (!ext.coding || ext.coding->method != CodingMethod::zstd || ext.coding->dictionary == 0) continue;
-    if (ext.coding->dictionary == have) continue;
+  if (run.reading.source_root != nullptr && names_other_dictionary(*run.reading.source_root, have)) {
     error_frame("Dictionary missing or damaged: " + shown_on_err(run.packfile_path) +
                 " (its zstd entries that use it are not extracted)");
     mark_run_failed();
-    break;
   }
 }
 
 Codec* extension_decoder(const HUFF_FILE& source, RunState& run) {
-  const EntryExtension* ext = run.extension.of(source);
+  const EntryExtension* ext = records_of(source);
   if (ext == nullptr || !ext->coding || source.algo_code() != AlgoCode::extension) return nullptr;
   switch (ext->coding->method) {
     case CodingMethod::stored:  // written before stored files took the shift cipher
@@ -180,8 +188,8 @@ Codec* extension_decoder(const HUFF_FILE& source, RunState& run) {
   return nullptr;
 }
 
-std::string coding_note(const HUFF_FILE& file, const RunState& run) {
-  const EntryExtension* ext = run.extension.of(file);
+std::string coding_note(const HUFF_FILE& file) {
+  const EntryExtension* ext = records_of(file);
   if (ext == nullptr || !ext->coding) return {};
   switch (ext->coding->method) {
     case CodingMethod::stored:

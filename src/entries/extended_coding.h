@@ -20,9 +20,8 @@ class ZstdCodec;
 
 // What the command line sets for the extension's codings.
 struct CodingSettings {
-  int zstd_level = 0;           // 0: the codec's default
-  bool zstd_dictionary = true;  // train a dictionary on the tree's small files
-  bool store = true;            // store a file coding would make larger (off: the plain layout)
+  CodecSettings codec;  // the settings the action's codec read (codecs/algo.h)
+  bool store = true;    // store a file coding would make larger (off: the plain layout)
 };
 
 // The run's state of the extension's codings: the dictionary, and the decoders a reading run
@@ -76,6 +75,6 @@ void prepare_reading(RunState& run);
 Codec* extension_decoder(const HUFF_FILE& source, RunState& run);
 
 // Listing: " [stored]" for a stored entry, else empty.
-std::string coding_note(const HUFF_FILE& file, const RunState& run);
+std::string coding_note(const HUFF_FILE& file);
 
 }  // namespace vorc

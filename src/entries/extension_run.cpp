@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -16,19 +17,29 @@
 namespace vorc {
 namespace {
 
-// The records of source's nodes, given to the matching nodes of copy (the same shape: a header
-// written back changes names and flags, never the tree), but for a node destroyed since and
-// everything below it; copies gets the copy of each source node carried over.
-void carry_over(const HUFF_ENTRY& source, const HUFF_ENTRY& copy, const Extension& from, Extension& to,
-                std::unordered_map<const HUFF_ENTRY*, const HUFF_ENTRY*>& copies) {
+// Each node of source, and each of copy, to its node of copy (the same shape: a header written
+// back changes names and flags, never the tree), but for a node destroyed since and everything
+// below it.
+void copies_of(const HUFF_ENTRY& source, const HUFF_ENTRY& copy,
+               std::unordered_map<const HUFF_ENTRY*, const HUFF_ENTRY*>& copies) {
   if (destroyed_since(source, copy)) return;
   copies.emplace(&source, &copy);
-  if (const EntryExtension* e = from.of(source)) to.entries[&copy] = *e;
+  copies.emplace(&copy, &copy);
   const HUFF_DIR* dir = source.as_dir();
   const HUFF_DIR* copy_dir = copy.as_dir();
   if (dir == nullptr || copy_dir == nullptr || dir->children.size() != copy_dir->children.size()) return;
-  for (std::size_t i = 0; i < dir->children.size(); ++i) {
-    carry_over(*dir->children[i], *copy_dir->children[i], from, to, copies);
+  for (std::size_t i = 0; i < dir->children.size(); ++i) copies_of(*dir->children[i], *copy_dir->children[i], copies);
+}
+
+// The hard links of node and below, which name nodes of the tree copied (or of node's own, from
+// an earlier write-back), made to name their nodes of node's tree; none for one destroyed.
+void relink_hard_links(HUFF_ENTRY& node, const std::unordered_map<const HUFF_ENTRY*, const HUFF_ENTRY*>& copies) {
+  if (const HUFF_FILE* first = node.records->hard_link_of) {
+    const auto it = copies.find(first);
+    node.records.edit().hard_link_of = it != copies.end() ? it->second->as_file() : nullptr;
+  }
+  if (HUFF_DIR* dir = node.as_dir()) {
+    for (const auto& child : dir->children) relink_hard_links(*child, copies);
   }
 }
 
@@ -36,7 +47,7 @@ void carry_over(const HUFF_ENTRY& source, const HUFF_ENTRY& copy, const Extensio
 std::optional<std::uint64_t> section_start(std::uint64_t end, const RunState& run) {
   if (end < kSectionHeadSize + kSectionTailSize) return std::nullopt;
   std::array<std::uint8_t, kSectionTailSize> tail{};
-  STREAM_READ in = run.packfile->reader(end - kSectionTailSize, kSectionTailSize);
+  STREAM_READ in = run.reading.packfile->reader(end - kSectionTailSize, kSectionTailSize);
   if (in.read(tail.data(), tail.size()) != tail.size()) return std::nullopt;
   const std::optional<std::uint32_t> length = section_length(tail);
   if (!length || *length > end) return std::nullopt;
@@ -46,24 +57,24 @@ std::optional<std::uint64_t> section_start(std::uint64_t end, const RunState& ru
 }  // namespace
 
 std::uint32_t write_section(const HUFF_DIR& tree, STREAM_WRITE& out, RunState& run) {
-  const auto at = static_cast<std::uint32_t>(run.write_offset);
-  if (run.plain_layout || run.extension.empty()) return at;
+  const auto at = static_cast<std::uint32_t>(run.packing.write_offset);
+  if (run.plain_layout) return at;
   const std::vector<std::uint8_t> section = extension_bytes(tree, run.extension);
   if (section.empty()) return at;
-  if (section.size() > kMaxSectionSize || run.write_offset + section.size() > 0xFFFFFFFFu) {
+  if (section.size() > kMaxSectionSize || run.packing.write_offset + section.size() > 0xFFFFFFFFu) {
     error_frame("Too much to keep beside the files: " + shown_on_err(run.packfile_path) +
                 " keeps no modes, times, links or long names");
     return at;
   }
-  out.seek(run.write_offset);
+  out.seek(run.packing.write_offset);
   out.write(section);
   if (out.failed()) fatal_frame(with_reason("Write error", run.packfile_path, out.errno_value()));
-  run.write_offset += section.size();
-  return static_cast<std::uint32_t>(run.write_offset);
+  run.packing.write_offset += section.size();
+  return static_cast<std::uint32_t>(run.packing.write_offset);
 }
 
-void read_section(const HUFF_DIR& root, RunState& run) {
-  ExtensionRead read = read_extension(*run.packfile, root, run.header_offset);
+void read_section(HUFF_DIR& root, RunState& run) {
+  ExtensionRead read = read_extension(*run.reading.packfile, root, run.header_offset);
   if (read.status == ExtensionStatus::damaged) {
     write_err("\nExtension damaged: " + shown_on_err(run.packfile_path) + ": " + read.problem +
               "; the files are read without it\n");
@@ -72,37 +83,30 @@ void read_section(const HUFF_DIR& root, RunState& run) {
   }
   if (read.status != ExtensionStatus::ok) return;
   run.extension = std::move(read.extension);
-  for (const RefusedLink& refused : refused_links(root, run.extension))
-    run.refused_links[refused.link] = refused.problem;
-  run.umask_bits = current_umask();
+  for (const RefusedLink& refused : refused_links(root)) run.reading.refused_links[refused.link] = refused.problem;
+  run.reading.attribute_policy.umask_bits = current_umask();
 }
 
 void rewrite_section(RunState& run) {
-  if (run.source_root == nullptr || run.new_root == nullptr || run.extension.empty()) return;
+  if (run.reading.source_root == nullptr || run.reading.new_root == nullptr) return;
   // Only an entry with records whose record in the header changed needs the section again: one
   // rewritten in place (locked, given a password) is bound to its new record, and one destroyed
   // loses its records, which would otherwise stay in the packfile's bytes, its full name and
   // its mode and time among them.
-  const auto before = entry_binds(*run.source_root);
-  const auto after = entry_binds(*run.new_root);
+  const auto before = entry_binds(*run.reading.source_root);
+  const auto after = entry_binds(*run.reading.new_root);
   if (before.size() != after.size()) return;
   bool changed = false;
   for (std::size_t i = 0; i < before.size() && !changed; ++i) {
-    changed = before[i].second != after[i].second && run.extension.of(*before[i].first) != nullptr;
+    changed = before[i].second != after[i].second && records_of(*before[i].first) != nullptr;
   }
   if (!changed) return;
-  Extension kept;
-  kept.dictionaries = run.extension.dictionaries;
-  kept.others = run.extension.others;
-  std::unordered_map<const HUFF_ENTRY*, const HUFF_ENTRY*> copies;
-  carry_over(*run.source_root, *run.new_root, run.extension, kept, copies);
+  // The new tree is a copy of the source's, records and all; a destruction dropped its entries'.
   // A hard link names its first name in the new tree; none when that one was destroyed.
-  for (auto& [node, e] : kept.entries) {
-    if (e.hard_link_of == nullptr) continue;
-    const auto it = copies.find(e.hard_link_of);
-    e.hard_link_of = it != copies.end() ? it->second->as_file() : nullptr;
-  }
-  write_section_back(*run.new_root, kept, run, ": the extension is not bound to the new header");
+  std::unordered_map<const HUFF_ENTRY*, const HUFF_ENTRY*> copies;
+  copies_of(*run.reading.source_root, *run.reading.new_root, copies);
+  relink_hard_links(*run.reading.new_root, copies);
+  write_section_back(*run.reading.new_root, run.extension, run, ": the extension is not bound to the new header");
 }
 
 void write_section_back(const HUFF_DIR& tree, const Extension& extension, RunState& run,
@@ -118,20 +122,22 @@ void write_section_back(const HUFF_DIR& tree, const Extension& extension, RunSta
   if (from == run.header_offset) return;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(at - from), 0);
   bytes.insert(bytes.end(), section.begin(), section.end());
-  if (!run.packfile->write_at(from, bytes) || !run.packfile->sync()) {
+  if (!run.reading.packfile->write_at(from, bytes) || !run.reading.packfile->sync()) {
     error_frame(with_reason("Write error", run.packfile_path, errno) + what_failed);
   }
 }
 
 std::size_t unbound_records(const HUFF_DIR& root, std::uint32_t header_offset, const RunState& run) {
-  const ExtensionRead read = read_extension(*run.packfile, root, header_offset);
+  // Read onto a copy: the records of root stay as they are.
+  const std::unique_ptr<HUFF_ENTRY> copy = root.clone();
+  const ExtensionRead read = read_extension(*run.reading.packfile, *copy->as_dir(), header_offset);
   return read.status == ExtensionStatus::ok ? read.unbound : 0;
 }
 
 void zero_lost_records(const HUFF_DIR& was, RunState& run) {
-  if (run.new_root == nullptr) return;
+  if (run.reading.new_root == nullptr) return;
   const auto before = entry_binds(was);
-  const auto after = entry_binds(*run.new_root);
+  const auto after = entry_binds(*run.reading.new_root);
   if (before.size() != after.size()) return;
   std::vector<std::uint64_t> binds;
   for (std::size_t i = 0; i < before.size(); ++i) {
@@ -141,10 +147,10 @@ void zero_lost_records(const HUFF_DIR& was, RunState& run) {
   const std::optional<std::uint64_t> start = section_start(run.header_offset, run);
   if (binds.empty() || !start) return;
   std::vector<std::uint8_t> section(static_cast<std::size_t>(run.header_offset - *start));
-  STREAM_READ in = run.packfile->reader(*start, section.size());
+  STREAM_READ in = run.reading.packfile->reader(*start, section.size());
   if (in.read(section.data(), section.size()) != section.size()) return;
   if (!zero_records_bound(section, binds)) return;
-  if (!run.packfile->write_at(*start, section) || !run.packfile->sync()) {
+  if (!run.reading.packfile->write_at(*start, section) || !run.reading.packfile->sync()) {
     error_frame(with_reason("Write error", run.packfile_path, errno) +
                 ": the records of the destroyed entry are not zeroed");
   }

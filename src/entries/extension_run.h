@@ -13,25 +13,25 @@
 
 namespace vorc {
 
-// Writes the section of what run.extension records of tree at run.write_offset (none with
+// Writes the section of what run.extension records of tree at run.packing.write_offset (none with
 // run.plain_layout, or with nothing recorded) and returns where the header goes: just past it.
 // A section too large for the format (over kMaxSectionSize, or the packfile past 4 GiB) is not
 // written, with a frame: the packfile is then the plain layout.
 std::uint32_t write_section(const HUFF_DIR& tree, STREAM_WRITE& out, RunState& run);
 
-// Reads the section of the packfile whose header root holds (run.packfile, run.header_offset)
-// into run.extension. A damaged section is named in one line, the run goes on without it and
-// ends with status 1. The links that must not be made go to run.refused_links (the walk names
-// each where it meets it), and the umask to run.umask_bits.
-void read_section(const HUFF_DIR& root, RunState& run);
+// Reads the section of the packfile whose header root holds (run.reading.packfile, run.header_offset)
+// into the records of its nodes, and the packfile's own into run.extension. A damaged section is named in one line, the
+// run goes on without it and ends with status 1. The links that must not be made go to run.reading.refused_links (the
+// walk names each where it meets it), and the umask to run.reading.attribute_policy.
+void read_section(HUFF_DIR& root, RunState& run);
 
-// After the header of run.new_root was written back in place: writes the section again so that
+// After the header of run.reading.new_root was written back in place: writes the section again so that
 // it ends at the header and binds the new header's records, and zeroes what of the old one lies
 // before it. An entry destroyed since it was read loses its records; every other entry keeps
 // them. With no record left, the old section is zeroed whole and none is written.
 void rewrite_section(RunState& run);
 
-// Writes the section of what extension records of tree again so that it ends at
+// Writes the section of the records of tree (and the packfile's own, extension) again so that it ends at
 // run.header_offset, zeroing what of the old section lies before it; none, and the old one zeroed
 // whole, when nothing is left to keep. Never larger than the section read. A failed write is
 // reported with what_failed after the packfile and the reason.
@@ -42,7 +42,7 @@ void write_section_back(const HUFF_DIR& tree, const Extension& extension, RunSta
 // 0 when there is no section that reads.
 std::size_t unbound_records(const HUFF_DIR& root, std::uint32_t header_offset, const RunState& run);
 
-// After the header of run.new_root could only be left in its spare copy, past the section that
+// After the header of run.reading.new_root could only be left in its spare copy, past the section that
 // ends at run.header_offset (which then binds nothing): zeroes in that section the payload of
 // every record of an entry destroyed since was (the header the section was bound to), and
 // writes its checksum again.

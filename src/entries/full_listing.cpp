@@ -85,7 +85,7 @@ std::string time_text(const Metadata* metadata) {
 // "-", "locked", "self-destructs", "sealed" or "sealed-self-destructs": a sealed lock keeps its
 // self-destruction in its record, not in the header's bit.
 std::string lock_of(const HUFF_ENTRY& entry, const EntryExtension* kept) {
-  if (kept != nullptr && kept->lock) return kept->lock->self_destructs ? "sealed-self-destructs" : "sealed";
+  if (kept != nullptr && kept->lock) return kept->lock->self_destructs() ? "sealed-self-destructs" : "sealed";
   if (!entry.locked()) return "-";
   return entry.self_destructs() ? "self-destructs" : "locked";
 }
@@ -97,14 +97,14 @@ struct SharedMarks {
   std::unordered_map<const HUFF_FILE*, std::string> paths;
 };
 
-void note_paths(const HUFF_DIR& dir, std::string& path, const Extension& extension, SharedMarks& marks,
+void note_paths(const HUFF_DIR& dir, std::string& path, SharedMarks& marks,
                 const std::unordered_set<const HUFF_FILE*>& named) {
   for (const auto& child : dir.children) {
     const std::size_t mark = path.size();
     if (mark != 0) path.push_back('/');
-    path.append(full_name(*child, extension));
+    path.append(full_name(*child));
     if (const HUFF_DIR* below = child->as_dir()) {
-      note_paths(*below, path, extension, marks, named);
+      note_paths(*below, path, marks, named);
     } else if (named.count(child->as_file()) != 0) {
       marks.paths[child->as_file()] = path;
     }
@@ -112,17 +112,26 @@ void note_paths(const HUFF_DIR& dir, std::string& path, const Extension& extensi
   }
 }
 
-SharedMarks shared_marks(const HUFF_DIR& root, const Extension& extension) {
+// The files of dir and below that another name of theirs names (a hard link), into named.
+void hard_link_targets(const HUFF_DIR& dir, std::unordered_set<const HUFF_FILE*>& named) {
+  for (const auto& child : dir.children) {
+    if (const HUFF_DIR* below = child->as_dir()) {
+      hard_link_targets(*below, named);
+    } else if (child->records->hard_link_of != nullptr) {
+      named.insert(child->records->hard_link_of);
+    }
+  }
+}
+
+SharedMarks shared_marks(const HUFF_DIR& root) {
   SharedMarks marks;
   marks.copies = copies_of(root);
   std::unordered_set<const HUFF_FILE*> named;
   for (const auto& [copy, first] : marks.copies) named.insert(first);
-  for (const auto& [node, e] : extension.entries) {
-    if (e.hard_link_of != nullptr) named.insert(e.hard_link_of);
-  }
+  hard_link_targets(root, named);
   if (named.empty()) return marks;
   std::string path;
-  note_paths(root, path, extension, marks, named);
+  note_paths(root, path, marks, named);
   return marks;
 }
 
@@ -135,21 +144,20 @@ std::string shared_mark(const HUFF_FILE& file, const EntryExtension* kept, const
   return copy == marks.copies.end() ? std::string() : " = " + listed(marks.paths.at(copy->second));
 }
 
-void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& selection, const Extension& extension,
-                    const SharedMarks& marks) {
+void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& selection, const SharedMarks& marks) {
   for (const auto& child : dir.children) {
     check_interrupt();
     if (!selection.takes(*child)) continue;
     const std::size_t mark = path.size();
     if (mark != 0) path.push_back('/');
-    path.append(full_name(*child, extension));
-    const EntryExtension* kept = extension.of(*child);
+    path.append(full_name(*child));
+    const EntryExtension* kept = records_of(*child);
     const Metadata* metadata = kept != nullptr && kept->metadata ? &*kept->metadata : nullptr;
     const std::string sealed = lock_of(*child, kept);
     if (const HUFF_DIR* below = child->as_dir()) {
       write_out("d " + mode_text('d', metadata) + " - - " + time_text(metadata) + " - " + sealed + " " + listed(path) +
                 "/\n");
-      list_directory(*below, path, selection, extension, marks);
+      list_directory(*below, path, selection, marks);
     } else if (const HUFF_FILE* file = child->as_file()) {
       const std::uint32_t packed = file->packed_size > 0 ? file->packed_size - 1 : 0;
       const bool link = kept != nullptr && kept->link_target.has_value();
@@ -167,13 +175,13 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
 
 }  // namespace
 
-void full_listing(const HUFF_DIR& root, const Selection& selection, const Extension& extension) {
+void full_listing(const HUFF_DIR& root, const Selection& selection) {
   // The root first, with its lock: the packfile's own.
-  const EntryExtension* kept = extension.of(root);
+  const EntryExtension* kept = records_of(root);
   const Metadata* metadata = kept != nullptr && kept->metadata ? &*kept->metadata : nullptr;
   write_out("r " + mode_text('d', metadata) + " - - " + time_text(metadata) + " - " + lock_of(root, kept) + " ./\n");
   std::string path;
-  list_directory(root, path, selection, extension, shared_marks(root, extension));
+  list_directory(root, path, selection, shared_marks(root));
 }
 
 }  // namespace vorc

@@ -26,7 +26,7 @@
 
 namespace vorc {
 
-// Lists root's tree, the entries selection takes, with what extension recorded of them.
-void full_listing(const HUFF_DIR& root, const Selection& selection, const Extension& extension);
+// Lists root's tree, the entries selection takes, with what their records say of them.
+void full_listing(const HUFF_DIR& root, const Selection& selection);
 
 }  // namespace vorc

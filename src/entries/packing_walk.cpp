@@ -170,9 +170,9 @@ class PackingWalk {
   PackingWalk(ALGO& action, RunState& run)
       : action_(action),
         run_(run),
-        out_(*run.packing_out),
+        out_(*run.packing.out),
         codecs_(action.asks_user() ? 0 : run.workers),
-        contents_(run.packing_fd),
+        contents_(run.packing.fd),
         work_(action.asks_user() ? 0 : run.workers, kPackingJobs, kBytesInFlight) {}
 
   // The walk, then the finishes still due.
@@ -195,7 +195,7 @@ class PackingWalk {
     sharing_.enter(*node);
     scope_.enter(*node, shown.empty(), run_);
     for (const auto& child : source.children) {
-      const std::string& name = full_name(*child, run_.scanned);
+      const std::string& name = full_name(*child);
       if (const HUFF_DIR* dir = child->as_dir()) {
         node->add_entry(directory_step(*dir, join(shown, name)));
       } else {
@@ -236,6 +236,7 @@ class PackingWalk {
     auto made = std::make_unique<HUFF_FILE>(source);
     made->file.clear();
     HUFF_FILE& node = *made;
+    node.records = {};  // the records are kept once access is granted
     parent.add_entry(std::move(made));
     if (denied_in_order(source, node)) return;
     if (const EntryExtension* kept = keep_records(source, node); kept != nullptr && kept->link_target) {
@@ -273,10 +274,9 @@ class PackingWalk {
   }
 
   // What the build recorded of source, now of node; none when nothing.
-  const EntryExtension* keep_records(const HUFF_ENTRY& source, const HUFF_ENTRY& node) {
-    const EntryExtension* kept = run_.scanned.of(source);
-    if (kept == nullptr) return nullptr;
-    return &(run_.extension.entries[&node] = *kept);
+  static const EntryExtension* keep_records(const HUFF_ENTRY& source, HUFF_ENTRY& node) {
+    node.records = source.records;
+    return records_of(node);
   }
 
   // A symbolic link: its target is in its records, and its data are the target under the shift
@@ -289,19 +289,19 @@ class PackingWalk {
     const bool placeholder = run_.sealing != nullptr && scope_.chain_of(node, run_) != nullptr;
     work_.submit([](unsigned) {},
                  [this, &node, placeholder, data = ciphered(target)] {
-                   node.offset = static_cast<std::uint32_t>(run_.write_offset);
-                   if (placeholder || run_.write_offset + data.size() > 0xFFFFFFFFu) {
+                   node.offset = static_cast<std::uint32_t>(run_.packing.write_offset);
+                   if (placeholder || run_.packing.write_offset + data.size() > 0xFFFFFFFFu) {
                      node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
                      node.packed_size = 1;
                      return;
                    }
                    node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | flag_bits(AlgoCode::cipher));
-                   out_.seek(run_.write_offset);
+                   out_.seek(run_.packing.write_offset);
                    out_.write(data);
                    check_written();
-                   run_.write_offset += data.size();
+                   run_.packing.write_offset += data.size();
                    node.packed_size = static_cast<std::uint32_t>(data.size() + 1);
-                   written_to(run_.write_offset);
+                   written_to(run_.packing.write_offset);
                  });
   }
 
@@ -561,8 +561,8 @@ class PackingWalk {
   void start(PackedFile& file) {
     if (file.started) return;
     file.started = true;
-    if (!run_.quiet) progress_line(full_name(file.source, run_.scanned), action_);
-    file.before = run_.write_offset;
+    if (!run_.quiet) progress_line(full_name(file.source), action_);
+    file.before = run_.packing.write_offset;
   }
 
   // Writes packed data of the file after what it wrote so far.
@@ -601,7 +601,7 @@ class PackingWalk {
     }
     set_first_algo(file.node, *file.codec);
     if (file.seal) {
-      mark_sealed(file.node, run_);
+      mark_sealed(file.node);
     } else {
       record_coding(file.node, *file.codec, file.stored, run_);
     }
@@ -618,7 +618,7 @@ class PackingWalk {
       // Another name of a file packed before (a hard link) becomes one file with it again.
       if (const HUFF_FILE* first = first_name_of(file);
           first != nullptr && first->offset == twin->offset && first->packed_size == twin->packed_size) {
-        run_.extension.entries[&file.node].hard_link_of = first;
+        file.node.records.edit().hard_link_of = first;
       }
     } else {
       if (!file.data.empty()) write_data(file, file.data);
@@ -632,7 +632,7 @@ class PackingWalk {
       }
     }
     if (!run_.quiet) write_err(timing_suffix(file.seconds));
-    run_.write_offset = after;
+    run_.packing.write_offset = after;
     count_done(run_, file.node.size, 0);
   }
 
@@ -648,7 +648,7 @@ class PackingWalk {
     key.size = node.size;
     key.checksum = *node.checksum;
     key.code = node.flags & kCodeMask;
-    if (const EntryExtension* e = run_.extension.of(node); e != nullptr && e->coding) key.coding = e->coding;
+    if (const EntryExtension* e = records_of(node); e != nullptr && e->coding) key.coding = e->coding;
     key.locks = *file.locks_above;
     if (node.locked()) key.locks += SharingLocks::of(node);
     key.coder = &file.codec->row();

@@ -1,4 +1,4 @@
-// The packing walk: every file of the source tree packed into the packfile at run.write_offset
+// The packing walk: every file of the source tree packed into the packfile at run.packing.write_offset
 // (see execute.h).
 #pragma once
 

@@ -2,20 +2,17 @@
 // calling thread (access, the name, the decoder), a job makes the file in its directory and
 // decodes it (the user mode's menu is asked there, on the calling thread, once the file is
 // made), and conclude, on the calling thread in the walk's order, reports it. A directory is
-// made by a job of its own (OutputDir), and the walk goes into it at once. What a file carries
+// made by a job of its own (OutputDir), and the walk goes into it at once; what is done to the
+// disk is the disk writer's (entries/disk_writer.h). What a file carries
 // from its job to its finish is an ExtractedFile.
 #include "entries/reading_walk.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,13 +20,13 @@
 #include <vector>
 
 #include "codecs/timing.h"
+#include "entries/disk_writer.h"
 #include "entries/extended_coding.h"
 #include "entries/sealing.h"
 #include "entries/selection.h"
 #include "entries/verify.h"
 #include "entries/view.h"
 #include "entries/walk.h"
-#include "fs/metadata.h"
 #include "packfile/shared_data.h"
 #include "streams/checksum.h"
 #include "support/channels.h"
@@ -47,51 +44,6 @@ constexpr std::size_t kReadingJobs = 1024;
 // codecs/algo.h: Codec::working_memory); packing has the same bound.
 constexpr std::size_t kBytesInFlight = std::size_t{64} << 20;
 
-// A directory of the output tree. With workers it is made by a job of its own, handed in before
-// every job below it, which waits for it. The jobs are taken in the order they were handed in,
-// and a directory's job goes to a worker alone and never to the calling thread (its work counts
-// as large), so whatever waits for a directory waits for a job a worker is running or has run:
-// never for one behind itself, nor for one the calling thread would reach only after an
-// interrupt it acts on. Without workers the walk makes it, and it is ready from the start.
-class OutputDir {
- public:
-  // To be made by make().
-  OutputDir() = default;
-  // Made already: the top of the tree, or one the walk made.
-  explicit OutputDir(const DIRECTORY* made) : made_(made), ready_(true) {}
-  OutputDir(const OutputDir&) = delete;
-  OutputDir& operator=(const OutputDir&) = delete;
-
-  // Makes the directory name below parent, once parent is ready; none when parent was not made.
-  void make(const OutputDir& parent, const std::string& name) noexcept {
-    if (const DIRECTORY* above = parent.wait()) {
-      owned_ = above->make_directory(name);
-      if (owned_) {
-        made_ = &*owned_;
-      } else {
-        err_ = errno;
-      }
-    }
-    ready_.store(true, std::memory_order_release);
-    ready_.notify_all();
-  }
-  // The directory once it is ready; none when it could not be made or its parent was not.
-  const DIRECTORY* wait() const {
-    ready_.wait(false, std::memory_order_acquire);
-    return made_;
-  }
-  // Whether it is known not to have been made.
-  bool unmade() const { return ready_.load(std::memory_order_acquire) && made_ == nullptr; }
-  // Why it could not be made; 0 when its parent was not made (the frame was the parent's).
-  int error() const { return err_; }
-
- private:
-  std::optional<DIRECTORY> owned_;
-  const DIRECTORY* made_ = nullptr;
-  int err_ = 0;
-  std::atomic<bool> ready_{false};
-};
-
 // One file being extracted, from the calling thread that settles it, through its job, to its
 // finish.
 struct ExtractedFile {
@@ -104,11 +56,9 @@ struct ExtractedFile {
   HUFF_FILE& copy;  // the user mode's menu may lock it
   ALGO& algo;       // the decoder of its stored code, or the user mode
   std::shared_ptr<const OutputDir> output;
-  std::string path;            // for messages
-  const std::string& name;     // made under (the full name of a long name)
-  std::optional<mode_t> mode;  // the permission bits to give it, with mtime, when recorded
-  std::int64_t mtime_seconds = 0;
-  std::uint32_t mtime_nanoseconds = 0;
+  std::string path;                        // for messages
+  const std::string& name;                 // made under (the full name of a long name)
+  const Attributes* attributes = nullptr;  // to give it, when recorded
 
   // Found by the job.
   bool started = false;  // its progress line printed
@@ -117,7 +67,7 @@ struct ExtractedFile {
   int create_err = 0;                   // the file could not be made
   int read_err = 0;                     // the packfile could not be read
   int write_err = 0;                    // the file could not be written or closed
-  int metadata_err = 0;                 // its mode or time could not be set
+  int attributes_err = 0;               // its mode or time could not be set
   std::optional<std::int64_t> clamped;  // the time the file system kept instead of the recorded one
   std::uint64_t taken = 0;              // packfile bytes the decoder read
   std::time_t seconds = 0;              // the file's own decoding time
@@ -129,12 +79,19 @@ struct ExtractedFile {
   bool made = false;  // extracted whole (set by its finish)
 };
 
-// The files that other names of one file (hard links) name as their first.
-std::unordered_set<const HUFF_FILE*> targets_of(const Extension& extension) {
-  std::unordered_set<const HUFF_FILE*> targets;
-  for (const auto& [node, e] : extension.entries) {
-    if (e.hard_link_of != nullptr) targets.insert(e.hard_link_of);
+// The files of dir and below that other names of one file (hard links) name as their first.
+void targets_below(const HUFF_DIR& dir, std::unordered_set<const HUFF_FILE*>& targets) {
+  for (const auto& child : dir.children) {
+    if (const HUFF_DIR* below = child->as_dir()) {
+      targets_below(*below, targets);
+    } else if (const HUFF_FILE* first = child->records->hard_link_of) {
+      targets.insert(first);
+    }
   }
+}
+std::unordered_set<const HUFF_FILE*> targets_of(const HUFF_DIR* root) {
+  std::unordered_set<const HUFF_FILE*> targets;
+  if (root != nullptr) targets_below(*root, targets);
   return targets;
 }
 
@@ -144,8 +101,9 @@ class ReadingWalk {
   ReadingWalk(ALGO& action, RunState& run, bool extracting)
       : action_(action),
         run_(run),
+        writer_(run.reading.attribute_policy),
         codecs_(workers_for(action, run, extracting)),
-        copies_(action.only_checks() ? copies_of(*run.source_root) : Copies{}),
+        copies_(action.only_checks() ? copies_of(*run.reading.source_root) : Copies{}),
         work_(workers_for(action, run, extracting), std::min(kReadingJobs, open_file_limit() / 8), kBytesInFlight) {}
 
   // Walks source and its copy side by side, then finishes what is still due. The walk's own
@@ -162,8 +120,10 @@ class ReadingWalk {
       scope_.leave();
     }
     work_.drain();
-    make_links();
-    restore_directories();
+    writer_.make_links();
+    // A tree to be merged leaves its directories as made: the merge gives them their attributes
+    // once everything is moved in.
+    if (!run_.reading.directories_after_merge) writer_.finish_directories();
   }
 
  private:
@@ -173,8 +133,6 @@ class ReadingWalk {
     if (!(extracting || action.only_checks()) || action.asks_user() || action.only_lists()) return 0;
     return run.workers;
   }
-
-  using Output = std::shared_ptr<const OutputDir>;
 
   // Once every job handed in is finished (drain), whether output is a directory that could not
   // be made: the walk passes over what lies below it, asking and printing nothing.
@@ -196,7 +154,7 @@ class ReadingWalk {
   // tree is not extracted.
   bool refused_root(const HUFF_DIR& root, const Output& output) {
     if (output == nullptr && !action_.only_checks()) return false;
-    const EntryExtension* e = run_.extension.of(root);
+    const EntryExtension* e = records_of(root);
     if (e == nullptr || !e->unknown_critical()) return false;
     frame_in_order("Kept in a way this version does not know, not extracted: the root", output);
     return true;
@@ -215,25 +173,25 @@ class ReadingWalk {
   void directory_contents(const HUFF_DIR& source, HUFF_DIR& copy, const Output& output) {
     const std::string& shown = shown_;
     directory_question_of(action_, source, copy, run_);
-    std::set<std::string> seen;
+    NameClaims claims;
     for (std::size_t i = 0; i < source.children.size(); ++i) {
       const HUFF_ENTRY& child = *source.children[i];
       HUFF_ENTRY& child_copy = *copy.children[i];
-      if (run_.selection != nullptr && !run_.selection->takes(child)) continue;
-      const std::string& name = full_name(child, run_.extension);
+      if (run_.reading.selection != nullptr && !run_.reading.selection->takes(child)) continue;
+      const std::string& name = full_name(child);
       if (output != nullptr || action_.only_checks()) {
-        if (!valid_name(name)) {
+        const NameClaims::Claim claim = claims.claim(child, name);
+        if (claim == NameClaims::Claim::invalid) {
           frame_in_order("Invalid name in the packfile, not extracted: \"" + shown_on_err(name) + "\" in " +
                              (shown.empty() ? std::string("the root") : shown_on_err(shown)),
                          output);
           continue;
         }
-        // A destroyed file is never written, so it takes no name from a file the user named so.
-        if (!(child.as_file() != nullptr && reads_destroyed(child)) && !seen.insert(name).second) {
+        if (claim == NameClaims::Claim::taken) {
           frame_in_order("Name met twice, not extracted again: " + shown_on_err(join(shown, name)), output);
           continue;
         }
-        if (const EntryExtension* e = run_.extension.of(child); e != nullptr && e->unknown_critical()) {
+        if (const EntryExtension* e = records_of(child); e != nullptr && e->unknown_critical()) {
           frame_in_order("Kept in a way this version does not know, not extracted: " + shown_on_err(join(shown, name)),
                          output);
           continue;
@@ -269,7 +227,7 @@ class ReadingWalk {
       return;
     }
     auto made = std::make_shared<OutputDir>();
-    auto job = [made, output, &name = full_name(source, run_.extension)](unsigned) { made->make(*output, name); };
+    auto job = [made, output, &name = full_name(source)](unsigned) { made->make(*output, name); };
     auto finish = [made, path = shown_] {
       if (made->error() != 0) error_frame(with_reason("\nCan't make directory", path, made->error()));
     };
@@ -285,10 +243,10 @@ class ReadingWalk {
   // One file: listed, checked, extracted below output, or (with no output) passed over.
   void file_step(const HUFF_FILE& source, HUFF_FILE& copy, const Output& output) {
     if (denied_in_order(source, copy, output)) return;
-    const EntryExtension* kept = run_.extension.of(source);
+    const EntryExtension* kept = records_of(source);
     if (action_.only_lists()) {
-      view_line(copy, full_name(source, run_.extension));
-      write_out(coding_note(source, run_));
+      view_line(copy, full_name(source));
+      write_out(coding_note(source));
       count_done(run_, 0, 0);
       return;
     }
@@ -305,13 +263,8 @@ class ReadingWalk {
     if (!sealed.problem.empty()) return;
     ALGO* algo = sealed.decoder != nullptr ? sealed.decoder : decoder_of(source, output);
     if (algo == nullptr) return;
-    auto file = std::make_shared<ExtractedFile>(source, copy, *algo, output, path_of(source),
-                                                full_name(source, run_.extension));
-    if (const Metadata* m = kept != nullptr && kept->metadata ? &*kept->metadata : nullptr) {
-      file->mode = restored_mode(*m);
-      file->mtime_seconds = m->mtime_seconds;
-      file->mtime_nanoseconds = m->mtime_nanoseconds;
-    }
+    auto file = std::make_shared<ExtractedFile>(source, copy, *algo, output, path_of(source), full_name(source));
+    if (kept != nullptr && kept->metadata) file->attributes = &*kept->metadata;
     file->sealed = std::move(sealed.read);
     if (kept != nullptr && kept->hard_link_of != nullptr) {
       if (const auto first = link_targets_.find(kept->hard_link_of); first != link_targets_.end()) {
@@ -328,7 +281,7 @@ class ReadingWalk {
   // a file below a sealed lock whose data are not sealed is refused.
   SealedOpening sealed_opening(const HUFF_FILE& source, const Output& output) {
     SealedOpening opening;
-    const bool sealed = holds_sealed_data(source, run_);
+    const bool sealed = holds_sealed_data(source);
     if (!sealed && scope_.chain_of(source, run_)) {
       opening.problem = "Not sealed below a sealed lock";
     } else if (sealed) {
@@ -342,11 +295,11 @@ class ReadingWalk {
 
   // -t: the file decoded and checked by a job, its line printed by its finish.
   void check(const HUFF_FILE& source) {
-    if (holds_sealed_data(source, run_)) {
+    if (holds_sealed_data(source)) {
       auto verdict = std::make_shared<Verdict>();
       auto job = [this, verdict, &source](unsigned) {
         verdict->sealed = true;
-        verdict->problem = check_sealed(source, *run_.packfile, verdict->checked);
+        verdict->problem = check_sealed(source, *run_.reading.packfile, verdict->checked);
       };
       auto finish = [this, verdict, &source, path = path_of(source)] { report_entry(source, *verdict, path, run_); };
       work_.submit(std::move(job), std::move(finish), 0, source.size);
@@ -368,7 +321,7 @@ class ReadingWalk {
     auto verdict = std::make_shared<Verdict>();
     if (!copies_.empty()) checked_[&source] = verdict;
     auto job = [this, verdict, model, &source](unsigned thread) {
-      *verdict = check_entry(source, model != nullptr ? &codecs_.of(thread, *model) : nullptr, *run_.packfile);
+      *verdict = check_entry(source, model != nullptr ? &codecs_.of(thread, *model) : nullptr, *run_.reading.packfile);
     };
     auto finish = [this, verdict, &source, path = path_of(source)] {
       report_entry(source, *verdict, path, run_);
@@ -383,62 +336,26 @@ class ReadingWalk {
   }
 
   // The file's path is made only for a message: a deep tree would pay its depth for every file.
-  std::string path_of(const HUFF_FILE& source) const { return join(shown_, full_name(source, run_.extension)); }
+  std::string path_of(const HUFF_FILE& source) const { return join(shown_, full_name(source)); }
 
-  mode_t restored_mode(const Metadata& m) const { return vorc::restored_mode(m, run_); }
-
-  // A symbolic link: refused with a frame, or made once every other entry is (pending_links_),
+  // A symbolic link: refused with a frame, or made once every other entry is (by the disk writer),
   // so that nothing is ever made through it. -t has nothing of it to check.
   void link_step(const HUFF_FILE& source, const EntryExtension& kept, const Output& output) {
     const std::string path = path_of(source);
-    if (const auto refused = run_.refused_links.find(&source); refused != run_.refused_links.end()) {
+    if (const auto refused = run_.reading.refused_links.find(&source); refused != run_.reading.refused_links.end()) {
       frame_in_order("Symbolic link not made: " + shown_on_err(path) + " -> " + shown_on_err(*kept.link_target) + ": " +
                          link_problem_text(refused->second),
                      output);
       return;
     }
     if (output == nullptr) return;
-    pending_links_.push_back({output, &full_name(source, run_.extension), &*kept.link_target,
-                              kept.metadata ? &*kept.metadata : nullptr, path});
+    writer_.link_later(output, full_name(source), *kept.link_target, kept.metadata ? &*kept.metadata : nullptr, path);
   }
 
-  // A directory whose mode and time are recorded: set once everything in it is made.
+  // A directory whose attributes are recorded: given them once everything in it is made.
   void restore_later(const HUFF_ENTRY& source, const Output& made) {
-    if (const Metadata* m = metadata_of(source, run_.extension)) {
-      pending_directories_.push_back({made, m, shown_.empty() ? std::string(".") : shown_});
-    }
-  }
-
-  void make_links() {
-    for (const PendingLink& link : pending_links_) {
-      const DIRECTORY* dir = link.output->wait();
-      if (dir == nullptr) continue;
-      const Metadata* m = link.metadata;
-      if (!make_link_at(dir->fd(), *link.name, *link.target, m ? m->mtime_seconds : 0, m ? m->mtime_nanoseconds : 0,
-                        m != nullptr)) {
-        error_frame(with_reason("Can't make symbolic link", link.path, errno));
-      } else if (m != nullptr) {
-        if (const auto kept = time_not_kept_at(dir->fd(), *link.name, m->mtime_seconds)) {
-          time_clamped(link.path, m->mtime_seconds, *kept);
-        }
-      }
-    }
-  }
-
-  // Deepest first: the walk met every directory before those below it, so backwards each one
-  // comes after everything in it (a read-only directory still got its contents). A tree to be
-  // merged leaves them as made: the merge gives them their modes once everything is moved in.
-  void restore_directories() {
-    if (run_.directories_after_merge) return;
-    for (auto it = pending_directories_.rbegin(); it != pending_directories_.rend(); ++it) {
-      const DIRECTORY* dir = it->output->wait();
-      if (dir == nullptr) continue;
-      const Metadata& m = *it->metadata;
-      if (!set_mode_and_time(dir->fd(), restored_mode(m), m.mtime_seconds, m.mtime_nanoseconds)) {
-        error_frame(with_reason("Can't set mode or time", it->path, errno));
-      } else if (const auto kept = time_not_kept(dir->fd(), m.mtime_seconds)) {
-        time_clamped(it->path, m.mtime_seconds, *kept);
-      }
+    if (const Metadata* m = metadata_of(source)) {
+      writer_.directory_later(made, *m, shown_.empty() ? std::string(".") : shown_);
     }
   }
 
@@ -462,7 +379,7 @@ class ReadingWalk {
     if (file.link_to) return;  // its finish links it
     const DIRECTORY* dir = file.output->wait();
     if (dir == nullptr) return;  // below a directory that could not be made: nothing to say
-    const int fd = dir->create_file(file.name);
+    const int fd = DiskWriter::create_file(*dir, file.name);
     if (fd < 0) {
       file.create_err = errno;
       return;
@@ -480,10 +397,10 @@ class ReadingWalk {
     const HUFF_FILE& source = file.source;
     if (file.sealed) {
       decode_into(fd, file, [&](STREAM_WRITE& out) {
-        return decode_sealed(source, *file.sealed, *codec, out, *run_.packfile, file.taken, file.read_err);
+        return decode_sealed(source, *file.sealed, *codec, out, *run_.reading.packfile, file.taken, file.read_err);
       });
     } else {
-      STREAM_READ in = run_.packfile->reader(source.offset, source.packed_size - 1);
+      STREAM_READ in = run_.reading.packfile->reader(source.offset, source.packed_size - 1);
       decode_into(fd, file, [&](STREAM_WRITE& out) {
         const CodecResult result = codec->run_on(in, out, source.size);
         if (in.failed()) file.read_err = in.errno_value();
@@ -497,7 +414,7 @@ class ReadingWalk {
   // Runs decode into the new file fd and closes it. The checksum of sealed data is of their
   // stored bytes (decode makes it), of the others of what is written.
   template <class Decode>
-  static void decode_into(int fd, ExtractedFile& file, Decode&& decode) {
+  void decode_into(int fd, ExtractedFile& file, Decode&& decode) {
     const HUFF_FILE& source = file.source;
     bool wrote = false;
     int write_error = 0;
@@ -509,12 +426,7 @@ class ReadingWalk {
       wrote = out.flush();
       write_error = out.errno_value();
     }
-    if (wrote && file.mode && !set_mode_and_time(fd, *file.mode, file.mtime_seconds, file.mtime_nanoseconds)) {
-      file.metadata_err = errno;
-    } else if (wrote && file.mode) {
-      file.clamped = time_not_kept(fd, file.mtime_seconds);
-    }
-    const bool closed = ::close(fd) == 0;
+    const bool closed = writer_.finish_file(fd, wrote, file.attributes, file.attributes_err, file.clamped);
     if (!wrote || !closed) file.write_err = write_error != 0 ? write_error : errno;
     if (source.checksum) file.checksum = file.sealed ? file.sealed->stored_sum : sum.value();
   }
@@ -542,7 +454,7 @@ class ReadingWalk {
       output.remove_file(file.name);
       fatal_frame(with_reason("Write error", file.path, file.write_err));
     }
-    run_.last_read_end = source.offset + file.taken;
+    run_.reading.last_read_end = source.offset + file.taken;
     // A chunk that fails its tag is what ended the codec's input: its fault is the one to name.
     if (file.sealed && !file.sealed->fault.ok() && file.read_err == 0) {
       output.remove_file(file.name);
@@ -564,8 +476,8 @@ class ReadingWalk {
       return;
     }
     if (!run_.quiet) write_err(timing_suffix(file.seconds));
-    if (file.metadata_err != 0) error_frame(with_reason("Can't set mode or time", file.path, file.metadata_err));
-    if (file.clamped) time_clamped(file.path, file.mtime_seconds, *file.clamped);
+    if (file.attributes_err != 0) error_frame(with_reason("Can't set mode or time", file.path, file.attributes_err));
+    if (file.clamped) time_clamped(file.path, file.attributes->mtime_seconds, *file.clamped);
     count_done(run_, file.taken, source.size);
     file.made = true;
   }
@@ -594,6 +506,7 @@ class ReadingWalk {
 
   ALGO& action_;
   RunState& run_;
+  DiskWriter writer_;  // what the walk does to the disk
   ThreadCodecs codecs_;
   // -t: the files whose data an earlier file names too, with that one, and the verdicts of the
   // files checked that others may share.
@@ -601,27 +514,12 @@ class ReadingWalk {
   const Copies copies_;
   std::unordered_map<const HUFF_FILE*, std::shared_ptr<const Verdict>> checked_;
   // Hard links: the files other names link to, and those of them handed in to be extracted.
-  const std::unordered_set<const HUFF_FILE*> hard_link_targets_ = targets_of(run_.extension);
+  const std::unordered_set<const HUFF_FILE*> hard_link_targets_ = targets_of(run_.reading.source_root);
   std::unordered_map<const HUFF_FILE*, std::shared_ptr<const ExtractedFile>> link_targets_;
   // The path of the directory being walked, for messages: one buffer that grows and shrinks
   // with the walk, since a path per level would cost the square of the depth.
   std::string shown_;
   SealScope scope_;  // the sealed locks opened above the walk, and its path of header names
-  // What is done once every file is made: links, then the modes and times of directories.
-  struct PendingLink {
-    Output output;
-    const std::string* name;
-    const std::string* target;
-    const Metadata* metadata;
-    std::string path;
-  };
-  struct PendingDirectory {
-    Output output;
-    const Metadata* metadata;
-    std::string path;
-  };
-  std::vector<PendingLink> pending_links_;
-  std::vector<PendingDirectory> pending_directories_;
   // Last: its workers stop before anything above, which their jobs use, is destroyed.
   OrderedWork work_;
 };

@@ -8,6 +8,7 @@
 
 #include "codecs/registry.h"
 #include "entries/extended_coding.h"
+#include "fs/attributes.h"
 #include "packfile/entry_tree.h"
 #include "packfile/extension.h"
 #include "packfile/header.h"
@@ -21,6 +22,37 @@ class Console;
 struct Sealing;
 class Selection;
 
+// What only a packing run uses.
+struct PackingState {
+  STREAM_WRITE* out = nullptr;     // the packfile being written
+  int fd = -1;                     // its descriptor, which reads back what was written
+  std::uint64_t write_offset = 8;  // where the next file's packed data go
+};
+
+// What only a reading run uses.
+struct ReadingState {
+  std::string packfile_location;          // the packfile's path, resolved
+  STREAM_RW* packfile = nullptr;          // the packfile, read and written in place
+  std::uint64_t last_read_end = 0;        // just past the last packfile byte the run took
+  bool update_header = false;             // an entry destroyed itself: write the header back
+  HUFF_DIR* new_root = nullptr;           // the tree the header is written back from
+  const HUFF_DIR* source_root = nullptr;  // the tree read from the header, new_root's model
+  // The links of the source tree that must not be made (packfile/link_check.h), and how the
+  // recorded attributes are given back (-P, the umask).
+  std::unordered_map<const HUFF_ENTRY*, LinkProblem> refused_links;
+  AttributePolicy attribute_policy;
+  // -k, -K: the modes and times of directories are given by the merge (entries/merge.h), once
+  // everything is moved in, not by the walk in the tree it extracts into.
+  bool directories_after_merge = false;
+  Integrity integrity = Integrity::none;  // what the packfile's trailer gave
+  const Selection* selection = nullptr;   // the entries the walk visits; none: all of them
+  // A run of -t: the files decoded and matching their checksums, those that failed, and those
+  // decoded with no checksum to match.
+  struct {
+    std::uint64_t verified = 0, damaged = 0, unchecked = 0;
+  } tested;
+};
+
 struct RunState {
   // From the command line, for either run (driver/runs.cpp: run_state_of).
   const Registry* dico = nullptr;
@@ -31,46 +63,23 @@ struct RunState {
   bool quiet = false;          // no per-file lines (the name and its timing)
   RunTally* tally = nullptr;   // what the run did, for its closing line
   bool plain_layout = false;   // packing: the format's own fields alone, no extension section
-  bool exact_modes = false;    // reading: permission bits as recorded, not less the umask
   bool seal_locks = false;     // -e: every lock the run sets is sealed (entries/sealing.h)
   Sealing* sealing = nullptr;  // the run's sealed locks, set and opened
 
-  // The extension section (packfile/extension.h): what the packing walk records of each node of
-  // the new tree, or what a reading run read of each node of the source tree.
+  // What the extension section says of the packfile (packfile/extension.h; what it says of an
+  // entry is on the entry), and the extension's codings (entries/extended_coding.h): what the
+  // command line asked for, and the run's dictionary and decoders.
   Extension extension;
-  // The extension's codings (entries/extended_coding.h): what the command line asked for, and
-  // the run's dictionary and decoders.
   CodingSettings coding_settings;
   CodingState coding;
 
-  // A packing run.
-  Extension scanned;                    // what the input tree's build recorded of its nodes
-  STREAM_WRITE* packing_out = nullptr;  // the packfile being written
-  int packing_fd = -1;                  // its descriptor, which reads back what was written
-  std::uint64_t write_offset = 8;       // where the next file's packed data go
-
-  // A reading run.
-  std::string packfile_location;  // the packfile's path, resolved
-  STREAM_RW* packfile = nullptr;  // the packfile, read and written in place
+  // Where the header begins: written by a packing run, read (and moved by a header written
+  // back) by a reading run.
   std::uint32_t header_offset = 0;
-  std::uint64_t last_read_end = 0;        // just past the last packfile byte the run took
-  bool update_header = false;             // an entry destroyed itself: write the header back
-  HUFF_DIR* new_root = nullptr;           // the tree the header is written back from
-  const HUFF_DIR* source_root = nullptr;  // the tree read from the header, new_root's model
-  // The links of the source tree that must not be made (packfile/link_check.h), and the umask
-  // that the recorded permission bits are restored less.
-  std::unordered_map<const HUFF_ENTRY*, LinkProblem> refused_links;
-  unsigned umask_bits = 022;
-  // -k, -K: the modes and times of directories are given by the merge (driver/merge.h), once
-  // everything is moved in, not by the walk in the tree it extracts into.
-  bool directories_after_merge = false;
-  Integrity integrity = Integrity::none;  // what the packfile's trailer gave
-  const Selection* selection = nullptr;   // the entries the walk visits; none: all of them
-  // A run of -t: the files decoded and matching their checksums, those that failed, and those
-  // decoded with no checksum to match.
-  struct {
-    std::uint64_t verified = 0, damaged = 0, unchecked = 0;
-  } tested;
+
+  // The state of one direction; the other's stays as made.
+  PackingState packing;
+  ReadingState reading;
 
   // The user mode.
   bool is_active = true;  // still asking

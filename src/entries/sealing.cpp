@@ -6,27 +6,13 @@
 #include <utility>
 
 #include "entries/console.h"
-#include "entries/locks.h"
+#include "entries/destruction.h"
 #include "entries/passwords.h"
 #include "support/channels.h"
 #include "support/report.h"
 
 namespace vorc {
 namespace {
-
-LockRecord record_of(const SealedLock& lock) {
-  LockRecord r;
-  r.kdf = lock.kdf;
-  r.params = {lock.opslimit, lock.memlimit_kib};
-  r.salt = lock.salt;
-  r.check = lock.check;
-  r.lockflags = lock.self_destructs ? kLockSelfDestructs : std::uint8_t{0};
-  return r;
-}
-
-SealedLock sealed_lock(const LockRecord& r) {
-  return SealedLock{r.kdf, r.params.opslimit, r.params.memlimit_kib, r.salt, r.check, r.self_destructs()};
-}
 
 // A new lock's key from a new, confirmed password; the run ends without one.
 LockKey new_key(const std::string& name, RunState& run) {
@@ -60,7 +46,7 @@ std::shared_ptr<const KeyChain> folded(const std::shared_ptr<const KeyChain>& ab
 // Whether target lies in dir (or is dir), with a sealed lock on it or on a directory above it;
 // none when it is not in dir.
 std::optional<bool> sealed_at(const HUFF_ENTRY& dir, const HUFF_ENTRY& target, bool above, const RunState& run) {
-  const bool sealed = above || sealed_lock_of(dir, run) != nullptr;
+  const bool sealed = above || sealed_lock_of(dir) != nullptr;
   if (&dir == &target) return sealed;
   if (const HUFF_DIR* d = dir.as_dir()) {
     for (const auto& child : d->children) {
@@ -101,14 +87,26 @@ void seal_root(HUFF_DIR& root, RunState& run) {
   run.sealing->root_key.reset();
 }
 
-void record_sealed_locks(RunState& run) {
-  if (run.sealing == nullptr) return;
-  for (const auto& [node, key] : run.sealing->keys) run.extension.entries[node].lock = sealed_lock(key.record());
+namespace {
+
+void record_locks_below(HUFF_ENTRY& node, const Sealing& sealing) {
+  if (const auto it = sealing.keys.find(&node); it != sealing.keys.end()) {
+    node.records.edit().lock = it->second.record();
+  }
+  if (HUFF_DIR* dir = node.as_dir()) {
+    for (const auto& child : dir->children) record_locks_below(*child, sealing);
+  }
+}
+
+}  // namespace
+
+void record_sealed_locks(HUFF_DIR& tree, RunState& run) {
+  if (run.sealing == nullptr || run.sealing->keys.empty()) return;
+  record_locks_below(tree, *run.sealing);
 }
 
 void forget_sealed(const HUFF_ENTRY& node, RunState& run) {
   if (run.sealing != nullptr) run.sealing->keys.erase(&node);
-  run.extension.entries.erase(&node);
 }
 
 // ---- the scope ----------------------------------------------------------------------------
@@ -193,28 +191,28 @@ std::unique_ptr<FileSeal> seal_for(const SealScope& scope, const HUFF_FILE& node
   return std::make_unique<FileSeal>(*chain, scope.path_of(node.name), node.size, codec, run.sealing->setup.random);
 }
 
-void mark_sealed(HUFF_FILE& node, RunState& run) {
+void mark_sealed(HUFF_FILE& node) {
   node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
-  run.extension.entries[&node].coding = Coding{CodingMethod::sealed};
+  node.records.edit().coding = Coding{CodingMethod::sealed};
 }
 
 // ---- opening ------------------------------------------------------------------------------
 
-const SealedLock* sealed_lock_of(const HUFF_ENTRY& source, const RunState& run) {
-  const EntryExtension* e = run.extension.of(source);
+const LockRecord* sealed_lock_of(const HUFF_ENTRY& source) {
+  const EntryExtension* e = records_of(source);
   return e != nullptr && e->lock ? &*e->lock : nullptr;
 }
 
-bool holds_sealed_data(const HUFF_FILE& source, const RunState& run) {
+bool holds_sealed_data(const HUFF_FILE& source) {
   if ((source.flags & kCodeMask) != kExtensionCode) return false;
-  const EntryExtension* e = run.extension.of(source);
+  const EntryExtension* e = records_of(source);
   return e != nullptr && e->coding && e->coding->method == CodingMethod::sealed;
 }
 
 bool sealed_lock_granted(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run) {
-  const SealedLock& lock = *sealed_lock_of(source, run);
+  const LockRecord& lock = *sealed_lock_of(source);
   write_err("\nEntry locked: " + shown_on_err(source.name));
-  if (lock.self_destructs) {
+  if (lock.self_destructs()) {
     write_err(
         " [Warning: Self-destruction mode activated]"
         "\n You have one try before self-destruction (of this entry)"
@@ -222,15 +220,15 @@ bool sealed_lock_granted(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunStat
   }
   LockKey::Opened opened;
   const KdfParams& most = run.sealing->setup.most;
-  if (lock.opslimit > most.opslimit || lock.memlimit_kib > most.memlimit_kib) {
+  if (lock.params.opslimit > most.opslimit || lock.params.memlimit_kib > most.memlimit_kib) {
     error_frame("Lock record refused: " + shown_on_err(source.name) + " asks for more work than this run allows");
     return false;
   }
   {
     SecretText text;
-    const PasswordAnswer answer = get_password(*run.console, PasswordForm::checking, lock.self_destructs, &text);
+    const PasswordAnswer answer = get_password(*run.console, PasswordForm::checking, lock.self_destructs(), &text);
     if (answer.empty) return false;
-    opened = LockKey::open(text.view(), record_of(lock));
+    opened = LockKey::open(text.view(), lock);
   }
   switch (opened.outcome) {
     case LockKey::Outcome::granted:
@@ -245,8 +243,8 @@ bool sealed_lock_granted(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunStat
     case LockKey::Outcome::wrong_password:
       break;
   }
-  if (!lock.self_destructs) return false;
-  if (run.integrity == Integrity::header_damaged) {
+  if (!lock.self_destructs()) return false;
+  if (run.reading.integrity == Integrity::header_damaged) {
     write_err("\nEntry not destroyed: the header of " + shown_on_err(run.packfile_path) + " is damaged\n");
     return false;
   }
@@ -256,7 +254,8 @@ bool sealed_lock_granted(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunStat
 }
 
 bool relock_refused(const HUFF_ENTRY& source, const RunState& run) {
-  if (run.source_root == nullptr || !sealed_at(*run.source_root, source, false, run).value_or(false)) return false;
+  if (run.reading.source_root == nullptr || !sealed_at(*run.reading.source_root, source, false, run).value_or(false))
+    return false;
   error_frame("Can't lock " + shown_on_err(source.name) +
               ": its data are sealed, and only a packing run seals a lock (pack again with -e)");
   return true;
@@ -272,7 +271,7 @@ SealedOpening open_sealed(const HUFF_FILE& source, const std::string& path,
     return opening;
   }
   std::array<std::uint8_t, kPrefix> prefix{};
-  STREAM_READ in = run.packfile->reader(source.offset, kPrefix);
+  STREAM_READ in = run.reading.packfile->reader(source.offset, kPrefix);
   if (in.read(prefix.data(), prefix.size()) != prefix.size()) {
     opening.problem =
         in.failed() ? "Read error" + reason(in.errno_value()) : SealFault{SealFault::Kind::layout}.message();

@@ -54,9 +54,10 @@ bool sealed_self_destruction(const HUFF_ENTRY& node, bool on, RunState& run);
 void lock_root_sealed(RunState& run);
 // After the walk: the root node takes the lock made before it.
 void seal_root(HUFF_DIR& root, RunState& run);
-// The K records of every sealed lock set, into run.extension (before it is written).
-void record_sealed_locks(RunState& run);
-// A node taken out of the new tree leaves no record behind.
+// The K records of every sealed lock set, into the records of its node of tree (before the
+// section is written).
+void record_sealed_locks(HUFF_DIR& tree, RunState& run);
+// A node taken out of the new tree leaves no key behind.
 void forget_sealed(const HUFF_ENTRY& node, RunState& run);
 
 // ---- the walk's scope: the keys above, and the path of header names -------------------------
@@ -126,14 +127,14 @@ bool cipher_instead(const RunState& run, std::uint64_t size, std::uint64_t store
 std::unique_ptr<FileSeal> seal_for(const SealScope& scope, const HUFF_FILE& node, const Codec& codec,
                                    const RunState& run);
 // A sealed file's flags take code 5 and its C record (sealed).
-void mark_sealed(HUFF_FILE& node, RunState& run);
+void mark_sealed(HUFF_FILE& node);
 
 // ---- opening (reading) --------------------------------------------------------------------
 
 // The record of source's sealed lock, when it has one.
-const SealedLock* sealed_lock_of(const HUFF_ENTRY& source, const RunState& run);
+const LockRecord* sealed_lock_of(const HUFF_ENTRY& source);
 // Whether source's data are sealed (code 5 and a C record saying so).
-bool holds_sealed_data(const HUFF_FILE& source, const RunState& run);
+bool holds_sealed_data(const HUFF_FILE& source);
 // The lock check of a sealed lock: its password opens the record's key. Only a password it
 // denies with the record's self-destruction set, and a section and a header that verify,
 // destroy new_node (the section written back without the records of what is destroyed).

@@ -5,9 +5,9 @@
 
 namespace vorc {
 
-Selection::Selection(const HUFF_DIR& root, EntryChooser& chooser, const Extension& extension) : all_(false) {
+Selection::Selection(const HUFF_DIR& root, EntryChooser& chooser) : all_(false) {
   std::string path;
-  for (const auto& child : root.children) mark(*child, path, false, chooser, extension);
+  for (const auto& child : root.children) mark(*child, path, false, chooser);
 }
 
 void Selection::count(const HUFF_ENTRY& entry) {
@@ -19,13 +19,12 @@ void Selection::count(const HUFF_ENTRY& entry) {
 }
 
 // path is the path of entry's directory on entry, and again on return.
-bool Selection::mark(const HUFF_ENTRY& entry, std::string& path, bool inside_taken, EntryChooser& chooser,
-                     const Extension& extension) {
+bool Selection::mark(const HUFF_ENTRY& entry, std::string& path, bool inside_taken, EntryChooser& chooser) {
   // Patterns that are tried one by one make this pass long on a large tree.
   check_interrupt();
   const std::size_t mark_at = path.size();
   if (mark_at != 0) path.push_back('/');
-  path.append(full_name(entry, extension));
+  path.append(full_name(entry));
   const HUFF_DIR* dir = entry.as_dir();
   const Choice choice = chooser.choose(path, dir != nullptr, inside_taken);
   bool taken = false;
@@ -35,7 +34,7 @@ bool Selection::mark(const HUFF_ENTRY& entry, std::string& path, bool inside_tak
     taken = choice == Choice::taken;
     if (dir != nullptr) {
       for (const auto& child : dir->children) {
-        if (mark(*child, path, choice == Choice::taken, chooser, extension)) taken = true;
+        if (mark(*child, path, choice == Choice::taken, chooser)) taken = true;
       }
     }
     if (taken) {

@@ -21,7 +21,7 @@ class Selection {
   // Marks root's tree with chooser's exclusions and selections, by the entries' full names
   // (extension's): an entry is taken when it is chosen, or is a directory on the way to one that
   // is.
-  Selection(const HUFF_DIR& root, EntryChooser& chooser, const Extension& extension);
+  Selection(const HUFF_DIR& root, EntryChooser& chooser);
 
   // Whether the walk visits entry.
   bool takes(const HUFF_ENTRY& entry) const { return all_ || taken_.count(&entry) != 0; }
@@ -32,8 +32,7 @@ class Selection {
   std::uint64_t bytes() const { return bytes_; }                // their content
 
  private:
-  bool mark(const HUFF_ENTRY& entry, std::string& path, bool inside_taken, EntryChooser& chooser,
-            const Extension& extension);
+  bool mark(const HUFF_ENTRY& entry, std::string& path, bool inside_taken, EntryChooser& chooser);
   void count(const HUFF_ENTRY& entry);
 
   bool all_ = true;

@@ -48,36 +48,36 @@ Verdict verdict_of_copy(const Verdict& first, const HUFF_FILE& copy) {
 }
 
 void report_entry(const HUFF_FILE& source, const Verdict& verdict, const std::string& path, RunState& run) {
-  if (verdict.taken > 0) run.last_read_end = source.offset + verdict.taken;
+  if (verdict.taken > 0) run.reading.last_read_end = source.offset + verdict.taken;
   std::string line(1, '\n');
   line.append(listed_on_out(path)).append(": ");
   if (!verdict.problem.empty()) {
     line.append(verdict.problem);
-    ++run.tested.damaged;
+    ++run.reading.tested.damaged;
     mark_run_failed();
   } else if (verdict.checked) {
     // The content matches its own checksum, but only the header gives the name it has here.
-    line.append(run.integrity == Integrity::header_damaged ? "content OK, the header is damaged"
-                : verdict.sealed                           ? "OK (sealed, not decrypted)"
-                                                           : "OK");
-    ++run.tested.verified;
+    line.append(run.reading.integrity == Integrity::header_damaged ? "content OK, the header is damaged"
+                : verdict.sealed                                   ? "OK (sealed, not decrypted)"
+                                                                   : "OK");
+    ++run.reading.tested.verified;
   } else {
     line.append("decoded, no checksum");
-    ++run.tested.unchecked;
+    ++run.reading.tested.unchecked;
   }
   write_out(line);
 }
 
 void verify_summary(const RunState& run) {
   std::string line(1, '\n');
-  const bool header_damaged = run.integrity == Integrity::header_damaged;
-  line.append(std::to_string(run.tested.verified))
+  const bool header_damaged = run.reading.integrity == Integrity::header_damaged;
+  line.append(std::to_string(run.reading.tested.verified))
       .append(header_damaged ? " files verified by content, " : " files verified, ");
-  line.append(std::to_string(run.tested.damaged)).append(" damaged, ");
-  line.append(std::to_string(run.tested.unchecked)).append(" without checksum");
+  line.append(std::to_string(run.reading.tested.damaged)).append(" damaged, ");
+  line.append(std::to_string(run.reading.tested.unchecked)).append(" without checksum");
   if (header_damaged) {
     line.append("; the header is damaged");
-  } else if (run.integrity == Integrity::unverified || run.integrity == Integrity::tail_damaged) {
+  } else if (run.reading.integrity == Integrity::unverified || run.reading.integrity == Integrity::tail_damaged) {
     line.append("; the header is not verified");
   }
   write_out(line);

@@ -33,7 +33,7 @@ Verdict verdict_of_copy(const Verdict& first, const HUFF_FILE& copy);
 
 // Prints the file's line on standard output: the path, ": ", then "OK" ("content OK, the header
 // is damaged" when the header failed its checksum), "decoded, no checksum", or what is wrong.
-// Counts it in run.tested; a file that failed marks the run failed.
+// Counts it in run.reading.tested; a file that failed marks the run failed.
 void report_entry(const HUFF_FILE& source, const Verdict& verdict, const std::string& path, RunState& run);
 
 // The closing line of -t: "N files verified, M damaged, K without checksum", and what is known

@@ -12,23 +12,16 @@
 
 namespace vorc {
 
-const std::string& full_name(const HUFF_ENTRY& node, const Extension& extension) {
-  const EntryExtension* e = extension.of(node);
-  return e != nullptr && e->full_name ? *e->full_name : node.name;
+const std::string& full_name(const HUFF_ENTRY& node) {
+  return node.records->full_name ? *node.records->full_name : node.name;
 }
 
-const Metadata* metadata_of(const HUFF_ENTRY& node, const Extension& extension) {
-  const EntryExtension* e = extension.of(node);
-  return e != nullptr && e->metadata ? &*e->metadata : nullptr;
+const Metadata* metadata_of(const HUFF_ENTRY& node) {
+  return node.records->metadata ? &*node.records->metadata : nullptr;
 }
 
 bool valid_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-mode_t restored_mode(const Metadata& m, const RunState& run) {
-  const mode_t bits = m.mode & 0777u;
-  return run.exact_modes ? bits : bits & ~static_cast<mode_t>(run.umask_bits);
 }
 
 std::string join(const std::string& path, const std::string& name) { return path.empty() ? name : path + "/" + name; }
@@ -69,7 +62,7 @@ Codec& codec_to_run(ALGO& algo, const HUFF_FILE& source, HUFF_FILE& node, RunSta
 // One slot for each code of the eight, one for each of the extension's rows.
 std::size_t ThreadCodecs::slot_of(const Codec& model) {
   for (std::size_t i = 0; i < kExtensionAlgorithms.size(); ++i) {
-    if (&model.row() == &kExtensionAlgorithms[i]) return 8 + i;
+    if (&model.row() == &kExtensionAlgorithms[i]) return kCodeSlots + i;
   }
   return static_cast<std::size_t>(flag_bits(model.algo_code())) & kCodeMask;
 }

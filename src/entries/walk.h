@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codecs/algo.h"
+#include "codecs/algorithms.h"
 #include "entries/run_state.h"
 #include "packfile/entry_tree.h"
 
@@ -26,15 +27,12 @@ namespace vorc {
 std::string join(const std::string& path, const std::string& name);
 
 // The name node is extracted and shown under: its full name when the header holds an alias.
-const std::string& full_name(const HUFF_ENTRY& node, const Extension& extension);
+const std::string& full_name(const HUFF_ENTRY& node);
 // A name read from a packfile names one entry of its directory, never a path: what the walk
 // extracts under.
 bool valid_name(const std::string& name);
-// The mode and time the section records of node; none when it records none.
-const Metadata* metadata_of(const HUFF_ENTRY& node, const Extension& extension);
-// The permission bits a recorded mode is restored with: less the run's umask unless asked for
-// as recorded, and never the set-user-ID, set-group-ID or sticky bit.
-mode_t restored_mode(const Metadata& m, const RunState& run);
+// The attributes the records of node hold; none when it records none.
+const Metadata* metadata_of(const HUFF_ENTRY& node);
 
 // Names an entry whose recorded time the file system could not hold and clamped (kept: the
 // time it holds instead), on standard error; the run's status is unchanged.
@@ -69,8 +67,12 @@ class ThreadCodecs {
   Codec& of(unsigned thread, Codec& model);
 
  private:
+  // One slot for each code a flags byte can hold, then one for each row of the extension's
+  // codings: a row added to the table has its slot.
+  static constexpr std::size_t kCodeSlots = std::size_t{kCodeMask} + 1;
+  static constexpr std::size_t kSlots = kCodeSlots + kExtensionAlgorithmCount;
   static std::size_t slot_of(const Codec& model);
-  std::vector<std::array<std::unique_ptr<Codec>, 12>> codecs_;
+  std::vector<std::array<std::unique_ptr<Codec>, kSlots>> codecs_;
 };
 
 }  // namespace vorc

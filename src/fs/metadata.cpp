@@ -8,16 +8,6 @@
 #include <vector>
 
 namespace vorc {
-namespace {
-
-timespec time_of(std::int64_t seconds, std::uint32_t nanoseconds) {
-  timespec t{};
-  t.tv_sec = static_cast<time_t>(seconds);
-  t.tv_nsec = static_cast<long>(nanoseconds);
-  return t;
-}
-
-}  // namespace
 
 std::optional<std::string> read_link_at(int dirfd, const std::string& name, std::size_t max) {
   std::vector<char> buffer(max + 1);
@@ -46,13 +36,21 @@ mode_t current_umask() {
   return mask;
 }
 
-bool set_mode_and_time(int fd, mode_t mode, std::int64_t seconds, std::uint32_t nanoseconds) {
-  const timespec times[2] = {{0, UTIME_OMIT}, time_of(seconds, nanoseconds)};
-  const bool moded = ::fchmod(fd, mode) == 0;
-  const int err = errno;
-  const bool timed = ::futimens(fd, times) == 0;
-  if (!moded) errno = err;
-  return moded && timed;
+bool make_link_at(int dirfd, const std::string& name, const std::string& target) {
+  return ::symlinkat(target.c_str(), dirfd, name.c_str()) == 0;
+}
+
+void remove_link_at(int dirfd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    ::unlinkat(dirfd, name.c_str(), 0);
+  }
+}
+
+std::optional<FileId> identity_at(int dirfd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
 }
 
 namespace {
@@ -75,16 +73,6 @@ std::optional<std::int64_t> time_not_kept_at(int dirfd, const std::string& name,
   struct stat st {};
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return differs(st, seconds);
-}
-
-bool make_link_at(int dirfd, const std::string& name, const std::string& target, std::int64_t seconds,
-                  std::uint32_t nanoseconds, bool with_time) {
-  if (::symlinkat(target.c_str(), dirfd, name.c_str()) != 0) return false;
-  if (with_time) {
-    const timespec times[2] = {{0, UTIME_OMIT}, time_of(seconds, nanoseconds)};
-    ::utimensat(dirfd, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
-  }
-  return true;
 }
 
 }  // namespace vorc

@@ -1,5 +1,5 @@
 // What a file's status says beyond its content, read while packing and given back while
-// extracting: permission bits, the modification time, a symbolic link's target. Every call is
+// extracting: a symbolic link's target, the umask (the attributes: fs/attributes.h). Every call is
 // relative to an open directory and never follows a final symbolic link.
 #pragma once
 
@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "fs/file_system.h"
 
 namespace vorc {
 
@@ -24,10 +26,6 @@ bool is_regular_following(const std::string& path);
 // The process's umask, read once before any thread starts (reading it sets it for a moment).
 mode_t current_umask();
 
-// Sets the permission bits and the modification time (the access time left alone) of the open
-// file or directory fd. False when one could not be set (errno tells why).
-bool set_mode_and_time(int fd, mode_t mode, std::int64_t seconds, std::uint32_t nanoseconds);
-
 // The modification time the file system kept for fd (or, with a name, for that entry of the
 // directory dirfd, a link not followed) when it is not seconds: a time outside the range the
 // file system holds is clamped to its end without a word from the system. Within two seconds
@@ -36,9 +34,13 @@ std::optional<std::int64_t> time_not_kept(int fd, std::int64_t seconds);
 std::optional<std::int64_t> time_not_kept_at(int dirfd, const std::string& name, std::int64_t seconds);
 
 // Makes the symbolic link name to target in the directory dirfd, where nothing may be named
-// name yet, and sets its modification time. False when it could not be made (errno tells why);
-// a time that cannot be set is let be.
-bool make_link_at(int dirfd, const std::string& name, const std::string& target, std::int64_t seconds,
-                  std::uint32_t nanoseconds, bool with_time);
+// name yet. False when it could not be made (errno tells why).
+bool make_link_at(int dirfd, const std::string& name, const std::string& target);
+
+// Removes name from the directory dirfd when it is a symbolic link; anything else is left.
+void remove_link_at(int dirfd, const std::string& name);
+
+// The identity of name in the directory dirfd (a link not followed); none when it cannot be had.
+std::optional<FileId> identity_at(int dirfd, const std::string& name);
 
 }  // namespace vorc

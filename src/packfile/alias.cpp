@@ -9,6 +9,7 @@
 
 #include "packfile/entry_tree.h"
 #include "streams/checksum.h"
+#include "support/big_endian.h"
 #include "support/utf8.h"
 
 namespace vorc {
@@ -19,7 +20,7 @@ constexpr std::size_t kMaxExtension = 10;  // bytes after the dot
 std::uint32_t alias_hash(std::string_view name, std::uint32_t attempt) {
   std::vector<std::uint8_t> bytes(name.begin(), name.end());
   if (attempt >= 2) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(attempt >> shift));
+    append_be32(bytes, attempt);
   }
   const std::uint64_t h = Checksum::of(bytes);
   return static_cast<std::uint32_t>(attempt == 1 ? h >> 32 : h);

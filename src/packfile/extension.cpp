@@ -1,7 +1,6 @@
-// The extension section's bytes, its reader and the binds that tie records to entries. The
-// integer helpers are this file's own (big-endian, as every integer of a packfile): the
-// header's and the trailer's are private to them. Every record is checked whole before it
-// is taken, so a section that reads is one this program, or one that knows its rules, wrote.
+// The extension section's bytes, its reader and the binds that tie records to entries. Its
+// integers are big-endian (support/big_endian.h), as every integer of a packfile. Every record is checked whole before
+// it is taken, so a section that reads is one this program, or one that knows its rules, wrote.
 #include "packfile/extension.h"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "packfile/header.h"
 #include "streams/checksum.h"
+#include "support/big_endian.h"
 #include "support/channels.h"
 
 namespace vorc {
@@ -18,16 +18,6 @@ namespace vorc {
 bool EntryExtension::unknown_critical() const {
   return std::any_of(others.begin(), others.end(),
                      [](const OtherRecord& r) { return (r.flags & kRecordCritical) != 0; });
-}
-
-bool Extension::empty() const {
-  return dictionaries.empty() && others.empty() &&
-         std::all_of(entries.begin(), entries.end(), [](const auto& e) { return e.second.empty(); });
-}
-
-const EntryExtension* Extension::of(const HUFF_ENTRY& node) const {
-  const auto it = entries.find(&node);
-  return it == entries.end() ? nullptr : &it->second;
 }
 
 const Dictionary* Extension::dictionary(std::uint32_t id) const {
@@ -41,30 +31,14 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void put_u16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-void put_u32(Bytes& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-void put_u64(Bytes& out, std::uint64_t v) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
 void put_text(Bytes& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
-
-std::uint64_t get_be(std::span<const std::uint8_t> b) {
-  std::uint64_t v = 0;
-  for (const std::uint8_t byte : b) v = v << 8 | byte;
-  return v;
-}
 
 // ---- binds ------------------------------------------------------------------------------
 
 // The hash of a place (a directory's place, a u64) followed by bytes.
 std::uint64_t placed_hash(std::uint64_t place, std::span<const std::uint8_t> bytes, Bytes& scratch) {
   scratch.clear();
-  put_u64(scratch, place);
+  append_be64(scratch, place);
   scratch.insert(scratch.end(), bytes.begin(), bytes.end());
   return Checksum::of(scratch);
 }
@@ -170,16 +144,16 @@ namespace {
 void put_record(Bytes& out, RecordKind kind, std::uint8_t flags, std::uint64_t bind, const Bytes& payload) {
   out.push_back(static_cast<std::uint8_t>(kind));
   out.push_back(flags);
-  put_u64(out, bind);
-  put_u32(out, static_cast<std::uint32_t>(payload.size()));
+  append_be64(out, bind);
+  append_be32(out, static_cast<std::uint32_t>(payload.size()));
   out.insert(out.end(), payload.begin(), payload.end());
 }
 
 void put_other(Bytes& out, const OtherRecord& r, std::uint64_t bind) {
   out.push_back(r.kind);
   out.push_back(r.flags);
-  put_u64(out, bind);
-  put_u32(out, static_cast<std::uint32_t>(r.payload.size()));
+  append_be64(out, bind);
+  append_be32(out, static_cast<std::uint32_t>(r.payload.size()));
   out.insert(out.end(), r.payload.begin(), r.payload.end());
 }
 
@@ -198,33 +172,29 @@ void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind, std::opt
   }
   if (e.metadata) {
     p.clear();
-    put_u16(p, e.metadata->mode);
-    put_u64(p, static_cast<std::uint64_t>(e.metadata->mtime_seconds));
-    put_u32(p, e.metadata->mtime_nanoseconds);
+    append_be16(p, e.metadata->mode);
+    append_be64(p, static_cast<std::uint64_t>(e.metadata->mtime_seconds));
+    append_be32(p, e.metadata->mtime_nanoseconds);
     put_record(out, RecordKind::metadata, 0, bind, p);
   }
   if (e.lock) {
     p.clear();
-    p.push_back(e.lock->kdf);
-    put_u32(p, e.lock->opslimit);
-    put_u32(p, e.lock->memlimit_kib);
-    p.insert(p.end(), e.lock->salt.begin(), e.lock->salt.end());
-    p.insert(p.end(), e.lock->check.begin(), e.lock->check.end());
-    p.push_back(e.lock->self_destructs ? 1 : 0);
+    const auto bytes = serialize(*e.lock);
+    p.assign(bytes.begin(), bytes.end());
     put_record(out, RecordKind::lock, kRecordCritical, bind, p);
   }
   if (e.coding) {
     p.clear();
     p.push_back(static_cast<std::uint8_t>(e.coding->method));
     if (e.coding->method == CodingMethod::zstd) {
-      put_u32(p, e.coding->dictionary);
+      append_be32(p, e.coding->dictionary);
       p.push_back(e.coding->window_log);
     }
     put_record(out, RecordKind::coding, kRecordCritical, bind, p);
   }
   if (hard_link) {
     p.clear();
-    put_u64(p, *hard_link);
+    append_be64(p, *hard_link);
     put_record(out, RecordKind::hard_link, 0, bind, p);
   }
   for (const OtherRecord& r : e.others) put_other(out, r, bind);
@@ -233,21 +203,22 @@ void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind, std::opt
 }  // namespace
 
 std::vector<std::uint8_t> extension_bytes(const HUFF_DIR& root, const Extension& extension) {
-  if (extension.empty()) return {};
+  const auto binds = entry_binds(root);
+  const bool none = std::none_of(binds.begin(), binds.end(), [](const auto& b) { return records_of(*b.first); });
+  if (none && extension.dictionaries.empty() && extension.others.empty()) return {};
   Bytes out(kExtensionMagic.begin(), kExtensionMagic.end());
   for (const Dictionary& d : extension.dictionaries) {
     assert(d.id != 0 && !d.bytes.empty() && d.bytes.size() <= kMaxDictionarySize);
     Bytes p;
-    put_u32(p, d.id);
+    append_be32(p, d.id);
     p.insert(p.end(), d.bytes.begin(), d.bytes.end());
     put_record(out, RecordKind::dictionary, kRecordUnbound, 0, p);
   }
   for (const OtherRecord& r : extension.others) put_other(out, r, 0);
-  const auto binds = entry_binds(root);
   std::unordered_map<const HUFF_ENTRY*, std::uint64_t> bind_of;
   for (const auto& [node, bind] : binds) bind_of.emplace(node, bind);
   for (const auto& [node, bind] : binds) {
-    const EntryExtension* e = extension.of(*node);
+    const EntryExtension* e = records_of(*node);
     if (e == nullptr) continue;
     std::optional<std::uint64_t> hard_link;
     if (e->hard_link_of != nullptr) {
@@ -255,8 +226,8 @@ std::vector<std::uint8_t> extension_bytes(const HUFF_DIR& root, const Extension&
     }
     put_entry(out, *e, bind, hard_link);
   }
-  put_u32(out, static_cast<std::uint32_t>(out.size() + kSectionTailSize));
-  put_u64(out, Checksum::of(out));
+  append_be32(out, static_cast<std::uint32_t>(out.size() + kSectionTailSize));
+  append_be64(out, Checksum::of(out));
   out.insert(out.end(), kExtensionMagic.begin(), kExtensionMagic.end());
   return out;
 }
@@ -328,8 +299,8 @@ class SectionParser {
         return fail("the section is of version " + std::to_string(version) + ", which this program does not read");
       }
     }
-    if (get_be(tail.first(4)) != s_.size()) return fail("the section's length is not its own");
-    if (get_be(tail.subspan(4, 8)) != Checksum::of(s_.first(s_.size() - 16))) {
+    if (load_be(tail.first(4)) != s_.size()) return fail("the section's length is not its own");
+    if (load_be(tail.subspan(4, 8)) != Checksum::of(s_.first(s_.size() - 16))) {
       return fail("the section does not match its checksum");
     }
     return true;
@@ -368,8 +339,8 @@ class SectionParser {
       if (end - at < kRecordHeadSize) return fail("a record is cut off by the section's end");
       const std::uint8_t kind = s_[at];
       const std::uint8_t flags = s_[at + 1];
-      const std::uint64_t bind = get_be(s_.subspan(at + 2, 8));
-      const std::uint64_t length = get_be(s_.subspan(at + 10, 4));
+      const std::uint64_t bind = load_be(s_.subspan(at + 2, 8));
+      const std::uint64_t length = load_be(s_.subspan(at + 10, 4));
       at += kRecordHeadSize;
       if (length > end - at) return fail("a record runs past the section's end");
       const auto payload = s_.subspan(at, static_cast<std::size_t>(length));
@@ -431,9 +402,9 @@ class SectionParser {
         if (!bound_kind("metadata")) return false;
         if (p.size() != 14) return fail("a metadata record of " + std::to_string(p.size()) + " bytes");
         Metadata m;
-        m.mode = static_cast<std::uint16_t>(get_be(p.first(2)));
-        m.mtime_seconds = static_cast<std::int64_t>(get_be(p.subspan(2, 8)));
-        m.mtime_nanoseconds = static_cast<std::uint32_t>(get_be(p.subspan(10, 4)));
+        m.mode = static_cast<std::uint16_t>(load_be(p.first(2)));
+        m.mtime_seconds = static_cast<std::int64_t>(load_be(p.subspan(2, 8)));
+        m.mtime_nanoseconds = static_cast<std::uint32_t>(load_be(p.subspan(10, 4)));
         if ((m.mode & ~07777) != 0) return fail("a metadata record with mode bits past 07777");
         if (m.mtime_nanoseconds >= 1000000000u) return fail("a metadata record with 10^9 nanoseconds or more");
         return once(entry(bind).metadata, m, "metadata");
@@ -451,23 +422,23 @@ class SectionParser {
       }
       case RecordKind::lock: {
         if (!bound_kind("lock")) return false;
-        if (p.size() != 42) return fail("a lock record of " + std::to_string(p.size()) + " bytes");
-        SealedLock k;
-        k.kdf = p[0];
-        k.opslimit = static_cast<std::uint32_t>(get_be(p.subspan(1, 4)));
-        k.memlimit_kib = static_cast<std::uint32_t>(get_be(p.subspan(5, 4)));
-        std::copy_n(p.begin() + 9, 16, k.salt.begin());
-        std::copy_n(p.begin() + 25, 16, k.check.begin());
-        if (k.kdf != kKdfArgon2id13) return other();  // a derivation this program does not know
-        if (p[41] > 1) return fail("a lock record with unknown lock flags");
-        k.self_destructs = p[41] == 1;
-        if (k.opslimit < 1 || k.opslimit > kMaxLockOps) {
-          return fail("a lock record asking for " + std::to_string(k.opslimit) + " passes");
+        const ParsedRecord parsed = parse_lock_record(p);
+        const LockRecord& k = parsed.record;
+        switch (parsed.fault) {
+          case RecordFault::none:
+            return once(entry(bind).lock, k, "lock");
+          case RecordFault::length:
+            return fail("a lock record of " + std::to_string(p.size()) + " bytes");
+          case RecordFault::kdf:
+            return other();  // a derivation this program does not know
+          case RecordFault::flags:
+            return fail("a lock record with unknown lock flags");
+          case RecordFault::opslimit:
+            return fail("a lock record asking for " + std::to_string(k.params.opslimit) + " passes");
+          case RecordFault::memlimit:
+            return fail("a lock record asking for " + std::to_string(k.params.memlimit_kib) + " KiB");
         }
-        if (k.memlimit_kib < kMinLockMemoryKiB || k.memlimit_kib > kMaxLockMemoryKiB) {
-          return fail("a lock record asking for " + std::to_string(k.memlimit_kib) + " KiB");
-        }
-        return once(entry(bind).lock, k, "lock");
+        return fail("a lock record that does not read");
       }
       case RecordKind::coding: {
         if (!bound_kind("coding")) return false;
@@ -481,7 +452,7 @@ class SectionParser {
           }
         } else if (c.method == CodingMethod::zstd) {
           if (p.size() != 6) return fail("a zstd coding record of " + std::to_string(p.size()) + " bytes");
-          c.dictionary = static_cast<std::uint32_t>(get_be(p.subspan(1, 4)));
+          c.dictionary = static_cast<std::uint32_t>(load_be(p.subspan(1, 4)));
           c.window_log = p[5];
           if (c.window_log < kMinWindowLog || c.window_log > kMaxWindowLog) {
             return fail("a zstd coding record asking for a window of 2^" + std::to_string(c.window_log) + " bytes");
@@ -494,14 +465,14 @@ class SectionParser {
       case RecordKind::hard_link: {
         if (!bound_kind("hard link")) return false;
         if (p.size() != 8) return fail("a hard link record of " + std::to_string(p.size()) + " bytes");
-        return once(entry(bind).hard_link_bind, get_be(p), "hard link");
+        return once(entry(bind).hard_link_bind, load_be(p), "hard link");
       }
       case RecordKind::dictionary: {
         if (!unbound) return fail("a dictionary record bound to an entry");
         if (p.size() < 5 || p.size() - 4 > kMaxDictionarySize) {
           return fail("a dictionary record of " + std::to_string(p.size()) + " bytes");
         }
-        Dictionary d{static_cast<std::uint32_t>(get_be(p.first(4))), Bytes(p.begin() + 4, p.end())};
+        Dictionary d{static_cast<std::uint32_t>(load_be(p.first(4))), Bytes(p.begin() + 4, p.end())};
         if (d.id == 0) return fail("a dictionary of id 0");
         if (!dictionary_ids_.insert(d.id).second) return fail("two dictionaries of id " + std::to_string(d.id));
         out_.dictionaries.push_back(std::move(d));
@@ -537,31 +508,48 @@ SectionRead parse_section(std::span<const std::uint8_t> section, const std::vect
   return SectionParser(section, kept).run();
 }
 
-ExtensionRead attach_section(const HUFF_DIR& root, SectionRecords records) {
+namespace {
+
+// The nodes of dir in the order of entry_binds: each before what it holds.
+void in_bind_order(HUFF_DIR& dir, std::vector<HUFF_ENTRY*>& out) {
+  for (const auto& child : dir.children) {
+    out.push_back(child.get());
+    if (HUFF_DIR* sub = child->as_dir()) in_bind_order(*sub, out);
+  }
+}
+
+}  // namespace
+
+ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records) {
   ExtensionRead read;
   // Each bind to its node; a bind two nodes share names neither.
   const auto binds = entry_binds(root);
-  std::unordered_map<std::uint64_t, const HUFF_ENTRY*> nodes;
+  std::vector<HUFF_ENTRY*> in_order{&root};
+  in_order.reserve(binds.size());
+  in_bind_order(root, in_order);
+  assert(in_order.size() == binds.size());
+  std::unordered_map<std::uint64_t, HUFF_ENTRY*> nodes;
   nodes.reserve(binds.size());
-  read.extension.entries.reserve(records.entries.size());
-  for (const auto& [node, bind] : binds) {
-    const auto [it, added] = nodes.try_emplace(bind, node);
+  for (std::size_t i = 0; i < binds.size(); ++i) {
+    const auto [it, added] = nodes.try_emplace(binds[i].second, in_order[i]);
     if (!added) it->second = nullptr;
   }
+  // Given to the nodes once every record fits its node.
+  std::vector<std::pair<HUFF_ENTRY*, EntryExtension>> matched;
+  matched.reserve(records.entries.size());
   const auto damaged = [&](std::string what) {
     read.status = ExtensionStatus::damaged;
     read.problem = std::move(what);
-    read.extension = {};
     return read;
   };
-  std::vector<std::pair<const HUFF_ENTRY*, std::optional<std::uint64_t>>> hard_links;
+  std::vector<std::pair<HUFF_ENTRY*, std::optional<std::uint64_t>>> hard_links;
   for (auto& [bind, e] : records.entries) {
     const auto it = nodes.find(bind);
     if (it == nodes.end() || it->second == nullptr) {
       ++read.unbound;
       continue;
     }
-    const HUFF_ENTRY& node = *it->second;
+    HUFF_ENTRY& node = *it->second;
     const bool is_root = &node == &root;
     const HUFF_FILE* file = node.as_file();
     if (is_root && (e.full_name || e.link_target)) return damaged("a long name or a link for the root");
@@ -576,8 +564,9 @@ ExtensionRead attach_section(const HUFF_DIR& root, SectionRecords records) {
     }
     if (e.link_target && e.coding) return damaged("a link with a coding");
     hard_links.emplace_back(&node, e.hard_link_bind);
-    read.extension.entries.emplace(&node, std::move(e));
+    matched.emplace_back(&node, std::move(e));
   }
+  for (auto& [node, e] : matched) node->records = std::move(e);
   // Entries of code 5 that share data share their coding too: the same data read two ways is
   // damage.
   {
@@ -585,10 +574,13 @@ ExtensionRead attach_section(const HUFF_DIR& root, SectionRecords records) {
     for (const auto& [node, bind] : binds) {
       const HUFF_FILE* file = node->as_file();
       if (file == nullptr || file->packed_size <= 1 || (file->flags & kCodeMask) != kExtensionCode) continue;
-      const EntryExtension* e = read.extension.of(*node);
+      const EntryExtension* e = records_of(*node);
       const std::optional<Coding> coding = e != nullptr ? e->coding : std::nullopt;
       const auto [it, added] = coding_of.try_emplace({file->offset, file->packed_size}, coding);
-      if (!added && it->second != coding) return damaged("two entries that share data with two codings");
+      if (!added && it->second != coding) {
+        for (auto& [matched_node, e_unused] : matched) matched_node->records = {};
+        return damaged("two entries that share data with two codings");
+      }
     }
   }
   // A hard link names an earlier file of the same data; any other it names is left alone (the
@@ -597,14 +589,14 @@ ExtensionRead attach_section(const HUFF_DIR& root, SectionRecords records) {
   for (std::size_t i = 0; i < binds.size(); ++i) order.emplace(binds[i].first, i);
   for (const auto& [node, bind] : hard_links) {
     if (!bind) continue;
-    EntryExtension& e = read.extension.entries[node];
+    EntryExtension& e = node->records.edit();
     e.hard_link_bind.reset();
     const auto it = nodes.find(*bind);
     const HUFF_FILE* file = node->as_file();
     const HUFF_FILE* first = it != nodes.end() && it->second != nullptr ? it->second->as_file() : nullptr;
     if (file == nullptr || first == nullptr || order[first] >= order[node] || first->packed_size <= 1 ||
         first->offset != file->offset || first->packed_size != file->packed_size) {
-      if (e.empty()) read.extension.entries.erase(node);
+      if (e.empty()) node->records = {};
       continue;
     }
     e.hard_link_of = first;
@@ -619,7 +611,7 @@ ExtensionRead attach_section(const HUFF_DIR& root, SectionRecords records) {
 std::optional<std::uint32_t> section_length(std::span<const std::uint8_t> tail) {
   if (tail.size() != kSectionTailSize || !std::equal(kExtensionMagic.begin(), kExtensionMagic.end(), tail.begin() + 12))
     return std::nullopt;
-  const std::uint64_t length = get_be(tail.first(4));
+  const std::uint64_t length = load_be(tail.first(4));
   if (length < kSectionHeadSize + kSectionTailSize || length > kMaxSectionSize) return std::nullopt;
   return static_cast<std::uint32_t>(length);
 }
@@ -630,8 +622,8 @@ bool zero_records_bound(std::vector<std::uint8_t>& section, std::span<const std:
   const std::span<const std::uint8_t> bytes(section);
   bool changed = false;
   for (std::size_t at = kSectionHeadSize; at + kRecordHeadSize <= records_end;) {
-    const std::uint64_t bind = get_be(bytes.subspan(at + 2, 8));
-    const std::uint64_t size = get_be(bytes.subspan(at + 10, 4));
+    const std::uint64_t bind = load_be(bytes.subspan(at + 2, 8));
+    const std::uint64_t size = load_be(bytes.subspan(at + 10, 4));
     const std::size_t payload = at + kRecordHeadSize;
     if (size > records_end - payload) break;
     if (std::binary_search(binds.begin(), binds.end(), bind)) {
@@ -646,7 +638,7 @@ bool zero_records_bound(std::vector<std::uint8_t>& section, std::span<const std:
   return true;
 }
 
-ExtensionRead read_extension(const STREAM_RW& packfile, const HUFF_DIR& root, std::uint32_t header_offset) {
+ExtensionRead read_extension(const STREAM_RW& packfile, HUFF_DIR& root, std::uint32_t header_offset) {
   ExtensionRead read;
   const std::uint64_t start = data_end(root);
   if (start >= header_offset) return read;
@@ -670,7 +662,7 @@ ExtensionRead read_extension(const STREAM_RW& packfile, const HUFF_DIR& root, st
     }
     return read;  // bytes of no section: left alone, as a reader of the format leaves them
   }
-  const std::uint64_t length = get_be(std::span(tail).first(4));
+  const std::uint64_t length = load_be(std::span(tail).first(4));
   if (length > kMaxSectionSize) return damaged("the section claims " + std::to_string(length) + " bytes");
   if (length > gap) return damaged("the section claims more bytes than lie before the header");
   Bytes bytes(static_cast<std::size_t>(length));

@@ -50,9 +50,6 @@ inline constexpr std::size_t kMaxLongName = 255;     // NAME_MAX
 inline constexpr std::size_t kMaxDictionarySize = 1u << 20;
 inline constexpr std::uint8_t kMinWindowLog = 10;
 inline constexpr std::uint8_t kMaxWindowLog = 27;  // 128 MiB, the decoder's usual limit
-inline constexpr std::uint32_t kMaxLockOps = 16;
-inline constexpr std::uint32_t kMinLockMemoryKiB = 8;
-inline constexpr std::uint32_t kMaxLockMemoryKiB = 1u << 20;  // 1 GiB
 
 // Record kinds, as their ASCII letters.
 enum class RecordKind : std::uint8_t {
@@ -71,39 +68,6 @@ enum class RecordKind : std::uint8_t {
 inline constexpr std::uint8_t kRecordCritical = 0x01;
 inline constexpr std::uint8_t kRecordUnbound = 0x02;
 
-// M: the permission bits (st_mode & 07777) and the modification time of a file, directory,
-// link or the root.
-struct Metadata {
-  std::uint16_t mode = 0;
-  std::int64_t mtime_seconds = 0;
-  std::uint32_t mtime_nanoseconds = 0;  // below 10^9
-  bool operator==(const Metadata&) const = default;
-};
-
-// K: a sealed lock, the key derivation's parameters and what checks a password against them
-// (kKdfArgon2id13 is the derivation of streams/seal.h).
-struct SealedLock {
-  std::uint8_t kdf = kKdfArgon2id13;
-  std::uint32_t opslimit = 0;      // 1 to kMaxLockOps
-  std::uint32_t memlimit_kib = 0;  // kMinLockMemoryKiB to kMaxLockMemoryKiB
-  std::array<std::uint8_t, 16> salt{};
-  std::array<std::uint8_t, 16> check{};
-  bool self_destructs = false;
-  bool operator==(const SealedLock&) const = default;
-};
-
-// C: how the data of an entry with kExtensionCode are coded. Stored: the content itself (with
-// code 3 instead: the content under the shift cipher, which coding would have grown). Zstd:
-// one frame, with the dictionary of that id (0: none) and a window of at most 2^window_log.
-// Sealed: the data are sealed (streams/seal.h), under the locks above the entry.
-enum class CodingMethod : std::uint8_t { stored = 1, zstd = 2, sealed = 3 };
-struct Coding {
-  CodingMethod method = CodingMethod::stored;
-  std::uint32_t dictionary = 0;  // zstd only
-  std::uint8_t window_log = 0;   // zstd only: kMinWindowLog to kMaxWindowLog
-  bool operator==(const Coding&) const = default;
-};
-
 // Z: a dictionary of the packfile (unbound), named by its id (1 or more) in C records.
 struct Dictionary {
   std::uint32_t id = 0;
@@ -111,47 +75,19 @@ struct Dictionary {
   bool operator==(const Dictionary&) const = default;
 };
 
-// A record this program does not know (its kind, or a flag bit), kept as it was read.
-struct OtherRecord {
-  std::uint8_t kind = 0;
-  std::uint8_t flags = 0;
-  std::vector<std::uint8_t> payload;
-  bool operator==(const OtherRecord&) const = default;
-};
-
-// Everything the section says of one entry.
-struct EntryExtension {
-  std::optional<Metadata> metadata{};
-  std::optional<std::string> full_name{};    // N: 64 to 255 bytes; the header holds an alias
-  std::optional<std::string> link_target{};  // L: 1 to kMaxLinkTarget bytes, no zero byte
-  std::optional<SealedLock> lock{};
-  std::optional<Coding> coding{};
-  // H: another name of one file, the earlier file whose data it shares (packfile/shared_data.h);
-  // its bind as read, until the section is matched to a tree.
-  const HUFF_FILE* hard_link_of = nullptr;
-  std::optional<std::uint64_t> hard_link_bind{};
-  std::vector<OtherRecord> others{};
-
-  bool empty() const {
-    return !metadata && !full_name && !link_target && !lock && !coding && hard_link_of == nullptr && !hard_link_bind &&
-           others.empty();
-  }
-  // A critical record this program does not know: the entry must not be extracted.
-  bool unknown_critical() const;
-  bool operator==(const EntryExtension&) const = default;
-};
-
-// The section matched to a tree: what it says of each entry (by node), and of the packfile.
+// What the section says of the packfile: the records bound to no entry. What it says of each
+// entry is on the entry (HUFF_ENTRY::records).
 struct Extension {
-  std::unordered_map<const HUFF_ENTRY*, EntryExtension> entries;
   std::vector<Dictionary> dictionaries;  // in section order
   std::vector<OtherRecord> others;       // unbound records of kinds this program does not know
 
-  bool empty() const;
-  // What the section says of node; none when nothing.
-  const EntryExtension* of(const HUFF_ENTRY& node) const;
   const Dictionary* dictionary(std::uint32_t id) const;
 };
+
+// What the section says of node; none when nothing.
+inline const EntryExtension* records_of(const HUFF_ENTRY& node) {
+  return node.records.empty() ? nullptr : &*node.records;
+}
 
 // The bind of every node of root, in header order, the root first: XXH3-64 of the place of the
 // node's directory (u64) followed by the node's record bytes in the header ('F' name 0 size
@@ -212,16 +148,16 @@ bool zero_records_bound(std::vector<std::uint8_t>& section, std::span<const std:
 struct ExtensionRead {
   ExtensionStatus status = ExtensionStatus::none;
   std::string problem;      // for damaged: what is wrong
-  Extension extension;      // for ok
+  Extension extension;      // for ok: the packfile's own records
   std::size_t unbound = 0;  // binds of records that match no node: one for each entry rewritten
 };
 
-// Matches records to root by their binds. A record whose bind matches no node is left out and
-// counted; one whose bind two nodes share is left out. Damaged (extension empty) when a record
+// Matches records to root by their binds, giving each node its records (none when damaged). A record whose bind matches
+// no node is left out and counted; one whose bind two nodes share is left out. Damaged (extension empty) when a record
 // does not fit the node it names: a long name or a link on the root, a link or a coding on a
 // directory, a link or a coding on a file whose code is not kExtensionCode (a link or a stored
 // coding may also have code 3, the shift cipher), both on one file.
-ExtensionRead attach_section(const HUFF_DIR& root, SectionRecords records);
+ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records);
 
 // Finds, reads and matches the section of a packfile whose header (read into root, checked by
 // read_packfile) begins at header_offset. The gap from data_end(root) to the header offset:
@@ -229,6 +165,6 @@ ExtensionRead attach_section(const HUFF_DIR& root, SectionRecords records);
 // at the header offset (bytes before it in the gap are left alone); beginning with the magic
 // but not ending with it, damaged; neither, no section. At most 28 bytes are read before the
 // length has been checked against the gap and kMaxSectionSize.
-ExtensionRead read_extension(const STREAM_RW& packfile, const HUFF_DIR& root, std::uint32_t header_offset);
+ExtensionRead read_extension(const STREAM_RW& packfile, HUFF_DIR& root, std::uint32_t header_offset);
 
 }  // namespace vorc

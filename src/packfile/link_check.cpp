@@ -20,14 +20,12 @@ bool made_name(std::string_view name) {
 
 class LinkResolver {
  public:
-  explicit LinkResolver(const Extension& extension) : extension_(extension) {}
-
   const std::string* target_of(const HUFF_ENTRY& node) const {
-    const EntryExtension* e = extension_.of(node);
+    const EntryExtension* e = records_of(node);
     return node.as_file() != nullptr && e != nullptr && e->link_target ? &*e->link_target : nullptr;
   }
   std::string_view name_of(const HUFF_ENTRY& node) const {
-    const EntryExtension* e = extension_.of(node);
+    const EntryExtension* e = records_of(node);
     return e != nullptr && e->full_name ? std::string_view(*e->full_name) : std::string_view(node.name);
   }
 
@@ -120,7 +118,6 @@ class LinkResolver {
     return std::nullopt;
   }
 
-  const Extension& extension_;
   std::unordered_map<const HUFF_DIR*, std::unordered_map<std::string_view, Found>> index_;
   std::unordered_map<const HUFF_ENTRY*, Resolved> memo_;
   Resolved loop_{true, false, LinkProblem::too_many_links, {}, kMaxLinkSteps + 1};
@@ -148,9 +145,9 @@ void check_dir(const HUFF_DIR& dir, Path& path, LinkResolver& resolver, std::vec
 
 }  // namespace
 
-std::vector<RefusedLink> refused_links(const HUFF_DIR& root, const Extension& extension) {
+std::vector<RefusedLink> refused_links(const HUFF_DIR& root) {
   std::vector<RefusedLink> refused;
-  LinkResolver resolver(extension);
+  LinkResolver resolver;
   Path path;
   check_dir(root, path, resolver, refused);
   return refused;

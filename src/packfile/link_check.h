@@ -35,7 +35,7 @@ struct RefusedLink {
 // name the tree does not hold, or a file's name followed by more of the path, is resolved
 // lexically from there on (a later ".." goes back up), so a target that would climb above the
 // root once such a name appeared is refused too.
-std::vector<RefusedLink> refused_links(const HUFF_DIR& root, const Extension& extension);
+std::vector<RefusedLink> refused_links(const HUFF_DIR& root);
 
 // The words of a frame for a refused link: why it is refused.
 std::string link_problem_text(LinkProblem problem);

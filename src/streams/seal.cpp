@@ -13,6 +13,8 @@
 #include <cstring>
 #include <new>
 
+#include "support/big_endian.h"
+
 namespace vorc {
 
 struct SecretKey {
@@ -33,16 +35,6 @@ constexpr std::string_view kSealLabel = "vorcastrine seal v1";
 // run any number of times and from any thread.
 void ready() {
   if (sodium_init() < 0) throw std::bad_alloc();
-}
-
-std::uint32_t get_u32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
 }
 
 const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
@@ -73,7 +65,7 @@ std::array<std::uint8_t, crypto_aead_chacha20poly1305_IETF_NPUBBYTES> chunk_nonc
 std::unique_ptr<SecretKey> file_key(const SecretKey& chain, SealBinding binding,
                                     std::span<const std::uint8_t, kPrefix> prefix) {
   std::array<std::uint8_t, 4> size{};
-  put_u32(size.data(), binding.size);
+  store_be32(size.data(), binding.size);
   auto key = std::make_unique<SecretKey>();
   keyed_hash(key->bytes, chain, {span_of(kSealLabel), prefix, size, span_of(binding.path)});
   return key;
@@ -97,8 +89,8 @@ void wipe_secret(void* data, std::size_t size) { sodium_memzero(data, size); }
 std::array<std::uint8_t, LockRecord::kSize> serialize(const LockRecord& record) {
   std::array<std::uint8_t, LockRecord::kSize> out{};
   out[0] = record.kdf;
-  put_u32(&out[1], record.params.opslimit);
-  put_u32(&out[5], record.params.memlimit_kib);
+  store_be32(&out[1], record.params.opslimit);
+  store_be32(&out[5], record.params.memlimit_kib);
   std::copy(record.salt.begin(), record.salt.end(), out.begin() + 9);
   std::copy(record.check.begin(), record.check.end(), out.begin() + 25);
   out[41] = record.lockflags;
@@ -113,19 +105,19 @@ ParsedRecord parse_lock_record(std::span<const std::uint8_t> bytes) {
   }
   LockRecord& r = parsed.record;
   r.kdf = bytes[0];
-  r.params.opslimit = get_u32(&bytes[1]);
-  r.params.memlimit_kib = get_u32(&bytes[5]);
+  r.params.opslimit = load_be32(&bytes[1]);
+  r.params.memlimit_kib = load_be32(&bytes[5]);
   std::copy_n(bytes.begin() + 9, r.salt.size(), r.salt.begin());
   std::copy_n(bytes.begin() + 25, r.check.size(), r.check.begin());
   r.lockflags = bytes[41];
   if (r.kdf != kKdfArgon2id13) {
     parsed.fault = RecordFault::kdf;
+  } else if ((r.lockflags & ~kLockSelfDestructs) != 0) {
+    parsed.fault = RecordFault::flags;
   } else if (r.params.opslimit < kMinOpslimit || r.params.opslimit > kMaxOpslimit) {
     parsed.fault = RecordFault::opslimit;
   } else if (r.params.memlimit_kib < kMinMemlimitKib || r.params.memlimit_kib > kMaxMemlimitKib) {
     parsed.fault = RecordFault::memlimit;
-  } else if ((r.lockflags & ~kLockSelfDestructs) != 0) {
-    parsed.fault = RecordFault::flags;
   }
   return parsed;
 }

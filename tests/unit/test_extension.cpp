@@ -41,18 +41,17 @@ std::unique_ptr<ImageRead> read_image(Bytes& image) {
 }
 
 // What a read extension says, by the path of each node ("" for the root).
-void by_path(const HUFF_DIR& dir, const std::string& prefix, const Extension& ext,
-             std::map<std::string, EntryExtension>& out) {
+void by_path(const HUFF_DIR& dir, const std::string& prefix, std::map<std::string, EntryExtension>& out) {
   for (const auto& child : dir.children) {
     const std::string path = prefix + child->name;
-    if (const EntryExtension* e = ext.of(*child)) out[path] = *e;
-    if (const HUFF_DIR* sub = child->as_dir()) by_path(*sub, path + "/", ext, out);
+    if (const EntryExtension* e = records_of(*child)) out[path] = *e;
+    if (const HUFF_DIR* sub = child->as_dir()) by_path(*sub, path + "/", out);
   }
 }
-std::map<std::string, EntryExtension> by_path(const HUFF_DIR& root, const Extension& ext) {
+std::map<std::string, EntryExtension> by_path(const HUFF_DIR& root) {
   std::map<std::string, EntryExtension> out;
-  if (const EntryExtension* e = ext.of(root)) out[""] = *e;
-  by_path(root, "", ext, out);
+  if (const EntryExtension* e = records_of(root)) out[""] = *e;
+  by_path(root, "", out);
   return out;
 }
 
@@ -68,9 +67,9 @@ TEST(ExtensionSection, GoldenBytesOfTheFormatExample) {
   a.checksum = 0x9555E8555C62DCFDu;  // XXH3-64 of "hello"
   HUFF_DIR& d = add_dir(root, "d");
   Extension ext;
-  ext.entries[&root] = {.metadata = meta(0755, 1767225600)};
-  ext.entries[&a] = {.metadata = meta(0644, 1767225600, 123456789)};
-  ext.entries[&d] = {.metadata = meta(0750, 1767225600)};
+  root.records = EntryExtension{.metadata = meta(0755, 1767225600)};
+  a.records = EntryExtension{.metadata = meta(0644, 1767225600, 123456789)};
+  d.records = EntryExtension{.metadata = meta(0750, 1767225600)};
   const Bytes section = extension_bytes(root, ext);
   // The binds, recomputed from their definition: the place of the entry's directory, then the
   // bytes of its record in the header (the root's: its stat; d's: without its list); the place
@@ -107,6 +106,10 @@ TEST(ExtensionSection, GoldenBytesOfTheFormatExample) {
             "44 64 00 00 2A 2A 00 "                                         // the section
             "95 55 E8 55 5C 62 DC FD 97 AE 4A 1F 1A 08 38 3D "              // the trailer
             "00 00 00 1C 48 55 46 2E 73 75 6D 01");
+  for (HUFF_ENTRY* node :
+       {static_cast<HUFF_ENTRY*>(&root), static_cast<HUFF_ENTRY*>(&a), static_cast<HUFF_ENTRY*>(&d)}) {
+    node->records = {};
+  }
   EXPECT_TRUE(extension_bytes(root, Extension{}).empty()) << "nothing to keep: no section";
 }
 
@@ -129,17 +132,17 @@ struct Fixture {
     HUFF_FILE& longname = add_file(root, std::string(49, 'n') + "~0123abcd.txt", 0, 16, 1, 2);
     HUFF_FILE& z = add_file(root, "z", 100, 16, 5, kExtensionCode);
     HUFF_DIR& empty = add_dir(root, "e");
-    ext.entries[&root] = {.metadata = meta(0755, 1, 2)};
-    ext.entries[&a] = {.metadata = meta(04755, -5, 999999999)};
-    SealedLock lock{kKdfArgon2id13, 3, 262144, {}, {}, true};
+    root.records = EntryExtension{.metadata = meta(0755, 1, 2)};
+    a.records = EntryExtension{.metadata = meta(04755, -5, 999999999)};
+    LockRecord lock{kKdfArgon2id13, {3, 262144}, {}, {}, kLockSelfDestructs};
     lock.salt.fill(0xA5);
     lock.check.fill(0x5A);
-    ext.entries[&d] = {.metadata = meta(0700, 1 << 30), .lock = lock};
-    ext.entries[&link] = {.metadata = meta(0777, 7), .link_target = "../a.t"};
-    ext.entries[&stored] = {.coding = Coding{CodingMethod::stored}};
-    ext.entries[&longname] = {.full_name = std::string(200, 'n') + ".txt"};
-    ext.entries[&z] = {.coding = Coding{CodingMethod::zstd, 7, 23}};
-    ext.entries[&empty] = {.metadata = meta(0750, 0), .others = {{'Q', kRecordCritical, {1, 2, 3}}}};
+    d.records = EntryExtension{.metadata = meta(0700, 1 << 30), .lock = lock};
+    link.records = EntryExtension{.metadata = meta(0777, 7), .link_target = "../a.t"};
+    stored.records = EntryExtension{.coding = Coding{CodingMethod::stored}};
+    longname.records = EntryExtension{.full_name = std::string(200, 'n') + ".txt"};
+    z.records = EntryExtension{.coding = Coding{CodingMethod::zstd, 7, 23}};
+    empty.records = EntryExtension{.metadata = meta(0750, 0), .others = {{'Q', kRecordCritical, {1, 2, 3}}}};
     ext.dictionaries.push_back({7, Bytes(40, 0x37)});
     ext.others.push_back({'P', kRecordUnbound, {9}});
   }
@@ -152,13 +155,13 @@ TEST(ExtensionSection, EveryKindReadsBackThroughAWholePackfile) {
   const auto read = read_image(image);
   ASSERT_EQ(read->extension.status, ExtensionStatus::ok) << read->extension.problem;
   EXPECT_EQ(read->extension.unbound, 0u);
-  EXPECT_EQ(by_path(read->root, read->extension.extension), by_path(f.root, f.ext));
+  EXPECT_EQ(by_path(read->root), by_path(f.root));
   EXPECT_EQ(read->extension.extension.dictionaries, f.ext.dictionaries);
   EXPECT_EQ(read->extension.extension.others, f.ext.others);
   ASSERT_NE(read->extension.extension.dictionary(7), nullptr);
   EXPECT_EQ(read->extension.extension.dictionary(8), nullptr);
   // The record of a kind this program does not know is critical: its entry must not be extracted.
-  const auto paths = by_path(read->root, read->extension.extension);
+  const auto paths = by_path(read->root);
   EXPECT_TRUE(paths.at("e").unknown_critical());
   EXPECT_FALSE(paths.at("d").unknown_critical());
   // Written again from what was read, the section is the same bytes.
@@ -302,13 +305,13 @@ TEST(ExtensionBinding, ARewrittenEntryLosesItsRecordsAlone) {
   for (const Case& c : cases) {
     Fixture f;
     const Bytes section = extension_bytes(f.root, f.ext);
-    std::map<std::string, EntryExtension> expected = by_path(f.root, f.ext);
+    std::map<std::string, EntryExtension> expected = by_path(f.root);
     for (const std::string& path : c.gone) expected.erase(path);
     c.rewrite(f.root);
     Bytes image = write_packfile(f.root, f.data, section);
     const auto read = read_image(image);
     ASSERT_EQ(read->extension.status, ExtensionStatus::ok) << c.name << ": " << read->extension.problem;
-    EXPECT_EQ(by_path(read->root, read->extension.extension), expected) << c.name;
+    EXPECT_EQ(by_path(read->root), expected) << c.name;
     EXPECT_EQ(read->extension.unbound, c.gone.size()) << c.name;
   }
 }
@@ -325,17 +328,19 @@ TEST(ExtensionBinding, SiblingsWithTheSameRecordBytesBindNeither) {
   EXPECT_EQ(binds[1].second, binds[2].second);
   EXPECT_NE(binds[1].second, binds[4].second);
   Extension ext;
-  ext.entries[&x1] = {.metadata = meta(0700, 1)};
-  ext.entries[&yx] = {.metadata = meta(0700, 2)};
+  x1.records = EntryExtension{.metadata = meta(0700, 1)};
+  yx.records = EntryExtension{.metadata = meta(0700, 2)};
   (void)x2;
   SectionRead section = parse_section(extension_bytes(root, ext));
   ASSERT_EQ(section.status, ExtensionStatus::ok);
+  x1.records = {};
+  yx.records = {};
   const ExtensionRead read = attach_section(root, std::move(section.records));
   ASSERT_EQ(read.status, ExtensionStatus::ok);
-  EXPECT_EQ(read.extension.of(x1), nullptr);
-  EXPECT_EQ(read.extension.of(x2), nullptr);
-  ASSERT_NE(read.extension.of(yx), nullptr);
-  EXPECT_EQ(read.extension.of(yx)->metadata, meta(0700, 2));
+  EXPECT_EQ(records_of(x1), nullptr);
+  EXPECT_EQ(records_of(x2), nullptr);
+  ASSERT_NE(records_of(yx), nullptr);
+  EXPECT_EQ(yx.records->metadata, meta(0700, 2));
 }
 
 // ---- refusals ---------------------------------------------------------------------------
@@ -526,14 +531,16 @@ TEST(ExtensionBinding, RecordsThatDoNotFitTheirEntry) {
   for (HUFF_FILE* file : {&ciphered, &ext_file}) {
     for (const EntryExtension& e : {EntryExtension{.link_target = "x"}, EntryExtension{.coding = Coding{}}}) {
       Extension ext;
-      ext.entries[file] = e;
+      file->records = e;
       SectionRead section = parse_section(extension_bytes(root, ext));
+      file->records = {};
       EXPECT_EQ(attach_section(root, std::move(section.records)).status, ExtensionStatus::ok) << file->name;
+      file->records = {};
     }
   }
   struct Case {
     const char* name;
-    const HUFF_ENTRY* node;
+    HUFF_ENTRY* node;
     EntryExtension e;
   };
   const Case cases[] = {
@@ -549,12 +556,15 @@ TEST(ExtensionBinding, RecordsThatDoNotFitTheirEntry) {
   };
   for (const Case& c : cases) {
     Extension ext;
-    ext.entries[c.node] = c.e;
+    d.records = EntryExtension{.metadata = meta(0700, 1)};  // fits, and is not taken either
+    c.node->records = c.e;
     SectionRead section = parse_section(extension_bytes(root, ext));
     ASSERT_EQ(section.status, ExtensionStatus::ok) << c.name;
+    c.node->records = {};
+    d.records = {};
     const ExtensionRead read = attach_section(root, std::move(section.records));
     EXPECT_EQ(read.status, ExtensionStatus::damaged) << c.name;
-    EXPECT_TRUE(read.extension.empty()) << c.name;
+    EXPECT_TRUE(by_path(root).empty()) << c.name;
   }
 }
 
@@ -566,10 +576,12 @@ TEST(ExtensionBinding, SharedDataOfCodeFiveHaveOneCoding) {
   HUFF_FILE& b = add_file(root, "b", 4, 8, 5, kExtensionCode);
   for (const bool same : {true, false}) {
     Extension ext;
-    ext.entries[&a] = {.coding = Coding{CodingMethod::zstd, 0, 22}};
-    ext.entries[&b] = {.coding = same ? Coding{CodingMethod::zstd, 0, 22} : Coding{CodingMethod::stored}};
+    a.records = EntryExtension{.coding = Coding{CodingMethod::zstd, 0, 22}};
+    b.records = EntryExtension{.coding = same ? Coding{CodingMethod::zstd, 0, 22} : Coding{CodingMethod::stored}};
     SectionRead section = parse_section(extension_bytes(root, ext));
     ASSERT_EQ(section.status, ExtensionStatus::ok);
+    a.records = {};
+    b.records = {};
     EXPECT_EQ(attach_section(root, std::move(section.records)).status,
               same ? ExtensionStatus::ok : ExtensionStatus::damaged);
   }

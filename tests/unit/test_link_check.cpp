@@ -16,19 +16,18 @@ namespace {
 // come first. "n path fullname" gives the last entry added its full name (a long name).
 struct Tree {
   HUFF_DIR root{"root"};
-  Extension ext;
   std::map<const HUFF_ENTRY*, std::string> paths;
 
   explicit Tree(const std::vector<std::string>& lines) {
     std::map<std::string, HUFF_DIR*> dirs{{"", &root}};
-    const HUFF_ENTRY* last = nullptr;
+    HUFF_ENTRY* last = nullptr;
     for (const std::string& line : lines) {
       std::istringstream in(line);
       std::string kind, path, target;
       in >> kind >> path;
       std::getline(in >> std::ws, target);
       if (kind == "n") {
-        ext.entries[last].full_name = path;
+        last->records.edit().full_name = path;
         continue;
       }
       const std::size_t slash = path.rfind('/');
@@ -43,7 +42,7 @@ struct Tree {
         auto file = std::make_unique<HUFF_FILE>(name);
         if (kind == "l") {
           file->flags = kExtensionCode;
-          ext.entries[file.get()].link_target = target;
+          file->records.edit().link_target = target;
         }
         last = &dir.add_entry(std::move(file));
       }
@@ -54,7 +53,7 @@ struct Tree {
   // "path: problem" for every refused link, in header order.
   std::vector<std::string> refused() const {
     std::vector<std::string> out;
-    for (const RefusedLink& r : refused_links(root, ext)) {
+    for (const RefusedLink& r : refused_links(root)) {
       out.push_back(paths.at(r.link) + ": " + link_problem_text(r.problem));
     }
     return out;

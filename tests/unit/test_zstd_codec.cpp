@@ -126,7 +126,7 @@ TEST(Zstd, SameBytesWhateverCodecCodesAndWhatItCodedBefore) {
     as_zstd(*used).use_dictionary(dictionary);
     // A thread's fresh codec set like the run's.
     std::unique_ptr<Codec> fresh = kEncodeRow.make_codec();
-    as_zstd(*fresh).take_settings_of(as_zstd(*used));
+    fresh->take_settings_from(*used);
     const Bytes expected = run_codec(*zstd(kEncodeRow, 3, dictionary), b).out;
     EXPECT_TRUE(run_codec(*used, b).out == expected);
     EXPECT_TRUE(run_codec(*fresh, b).out == expected);

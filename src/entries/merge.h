@@ -8,9 +8,9 @@
 //
 // What was there may change where the tree's links lead: each link moved in is resolved again
 // on the disk below the output, and one that leads out of it (or loops) is removed with the
-// frame of a refused link. The recorded modes and times of directories are given last, deepest
-// first, to the directories the tree brought and, when replacing, to those it went into (the
-// output itself among them); a directory kept keeps its own.
+// frame of a refused link. The recorded attributes of directories are given last, deepest
+// first (by the disk writer, entries/disk_writer.h), to the directories the tree brought and, when replacing, to those
+// it went into (the output itself among them); a directory kept keeps its own.
 #pragma once
 
 #include <string>
