@@ -1,6 +1,6 @@
 // The command line: options are read in order and act as they are read. For the format's own
 // options (-i -o -a -x -v -l -g) and -h and -t, the letter after "-" alone names the option
-// (-input is -i); the options this program adds beside them (-n -s -f -q -k -K -p -P -e -A -T -u -d)
+// (-input is -i); the options this program adds beside them (-n -s -f -q -k -K -p -P -e -A -T -u -d -c)
 // are whole words.
 // A word that is not an option, an unknown letter, and a word with characters after one of the
 // added letters are usage errors.
@@ -36,6 +36,7 @@ struct CommandLine {
   bool exact_modes = false;      // -P: restore permission bits as recorded, the umask aside
   bool past_free_space = false;  // -F: extract even when the files take more than the free space
   bool update = false;           // -u: add and replace files in the existing packfile -o names
+  bool compact = false;          // -c: drop the dead space of the packfile -i names
   // The worker threads beside the calling one (support/threads.h: workers_beside) of the threads
   // the run codes on: VORCASTRINE_THREADS, else every CPU it may use; given to the reader.
   unsigned workers = 0;

@@ -337,6 +337,7 @@ void close_packfile(STREAM_RW& packfile, RunState& run, HUFF_DIR& tree, const Co
 
 void reading_run(CommandLine& line, const Registry& registry) {
   if (!line.deletions.empty()) delete_run(line, registry);
+  if (line.compact) compact_run(line, registry);
   const std::string packfile_path = FILE_SYSTEM::resolve(line.input_path);
   if (!FILE_SYSTEM::get_entry(packfile_path)) {
     error_frame(with_reason("Can't find file", line.input_path, errno));

@@ -1,10 +1,13 @@
 #include "driver/update.h"
 
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "driver/packfile_out.h"
 #include "driver/runs.h"
 #include "entries/console.h"
 #include "entries/destruction.h"
@@ -186,6 +189,17 @@ struct Deletion {
   }
 };
 
+// The files of dir in header order (depth first).
+void files_in_order(HUFF_DIR& dir, std::vector<HUFF_FILE*>& files) {
+  for (auto& child : dir.children) {
+    if (HUFF_DIR* d = child->as_dir()) {
+      files_in_order(*d, files);
+    } else {
+      files.push_back(child->as_file());
+    }
+  }
+}
+
 [[noreturn]] void refuse(const CommandLine& line, const std::string& why) {
   error_frame("Can't update " + shown_on_err(line.output_path) + ": " + why + "; the packfile is left as it was");
   finish_run(line);
@@ -333,6 +347,76 @@ void delete_run(CommandLine& line, const Registry& registry) {
     }
   }
   if (!packfile.close()) error_frame(with_reason("Write error", line.input_path, errno));
+  finish_run(line);
+}
+
+void compact_run(CommandLine& line, const Registry& registry) {
+  const std::string path = FILE_SYSTEM::resolve(line.input_path);
+  const int fd = FILE_SYSTEM::open_for_reading(path);
+  if (fd < 0) {
+    error_frame(with_reason("Can't find file", line.input_path, errno));
+    finish_run(line);
+  }
+  STREAM_RW packfile(fd, /*writable=*/false);
+  // No header is written back into the packfile while it is copied.
+  const ExclusiveFileLock lock(packfile.fd());
+  HUFF_DIR root("root");
+  const PackfileCheck check = read_packfile(packfile, root);
+  const auto not_compacted = [&line](const std::string& why) {
+    error_frame("Not compacted: " + shown_on_err(line.input_path) + ": " + why + "; the packfile is left as it was");
+    finish_run(line);
+  };
+  if (check.status != PackfileStatus::ok) not_compacted(packfile_problem_text(check));
+  // A packfile without checksums is copied as it is; one whose trailer does not vouch for its
+  // header would get a trailer that does.
+  if (check.integrity != Integrity::verified && check.integrity != Integrity::none) {
+    not_compacted(refusal(check));
+  }
+  Console console;
+  RunState run = run_state_of(line, registry, console, line.input_path);
+  run.reading.packfile = &packfile;
+  run.reading.packfile_location = path;
+  run.header_offset = check.header_offset;
+  read_section(root, run);
+  if (run_failed()) not_compacted("its extension section does not read");
+
+  std::optional<PackfileOut> out = PackfileOut::open(path, line.input_path);
+  if (!out) finish_run(line);
+  STREAM_WRITE copy(out->fd(), 0);
+  write_prologue(copy);
+  std::uint64_t at = kPrologueSize;
+  // Where each extent went: files that share data share the copy.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> moved;
+  std::vector<HUFF_FILE*> files;
+  files_in_order(root, files);
+  for (HUFF_FILE* file : files) {
+    // A destroyed file's data are zeros no reader decodes: they go.
+    if (file->packed_size <= 1 || reads_destroyed(*file)) {
+      file->offset = static_cast<std::uint32_t>(at);
+      file->packed_size = 1;
+      continue;
+    }
+    const auto [it, fresh] = moved.emplace(std::pair{file->offset, file->packed_size}, static_cast<std::uint32_t>(at));
+    if (fresh) {
+      STREAM_READ in = packfile.reader(file->offset, file->packed_size - 1);
+      for (auto block = in.next_block(STREAM_READ::kBufferSize); !block.empty();
+           block = in.next_block(STREAM_READ::kBufferSize)) {
+        copy.write(block);
+      }
+      at += file->packed_size - 1;
+    }
+    file->offset = it->second;
+  }
+  if (copy.current_offset() != at) fatal_frame("Read error: " + shown_on_err(line.input_path) + ": it ends early");
+  run.packing.write_offset = at;
+  run.header_offset = write_section(root, copy, run);
+  const std::uint64_t end = write_header_and_trailer(root, run.header_offset, copy);
+  if (!copy.flush()) fatal_frame(with_reason("Write error", line.input_path, copy.errno_value()));
+  out->commit(end, line.input_path);
+  const std::uint64_t before = packfile.size();
+  write_err("\nCompacted: " + shown_on_err(line.input_path) + ": " + std::to_string(before > end ? before - end : 0) +
+            " dead bytes dropped (" + std::to_string(before) + " bytes, now " + std::to_string(end) + ")\n");
+  line.tally.bytes_written = end;
   finish_run(line);
 }
 

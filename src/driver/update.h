@@ -22,4 +22,10 @@ namespace vorc {
 // the run with status 1 and the packfile untouched.
 [[noreturn]] void delete_run(CommandLine& line, const Registry& registry);
 
+// Compacts the packfile line.input_path: an atomic rewrite (a temporary file renamed over it)
+// that copies the packed data of every live file as they are, sealed data included, each
+// extent once, and drops every byte no record names; ends the process. Says how many bytes
+// were dead.
+[[noreturn]] void compact_run(CommandLine& line, const Registry& registry);
+
 }  // namespace vorc

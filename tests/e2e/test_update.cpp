@@ -264,5 +264,44 @@ TEST_F(Delete, KilledAtAnyWriteLeavesTheOldOrTheNew) {
   }
 }
 
+class Compact : public EndToEnd {};
+
+// Updates and a deletion leave dead space; -c drops it and says how much, the tree reads back
+// the same and verified, shared data stay shared, and a second -c changes nothing.
+TEST_F(Compact, DropsTheDeadBytesAndKeepsTheTree) {
+  const std::string text = make_string(Kind::kText, 20000, 1);
+  write_file(work_ / "in" / "a", text);
+  write_file(work_ / "in" / "x" / "twin", text);
+  write_file(work_ / "in" / "x" / "gone", make_string(Kind::kText, 9000, 2));
+  ASSERT_EQ(run({"-i", "in", "-o", "p.pack"}).status, 0);
+  for (int i = 0; i < 3; ++i) {
+    write_file(work_ / "in" / "changed", make_string(Kind::kText, 5000 + i, 3 + i));
+    set_time(work_ / "in" / "changed", 1700000000 + i);
+    ASSERT_EQ(run({"-u", "-i", "in", "-o", "p.pack"}).status, 0);
+  }
+  ASSERT_EQ(run({"-d", "x/gone", "-i", "p.pack"}).status, 0);
+  fs::remove(work_ / "in" / "x" / "gone");
+  const Bytes before = read_bytes(work_ / "p.pack");
+
+  const Result c = run({"-c", "-i", "p.pack"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  const Bytes after = read_bytes(work_ / "p.pack");
+  ASSERT_LT(after.size(), before.size());
+  EXPECT_NE(c.err.find("Compacted: p.pack: " + std::to_string(before.size() - after.size()) + " dead bytes dropped"),
+            std::string::npos)
+      << c.err;
+  const Packfile p = read_header(after);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.file("twin")->offset, p.file("a")->offset);
+  const Result t = run({"-t", "-i", "p.pack", "-s", "a", "-s", "x/twin", "-s", "changed"});
+  EXPECT_EQ(t.status, 0) << t.err;
+  EXPECT_NE(t.out.find("3 files verified, 0 damaged, 0 without checksum"), std::string::npos) << t.out;
+  ASSERT_EQ(run({"-i", "p.pack", "-o", "out", "-n", "[[]destroyed]"}).status, 0);
+  expect_same_trees(work_ / "in", work_ / "out");
+
+  ASSERT_EQ(run({"-c", "-i", "p.pack"}).status, 0);
+  EXPECT_EQ(read_bytes(work_ / "p.pack"), after);
+}
+
 }  // namespace
 }  // namespace vorc::e2e
