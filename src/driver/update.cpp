@@ -265,6 +265,7 @@ void update_run(CommandLine& line, const Registry& registry) {
   run.packing.out = &out;
   run.packing.fd = packfile.fd();
   run.packing.write_offset = old_end;
+  run.packing.earlier = &old;
   // A run that fails before its commit leaves the old packfile, without what it appended.
   const CleanupId cleanup = add_cleanup([&packfile, old_end] { packfile.truncate(old_end); });
 

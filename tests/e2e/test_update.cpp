@@ -59,7 +59,8 @@ TEST_F(Update, AppendsWhatChangedKeepsTheRestAndReadsBackAsTheNewTree) {
   EXPECT_EQ(read_bytes(work_ / "p.pack"), before);
 
   change_tree(work_ / "in");
-  fs::remove(work_ / "in" / "d2" / "f5");  // it stays in the packfile
+  fs::remove(work_ / "in" / "d2" / "f5");                                  // it stays in the packfile
+  fs::copy_file(work_ / "in" / "d1" / "f7", work_ / "in" / "copy_of_f7");  // shares f7's data
   const Result u = run({"-u", "-i", "in", "-o", "p.pack"});
   ASSERT_EQ(u.status, 0) << u.err;
   EXPECT_EQ(u.out, "\n");
@@ -78,7 +79,9 @@ TEST_F(Update, AppendsWhatChangedKeepsTheRestAndReadsBackAsTheNewTree) {
   EXPECT_EQ(kept->offset, old.file("f7")->offset);
   ASSERT_NE(now.file("f4"), nullptr);
   EXPECT_GE(now.file("f4")->offset, before.size());
-  expect_verified("p.pack", 27);
+  ASSERT_NE(now.file("copy_of_f7"), nullptr);
+  EXPECT_EQ(now.file("copy_of_f7")->offset, kept->offset);
+  expect_verified("p.pack", 28);
 
   ASSERT_EQ(run({"-i", "p.pack", "-o", "out"}).status, 0);
   write_file(work_ / "in" / "d2" / "f5", make_string(Kind::kText, 500 + 3000 * 5, 5));
