@@ -13,6 +13,7 @@
 #include "entries/destruction.h"
 #include "entries/execute.h"
 #include "entries/extension_run.h"
+#include "entries/passwords.h"
 #include "entries/selection.h"
 #include "entries/walk.h"
 #include "fs/file_lock.h"
@@ -52,22 +53,69 @@ HUFF_ENTRY* child_named(HUFF_DIR& dir, const std::string& name) {
   return nullptr;
 }
 
+// The locks of the packfile on the way to an entry, outermost first, with their paths.
+using LockChain = std::vector<std::pair<const HUFF_ENTRY*, std::string>>;
+
+// The passwords of the locks an update or a deletion passes: each lock is asked for once, when
+// the first change below it or on it is met. A wrong password denies (nothing is ever destroyed
+// by it); a sealed lock is not opened: what lies below it is left as it is, since new files
+// there would have to be sealed under its key.
+class LockGate {
+ public:
+  explicit LockGate(RunState& run) : run_(run) {}
+
+  bool open(const LockChain& chain) {
+    for (const auto& [lock, path] : chain) {
+      auto [it, fresh] = asked_.emplace(lock, false);
+      if (fresh) it->second = ask(*lock, path);
+      if (!it->second) return false;
+    }
+    return true;
+  }
+  bool asked() const { return !asked_.empty(); }
+
+ private:
+  bool ask(const HUFF_ENTRY& lock, const std::string& path) {
+    const std::string shown = path.empty() ? shown_on_err(run_.packfile_path) : shown_on_err(path);
+    if (lock.records->lock) {
+      error_frame("Sealed lock: " + shown +
+                  ": an update or a deletion does not open it (new files there would be sealed under its key); "
+                  "nothing below it changes");
+      return false;
+    }
+    write_err("\nEntry locked: " + shown);
+    const PasswordAnswer answer = get_password(*run_.console, PasswordForm::checking);
+    return !answer.empty && answer.hash == lock.password_hash;
+  }
+
+  RunState& run_;
+  std::map<const HUFF_ENTRY*, bool> asked_;
+};
+
+LockChain with_lock(LockChain chain, const HUFF_ENTRY* entry, const std::string& path) {
+  if (entry != nullptr && entry->locked()) chain.emplace_back(entry, path);
+  return chain;
+}
+
 // What the update compares of an entry of the packfile and one of the input.
 class Plan {
  public:
+  explicit Plan(LockGate& gate) : gate_(gate) {}
+
   // Leaves in scan only what must be packed: every file that is new or changed, and the
-  // directories on the way to them. Paths below a lock are gathered in locked.
-  void prune(HUFF_DIR& old, HUFF_DIR& scan, const std::string& path, bool locked_above) {
+  // directories on the way to them. A change below a lock or on one asks for its password;
+  // what is denied is left out and gathered in locked.
+  void prune(HUFF_DIR& old, HUFF_DIR& scan, const std::string& path, const LockChain& locks) {
     auto& children = scan.children;
     for (std::size_t i = 0; i < children.size();) {
       HUFF_ENTRY& entry = *children[i];
       const std::string& name = full_name(entry);
       const std::string shown = join(path, name);
       HUFF_ENTRY* was = child_named(old, name);
-      const bool locked = locked_above || (was != nullptr && (was->flags & kLocked) != 0);
+      const LockChain chain = with_lock(locks, was, shown);
       if (entry.as_dir() != nullptr && was != nullptr && was->as_dir() != nullptr) {
-        if (metadata_changed(*was, entry)) ++changes_;
-        prune(*was->as_dir(), *entry.as_dir(), shown, locked);
+        if (metadata_changed(*was, entry) && chain.empty()) ++changes_;
+        prune(*was->as_dir(), *entry.as_dir(), shown, chain);
         ++i;
         continue;
       }
@@ -76,10 +124,13 @@ class Plan {
         children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
         continue;
       }
-      if (locked) {
-        locked_.push_back(shown);
-        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
-        continue;
+      if (!chain.empty()) {
+        below_locks_ = true;
+        if (!gate_.open(chain)) {
+          locked_.push_back(shown);
+          children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+          continue;
+        }
       }
       ++changes_;
       ++i;
@@ -88,6 +139,7 @@ class Plan {
 
   std::size_t changes() const { return changes_; }
   const std::vector<std::string>& locked() const { return locked_; }
+  bool below_locks() const { return below_locks_; }
 
  private:
   static bool metadata_changed(const HUFF_ENTRY& was, const HUFF_ENTRY& now) {
@@ -104,7 +156,9 @@ class Plan {
     return was.records->link_target == now.records->link_target;
   }
 
+  LockGate& gate_;
   std::size_t changes_ = 0;
+  bool below_locks_ = false;
   std::vector<std::string> locked_;
 };
 
@@ -167,23 +221,20 @@ struct Deletion {
   EntryChooser& chooser;
   std::vector<HUFF_ENTRY*> chosen;
   std::vector<std::string> shown;
-  std::vector<std::string> locked;
+  std::vector<LockChain> locks;
 
-  void find(const HUFF_DIR& source, HUFF_DIR& copy, const std::string& path, bool locked_above) {
+  void find(const HUFF_DIR& source, HUFF_DIR& copy, const std::string& path, const LockChain& locks) {
     for (std::size_t i = 0; i < source.children.size(); ++i) {
       const HUFF_ENTRY& entry = *source.children[i];
       const std::string at = join(path, full_name(entry));
-      const bool locked = locked_above || entry.locked();
+      const LockChain chain = with_lock(locks, &entry, at);
       const Choice choice = chooser.choose(at, entry.as_dir() != nullptr, false);
       if (choice == Choice::taken) {
-        if (locked) {
-          this->locked.push_back(at);
-        } else {
-          chosen.push_back(copy.children[i].get());
-          shown.push_back(at);
-        }
+        chosen.push_back(copy.children[i].get());
+        shown.push_back(at);
+        this->locks.push_back(chain);
       } else if (choice == Choice::on_the_way && entry.as_dir() != nullptr) {
-        find(*entry.as_dir(), *copy.children[i]->as_dir(), at, locked);
+        find(*entry.as_dir(), *copy.children[i]->as_dir(), at, chain);
       }
     }
   }
@@ -243,12 +294,11 @@ void update_run(CommandLine& line, const Registry& registry) {
   exclude.patterns = &line.exclusions;
   HUFF_DIR scan("root");
   line.tally.left_out = build_from(scan, input, line.input_path, exclude, run.workers, !run.plain_layout);
-  Plan plan;
-  plan.prune(old, scan, "", (old.flags & kLocked) != 0);
-  if (!plan.locked().empty()) {
-    for (const std::string& path : plan.locked()) {
-      error_frame("Not updated: " + shown_on_err(path) + ": it lies below a lock, or is locked");
-    }
+  LockGate gate(run);
+  Plan plan(gate);
+  plan.prune(old, scan, "", with_lock({}, &old, ""));
+  for (const std::string& path : plan.locked()) {
+    error_frame("Not updated: " + shown_on_err(path) + ": its lock, or one above it, was not opened");
   }
   if (plan.changes() == 0) {
     write_err("\nNothing to update: " + shown_on_err(line.output_path) + " holds the input as it is\n");
@@ -265,7 +315,9 @@ void update_run(CommandLine& line, const Registry& registry) {
   run.packing.out = &out;
   run.packing.fd = packfile.fd();
   run.packing.write_offset = old_end;
-  run.packing.earlier = &old;
+  // New files below a lock share no data of the packfile's: its files outside locks are the
+  // owners there, and a lock keeps what is below it apart.
+  if (!plan.below_locks()) run.packing.earlier = &old;
   // A run that fails before its commit leaves the old packfile, without what it appended.
   const CleanupId cleanup = add_cleanup([&packfile, old_end] { packfile.truncate(old_end); });
 
@@ -331,13 +383,25 @@ void delete_run(CommandLine& line, const Registry& registry) {
   std::unique_ptr<HUFF_ENTRY> copy = root.clone();
   EntryChooser chooser(PatternSet{}, std::move(line.deletions));
   Deletion deletion{chooser, {}, {}, {}};
-  deletion.find(root, *copy->as_dir(), "", root.locked());
+  deletion.find(root, *copy->as_dir(), "", with_lock({}, &root, ""));
   const std::vector<std::string> unmatched = chooser.unmatched_selections();
   for (const std::string& pattern : unmatched) error_frame("Not in the packfile: " + shown_on_err(pattern));
   if (!unmatched.empty()) finish_run(line);
-  for (const std::string& at : deletion.locked) {
-    error_frame("Not deleted: " + shown_on_err(at) + ": it is locked, or lies below a lock");
+  // The passwords once every pattern has matched: a locked entry is deleted only when its lock
+  // and every one above it open.
+  LockGate gate(run);
+  std::vector<HUFF_ENTRY*> chosen;
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < deletion.chosen.size(); ++i) {
+    if (gate.open(deletion.locks[i])) {
+      chosen.push_back(deletion.chosen[i]);
+      shown.push_back(deletion.shown[i]);
+    } else {
+      error_frame("Not deleted: " + shown_on_err(deletion.shown[i]) + ": its lock, or one above it, was not opened");
+    }
   }
+  deletion.chosen = std::move(chosen);
+  deletion.shown = std::move(shown);
   if (!deletion.chosen.empty()) {
     run.reading.source_root = &root;
     run.reading.new_root = copy->as_dir();

@@ -267,6 +267,34 @@ TEST_F(Delete, KilledAtAnyWriteLeavesTheOldOrTheNew) {
   }
 }
 
+// Below a locked root, an update and a deletion ask for its password once: the right one lets
+// them through, a wrong one denies (status 1, the packfile as it was) and destroys nothing.
+TEST_F(Delete, UpdateOrDeletionBelowALockAsksItsPasswordAndAWrongOneDenies) {
+  write_file(work_ / "in" / "d" / "a", "a");
+  RunOptions set;
+  set.input = "pw\npw\n";
+  ASSERT_EQ(run({"-l", "-i", "in", "-o", "p.pack"}, set).status, 0);
+  write_file(work_ / "in" / "d" / "new", "new");
+  const Bytes locked = read_bytes(work_ / "p.pack");
+  RunOptions wrong, right;
+  wrong.input = "wrong\n";
+  right.input = "pw\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-u", "-i", "in", "-o", "p.pack"},
+                                               std::vector<std::string>{"-d", "d/a", "-i", "p.pack"}}) {
+    SCOPED_TRACE(args[0]);
+    const Result denied = run(args, wrong);
+    EXPECT_EQ(denied.status, 1) << denied.err;
+    EXPECT_NE(denied.err.find("its lock, or one above it, was not opened"), std::string::npos) << denied.err;
+    EXPECT_EQ(read_bytes(work_ / "p.pack"), locked);
+  }
+  ASSERT_EQ(run({"-u", "-i", "in", "-o", "p.pack"}, right).status, 0);
+  ASSERT_EQ(run({"-d", "d/a", "-i", "p.pack"}, right).status, 0);
+  const Result out = run({"-i", "p.pack", "-o", "out", "-n", "[[]destroyed]"}, right);
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(read_file(work_ / "out" / "d" / "new"), "new");
+  EXPECT_FALSE(fs::exists(work_ / "out" / "d" / "a"));
+}
+
 class Compact : public EndToEnd {};
 
 // Updates and a deletion leave dead space; -c drops it and says how much, the tree reads back
