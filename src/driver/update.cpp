@@ -46,6 +46,8 @@ std::string refusal(const PackfileCheck& check) {
   return {};
 }
 
+void files_in_order(HUFF_DIR& dir, std::vector<HUFF_FILE*>& files);
+
 HUFF_ENTRY* child_named(HUFF_DIR& dir, const std::string& name) {
   for (const auto& child : dir.children) {
     if (full_name(*child) == name) return child.get();
@@ -191,6 +193,24 @@ class Graft {
     packed.children.clear();
   }
 
+  // The names of one hard-linked file name the first of them in header order: a new file
+  // placed before the one its H record named (at the end of an older directory) becomes the
+  // first.
+  static void order_links(HUFF_DIR& root) {
+    std::vector<HUFF_FILE*> files;
+    files_in_order(root, files);
+    std::map<const HUFF_FILE*, HUFF_FILE*> first;  // a group's owner as packed: its first in order
+    for (HUFF_FILE* file : files) {
+      const HUFF_FILE* group = file->records->hard_link_of != nullptr ? file->records->hard_link_of : file;
+      const auto [it, fresh] = first.emplace(group, file);
+      if (fresh) {
+        if (file->records->hard_link_of != nullptr) file->records.edit().hard_link_of = nullptr;
+      } else if (file->records->hard_link_of != it->second) {
+        file->records.edit().hard_link_of = it->second;
+      }
+    }
+  }
+
   // The mode and time of a directory that stays (the root's too), as the input now has them.
   static void take_metadata(HUFF_ENTRY& was, const HUFF_ENTRY& now) {
     if (now.records->metadata) was.records.edit().metadata = now.records->metadata;
@@ -327,6 +347,7 @@ void update_run(CommandLine& line, const Registry& registry) {
   Graft graft(old);
   Graft::take_metadata(old, *packed);
   graft.into(old, *packed);
+  Graft::order_links(old);
 
   const std::uint64_t frames = error_frames();
   run.header_offset = write_section(old, out, run);

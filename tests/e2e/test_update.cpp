@@ -103,6 +103,22 @@ TEST_F(Update, BytesAreTheSameAtOneAndEightThreads) {
   EXPECT_EQ(read_bytes(work_ / "p.pack"), read_bytes(work_ / "q.pack"));
 }
 
+// Names of one hard-linked file added in new and old directories come back as one file,
+// wherever the old header puts each of them.
+TEST_F(Update, NewHardLinksStayOneFile) {
+  write_file(work_ / "in" / "a" / "1", "1");
+  write_file(work_ / "in" / "z" / "2", "2");
+  ASSERT_EQ(run({"-i", "in", "-o", "p.pack"}).status, 0);
+  for (const char* dir : {"b", "c", "m", "n", "q"}) fs::create_directories(work_ / "in" / dir);
+  write_file(work_ / "in" / "m" / "x", make_string(Kind::kText, 300, 1));
+  fs::create_hard_link(work_ / "in" / "m" / "x", work_ / "in" / "z" / "y");
+  fs::create_hard_link(work_ / "in" / "m" / "x", work_ / "in" / "b" / "w");
+  ASSERT_EQ(run({"-u", "-i", "in", "-o", "p.pack"}).status, 0);
+  ASSERT_EQ(run({"-i", "p.pack", "-o", "out"}).status, 0);
+  for (const char* name : {"m/x", "z/y", "b/w"}) EXPECT_EQ(status_of(work_ / "out" / name).st_nlink, 3u) << name;
+  EXPECT_EQ(status_of(work_ / "out" / "m" / "x").st_ino, status_of(work_ / "out" / "z" / "y").st_ino);
+}
+
 // A packfile whose trailer does not vouch for its header is left as it is, and the reason named.
 TEST_F(Update, RefusesWhatItsTrailerDoesNotVouchFor) {
   make_tree(work_ / "in");
