@@ -48,6 +48,16 @@ std::string refusal(const PackfileCheck& check) {
 
 void files_in_order(HUFF_DIR& dir, std::vector<HUFF_FILE*>& files);
 
+bool has_records(const HUFF_ENTRY& node) {
+  if (!node.records.empty()) return true;
+  if (const HUFF_DIR* dir = node.as_dir()) {
+    for (const auto& child : dir->children) {
+      if (has_records(*child)) return true;
+    }
+  }
+  return false;
+}
+
 HUFF_ENTRY* child_named(HUFF_DIR& dir, const std::string& name) {
   for (const auto& child : dir.children) {
     if (full_name(*child) == name) return child.get();
@@ -308,6 +318,7 @@ void update_run(CommandLine& line, const Registry& registry) {
   run.coding_settings.codec.dictionary = false;
   read_section(old, run);
   if (run_failed()) refuse(line, "its extension section does not read");
+  if (run.plain_layout && has_records(old)) refuse(line, "it keeps records (modes, times, links, locks) that -p drops");
 
   BuildExclusions exclude;
   if (const auto id = FILE_SYSTEM::identity(target)) exclude.files.insert(*id);
