@@ -37,6 +37,8 @@ struct CommandLine {
   bool past_free_space = false;  // -F: extract even when the files take more than the free space
   bool update = false;           // -u: add and replace files in the existing packfile -o names
   bool compact = false;          // -c: drop the dead space of the packfile -i names
+  bool contained = false;        // -L: refuse links that lead out of the output, and device nodes
+  bool no_owners = false;        // -O: a run as root gives back no owners
   // The worker threads beside the calling one (support/threads.h: workers_beside) of the threads
   // the run codes on: VORCASTRINE_THREADS, else every CPU it may use; given to the reader.
   unsigned workers = 0;

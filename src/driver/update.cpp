@@ -159,13 +159,14 @@ class Plan {
     const Metadata* b = metadata_of(now);
     return (a == nullptr) != (b == nullptr) || (a != nullptr && *a != *b);
   }
-  // The same size, time, mode and link target; a packfile that records no time has nothing to
-  // tell an unchanged file by, and each of its files is packed again.
+  // The same size, attributes (mode, time, owner), link target and kind; a packfile that
+  // records no time has nothing to tell an unchanged file by, and each of its files is packed
+  // again.
   static bool same_file(const HUFF_FILE& was, const HUFF_FILE& now) {
     const Metadata* a = metadata_of(was);
     const Metadata* b = metadata_of(now);
     if (a == nullptr || b == nullptr || *a != *b || was.size != now.size) return false;
-    return was.records->link_target == now.records->link_target;
+    return was.records->link_target == now.records->link_target && was.records->special == now.records->special;
   }
 
   LockGate& gate_;
