@@ -151,7 +151,24 @@ TEST_F(Update, RefusesWhatItsTrailerDoesNotVouchFor) {
               std::string::npos)
         << u.err;
     EXPECT_EQ(read_bytes(work_ / "p.pack"), c.bytes);
+    // A compaction would give it a trailer that vouches for what it could not: refused too, but
+    // for a packfile without checksums, which it copies as it is.
+    const Result k = run({"-c", "-i", "p.pack"});
+    if (std::string(c.what) == "no trailer") {
+      EXPECT_EQ(k.status, 0) << k.err;
+      EXPECT_EQ(read_bytes(work_ / "p.pack"), c.bytes);
+    } else {
+      EXPECT_EQ(k.status, 1);
+      EXPECT_NE(k.err.find(std::string("Not compacted: p.pack: ") + c.why), std::string::npos) << k.err;
+      EXPECT_EQ(read_bytes(work_ / "p.pack"), c.bytes);
+    }
   }
+  // The plain layout would drop the records the packfile keeps.
+  write_file(work_ / "p.pack", good);
+  const Result plain = run({"-u", "-p", "-i", "in", "-o", "p.pack"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_NE(plain.err.find("that -p drops"), std::string::npos) << plain.err;
+  EXPECT_EQ(read_bytes(work_ / "p.pack"), good);
 }
 
 // A run killed at each write and each sync of an update leaves the old packfile, verified, or
