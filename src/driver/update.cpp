@@ -282,6 +282,37 @@ void files_in_order(HUFF_DIR& dir, std::vector<HUFF_FILE*>& files) {
   }
 }
 
+// Whether node is what a destruction or a deletion left: a file that reads destroyed (a file of
+// the user's of that name keeps its code), or a directory that reads destroyed and holds nothing
+// but such entries (every file below a destroyed directory is renamed too; an empty one may be
+// the user's).
+bool left_by_destruction(const HUFF_ENTRY& node) {
+  if (!reads_destroyed(node)) return false;
+  const HUFF_DIR* dir = node.as_dir();
+  if (dir == nullptr) return true;
+  if (dir->children.empty()) return false;
+  for (const auto& child : dir->children) {
+    if (!left_by_destruction(*child)) return false;
+  }
+  return true;
+}
+
+// Takes out of dir every entry a destruction left; how many.
+std::uint64_t drop_destroyed(HUFF_DIR& dir) {
+  std::uint64_t dropped = 0;
+  auto& children = dir.children;
+  for (std::size_t i = 0; i < children.size();) {
+    if (left_by_destruction(*children[i])) {
+      children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+      ++dropped;
+      continue;
+    }
+    if (HUFF_DIR* sub = children[i]->as_dir()) dropped += drop_destroyed(*sub);
+    ++i;
+  }
+  return dropped;
+}
+
 [[noreturn]] void refuse(const CommandLine& line, const std::string& why) {
   error_frame("Can't update " + shown_on_err(line.output_path) + ": " + why + "; the packfile is left as it was");
   finish_run(line);
@@ -478,6 +509,7 @@ void compact_run(CommandLine& line, const Registry& registry) {
   read_section(root, run);
   if (run_failed()) not_compacted("its extension section does not read");
 
+  const std::uint64_t dropped = drop_destroyed(root);
   std::optional<PackfileOut> out = PackfileOut::open(path, line.input_path);
   if (!out) finish_run(line);
   STREAM_WRITE copy(out->fd(), 0);
@@ -488,8 +520,7 @@ void compact_run(CommandLine& line, const Registry& registry) {
   std::vector<HUFF_FILE*> files;
   files_in_order(root, files);
   for (HUFF_FILE* file : files) {
-    // A destroyed file's data are zeros no reader decodes: they go.
-    if (file->packed_size <= 1 || reads_destroyed(*file)) {
+    if (file->packed_size <= 1) {
       file->offset = static_cast<std::uint32_t>(at);
       file->packed_size = 1;
       continue;
@@ -513,7 +544,8 @@ void compact_run(CommandLine& line, const Registry& registry) {
   out->commit(end, line.input_path);
   const std::uint64_t before = packfile.size();
   write_err("\nCompacted: " + shown_on_err(line.input_path) + ": " + std::to_string(before > end ? before - end : 0) +
-            " dead bytes dropped (" + std::to_string(before) + " bytes, now " + std::to_string(end) + ")\n");
+            " dead bytes dropped (" + std::to_string(before) + " bytes, now " + std::to_string(end) + ")" +
+            (dropped > 0 ? ", " + std::to_string(dropped) + " destroyed entries with them" : "") + "\n");
   line.tally.bytes_written = end;
   finish_run(line);
 }

@@ -337,6 +337,7 @@ TEST_F(Compact, DropsTheDeadBytesAndKeepsTheTree) {
   write_file(work_ / "in" / "a", text);
   write_file(work_ / "in" / "x" / "twin", text);
   write_file(work_ / "in" / "x" / "gone", make_string(Kind::kText, 9000, 2));
+  write_file(work_ / "in" / "[destroyed]", "a file of the user's of that name stays");
   ASSERT_EQ(run({"-i", "in", "-o", "p.pack"}).status, 0);
   for (int i = 0; i < 3; ++i) {
     write_file(work_ / "in" / "changed", make_string(Kind::kText, 5000 + i, 3 + i));
@@ -357,10 +358,12 @@ TEST_F(Compact, DropsTheDeadBytesAndKeepsTheTree) {
   const Packfile p = read_header(after);
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.file("twin")->offset, p.file("a")->offset);
-  const Result t = run({"-t", "-i", "p.pack", "-s", "a", "-s", "x/twin", "-s", "changed"});
+  EXPECT_NE(c.err.find("1 destroyed entries with them"), std::string::npos) << c.err;
+  // The deleted entry's record went with its data: everything left verifies and extracts.
+  const Result t = run({"-t", "-i", "p.pack"});
   EXPECT_EQ(t.status, 0) << t.err;
-  EXPECT_NE(t.out.find("3 files verified, 0 damaged, 0 without checksum"), std::string::npos) << t.out;
-  ASSERT_EQ(run({"-i", "p.pack", "-o", "out", "-n", "[[]destroyed]"}).status, 0);
+  EXPECT_NE(t.out.find("4 files verified, 0 damaged, 0 without checksum"), std::string::npos) << t.out;
+  ASSERT_EQ(run({"-i", "p.pack", "-o", "out"}).status, 0);
   expect_same_trees(work_ / "in", work_ / "out");
 
   ASSERT_EQ(run({"-c", "-i", "p.pack"}).status, 0);
