@@ -88,7 +88,8 @@ void prepare_packing(const HUFF_DIR& root, ALGO& action, RunState& run) {
   Codec* codec = action.codec();
   if (codec == nullptr || codec->row().coding_method == 0) return;
   std::vector<std::uint8_t> bytes;
-  if (codec->row().train != nullptr && run.coding_settings.codec.dictionary) bytes = trained_dictionary(root, codec->row());
+  if (codec->row().train != nullptr && run.coding_settings.codec.dictionary)
+    bytes = trained_dictionary(root, codec->row());
   codec->set_up(run.coding_settings.codec, bytes);
   const std::uint32_t id = codec->dictionary_id();
   if (id == 0) bytes.clear();
