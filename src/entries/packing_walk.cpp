@@ -452,7 +452,7 @@ class PackingWalk {
                      : stored_instead(run_, codec, file.source.size, written);
   }
 
-  Codec& cipher() const { return *run_.dico->find("CRYPT"); }
+  Codec& cipher() const { return *run_.dico->find(find_algorithm(AlgoCode::cipher, Direction::packing)->name); }
 
   // The file stored: its content, read again from its start, under the shift cipher, with cipher
   // (a codec of this thread's): as long as the content, and decoded by a reader of the format
