@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -120,6 +121,11 @@ struct AlgorithmRow {
   // their contents (empty: none). None for a codec without one.
   std::vector<std::size_t> (*pick_samples)(std::span<const std::uint64_t> sizes) = nullptr;
   std::vector<std::uint8_t> (*train)(const std::vector<std::span<const std::uint8_t>>& samples) = nullptr;
+  // The bytes of its coding records after the method byte, written from a description; and a
+  // whole record (its method byte first) read into one, none when the codec could not decode
+  // what it describes, with what is wrong in problem. None: the method byte is the record.
+  void (*write_record)(const CodingDescription& coding, std::vector<std::uint8_t>& payload) = nullptr;
+  std::optional<CodingDescription> (*read_record)(std::span<const std::uint8_t> record, std::string& problem) = nullptr;
 
   std::unique_ptr<Codec> make_codec() const { return make(*this); }
 };

@@ -17,7 +17,10 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 #include <utility>
+
+#include "support/big_endian.h"
 
 namespace vorc {
 
@@ -62,6 +65,24 @@ void ZstdCodec::set_up(const CodecSettings& settings, std::span<const std::uint8
   std::vector<std::uint8_t> bytes(dictionary.begin(), dictionary.end());
   dictionary_ = is_packing() ? ZstdDictionary::for_packing(std::move(bytes), level_)
                              : ZstdDictionary::for_unpacking(std::move(bytes));
+}
+
+void write_zstd_record(const CodingDescription& coding, std::vector<std::uint8_t>& payload) {
+  append_be32(payload, coding.dictionary);
+  payload.push_back(coding.window_log);
+}
+
+std::optional<CodingDescription> read_zstd_record(std::span<const std::uint8_t> record, std::string& problem) {
+  if (record.size() != 6) {
+    problem = "a zstd coding record of " + std::to_string(record.size()) + " bytes";
+    return std::nullopt;
+  }
+  const CodingDescription coding{record[0], load_be32(record.data() + 1), record[5]};
+  if (coding.window_log < kZstdMinRecordWindowLog || coding.window_log > kZstdMaxRecordWindowLog) {
+    problem = "a zstd coding record asking for a window of 2^" + std::to_string(coding.window_log) + " bytes";
+    return std::nullopt;
+  }
+  return coding;
 }
 
 std::uint32_t ZstdCodec::dictionary_id() const {

@@ -105,6 +105,16 @@ std::vector<std::uint8_t> train_zstd_dictionary(const std::vector<std::span<cons
 
 // The method the pair's coding records name (packfile/records.h: CodingMethod::zstd).
 inline constexpr std::uint8_t kZstdCodingMethod = 2;
+// The windows a coding record may ask for, as powers of two: 2^27 (128 MiB) is the decoder's
+// usual limit; the frames this program writes ask for 2^kZstdWindowLog.
+inline constexpr std::uint8_t kZstdMinRecordWindowLog = 10;
+inline constexpr std::uint8_t kZstdMaxRecordWindowLog = 27;
+
+// The pair's coding record after its method byte: the dictionary's id u32 (0: none), the window
+// log u8; read back whole, refused when of another length or asking for a window outside the
+// limits above.
+void write_zstd_record(const CodingDescription& coding, std::vector<std::uint8_t>& payload);
+std::optional<CodingDescription> read_zstd_record(std::span<const std::uint8_t> record, std::string& problem);
 
 // The codecs of both directions: the level and the dictionary are the run's, set before the
 // files are coded and copied by every thread's codec; whether a file uses the dictionary comes

@@ -48,8 +48,6 @@ inline constexpr std::size_t kMaxLinkTarget = 4095;  // PATH_MAX less its zero b
 inline constexpr std::size_t kMinLongName = 64;      // shorter names fit the header
 inline constexpr std::size_t kMaxLongName = 255;     // NAME_MAX
 inline constexpr std::size_t kMaxDictionarySize = 1u << 20;
-inline constexpr std::uint8_t kMinWindowLog = 10;
-inline constexpr std::uint8_t kMaxWindowLog = 27;  // 128 MiB, the decoder's usual limit
 
 // Record kinds, as their ASCII letters.
 enum class RecordKind : std::uint8_t {

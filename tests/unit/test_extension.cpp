@@ -413,6 +413,8 @@ TEST(ExtensionSection, RecordsAReaderRefuses) {
       {"a lock asking for no pass", {{'K', kRecordCritical, 1, lock_payload(1, 0, 65536)}}, "passes"},
       {"a lock with unknown flags", {{'K', kRecordCritical, 1, lock_payload(1, 3, 65536, 2)}}, "flags"},
       {"a zstd window of 2^31", {{'C', kRecordCritical, 1, from_hex("02 00 00 00 00 1F")}}, "window"},
+      {"a zstd window of 2^9", {{'C', kRecordCritical, 1, from_hex("02 00 00 00 00 09")}}, "window of 2^9 bytes"},
+      {"a zstd coding of 5 bytes", {{'C', kRecordCritical, 1, from_hex("02 00 00 00 00")}}, "zstd coding record of 5"},
       {"a stored coding with more bytes", {{'C', kRecordCritical, 1, from_hex("01 00")}}, "stored"},
       {"a dictionary of 1 MiB and one byte", {{'Z', kRecordUnbound, 0, Bytes((1u << 20) + 5, 1)}}, "dictionary"},
       {"a dictionary of id 0", {{'Z', kRecordUnbound, 0, Bytes(9, 0)}}, "id 0"},
