@@ -1,7 +1,8 @@
-// The dictionary is trained before the walk, on files picked by size alone (their order in the
-// tree and their sizes), so the same tree gives the same dictionary at any thread count. Its
-// id is the one zstd writes into it; the frames name none, and each entry's C record says
-// whether it uses it.
+// The dictionary is trained before the walk, on files the codec's row picks by size alone (their
+// order in the tree and their sizes), so the same tree gives the same dictionary at any thread
+// count. Its id is the one the codec reads in it; each entry's C record says whether it uses it,
+// and each file's settings carry that to the codec that codes it. What a codec is, this file
+// learns from its row and its overrides alone.
 #include "entries/extended_coding.h"
 
 #include <algorithm>
@@ -138,7 +139,7 @@ Codec* packed_data_decoder(AlgoCode code, const std::optional<Coding>& coding, R
 
 namespace {
 
-// Whether node or an entry below it is coded with a zstd dictionary other than have.
+// Whether node or an entry below it is coded with a dictionary other than have.
 bool names_other_dictionary(const HUFF_ENTRY& node, std::uint32_t have) {
   const std::optional<Coding>& coding = node.records->coding;
   if (coding && coding->dictionary != 0 && coding->dictionary != have) {
