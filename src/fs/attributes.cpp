@@ -23,7 +23,8 @@ bool apply_attributes(const AttributeTarget& target, const Attributes& attribute
   if (target.link_name != nullptr) {
     return ::utimensat(target.fd, target.link_name->c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
   }
-  const bool moded = ::fchmod(target.fd, restored_mode(attributes, policy)) == 0;
+  const mode_t mode = restored_mode(attributes, policy);
+  const bool moded = static_cast<int>(mode) == target.mode_now || ::fchmod(target.fd, mode) == 0;
   const int err = errno;
   const bool timed = ::futimens(target.fd, times) == 0;
   if (!moded) errno = err;
