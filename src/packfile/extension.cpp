@@ -502,9 +502,13 @@ void in_bind_order(HUFF_DIR& dir, std::vector<HUFF_ENTRY*>& out) {
 }  // namespace
 
 ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records) {
+  return attach_section(root, std::move(records), entry_binds(root));
+}
+
+ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records,
+                             const std::vector<std::pair<const HUFF_ENTRY*, std::uint64_t>>& binds) {
   ExtensionRead read;
   // Each bind to its node; a bind two nodes share names neither.
-  const auto binds = entry_binds(root);
   std::vector<HUFF_ENTRY*> in_order{&root};
   in_order.reserve(binds.size());
   in_bind_order(root, in_order);
@@ -620,7 +624,7 @@ ExtensionRead read_extension(const STREAM_RW& packfile, HUFF_DIR& root, std::uin
   SectionRead section = parse_section(bytes, &kept);
   Bytes().swap(bytes);
   if (section.status != ExtensionStatus::ok) return damaged(std::move(section.problem));
-  return attach_section(root, std::move(section.records));
+  return attach_section(root, std::move(section.records), binds);
 }
 
 }  // namespace vorc

@@ -155,6 +155,9 @@ struct ExtensionRead {
 // does not fit the node it names: a long name or a link on the root, a link or a coding on a
 // directory, a link or a coding on a file whose code is not kExtensionCode, both on one file.
 ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records);
+// The same with the tree's entry_binds already made (they cost a pass over the tree).
+ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records,
+                             const std::vector<std::pair<const HUFF_ENTRY*, std::uint64_t>>& binds);
 
 // Finds, reads and matches the section of a packfile whose header (read into root, checked by
 // read_packfile) begins at header_offset. The gap from data_end(root) to the header offset:
