@@ -589,10 +589,12 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records,
   }
   // A hard link names an earlier file of the same data; any other it names is left alone (the
   // entry is then a file of its own).
-  std::unordered_map<const HUFF_ENTRY*, std::size_t> order;
-  for (std::size_t i = 0; i < binds.size(); ++i) order.emplace(binds[i].first, i);
+  std::unordered_map<const HUFF_ENTRY*, std::size_t> order;  // made at the first hard link
   for (const auto& [node, bind] : hard_links) {
     if (!bind) continue;
+    if (order.empty()) {
+      for (std::size_t i = 0; i < binds.size(); ++i) order.emplace(binds[i].first, i);
+    }
     EntryExtension& e = node->records.edit();
     e.hard_link_bind.reset();
     const auto it = nodes.find(*bind);
