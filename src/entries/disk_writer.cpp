@@ -39,7 +39,7 @@ bool DiskWriter::finish_file(int fd, bool wrote, const Attributes* attributes, i
     // A file is created with 0666 under the process's umask, the policy's whenever attributes
     // were read.
     const int created = static_cast<int>(0666 & ~policy_.umask_bits);
-    if (!apply_attributes({fd, nullptr, created}, *attributes, policy_)) {
+    if (!apply_attributes({.fd = fd, .mode_now = created}, *attributes, policy_)) {
       attributes_err = errno;
     } else {
       clamped = time_not_kept(fd, attributes->mtime_seconds);
