@@ -702,9 +702,13 @@ void in_bind_order(HUFF_DIR& dir, std::vector<HUFF_ENTRY*>& out) {
 }  // namespace
 
 ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records) {
+  return attach_section(root, std::move(records), entry_binds(root));
+}
+
+ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records,
+                             const std::vector<std::pair<const HUFF_ENTRY*, std::uint64_t>>& binds) {
   ExtensionRead read;
   // Each bind to its node; a bind two nodes share names neither.
-  const auto binds = entry_binds(root);
   std::vector<HUFF_ENTRY*> in_order{&root};
   in_order.reserve(binds.size());
   in_bind_order(root, in_order);
@@ -770,10 +774,12 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records) {
   }
   // A hard link names an earlier file of the same data; any other it names is left alone (the
   // entry is then a file of its own).
-  std::unordered_map<const HUFF_ENTRY*, std::size_t> order;
-  for (std::size_t i = 0; i < binds.size(); ++i) order.emplace(binds[i].first, i);
+  std::unordered_map<const HUFF_ENTRY*, std::size_t> order;  // made at the first hard link
   for (const auto& [node, bind] : hard_links) {
     if (!bind) continue;
+    if (order.empty()) {
+      for (std::size_t i = 0; i < binds.size(); ++i) order.emplace(binds[i].first, i);
+    }
     EntryExtension& e = node->records.edit();
     e.hard_link_bind.reset();
     const auto it = nodes.find(*bind);
@@ -865,7 +871,7 @@ ExtensionRead read_extension(const STREAM_RW& packfile, HUFF_DIR& root, std::uin
   SectionRead section = parse_section(bytes, &kept);
   Bytes().swap(bytes);
   if (section.status != ExtensionStatus::ok) return damaged(std::move(section.problem));
-  return attach_section(root, std::move(section.records));
+  return attach_section(root, std::move(section.records), binds);
 }
 
 }  // namespace vorc
