@@ -126,9 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
 
   std::vector<Extent> extents;
   check_tree(root, check, 0, extents);
-  std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.start < b.start; });
+  // Two records may name the very same data (a file stored once for several names); any other
+  // overlap is refused.
+  std::sort(extents.begin(), extents.end(),
+            [](const Extent& a, const Extent& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
   for (std::size_t i = 1; i < extents.size(); ++i) {
-    FUZZ_CHECK(extents[i].start >= extents[i - 1].end, "accepted records overlap");
+    const bool same = extents[i].start == extents[i - 1].start && extents[i].end == extents[i - 1].end;
+    FUZZ_CHECK(same || extents[i].start >= extents[i - 1].end, "accepted records overlap");
   }
 
   check_extension(data, packfile, root, check);
