@@ -85,7 +85,8 @@ void finish_run(const CommandLine& line) {
     const std::string closing = closing_line(tally, ProgressClock::now() - line.started);
     write_err(live_progress_at_line_start() ? closing : "\n" + closing);
   }
-  write_out("\n");
+  // -o -: standard output carries the contents alone.
+  if (line.output_path != "-") write_out("\n");
   end_process(run_failed() ? 1 : 0);
 }
 
@@ -240,8 +241,9 @@ void report_integrity(const PackfileCheck& check, RunState& run, const CommandLi
 // Writes the header back in place when an entry destroyed itself, then closes the packfile.
 void close_packfile(STREAM_RW& packfile, RunState& run, HUFF_DIR& tree, const CommandLine& line) {
   if (run.reading.update_header) {
-    write_out("\nOFS: " + std::to_string(run.header_offset) + "\nHARD OFS: " +
-              std::to_string(run.reading.last_read_end) + "\nCUR OFS: " + std::to_string(run.reading.last_read_end));
+    if (!run.reading.to_standard_output)
+      write_out("\nOFS: " + std::to_string(run.header_offset) + "\nHARD OFS: " +
+                std::to_string(run.reading.last_read_end) + "\nCUR OFS: " + std::to_string(run.reading.last_read_end));
     // Each destruction wrote the header back already; a lock on the root or a password added
     // in the user mode since then changes it again.
     if (line.lock_archive) lock_entry(tree, run);
@@ -285,6 +287,7 @@ void reading_run(CommandLine& line, const Registry& registry) {
   // Which entries the run takes, settled before anything is asked or written: a selection
   // that matches nothing ends the run with the output untouched.
   std::optional<Selection> selection;
+  const bool chosen = !line.selections.empty();
   if (!line.exclusions.empty() || !line.selections.empty()) {
     EntryChooser chooser(std::move(line.exclusions), std::move(line.selections));
     selection.emplace(root, chooser);
@@ -303,10 +306,19 @@ void reading_run(CommandLine& line, const Registry& registry) {
   }
   if (selection) run.reading.selection = &*selection;
 
+  // -o -: the chosen files' contents onto standard output, no tree made.
+  const bool to_standard_output = line.output_path == "-" && !line.action->only_lists() && !line.action->only_checks();
+  if (to_standard_output && !chosen) {
+    error_frame("-o - writes the files chosen with -s to standard output: no file is chosen");
+    finish_run(line);
+  }
+  run.reading.to_standard_output = to_standard_output;
+
   // -t writes nothing anywhere: no output tree, and the packfile stays open for reading only.
   const bool testing = line.action->only_checks();
   std::optional<OutputTree> output;
-  if (!line.action->only_lists() && !testing) output.emplace(make_output_tree(line, packfile_path));
+  if (!line.action->only_lists() && !testing && !to_standard_output)
+    output.emplace(make_output_tree(line, packfile_path));
   // -k and -K: an existing output directory is merged into, never replaced.
   std::optional<DIRECTORY> merge_into;
   if (output && line.merge != CommandLine::Merge::none && output->pending.target_exists()) {
