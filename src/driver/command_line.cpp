@@ -92,6 +92,8 @@ void help() {
 }
 
 Codec& choose_action(const std::string& input_path, const Registry& registry) {
+  // -i -: a packfile on standard input.
+  if (input_path == "-") return *registry.find("DECODE_LZSS");
   const std::string path = FILE_SYSTEM::resolve(input_path);
   const auto entry = FILE_SYSTEM::get_entry(path);
   if (!entry) {

@@ -2,6 +2,8 @@
 // the output tree a PendingTree (fs/transactions.h), each committed in one step at the end.
 #include "driver/runs.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <optional>
 
@@ -18,6 +20,7 @@
 #include "fs/file_system.h"
 #include "fs/metadata.h"
 #include "fs/path.h"
+#include "fs/spool.h"
 #include "fs/transactions.h"
 #include "packfile/disk_scan.h"
 #include "packfile/extension.h"
@@ -255,14 +258,27 @@ void close_packfile(STREAM_RW& packfile, RunState& run, HUFF_DIR& tree, const Co
 }  // namespace
 
 void reading_run(CommandLine& line, const Registry& registry) {
-  const std::string packfile_path = FILE_SYSTEM::resolve(line.input_path);
-  if (!FILE_SYSTEM::get_entry(packfile_path)) {
-    error_frame("Can't find file");
-    finish_run(line);
+  // -i -: the packfile is read from standard input into an unlinked temporary file first, since
+  // its header lies at its end; it has no path, so it is never written back.
+  const bool from_input = line.input_path == "-";
+  const std::string packfile_path = from_input ? std::string() : FILE_SYSTEM::resolve(line.input_path);
+  int fd = -1;
+  if (from_input) {
+    Spooled spooled = spool_descriptor(STDIN_FILENO);
+    if (spooled.err != 0) {
+      error_frame(with_reason("Read error", "the packfile on standard input", spooled.err));
+      finish_run(line);
+    }
+    fd = spooled.file.release();
+  } else {
+    if (!FILE_SYSTEM::get_entry(packfile_path)) {
+      error_frame("Can't find file");
+      finish_run(line);
+    }
+    // Read only: write access is asked for when the header must be written back.
+    fd = FILE_SYSTEM::open_for_reading(packfile_path);
+    if (fd < 0) fatal_frame("can't open file for r/w: " + line.input_path + reason(errno));
   }
-  // Read only: write access is asked for when the header must be written back.
-  const int fd = FILE_SYSTEM::open_for_reading(packfile_path);
-  if (fd < 0) fatal_frame("can't open file for r/w: " + line.input_path + reason(errno));
   STREAM_RW packfile(fd, /*writable=*/false);
 
   HUFF_DIR root("root");

@@ -12,6 +12,7 @@
 #include "entries/extended_coding.h"
 #include "entries/extension_run.h"
 #include "entries/walk.h"
+#include "fs/spool.h"
 #include "packfile/extension.h"
 #include "packfile/header.h"
 #include "streams/checksum.h"
@@ -20,18 +21,6 @@
 
 namespace vorc {
 namespace {
-
-// An unlinked file in the temporary directory for one large content; -1 when none can be made.
-int spool_file() {
-  const char* dir = std::getenv("TMPDIR");
-  const std::string where = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-  int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  std::string name = where + "/vorcastrine-mount-XXXXXX";
-  fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(name.c_str());
-  return fd;
-}
 
 // A codec of the pool, given back when the decoding is done.
 template <class Give>
@@ -272,7 +261,7 @@ std::shared_ptr<const Content> MountedPackfile::decode(Index i) {
   const bool spooled = file.size > settings_.memory_file;
   std::optional<STREAM_WRITE> out;
   if (spooled) {
-    content->spool = OwnedFd(spool_file());
+    content->spool = unlinked_temporary_file();
     if (!content->spooled()) {
       content->error = errno != 0 ? errno : EIO;
       return content;

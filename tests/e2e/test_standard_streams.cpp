@@ -1,8 +1,10 @@
 // The packfile's files on standard output (-o -): the chosen files' contents alone, in the
-// walk's order, and nothing made on the disk.
+// walk's order, and nothing made on the disk. The packfile on standard input (-i -): spooled
+// into the temporary directory and gone after the run, whatever its end.
 #include <set>
 
 #include "e2e_support.h"
+#include "header_reader.h"
 
 namespace vorc::e2e {
 namespace {
@@ -69,6 +71,36 @@ TEST_F(StandardStreams, NoChoiceAndADamagedFileAreErrors) {
   const Result rest = run({"-i", "p.huf", "-o", "-", "-s", "d/e"});
   EXPECT_EQ(rest.status, 0) << rest.err;
   EXPECT_TRUE(rest.out == read_file(work_ / "t/d/e/f"));
+}
+
+TEST_F(StandardStreams, APackfileOnStandardInputReadsAsFromItsFileAndLeavesNothing) {
+  pack_tree();
+  const std::string pack = read_file(work_ / "p.huf");
+  const fs::path spool = root_ / "tmp";
+  fs::create_directories(spool);
+  RunOptions options;
+  options.in_child = [spool] { ::setenv("TMPDIR", spool.c_str(), 1); };
+  options.input = pack;
+  const Result whole = run({"-i", "-", "-o", "out"}, options);
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  expect_same_trees(work_ / "t", work_ / "out");
+  const Result one = run({"-i", "-", "-o", "-", "-s", "d/e"}, options);
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_TRUE(one.out == read_file(work_ / "t/d/e/f"));
+  const Result tested = run({"-i", "-", "-t"}, options);
+  EXPECT_EQ(tested.status, 0) << tested.err;
+
+  // Closed early, in the prologue, the data or the header: refused before anything is made. (A
+  // cut inside the trailer reads as a packfile without one, as it does from a file.)
+  const std::size_t header = read_header(read_bytes(work_ / "p.huf")).header_offset;
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{5}, header / 2, header + 3}) {
+    options.input = pack.substr(0, cut);
+    const Result r = run({"-i", "-", "-o", "cut"}, options);
+    EXPECT_EQ(r.status, 1) << cut;
+    EXPECT_NE(r.err.find("==== Error ===="), std::string::npos) << cut << r.err;
+    EXPECT_FALSE(fs::exists(work_ / "cut")) << cut;
+  }
+  EXPECT_TRUE(names_in(spool).empty());
 }
 
 }  // namespace
