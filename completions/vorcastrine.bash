@@ -1,11 +1,13 @@
 # bash completion for vorcastrine                          -*- shell-script -*-
 #
-# Options (the letters, --help and --version); algorithm names after -a and
-# after a "+" that follows one; files and directories after -i and -o, and
-# after the "@" of a pattern file given to -n or -s; nothing for a pattern.
+# Options (the letters, --help and --version); algorithm names (and the
+# encoders' short names) after -a and after a "+" that follows one; files and
+# directories after -i, -o, -A and -T, and after the "@" of a pattern file
+# given to -n or -s; nothing for a pattern.
 # For the format's own options only the letter counts, as in the program
 # itself: -input takes a path just as -i does.
 
+_vorcastrine_short_names="huffman lzss lzw zstd"
 _vorcastrine_algorithms="ENCODE_HUFFMAN DECODE_HUFFMAN ENCODE_LZSS DECODE_LZSS ENCODE_LZW DECODE_LZW CRYPT DECRYPT ENCODE_ZSTD DECODE_ZSTD"
 
 # What the word at index $1 of the words array is, read from the start of
@@ -19,7 +21,7 @@ _vorcastrine_slot()
         w=${words[i]}
         if [[ $w == -?* ]]; then
             case ${w:1:1} in
-                i | o)
+                i | o | A | T)
                     (( i + 1 == target )) && { echo path; return; }
                     (( i += 2 ))
                     continue
@@ -75,6 +77,9 @@ _vorcastrine()
             for a in $_vorcastrine_algorithms; do
                 [[ $a == "$upper"* ]] && COMPREPLY+=("$a")
             done
+            for a in $_vorcastrine_short_names; do
+                [[ $a == "${cur,,}"* ]] && COMPREPLY+=("$a")
+            done
             ;;
         word)
             # A pattern file after "@".
@@ -86,7 +91,7 @@ _vorcastrine()
             fi
             ;;
         option)
-            COMPREPLY=($(compgen -W "-i -o -a -x -v -t -l -g -n -s -f -q -k -K -e -p -P -h --help --version" -- "$cur"))
+            COMPREPLY=($(compgen -W "-i -o -a -x -v -t -l -g -n -s -f -q -k -K -e -p -P -F -A -T -h --help --version" -- "$cur"))
             ;;
     esac
 }

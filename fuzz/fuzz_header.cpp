@@ -58,7 +58,7 @@ bool same_tree(const vorc::HUFF_ENTRY& a, const vorc::HUFF_ENTRY& b) {
 // What the section says of each node, in header order.
 std::vector<vorc::EntryExtension> extension_list(const vorc::HUFF_DIR& root) {
   std::vector<vorc::EntryExtension> list;
-  for (const auto& [node, bind] : vorc::entry_binds(root)) list.push_back(node->records);
+  for (const auto& [node, bind] : vorc::entry_binds(root)) list.push_back(*node->records);
   return list;
 }
 
@@ -80,7 +80,7 @@ void check_extension(const std::uint8_t* data, const vorc::STREAM_RW& packfile, 
   }
   const std::vector<vorc::EntryExtension> list = extension_list(root);
   for (const vorc::RefusedLink& r : vorc::refused_links(root)) {
-    FUZZ_CHECK(r.link->records.link_target.has_value(), "a refused link that is no link");
+    FUZZ_CHECK(r.link->records->link_target.has_value(), "a refused link that is no link");
   }
   // Written again right after the data, the section reads back the same.
   const std::uint64_t end = vorc::data_end(root);

@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "codecs/algorithms.h"
 #include "fs/file_system.h"
 #include "fs/metadata.h"
+#include "fs/path_list.h"
 #include "support/channels.h"
 #include "support/report.h"
 
@@ -46,16 +48,23 @@ constexpr std::string_view kAddedOptions =
     "      -n <pattern> :  leave out what it matches (packing, reading); -n @<file>: a pattern file\n"
     "      -s <pattern> :  take only the entries it matches, and what lies below them (reading)\n"
     "      -f           :  full listing: type, mode, size, packed size, time, codec, lock, path\n"
-    "      -q           :  quiet: no per-file lines and no progress line; errors still shown\n"
+    "      -q           :  quiet: no banner, no per-file lines, no progress line; errors still shown\n"
     "      -k           :  extract into an existing directory, keeping the files already there\n"
     "      -K           :  as -k, but replacing the files already there\n"
     "      -e           :  seal every lock set in this run (-l, -x): its data are encrypted\n"
-    "                        under a key derived from the password\n"
+    "                        under a key derived from the password; without -l or -x\n"
+    "                        the root is sealed\n"
+    "      -A <path>    :  put the file or directory in the root under its own name (packing;\n"
+    "                        repeatable, beside -i or without it)\n"
+    "      -T <file>    :  as -A, for each path of the file, one a line; -T -: standard input\n"
     "      -p           :  pack the format's own fields alone: no modes, times, links, long names\n"
     "      -P           :  restore permission bits as recorded, the umask aside\n"
+    "      -F           :  extract even when the files take more than the free space there\n"
     "      -a ENCODE_ZSTD[:<level>[:nodict]]\n"
     "                   :  zstd, level 1 to 19 [default: 3], with a dictionary trained\n"
     "                      on the tree's small files unless :nodict\n"
+    "      -a zstd[:<level>[:nodict]], -a lzss, -a huffman, -a lzw\n"
+    "                   :  the encoders by their short names\n"
     "      -h, --help   :  this text (--version: the version)\n"
     "\n";
 
@@ -83,6 +92,11 @@ void combine(ALGO& a, ALGO& b) {
 void usage(int status) {
   write_err(kUsage);
   end_process(status);
+}
+
+void usage_error(const std::string& what) {
+  error_frame(what);
+  usage(kUsageError);
 }
 
 void help() {
@@ -125,7 +139,7 @@ struct Reader {
   }
   // The option's argument: the next word, whatever it holds.
   const std::string& argument() {
-    if (i + 1 >= words.size()) usage(kUsageError);
+    if (i + 1 >= words.size()) usage_error(words[i] + ": its argument is missing (it is the last word)");
     return word(++i);
   }
 };
@@ -133,10 +147,37 @@ struct Reader {
 void option_i(Reader& r) { r.line.input_path = r.argument(); }
 void option_o(Reader& r) { r.line.output_path = r.argument(); }
 
+// The encoder a short name stands for (in any case), beside the format's names: the name of an
+// encoder's row after its "ENCODE_" ("zstd", "lzss", "huffman", "lzw"). Any other word is as it
+// is.
+std::string long_name(const std::string& word) {
+  const std::size_t colon = word.find(':');
+  std::string name = word.substr(0, colon);
+  for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  constexpr std::string_view kEncoder = "ENCODE_";
+  const auto stands_for = [&](const AlgorithmRow& row) {
+    if (row.direction != Direction::packing || !row.name.starts_with(kEncoder)) return false;
+    const std::string_view rest = row.name.substr(kEncoder.size());
+    return std::equal(rest.begin(), rest.end(), name.begin(), name.end(),
+                      [](char upper, char lower) { return upper == lower - 'a' + 'A' || upper == lower; });
+  };
+  const auto long_of = [&](const AlgorithmRow& row) {
+    return std::string(row.name) + (colon == std::string::npos ? std::string() : word.substr(colon));
+  };
+  for (const AlgorithmRow& row : kAlgorithms) {
+    if (stands_for(row)) return long_of(row);
+  }
+  for (const AlgorithmRow& row : kExtensionAlgorithms) {
+    if (stands_for(row)) return long_of(row);
+  }
+  return word;
+}
+
 // The algorithm a word of -a names: a name, or a name, a colon and the settings its codec
 // reads (AlgorithmRow::parse_settings); settings it refuses end the run as an unknown algorithm
 // does.
-Codec& named_algo(Reader& r, const std::string& word) {
+Codec& named_algo(Reader& r, const std::string& typed) {
+  const std::string word = long_name(typed);
   const std::size_t colon = word.find(':');
   if (colon != std::string::npos) {
     Codec* codec = r.registry.find(word.substr(0, colon));
@@ -144,7 +185,7 @@ Codec& named_algo(Reader& r, const std::string& word) {
       const std::optional<CodecSettings> settings =
           codec->row().parse_settings(std::string_view(word).substr(colon + 1));
       if (!settings) {
-        error_frame(std::string(codec->row().settings_problem) + word);
+        error_frame(std::string(codec->row().settings_problem) + typed);
         usage(1);
       }
       r.line.coding.codec = *settings;
@@ -154,21 +195,14 @@ Codec& named_algo(Reader& r, const std::string& word) {
   return select_algo(word, r.registry);
 }
 
-// The entries of an extension codec are described in the extension section, which the plain
-// layout leaves out.
-void refuse_extension_codec_in_plain_layout(const CommandLine& line) {
-  const Codec* codec = line.action->codec();
-  if (codec == nullptr || !codec->is_packing() || codec->algo_code() != AlgoCode::extension) return;
-  const std::string name(codec->name());
-  if (line.plain_layout) {
-    error_frame(name + " needs the extension section, which -p leaves out");
-    usage(1);
-  }
-  // A sealed file names one of the format's codecs in its sealed prefix.
-  if (line.seal_locks) {
-    error_frame(name + " can't be sealed: -e seals the format's own codecs");
-    usage(1);
-  }
+// The codec of the action, once chosen (named or the default), through the one check of a
+// codec's choice.
+void refuse_codec_of_layout(const CommandLine& line) {
+  if (line.action->codec() == nullptr) return;
+  const std::string why = codec_refusal(*line.action->codec(), line.plain_layout, line.seal_locks);
+  if (why.empty()) return;
+  error_frame(why);
+  usage(1);
 }
 
 // -a A, then any "+ B" pairs.
@@ -176,7 +210,7 @@ void option_a(Reader& r) {
   Codec& a = named_algo(r, r.argument());
   r.line.action = &a;
   while (r.i + 2 < r.words.size() && r.word(r.i + 1) == "+") {
-    Codec& b = select_algo(r.word(r.i + 2), r.registry);
+    Codec& b = select_algo(long_name(r.word(r.i + 2)), r.registry);
     r.i += 2;
     combine(a, b);
   }
@@ -203,6 +237,7 @@ void option_l(Reader& r) { r.line.lock_archive = true; }
 void option_e(Reader& r) { r.line.seal_locks = true; }
 void option_p(Reader& r) { r.line.plain_layout = true; }
 void option_P(Reader& r) { r.line.exact_modes = true; }
+void option_F(Reader& r) { r.line.past_free_space = true; }
 
 // A pattern of -n or -s, or "@FILE" for every pattern of a file; a bad one ends the run with
 // its frame and the usage text.
@@ -210,8 +245,7 @@ void add_pattern(Reader& r, PatternSet& set) {
   const std::string& text = r.argument();
   const std::string problem = text.size() > 1 && text[0] == '@' ? set.add_file(text.substr(1)) : set.add(text);
   if (problem.empty()) return;
-  error_frame(problem);
-  usage(kUsageError);
+  usage_error(problem);
 }
 
 void option_n(Reader& r) { add_pattern(r, r.line.exclusions); }
@@ -224,6 +258,21 @@ void option_f(Reader& r) {
 }
 
 void option_q(Reader& r) { r.line.quiet = true; }
+void option_A(Reader& r) { r.line.inputs.push_back(r.argument()); }
+
+// -T FILE: the paths of a list ("-": standard input), each as -A takes it.
+void option_T(Reader& r) {
+  const std::string& file = r.argument();
+  const std::optional<std::vector<std::string>> paths = read_path_list(file);
+  if (!paths) usage_error(with_reason("Can't read the list of inputs", file, errno));
+  for (const std::string& path : *paths) {
+    if (path.size() > kMaxWordLength) {
+      error_frame("A path of the list " + file + " is longer than 1025 bytes");
+      end_process(1);
+    }
+    r.line.inputs.push_back(path);
+  }
+}
 void option_k(Reader& r) { r.line.merge = CommandLine::Merge::keep; }
 void option_K(Reader& r) { r.line.merge = CommandLine::Merge::replace; }
 void option_h(Reader&) { help(); }
@@ -281,19 +330,47 @@ void (*added_option_of(const std::string& word))(Reader&) {
       return option_p;
     case 'P':
       return option_P;
+    case 'F':
+      return option_F;
     case 'e':
       return option_e;
+    case 'A':
+      return option_A;
+    case 'T':
+      return option_T;
     default:
       return nullptr;
   }
 }
 
+// Why a word that does not begin with "-" stands where an option is read.
+std::string not_an_option(const std::string& word) {
+  if (word.empty()) return "An empty word is not an option";
+  return word + ": not an option (a path goes after -i or -o)";
+}
+
 // Whether the word begins with one of the added letters (and has more after it).
 bool added_letter(const std::string& word) {
-  return word.size() > 2 && std::string_view("nsfqkKpPe").find(word[1]) != std::string_view::npos;
+  return word.size() > 2 && std::string_view("nsfqkKpPeFAT").find(word[1]) != std::string_view::npos;
 }
 
 }  // namespace
+
+bool asks_quiet(const std::vector<std::string>& words) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "-q") return true;
+    if (w == "--help" || w == "--version" || w.size() < 2 || w[0] != '-') continue;
+    const bool added = w.size() == 2 && std::string_view("nsfqkKpPeFAT").find(w[1]) != std::string_view::npos;
+    const bool takes_argument = added
+                                    ? std::string_view("nsAT").find(w[1]) != std::string_view::npos
+                                    : !added_letter(w) && std::string_view("ioag").find(w[1]) != std::string_view::npos;
+    if (takes_argument) ++i;
+    // The "+ NAME" pairs after -a.
+    while (!added && w[1] == 'a' && i + 2 < words.size() && words[i + 1] == "+") i += 2;
+  }
+  return false;
+}
 
 CommandLine read_command_line(const std::vector<std::string>& words, const Registry& registry, VIEW& view,
                               unsigned workers) {
@@ -301,7 +378,7 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
   r.line.workers = workers;
   for (; r.i < words.size(); ++r.i) {
     const std::string& w = r.word(r.i);
-    if (w.empty() || w[0] != '-') usage(kUsageError);
+    if (w.empty() || w[0] != '-') usage_error(not_an_option(w));
     if (w == "--help") help();
     if (w == "--version") {
       write_out("vorcastrine " VORC_VERSION "\n");
@@ -309,18 +386,32 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
     }
     auto option = added_option_of(w);
     if (option == nullptr && !added_letter(w)) option = option_of(w.size() > 1 ? w[1] : '\0');
-    if (option == nullptr) usage(kUsageError);
+    if (option == nullptr) {
+      usage_error(added_letter(w) ? w + ": an added option is a whole word (-" + w[1] + " alone)"
+                                  : "Unknown option: " + w);
+    }
     option(r);
   }
-  if (r.line.input_path.empty() || r.line.output_path.empty()) usage(kUsageError);
+  if (words.size() <= 1) usage(kUsageError);  // nothing asked: the usage alone
+  if (r.line.input_path.empty() && r.line.inputs.empty()) usage_error("No input: -i <input> is missing");
+  if (r.line.output_path.empty()) usage_error("No output: -o <output> is missing");
   // A run that tests writes nothing, whatever action follows -t on the line; -f lists.
   if (r.line.verify) r.line.action = r.line.verify.get();
   if (r.line.full_listing) r.line.action = &view;
+  // Inputs named one by one are packed.
+  if (r.line.action == nullptr && !r.line.inputs.empty()) r.line.action = registry.find("ENCODE_LZSS");
   if (r.line.action == nullptr) r.line.action = &choose_action(r.line.input_path, registry);
+  if (!r.line.inputs.empty() && !r.line.action->is_packing()) usage_error("-A, -T: only a packing run takes inputs");
   // Selecting and merging are for reading runs.
-  if (r.line.action->is_packing() && (!r.line.selections.empty() || r.line.merge != CommandLine::Merge::none))
-    usage(kUsageError);
-  refuse_extension_codec_in_plain_layout(r.line);
+  if (r.line.action->is_packing() && !r.line.selections.empty()) usage_error("-s: only a reading run selects");
+  if (r.line.action->is_packing() && r.line.merge != CommandLine::Merge::none) {
+    usage_error(std::string(r.line.merge == CommandLine::Merge::keep ? "-k" : "-K") +
+                ": only a reading run extracts into a directory");
+  }
+  refuse_codec_of_layout(r.line);
+  // Encryption asked for is never a packfile in the clear: -e without a lock seals the root.
+  // The user mode sets its own locks (and a packing run refuses to finish with none).
+  if (r.line.seal_locks && r.line.action->is_packing() && !r.line.action->asks_user()) r.line.lock_archive = true;
   return std::move(r.line);
 }
 

@@ -1,6 +1,7 @@
 // The command line: options are read in order and act as they are read. For the format's own
 // options (-i -o -a -x -v -l -g) and -h and -t, the letter after "-" alone names the option
-// (-input is -i); the options this program adds beside them (-n -s -f -q -k -K) are whole words.
+// (-input is -i); the options this program adds beside them (-n -s -f -q -k -K -p -P -e -A -T)
+// are whole words.
 // A word that is not an option, an unknown letter, and a word with characters after one of the
 // added letters are usage errors.
 #pragma once
@@ -24,12 +25,16 @@ inline constexpr std::size_t kMaxWordLength = 1025;
 struct CommandLine {
   std::string input_path;
   std::string output_path;
+  // -A PATH and -T FILE: inputs a packing run puts in the root each under its own name, as
+  // typed, in the order given.
+  std::vector<std::string> inputs;
   ALGO* action = nullptr;
   bool lock_archive = false;
-  bool seal_locks = false;    // -e
-  SealingSetup sealing;       // what new sealed locks use (the program's, or a test's)
-  bool plain_layout = false;  // -p: pack the format's own fields alone
-  bool exact_modes = false;   // -P: restore permission bits as recorded, the umask aside
+  bool seal_locks = false;       // -e
+  SealingSetup sealing;          // what new sealed locks use (the program's, or a test's)
+  bool plain_layout = false;     // -p: pack the format's own fields alone
+  bool exact_modes = false;      // -P: restore permission bits as recorded, the umask aside
+  bool past_free_space = false;  // -F: extract even when the files take more than the free space
   // The worker threads beside the calling one (support/threads.h: workers_beside) of the threads
   // the run codes on: VORCASTRINE_THREADS, else every CPU it may use; given to the reader.
   unsigned workers = 0;
@@ -46,7 +51,8 @@ struct CommandLine {
   // The run's own, for its closing line: when it began, and what it did.
   ProgressClock::time_point started = ProgressClock::now();
   RunTally tally;
-  CodingSettings coding;  // -a NAME:SETTINGS, read by the codec of NAME
+  CodingSettings coding;         // -a NAME:SETTINGS, read by the codec of NAME
+  bool packfile_on_out = false;  // the packing run writes its packfile to standard output
 };
 
 // The status of a run whose command line is wrong: incomplete (no input, no output, an option
@@ -56,6 +62,9 @@ inline constexpr int kUsageError = 2;
 
 // The usage text on standard error, then the end of the run with status.
 [[noreturn]] void usage(int status);
+// A usage error: the frame naming the word and what is wrong with it, then the usage text on
+// standard error, status 2.
+[[noreturn]] void usage_error(const std::string& what);
 // The usage text, then the options this program adds, one a line, on standard output; status 0.
 [[noreturn]] void help();
 
@@ -68,6 +77,10 @@ inline constexpr int kUsageError = 2;
 // The run's workers (support/threads.h: workers_beside) are recorded with the rest.
 CommandLine read_command_line(const std::vector<std::string>& words, const Registry& registry, VIEW& view,
                               unsigned workers = 0);
+
+// Whether the words hold -q where an option is read (not as the argument of one): the banner,
+// printed before the words are read, is then left out too.
+bool asks_quiet(const std::vector<std::string>& words);
 
 // The default action for an input: ENCODE_LZSS for a directory that can be listed, else
 // DECODE_LZSS. Without input: "no input!!", the usage text, status 1.

@@ -16,12 +16,13 @@ namespace vorc {
 
 int run_program(const std::vector<std::string>& words, const SealingSetup& sealing) {
   reset_run_failed();
+  set_out_carries_data(false);
   const auto started = ProgressClock::now();
   try {
     // Running out of memory or of threads can happen anywhere; by the time the run gets here
     // what it held is freed, and the fatal end removes its temporaries as any other does.
     try {
-      write_err("\n====================\n=== Vorcastrine ====\n====================\n");
+      if (!asks_quiet(words)) write_err("\n====================\n=== Vorcastrine ====\n====================\n");
       const ThreadSetting threads = process_thread_setting();
       if (!threads.problem.empty()) write_err(threads.problem);
       const Registry registry;

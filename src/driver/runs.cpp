@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <optional>
 
+#include "driver/packfile_out.h"
 #include "entries/console.h"
 #include "entries/destruction.h"
 #include "entries/execute.h"
@@ -17,8 +19,10 @@
 #include "entries/sealing.h"
 #include "entries/selection.h"
 #include "entries/verify.h"
+#include "entries/walk.h"
 #include "fs/file_system.h"
 #include "fs/metadata.h"
+#include "fs/output_place.h"
 #include "fs/path.h"
 #include "fs/spool.h"
 #include "fs/transactions.h"
@@ -51,16 +55,6 @@ RunState run_state_of(CommandLine& line, const Registry& registry, Console& cons
   return run;
 }
 
-// The packfile being written and the input tree's walk leave each other out: the walk never
-// meets the temporary packfile nor the name it will take. Another name of the file the target
-// names (a hard link, or the file a link at the target points to) is packed as any file is.
-BuildExclusions exclusions(const PendingFile& packfile) {
-  BuildExclusions exclude;
-  if (const auto id = packfile.identity()) exclude.files.insert(*id);
-  if (const auto place = packfile.place_identity()) exclude.names.insert({*place, packfile.target_name()});
-  return exclude;
-}
-
 // Writes the header and the trailer after the packed data (locking the root first when asked),
 // patches the header's offset into bytes 4 to 7 and flushes; returns the packfile's length. A
 // failed write ends the run.
@@ -71,11 +65,50 @@ std::uint64_t finish_packfile(HUFF_DIR& tree, STREAM_WRITE& out, RunState& run, 
   } else if (line.lock_archive) {
     lock_entry(tree, run);
   }
+  // -e asked for encryption: the user mode's answers set no lock, so nothing would be sealed.
+  if (run.seal_locks && run.sealing != nullptr && run.sealing->keys.empty()) {
+    error_frame("Nothing sealed: -e asks for encryption and no lock was set (-l seals the root); " + line.output_path +
+                " not written");
+    finish_run(line);
+  }
   record_sealed_locks(tree, run);
   run.header_offset = write_section(tree, out, run);
   const std::uint64_t end = write_header_and_trailer(tree, run.header_offset, out);
   if (!out.flush()) fatal_frame("Write error: " + line.output_path + reason(out.errno_value()));
   return end;
+}
+
+// The root of a packing run: the input directory's entries (when there is one), then each
+// input named one by one under its own name. A name met twice in the root ends the run,
+// naming both paths: one would silently take the other's place in every reader.
+std::uint64_t build_root(HUFF_DIR& root, const std::string& directory, const BuildExclusions& exclude, RunState& run,
+                         CommandLine& line) {
+  const bool records = !run.plain_layout;
+  std::uint64_t left_out = 0;
+  if (!directory.empty()) left_out = build_from(root, directory, line.input_path, exclude, run.workers, records);
+  if (line.inputs.empty()) return left_out;
+  // Every name of the root (its full name and its name in the header), and where it came from.
+  std::map<std::string, std::string> from;
+  const auto name_of = [](const HUFF_ENTRY& node) { return full_name(node); };
+  for (const auto& child : root.children) {
+    from.emplace(name_of(*child), line.input_path + "/" + name_of(*child));
+    from.emplace(child->name, line.input_path + "/" + name_of(*child));
+  }
+  for (const std::string& named : line.inputs) {
+    const std::size_t before = root.children.size();
+    left_out += add_named_input(root, FILE_SYSTEM::resolve(named), named, exclude, run.workers, records);
+    if (root.children.size() == before) continue;
+    const HUFF_ENTRY& added = *root.children.back();
+    const std::string names[2] = {name_of(added), added.name};
+    for (const std::string& name : names) {
+      if (&name != &names[0] && name == names[0]) continue;
+      const auto [at, fresh] = from.emplace(name, named);
+      if (fresh) continue;
+      error_frame("Name met twice in the root: " + at->second + " and " + named + " (both are " + name + ")");
+      finish_run(line);
+    }
+  }
+  return left_out;
 }
 
 }  // namespace
@@ -88,30 +121,31 @@ void finish_run(const CommandLine& line) {
     const std::string closing = closing_line(tally, ProgressClock::now() - line.started);
     write_err(live_progress_at_line_start() ? closing : "\n" + closing);
   }
-  // -o -: standard output carries the contents alone.
-  if (line.output_path != "-") write_out("\n");
+  // A packfile on standard output is all it carries.
+  if (!line.packfile_on_out) write_out("\n");
   end_process(run_failed() ? 1 : 0);
 }
 
 void packing_run(CommandLine& line, const Registry& registry) {
-  const std::string target = FILE_SYSTEM::resolve(line.output_path);
+  // -o -: the packfile onto standard output, the stream it is.
+  const std::string target =
+      line.output_path == "-" ? std::string("/dev/stdout") : FILE_SYSTEM::resolve(line.output_path);
   const std::string input = FILE_SYSTEM::resolve(line.input_path);
-  // The input itself is followed when it is a symbolic link; no link below it is.
-  if (!is_directory_following(input)) {
-    error_frame("Main Directory not Found");
-    finish_run(line);
+  // The input itself is followed when it is a symbolic link; no link below it is. A single
+  // file given as the input is packed into the root, as an input named by -A is.
+  const bool input_directory = !line.input_path.empty() && is_directory_following(input);
+  if (!input_directory && !line.input_path.empty()) {
+    if (!is_regular_following(input)) {
+      error_frame("Main Directory not Found");
+      finish_run(line);
+    }
+    line.inputs.insert(line.inputs.begin(), line.input_path);
   }
-  const auto existing = FILE_SYSTEM::get_entry(target);
-  if (existing && existing->is_directory()) {
-    error_frame("Can't create file: " + line.output_path + " is a directory");
-    finish_run(line);
-  }
-  std::optional<PendingFile> packfile = PendingFile::create_beside(target);
-  if (!packfile) {
-    error_frame("Can't create file: " + line.output_path + reason(errno));
-    finish_run(line);
-  }
-  BuildExclusions exclude = exclusions(*packfile);
+  std::optional<PackfileOut> packfile = PackfileOut::open(target, line.output_path);
+  if (!packfile) finish_run(line);
+  line.packfile_on_out = packfile->on_standard_output();
+  set_out_carries_data(line.packfile_on_out);
+  BuildExclusions exclude = packfile->exclusions();
   exclude.patterns = &line.exclusions;
 
   Console console;
@@ -130,60 +164,102 @@ void packing_run(CommandLine& line, const Registry& registry) {
   run.packing.write_offset = kPrologueSize;
 
   HUFF_DIR root("root");
-  line.tally.left_out = build_from(root, input, line.input_path, exclude, run.workers, !run.plain_layout);
+  line.tally.left_out = build_root(root, input_directory ? input : "", exclude, run, line);
   const TreeTotals totals = totals_of(root);
   set_progress_totals(totals.files, totals.bytes);
   std::unique_ptr<HUFF_DIR> tree = execute_output(root, *line.action, nullptr, run);
   const std::uint64_t end = finish_packfile(*tree, out, run, line);
   line.tally.bytes_written = end;
 
-  const CommitResult commit = packfile->commit(end);
-  if (commit.failed == CommitResult::Failed::finishing)
-    fatal_frame("Write error: " + line.output_path + reason(commit.err));
-  if (commit.failed == CommitResult::Failed::renaming)
-    fatal_frame("Can't create file: " + line.output_path + reason(commit.err));
+  packfile->commit(end, line.output_path);
   finish_run(line);
 }
 
 namespace {
 
-// Refuses an output path whose replacement would take what the run needs or more than the
-// user can mean: "/", the working directory or one above it, the packfile or a directory
-// holding it.
-bool output_refused(const std::string& output, const std::string& packfile) {
+// Why an existing directory is never replaced, whatever the user typed: it holds what the run
+// or the user needs, or more than a user can mean. Empty when it may be.
+std::string never_replaced(const std::string& output, const std::string& packfile) {
   const std::string cwd = FILE_SYSTEM::working_directory();
-  std::string why;
-  if (output == "/") {
-    why = "it is the root directory";
-  } else if (path_contains(output, cwd) || path_contains(FILE_SYSTEM::real_path(output), FILE_SYSTEM::real_path(cwd))) {
-    why = "it holds the working directory";
-  } else if (path_contains(output, packfile) ||
-             path_contains(FILE_SYSTEM::real_path(output), FILE_SYSTEM::real_path(packfile))) {
-    why = "it holds the packfile";
+  const std::string real = FILE_SYSTEM::real_path(output);
+  const std::string home = home_directory();
+  if (output == "/" || real == "/") return "it is the root directory";
+  if (path_contains(output, cwd) || path_contains(real, FILE_SYSTEM::real_path(cwd))) {
+    return "it holds the working directory";
   }
-  if (why.empty()) return false;
-  error_frame("Refusing to replace " + output + ": " + why);
-  return true;
+  if (!home.empty() && (path_contains(output, home) || path_contains(real, FILE_SYSTEM::real_path(home)))) {
+    return "it holds the home directory";
+  }
+  if (path_contains(output, packfile) || path_contains(real, FILE_SYSTEM::real_path(packfile))) {
+    return "it holds the packfile";
+  }
+  if (is_mount_point(real)) return "it is a mount point";
+  return "";
 }
 
-// The output tree of an extraction: built beside the output path, swapped in at the end.
+// The output tree of an extraction: built beside the output path and swapped in at the end, or
+// (merging into an existing directory) built inside it and moved into it entry by entry.
 struct OutputTree {
   PendingTree pending;
   DIRECTORY root;
+  std::optional<DIRECTORY> merge_into;  // -k, -K into an existing directory
 };
 
-// Makes the temporary output tree, or ends the run when it cannot be made or is refused.
+// A packfile may declare far more than it holds (a few hundred bytes that decode to
+// gigabytes): before anything is written, the files an extraction takes are weighed against
+// the free space of the file system the output tree is made on, unless -F says go on.
+void refuse_past_free_space(const CommandLine& line, std::uint64_t bytes) {
+  if (line.past_free_space) return;
+  const std::optional<std::uint64_t> free =
+      FILE_SYSTEM::free_space(parent_path(FILE_SYSTEM::resolve(line.output_path)));
+  if (!free || bytes <= *free) return;
+  error_frame("Not enough space: the files to extract take " + std::to_string(bytes) +
+              " bytes, and the file system of " + shown_on_err(line.output_path) + " has " + std::to_string(*free) +
+              " bytes free (-F extracts anyway)");
+  finish_run(line);
+}
+
+// Makes the temporary output tree, or ends the run when the output is refused or the tree
+// cannot be made. A symbolic link at the output is followed by -k and -K, that one alone, into
+// the directory it leads to; it is never replaced, nor is the directory behind it.
 OutputTree make_output_tree(CommandLine& line, const std::string& packfile_path) {
-  const std::string output = FILE_SYSTEM::resolve(line.output_path);
-  if (output_refused(output, packfile_path)) finish_run(line);
-  std::optional<PendingTree> pending = PendingTree::create_beside(output, line.output_path);
+  const OutputPlace place = output_place(FILE_SYSTEM::resolve(line.output_path));
+  const bool merge = line.merge != CommandLine::Merge::none;
+  if (place.kind == OutputPlace::Kind::not_directory) {
+    error_frame("Can't extract into " + line.output_path + ": not a directory: not replaced");
+    finish_run(line);
+  }
+  if (place.kind == OutputPlace::Kind::link_to_directory && !merge) {
+    error_frame("Can't extract into " + line.output_path +
+                ": a symbolic link to a directory: not replaced (-k extracts into the directory it leads to)");
+    finish_run(line);
+  }
+  const bool merging = merge && place.kind != OutputPlace::Kind::nothing;
+  if (place.kind == OutputPlace::Kind::directory && !merging) {
+    const std::string why = never_replaced(place.path, packfile_path);
+    if (!why.empty()) {
+      error_frame("Refusing to replace " + line.output_path + ": " + why +
+                  " (-k extracts into it, keeping what is there)");
+      finish_run(line);
+    }
+  }
+  std::optional<PendingTree> pending =
+      merging ? PendingTree::create_within(place.path) : PendingTree::create_beside(place.path, line.output_path);
   if (!pending) {
     error_frame("Mkdir: Error: " + line.output_path + reason(errno));
     finish_run(line);
   }
   std::optional<DIRECTORY> root = pending->open();
   if (!root) fatal_frame("Mkdir: Error: " + line.output_path + reason(errno));
-  return {std::move(*pending), std::move(*root)};
+  std::optional<DIRECTORY> into;
+  if (merging) {
+    into = DIRECTORY::open(place.path);
+    if (!into) {
+      error_frame(with_reason("Can't extract into", line.output_path, errno));
+      finish_run(line);
+    }
+  }
+  return {std::move(*pending), std::move(*root), std::move(into)};
 }
 
 // Swaps the finished tree into place and reports what did not go as planned. A run that failed
@@ -191,6 +267,11 @@ OutputTree make_output_tree(CommandLine& line, const std::string& packfile_path)
 // and the last line says where. Into a path where nothing was, it goes as any tree does.
 void place_output_tree(OutputTree& tree, const std::string& shown) {
   tree.root = DIRECTORY();
+  // A failed run that extracted nothing leaves nothing behind (a wrong password at the root).
+  if (run_failed() && !tree.pending.target_exists() && tree.pending.empty()) {
+    tree.pending.set_aside();
+    return;
+  }
   if (run_failed() && tree.pending.target_exists()) {
     const TreeAside aside = tree.pending.set_aside();
     std::string line = "\nNot replaced: " + shown + " keeps its old tree; ";
@@ -244,12 +325,11 @@ void report_integrity(const PackfileCheck& check, RunState& run, const CommandLi
 // Writes the header back in place when an entry destroyed itself, then closes the packfile.
 void close_packfile(STREAM_RW& packfile, RunState& run, HUFF_DIR& tree, const CommandLine& line) {
   if (run.reading.update_header) {
-    if (!run.reading.to_standard_output)
-      write_out("\nOFS: " + std::to_string(run.header_offset) + "\nHARD OFS: " +
-                std::to_string(run.reading.last_read_end) + "\nCUR OFS: " + std::to_string(run.reading.last_read_end));
+    write_out("\nOFS: " + std::to_string(run.header_offset) + "\nHARD OFS: " +
+              std::to_string(run.reading.last_read_end) + "\nCUR OFS: " + std::to_string(run.reading.last_read_end));
     // Each destruction wrote the header back already; a lock on the root or a password added
     // in the user mode since then changes it again.
-    if (line.lock_archive) lock_entry(tree, run);
+    if (line.lock_archive && !relock_refused(*run.reading.source_root, run)) lock_entry(tree, run);
     write_header_back(run);
   }
   if (!packfile.close()) error_frame("Write error: " + line.input_path + reason(errno));
@@ -258,6 +338,10 @@ void close_packfile(STREAM_RW& packfile, RunState& run, HUFF_DIR& tree, const Co
 }  // namespace
 
 void reading_run(CommandLine& line, const Registry& registry) {
+  // -o -: standard output carries the files' contents; what the run prints there otherwise goes
+  // to standard error.
+  const bool to_standard_output = line.output_path == "-" && !line.action->only_lists() && !line.action->only_checks();
+  set_out_carries_data(to_standard_output);
   // -i -: the packfile is read from standard input into an unlinked temporary file first, since
   // its header lies at its end; it has no path, so it is never written back.
   const bool from_input = line.input_path == "-";
@@ -272,7 +356,7 @@ void reading_run(CommandLine& line, const Registry& registry) {
     fd = spooled.file.release();
   } else {
     if (!FILE_SYSTEM::get_entry(packfile_path)) {
-      error_frame("Can't find file");
+      error_frame(with_reason("Can't find file", line.input_path, errno));
       finish_run(line);
     }
     // Read only: write access is asked for when the header must be written back.
@@ -299,11 +383,16 @@ void reading_run(CommandLine& line, const Registry& registry) {
   run.sealing = &sealing;
   run.seal_locks = false;  // a reading run writes no section: a lock it sets is the format's
   read_section(root, run);
+  // What a destruction stopped before its zeroing left undone is finished first; -t and -f,
+  // which write nothing, leave it.
+  // A packfile from standard input has no place to write to.
+  if (!line.full_listing && !line.action->only_checks() && !from_input) finish_destructions(root, run);
 
   // Which entries the run takes, settled before anything is asked or written: a selection
   // that matches nothing ends the run with the output untouched.
   std::optional<Selection> selection;
   const bool chosen = !line.selections.empty();
+  std::uint64_t bytes_taken = 0;
   if (!line.exclusions.empty() || !line.selections.empty()) {
     EntryChooser chooser(std::move(line.exclusions), std::move(line.selections));
     selection.emplace(root, chooser);
@@ -312,9 +401,11 @@ void reading_run(CommandLine& line, const Registry& registry) {
     if (!unmatched.empty()) finish_run(line);
     line.tally.left_out = selection->left_out();
     set_progress_totals(selection->files(), selection->packed_bytes());
+    bytes_taken = selection->bytes();
   } else {
     const TreeTotals totals = totals_of(root);
     set_progress_totals(totals.files, totals.packed_bytes);
+    bytes_taken = totals.bytes;
   }
   if (line.full_listing) {
     full_listing(root, selection ? *selection : Selection());
@@ -323,7 +414,6 @@ void reading_run(CommandLine& line, const Registry& registry) {
   if (selection) run.reading.selection = &*selection;
 
   // -o -: the chosen files' contents onto standard output, no tree made.
-  const bool to_standard_output = line.output_path == "-" && !line.action->only_lists() && !line.action->only_checks();
   if (to_standard_output && !chosen) {
     error_frame("-o - writes the files chosen with -s to standard output: no file is chosen");
     finish_run(line);
@@ -333,23 +423,18 @@ void reading_run(CommandLine& line, const Registry& registry) {
   // -t writes nothing anywhere: no output tree, and the packfile stays open for reading only.
   const bool testing = line.action->only_checks();
   std::optional<OutputTree> output;
-  if (!line.action->only_lists() && !testing && !to_standard_output)
+  if (!line.action->only_lists() && !testing && !to_standard_output) {
+    refuse_past_free_space(line, bytes_taken);
     output.emplace(make_output_tree(line, packfile_path));
-  // -k and -K: an existing output directory is merged into, never replaced.
-  std::optional<DIRECTORY> merge_into;
-  if (output && line.merge != CommandLine::Merge::none && output->pending.target_exists()) {
-    merge_into = DIRECTORY::open(FILE_SYSTEM::resolve(line.output_path));
-    if (!merge_into) {
-      error_frame("Can't extract into " + shown_on_err(line.output_path) + ": not a directory");
-      finish_run(line);
-    }
   }
-  run.reading.directories_after_merge = merge_into.has_value();
+  // -k and -K: an existing output directory is merged into, never replaced.
+  run.reading.directories_after_merge = output && output->merge_into;
   std::unique_ptr<HUFF_DIR> tree = execute_output(root, *line.action, output ? &output->root : nullptr, run);
   if (testing) verify_summary(run);
   close_packfile(packfile, run, *tree, line);
-  if (merge_into) {
-    merge_tree(root, run, output->root, *merge_into, line.output_path, line.merge == CommandLine::Merge::replace);
+  if (output && output->merge_into) {
+    merge_tree(root, run, output->root, *output->merge_into, line.output_path,
+               line.merge == CommandLine::Merge::replace);
   } else if (output) {
     place_output_tree(*output, line.output_path);
   }

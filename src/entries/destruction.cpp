@@ -96,7 +96,71 @@ void collect_destroyed(const HUFF_ENTRY& node, std::vector<const HUFF_FILE*>& fi
   }
 }
 
+// Whether node or anything below it reads as destroyed.
+bool holds_destroyed(const HUFF_ENTRY& node) {
+  if (reads_destroyed(node)) return true;
+  if (const HUFF_DIR* dir = node.as_dir()) {
+    for (const auto& child : dir->children) {
+      if (holds_destroyed(*child)) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the packed data of file are all zeros (or can't be read: then nothing is done to them).
+bool zeroed_already(const HUFF_FILE& file, const RunState& run) {
+  STREAM_READ in = run.reading.packfile->reader(file.offset, file.packed_size - 1);
+  std::vector<std::uint8_t> block(std::size_t{1} << 16);
+  for (std::uint64_t left = file.packed_size - 1; left > 0;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+    if (in.read(block.data(), want) != want) return true;
+    if (std::any_of(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(want),
+                    [](std::uint8_t b) { return b != 0; }))
+      return false;
+    left -= want;
+  }
+  return true;
+}
+
+// The files of root named destroyed whose data are still there.
+std::vector<const HUFF_FILE*> undone_files(const HUFF_DIR& root, const RunState& run) {
+  std::vector<const HUFF_FILE*> files;
+  collect_destroyed(root, files);
+  std::erase_if(files, [&run](const HUFF_FILE* file) { return zeroed_already(*file, run); });
+  return files;
+}
+
 }  // namespace
+
+void finish_destructions(const HUFF_DIR& root, RunState& run) {
+  // A header that failed its checksum is never acted on: damage may pass for a destruction.
+  if (run.reading.packfile == nullptr || run.reading.integrity == Integrity::header_damaged || !holds_destroyed(root)) {
+    return;
+  }
+  if (undone_files(root, run).empty() && unbound_records(root, run.header_offset, run) == 0) return;
+  if (!run.reading.packfile->writable()) {
+    const int fd = FILE_SYSTEM::open_for_update(run.reading.packfile_location, run.reading.packfile->fd());
+    if (fd < 0) return;
+    run.reading.packfile->allow_writing(fd);
+  }
+  const InterruptsDeferred whole;
+  const ExclusiveFileLock lock(run.reading.packfile->fd(), /*wait=*/false);
+  if (!lock.held()) return;
+  // Read again under the lock: what another run wrote since is what is finished.
+  HUFF_DIR now("root");
+  const PackfileCheck check = read_packfile(*run.reading.packfile, now);
+  if (check.status != PackfileStatus::ok || check.integrity == Integrity::header_damaged) return;
+  bool all = true;
+  for (const HUFF_FILE* file : undone_files(now, run)) all = zero_data(*file, run) && all;
+  if (!all)
+    error_frame(with_reason("Write error", run.packfile_path, errno) + ": a destroyed entry's data are not zeroed");
+  if (unbound_records(now, check.header_offset, run) == 0) return;
+  const ExtensionRead read = read_extension(*run.reading.packfile, now, check.header_offset);
+  const std::uint32_t offset = run.header_offset;
+  run.header_offset = check.header_offset;
+  write_section_back(now, read.extension, run, ": a destroyed entry's records are not zeroed");
+  run.header_offset = offset;
+}
 
 bool destroy_entry(HUFF_ENTRY& node, RunState& run) {
   // An interrupt between the header and the zeroing would leave "[destroyed]" over the data.

@@ -21,4 +21,13 @@ bool destroy_entry(HUFF_ENTRY& node, RunState& run);
 // are zeroed (*zeroed: whether all were; a failure is reported as well).
 bool write_header_back(RunState& run, const std::string& what_failed = "", bool* zeroed = nullptr);
 
+// Finishes what a destruction stopped between its header and its zeroing (a run killed) left
+// undone in the packfile whose header root holds: the data of each file the header names
+// destroyed that are not all zeros are zeroed, and the section is written again without the
+// records that bind no entry (a destroyed entry's, its lock's salt and check value among them).
+// Only when the header names something destroyed, and only under the packfile's lock taken
+// without waiting: a packfile that can't be written or is being written by another run is left
+// as it is, and the run goes on as before.
+void finish_destructions(const HUFF_DIR& root, RunState& run);
+
 }  // namespace vorc

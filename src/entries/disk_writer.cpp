@@ -33,8 +33,15 @@ NameClaims::Claim NameClaims::claim(const HUFF_ENTRY& node, const std::string& n
   return seen_.insert(name).second ? Claim::owns : Claim::taken;
 }
 
-bool DiskWriter::finish_file(int fd, bool wrote, const Attributes* attributes, int& attributes_err) const {
-  if (wrote && attributes != nullptr && !apply_attributes({fd}, *attributes, policy_)) attributes_err = errno;
+bool DiskWriter::finish_file(int fd, bool wrote, const Attributes* attributes, int& attributes_err,
+                             std::optional<std::int64_t>& clamped) const {
+  if (wrote && attributes != nullptr) {
+    if (!apply_attributes({fd}, *attributes, policy_)) {
+      attributes_err = errno;
+    } else {
+      clamped = time_not_kept(fd, attributes->mtime_seconds);
+    }
+  }
   return ::close(fd) == 0;
 }
 
@@ -51,8 +58,11 @@ void DiskWriter::make_links() {
       error_frame(with_reason("Can't make symbolic link", link.path, errno));
       continue;
     }
-    // A time that cannot be set is let be.
-    if (link.attributes != nullptr) apply_attributes({dir->fd(), link.name}, *link.attributes, policy_);
+    // A time that cannot be set is let be; one the file system clamped is named.
+    if (link.attributes == nullptr) continue;
+    apply_attributes({dir->fd(), link.name}, *link.attributes, policy_);
+    const std::int64_t recorded = link.attributes->mtime_seconds;
+    if (const auto kept = time_not_kept_at(dir->fd(), *link.name, recorded)) time_clamped(link.path, recorded, *kept);
   }
 }
 
@@ -64,8 +74,11 @@ void DiskWriter::finish_directories() {
   for (auto it = directories_.rbegin(); it != directories_.rend(); ++it) {
     const DIRECTORY* dir = it->output->wait();
     if (dir == nullptr) continue;
+    const std::int64_t recorded = it->attributes->mtime_seconds;
     if (!apply_attributes({dir->fd()}, *it->attributes, policy_)) {
       error_frame(with_reason("Can't set mode or time", it->path, errno));
+    } else if (const auto kept = time_not_kept(dir->fd(), recorded)) {
+      time_clamped(it->path, recorded, *kept);
     }
   }
 }

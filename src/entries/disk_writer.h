@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -81,15 +82,17 @@ class DiskWriter {
   // A new file name in dir, for writing: its descriptor, -1 on failure (errno tells why).
   static int create_file(const DIRECTORY& dir, const std::string& name) { return dir.create_file(name); }
   // The finish of the file fd: when it was written whole (wrote), it is given attributes (when
-  // recorded; attributes_err: why one could not be set); then it is closed. False when it could
-  // not be closed (errno tells why).
-  bool finish_file(int fd, bool wrote, const Attributes* attributes, int& attributes_err) const;
+  // recorded; attributes_err: why one could not be set, clamped: the time the file system kept
+  // instead of the recorded one); then it is closed. False when it could not be closed (errno
+  // tells why).
+  bool finish_file(int fd, bool wrote, const Attributes* attributes, int& attributes_err,
+                   std::optional<std::int64_t>& clamped) const;
 
   // The symbolic link name to target in output, made by make_links (path: for messages).
   void link_later(Output output, const std::string& name, const std::string& target, const Attributes* attributes,
                   std::string path);
   // Makes every link asked for, in the order asked, each given its recorded time; a frame for
-  // each that cannot be made.
+  // each that cannot be made, a line for each whose time the file system clamped.
   void make_links();
 
   // The directory output, given attributes by finish_directories (path: for messages). Each
@@ -97,7 +100,7 @@ class DiskWriter {
   void directory_later(Output output, const Attributes& attributes, std::string path);
   // Deepest first: every directory was asked for before those below it, so backwards each one
   // comes after everything in it (a read-only directory still got its contents). A frame for
-  // each that cannot be given its attributes.
+  // each that cannot be given its attributes, a line for each whose time was clamped.
   void finish_directories();
 
   // A link moved into the tree below top: dirs lead from top to its directory, path names it

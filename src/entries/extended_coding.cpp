@@ -78,6 +78,14 @@ std::unique_ptr<Codec> zstd_decoder(bool needs_dictionary, std::shared_ptr<const
 
 }  // namespace
 
+std::string codec_refusal(const Codec& codec, bool plain_layout, bool seal_locks) {
+  if (!codec.is_packing() || codec.algo_code() != AlgoCode::extension) return {};
+  const std::string name(codec.name());
+  if (plain_layout) return name + " needs the extension section, which -p leaves out";
+  if (seal_locks) return name + " can't be sealed: -e seals the format's own codecs";
+  return {};
+}
+
 void prepare_packing(const HUFF_DIR& root, ALGO& action, RunState& run) {
   ZstdCodec* zstd = as_zstd(action.codec());
   if (zstd == nullptr) return;
@@ -107,20 +115,20 @@ bool stored_instead(const RunState& run, const Codec& codec, std::uint64_t size,
 void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& run) {
   if (stored) {
     node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
-    node.records.coding = Coding{CodingMethod::stored, 0, 0};
+    node.records.edit().coding = Coding{CodingMethod::stored, 0, 0};
     return;
   }
   if (as_zstd(&codec) == nullptr) return;
   const std::uint32_t dictionary =
       zstd_uses_dictionary(node.size, run.coding.dictionary_id != 0) ? run.coding.dictionary_id : 0;
-  node.records.coding = Coding{CodingMethod::zstd, dictionary, kZstdWindowLog};
+  node.records.edit().coding = Coding{CodingMethod::zstd, dictionary, kZstdWindowLog};
 }
 
 namespace {
 
 // Whether node or an entry below it is coded with a zstd dictionary other than have.
 bool names_other_dictionary(const HUFF_ENTRY& node, std::uint32_t have) {
-  const std::optional<Coding>& coding = node.records.coding;
+  const std::optional<Coding>& coding = node.records->coding;
   if (coding && coding->method == CodingMethod::zstd && coding->dictionary != 0 && coding->dictionary != have) {
     return true;
   }

@@ -33,6 +33,12 @@ struct CodingState {
   std::unique_ptr<Codec> zstd_plain, zstd_dictionary, zstd_missing;
 };
 
+// Why codec can't pack the files of a run with these settings, or empty when it can: the one
+// check of every choice of a codec (the command line's, the user mode's menu, the defaults). An
+// extension's codec needs the section the plain layout leaves out, and a sealed file names one
+// of the format's codecs in its sealed prefix.
+std::string codec_refusal(const Codec& codec, bool plain_layout, bool seal_locks);
+
 // Packing, before the walk: the codec's level, and with zstd the dictionary, trained on a sample
 // of the tree's small files (none when too few) and kept in the run's extension.
 void prepare_packing(const HUFF_DIR& root, ALGO& action, RunState& run);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,9 +75,14 @@ void rewrite_section(RunState& run) {
   }
   if (!changed) return;
   // The new tree is a copy of the source's, records and all; a destruction dropped its entries'.
-  const std::vector<std::uint8_t> section = extension_bytes(*run.reading.new_root, run.extension);
+  write_section_back(*run.reading.new_root, run.extension, run, ": the extension is not bound to the new header");
+}
+
+void write_section_back(const HUFF_DIR& tree, const Extension& extension, RunState& run,
+                        const std::string& what_failed) {
+  const std::vector<std::uint8_t> section = extension_bytes(tree, extension);
   // Never larger than the section read: the same records or fewer, each of the same size.
-  const std::uint64_t end = data_end(*run.reading.new_root);
+  const std::uint64_t end = data_end(tree);
   if (end > run.header_offset || section.size() > run.header_offset - end) return;
   // What the old section held before the new one is zeroed in the same write; with nothing left
   // to keep, all of it is, and the gap then holds no section.
@@ -86,9 +92,15 @@ void rewrite_section(RunState& run) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(at - from), 0);
   bytes.insert(bytes.end(), section.begin(), section.end());
   if (!run.reading.packfile->write_at(from, bytes) || !run.reading.packfile->sync()) {
-    error_frame(with_reason("Write error", run.packfile_path, errno) +
-                ": the extension is not bound to the new header");
+    error_frame(with_reason("Write error", run.packfile_path, errno) + what_failed);
   }
+}
+
+std::size_t unbound_records(const HUFF_DIR& root, std::uint32_t header_offset, const RunState& run) {
+  // Read onto a copy: the records of root stay as they are.
+  const std::unique_ptr<HUFF_ENTRY> copy = root.clone();
+  const ExtensionRead read = read_extension(*run.reading.packfile, *copy->as_dir(), header_offset);
+  return read.status == ExtensionStatus::ok ? read.unbound : 0;
 }
 
 void zero_lost_records(const HUFF_DIR& was, RunState& run) {

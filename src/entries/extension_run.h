@@ -3,7 +3,9 @@
 // header, when a reading run writes the header back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "entries/run_state.h"
 #include "packfile/entry_tree.h"
@@ -28,6 +30,17 @@ void read_section(HUFF_DIR& root, RunState& run);
 // before it. An entry destroyed since it was read loses its records; every other entry keeps
 // them. With no record left, the old section is zeroed whole and none is written.
 void rewrite_section(RunState& run);
+
+// Writes the section of the records of tree (and the packfile's own, extension) again so that it ends at
+// run.header_offset, zeroing what of the old section lies before it; none, and the old one zeroed
+// whole, when nothing is left to keep. Never larger than the section read. A failed write is
+// reported with what_failed after the packfile and the reason.
+void write_section_back(const HUFF_DIR& tree, const Extension& extension, RunState& run,
+                        const std::string& what_failed);
+
+// The records of the section of the packfile whose header root holds that bind no entry of it;
+// 0 when there is no section that reads.
+std::size_t unbound_records(const HUFF_DIR& root, std::uint32_t header_offset, const RunState& run);
 
 // After the header of run.reading.new_root could only be left in its spare copy, past the section that
 // ends at run.header_offset (which then binds nothing): zeroes in that section the payload of

@@ -9,7 +9,19 @@
 namespace vorc {
 namespace {
 
-std::string codec_name(AlgoCode code) {
+// The codec of a file: the stored code's, or for the extension's code what its coding record
+// says.
+std::string codec_name(AlgoCode code, const EntryExtension* kept) {
+  if (flag_bits(code) == kExtensionCode && kept != nullptr && kept->coding) {
+    switch (kept->coding->method) {
+      case CodingMethod::stored:
+        return "stored";
+      case CodingMethod::zstd:
+        return "zstd";
+      case CodingMethod::sealed:
+        return "sealed";
+    }
+  }
   switch (flag_bits(code)) {
     case 1:
       return "huffman";
@@ -65,20 +77,24 @@ std::string time_text(const Metadata* metadata) {
   return text;
 }
 
-std::string lock_of(const HUFF_ENTRY& entry) {
+// "-", "locked", "self-destructs", "sealed" or "sealed-self-destructs": a sealed lock keeps its
+// self-destruction in its record, not in the header's bit.
+std::string lock_of(const HUFF_ENTRY& entry, const EntryExtension* kept) {
+  if (kept != nullptr && kept->lock) return kept->lock->self_destructs() ? "sealed-self-destructs" : "sealed";
   if (!entry.locked()) return "-";
   return entry.self_destructs() ? "self-destructs" : "locked";
 }
 
 void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& selection) {
   for (const auto& child : dir.children) {
+    check_interrupt();
     if (!selection.takes(*child)) continue;
     const std::size_t mark = path.size();
     if (mark != 0) path.push_back('/');
     path.append(full_name(*child));
     const EntryExtension* kept = records_of(*child);
     const Metadata* metadata = kept != nullptr && kept->metadata ? &*kept->metadata : nullptr;
-    const std::string sealed = kept != nullptr && kept->lock ? "sealed" : lock_of(*child);
+    const std::string sealed = lock_of(*child, kept);
     if (const HUFF_DIR* below = child->as_dir()) {
       write_out("d " + mode_text('d', metadata) + " - - " + time_text(metadata) + " - " + sealed + " " + listed(path) +
                 "/\n");
@@ -88,7 +104,8 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
       const bool link = kept != nullptr && kept->link_target.has_value();
       std::string line = (link ? "l " : "- ") + mode_text(link ? 'l' : '-', metadata) + " " +
                          std::to_string(file->size) + " " + std::to_string(packed) + " " + time_text(metadata) + " " +
-                         (link ? std::string("-") : codec_name(file->algo_code())) + " " + sealed + " " + listed(path);
+                         (link ? std::string("-") : codec_name(file->algo_code(), kept)) + " " + sealed + " " +
+                         listed(path);
       if (link) line += " -> " + listed(*kept->link_target);
       write_out(line + "\n");
     }
@@ -99,6 +116,10 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
 }  // namespace
 
 void full_listing(const HUFF_DIR& root, const Selection& selection) {
+  // The root first, with its lock: the packfile's own.
+  const EntryExtension* kept = records_of(root);
+  const Metadata* metadata = kept != nullptr && kept->metadata ? &*kept->metadata : nullptr;
+  write_out("r " + mode_text('d', metadata) + " - - " + time_text(metadata) + " - " + lock_of(root, kept) + " ./\n");
   std::string path;
   list_directory(root, path, selection);
 }

@@ -7,6 +7,7 @@
 
 #include "entries/disk_writer.h"
 #include "entries/walk.h"
+#include "fs/metadata.h"
 #include "support/channels.h"
 #include "support/report.h"
 
@@ -19,7 +20,11 @@ void not_moved(const std::string& path, int err) { error_frame(with_reason("Can'
 
 class Merge {
  public:
-  Merge(const RunState& run, bool replace) : run_(run), replace_(replace), writer_(run.reading.attribute_policy) {}
+  Merge(const RunState& run, bool replace)
+      : run_(run),
+        replace_(replace),
+        packfile_(FILE_SYSTEM::identity(run.reading.packfile_location)),
+        writer_(run.reading.attribute_policy) {}
 
   // The root: when replacing, the output takes its recorded attributes too. Then every link
   // moved in is checked, before any directory is given its attributes.
@@ -86,6 +91,11 @@ class Merge {
         kept(path);
         continue;
       }
+      // -K into the directory that holds the packfile never replaces the packfile itself.
+      if (packfile_ && identity_at(into.fd(), name) == packfile_) {
+        write_err("\nKept: " + shown_on_err(path) + " (the packfile being read)");
+        continue;
+      }
       // The name itself is replaced: a link there is replaced, never written through.
       if (from.move_to(name, into, name, DIRECTORY::Rename::replace)) {
         placed(*child, into, name, path);
@@ -143,7 +153,8 @@ class Merge {
 
   const RunState& run_;
   const bool replace_;
-  std::vector<std::string> dirs_;  // from the output down to the directory being merged
+  const std::optional<FileId> packfile_;  // the packfile read, never replaced
+  std::vector<std::string> dirs_;         // from the output down to the directory being merged
   DiskWriter writer_;
 };
 

@@ -258,9 +258,9 @@ class PackingWalk {
         file.codec->run_on(in, out_, source.size);
       }
       file.written = out_.current_offset() - file.before;
-      if (!file.seal && stored_instead(run_, *file.codec, source.size, file.written)) {
+      if (grew(file, *file.codec, file.written)) {
         out_.seek(file.before);
-        store(in, out_, file);
+        store(in, out_, file, cipher());
         file.written = out_.current_offset() - file.before;
       }
     } else {
@@ -273,12 +273,11 @@ class PackingWalk {
         codec.run_on(in, out, source.size);
         out.flush();
       }
-      if (file.seal) {
-        file.seal->seal_whole(file.data);
-      } else if (stored_instead(run_, codec, source.size, file.data.size())) {
+      if (file.seal) file.seal->seal_whole(file.data);
+      if (grew(file, codec, file.data.size())) {
         file.data.clear();
         STREAM_WRITE out(file.data);
-        store(in, out, file);
+        store(in, out, file, codecs_.of(thread, cipher()));
         out.flush();
       }
     }
@@ -287,9 +286,25 @@ class PackingWalk {
     file.seconds = std::time(nullptr) - file.begin;
   }
 
-  // The file's content itself as its data, read again from its start.
-  void store(STREAM_READ& in, STREAM_WRITE& out, PackedFile& file) {
+  // Whether the file's data (written, sealed when below a sealed lock) came out larger than its
+  // content, so that it is stored instead.
+  bool grew(const PackedFile& file, const Codec& codec, std::uint64_t written) const {
+    return file.seal ? cipher_instead(run_, file.source.size, written)
+                     : stored_instead(run_, codec, file.source.size, written);
+  }
+
+  Codec& cipher() const { return *run_.dico->find("CRYPT"); }
+
+  // The file's content itself as its data, read again from its start. Below a sealed lock it goes
+  // through the cipher, which keeps its size, with cipher (a codec of this thread's) and is sealed
+  // again, the prefix naming it: a sealed entry's codec is one of the format's.
+  void store(STREAM_READ& in, STREAM_WRITE& out, PackedFile& file, Codec& cipher) {
     in.rewind();
+    if (file.seal) {
+      file.seal->recode_as(cipher);
+      file.seal->code_into(cipher, in, out, file.source.size);
+      return;
+    }
     run_.dico->extension_codec(kStoreName).run_on(in, out, file.source.size);
     file.stored = true;
   }
@@ -301,7 +316,7 @@ class PackingWalk {
     Checksum sum;
     in.add_to(sum);
     out_.seek(file.before);
-    store(in, out_, file);
+    store(in, out_, file, cipher());
     check_written();
     file.written = out_.current_offset() - file.before;
     const ReadCheck again = check_read(in, cut.file, file.source.size);
@@ -358,8 +373,7 @@ class PackingWalk {
         write_data(*file, file->seal ? file->seal->seal_piece(piece->data, last) : piece->data);
         cut->spare.push_back(piece);
         if (!last) return;
-        if (!file->seal && stored_instead(run_, *file->codec, file->source.size, file->written) &&
-            file->read.err == 0 && !file->read.changed)
+        if (grew(*file, *file->codec, file->written) && file->read.err == 0 && !file->read.changed)
           store_cut(*file, *cut);
         cut->file = SourceFile();
         file->seconds = std::time(nullptr) - file->begin;

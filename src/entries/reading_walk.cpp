@@ -62,14 +62,15 @@ struct ExtractedFile {
   // Found by the job.
   bool started = false;  // its progress line printed
   CodecResult result;
-  std::uint64_t checksum = 0;          // of what was written, when the file has one to match
-  int create_err = 0;                  // the file could not be made
-  int read_err = 0;                    // the packfile could not be read
-  int write_err = 0;                   // the file could not be written or closed
-  int attributes_err = 0;              // its mode or time could not be set
-  std::uint64_t taken = 0;             // packfile bytes the decoder read
-  std::time_t seconds = 0;             // the file's own decoding time
-  std::shared_ptr<SealedRead> sealed;  // sealed data, opened under the locks above
+  std::uint64_t checksum = 0;           // of what was written, when the file has one to match
+  int create_err = 0;                   // the file could not be made
+  int read_err = 0;                     // the packfile could not be read
+  int write_err = 0;                    // the file could not be written or closed
+  int attributes_err = 0;               // its mode or time could not be set
+  std::optional<std::int64_t> clamped;  // the time the file system kept instead of the recorded one
+  std::uint64_t taken = 0;              // packfile bytes the decoder read
+  std::time_t seconds = 0;              // the file's own decoding time
+  std::shared_ptr<SealedRead> sealed;   // sealed data, opened under the locks above
 };
 
 // Standard output, written to as the bytes come. A write that fails (a pipe closed early, a
@@ -446,7 +447,7 @@ class ReadingWalk {
       wrote = out.flush();
       write_error = out.errno_value();
     }
-    const bool closed = writer_.finish_file(fd, wrote, file.attributes, file.attributes_err);
+    const bool closed = writer_.finish_file(fd, wrote, file.attributes, file.attributes_err, file.clamped);
     if (!wrote || !closed) file.write_err = write_error != 0 ? write_error : errno;
     if (source.checksum) file.checksum = file.sealed ? file.sealed->stored_sum : sum.value();
   }
@@ -496,6 +497,7 @@ class ReadingWalk {
     }
     if (!run_.quiet) write_err(timing_suffix(file.seconds));
     if (file.attributes_err != 0) error_frame(with_reason("Can't set mode or time", file.path, file.attributes_err));
+    if (file.clamped) time_clamped(file.path, file.attributes->mtime_seconds, *file.clamped);
     count_done(run_, file.taken, source.size);
   }
 

@@ -43,6 +43,19 @@ std::shared_ptr<const KeyChain> folded(const std::shared_ptr<const KeyChain>& ab
   return std::make_shared<const KeyChain>(above ? above->below(*key) : KeyChain(*key));
 }
 
+// Whether target lies in dir (or is dir), with a sealed lock on it or on a directory above it;
+// none when it is not in dir.
+std::optional<bool> sealed_at(const HUFF_ENTRY& dir, const HUFF_ENTRY& target, bool above, const RunState& run) {
+  const bool sealed = above || sealed_lock_of(dir) != nullptr;
+  if (&dir == &target) return sealed;
+  if (const HUFF_DIR* d = dir.as_dir()) {
+    for (const auto& child : d->children) {
+      if (const std::optional<bool> found = sealed_at(*child, target, sealed, run)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Sealing::Sealing(SealingSetup s) : setup(std::move(s)) {
@@ -78,7 +91,7 @@ namespace {
 
 void record_locks_below(HUFF_ENTRY& node, const Sealing& sealing) {
   if (const auto it = sealing.keys.find(&node); it != sealing.keys.end()) {
-    node.records.lock = it->second.record();
+    node.records.edit().lock = it->second.record();
   }
   if (HUFF_DIR* dir = node.as_dir()) {
     for (const auto& child : dir->children) record_locks_below(*child, sealing);
@@ -127,15 +140,27 @@ std::shared_ptr<const KeyChain> SealScope::chain_of(const HUFF_ENTRY& entry, con
 
 FileSeal::FileSeal(const KeyChain& chain, const std::string& path, std::uint32_t size, const Codec& codec,
                    const RandomBytes& random)
-    : sealer_(chain, SealBinding{path, size}, static_cast<std::uint8_t>(flag_bits(codec.algo_code())), random) {}
+    : chain_(chain), path_(path), size_(size) {
+  random(nonce_);
+  recode_as(codec);
+}
+
+void FileSeal::recode_as(const Codec& codec) {
+  stream_.reset();
+  sum_ = Checksum();
+  sealer_.reset();
+  const auto nonce = nonce_;
+  sealer_.emplace(chain_, SealBinding{path_, size_}, static_cast<std::uint8_t>(flag_bits(codec.algo_code())),
+                  [nonce](std::span<std::uint8_t> out) { std::copy(nonce.begin(), nonce.end(), out.begin()); });
+}
 
 void FileSeal::seal_whole(std::vector<std::uint8_t>& data) {
-  data = sealer_.seal_all(data);
+  data = sealer_->seal_all(data);
   sum_.add(data);
 }
 
 void FileSeal::code_into(Codec& codec, STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) {
-  SealingSink sink(sealer_, out, &sum_);
+  SealingSink sink(*sealer_, out, &sum_);
   {
     STREAM_WRITE through(sink);
     codec.run_on(in, through, size);
@@ -145,13 +170,17 @@ void FileSeal::code_into(Codec& codec, STREAM_READ& in, STREAM_WRITE& out, std::
 }
 
 std::vector<std::uint8_t> FileSeal::seal_piece(std::span<const std::uint8_t> packed, bool last) {
-  if (!stream_) stream_ = std::make_unique<SealingStream>(sealer_);
+  if (!stream_) stream_ = std::make_unique<SealingStream>(*sealer_);
   std::vector<std::uint8_t> out;
   out.reserve(packed.size() + (packed.size() / kChunk + 2) * kTag + kPrefix);
   stream_->push(packed, out);
   if (last) stream_->finish(out);
   sum_.add(out);
   return out;
+}
+
+bool cipher_instead(const RunState& run, std::uint64_t size, std::uint64_t stored) {
+  return run.coding_settings.store && stored > sealed_size(size);
 }
 
 std::unique_ptr<FileSeal> seal_for(const SealScope& scope, const HUFF_FILE& node, const Codec& codec,
@@ -164,7 +193,7 @@ std::unique_ptr<FileSeal> seal_for(const SealScope& scope, const HUFF_FILE& node
 
 void mark_sealed(HUFF_FILE& node) {
   node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
-  node.records.coding = Coding{CodingMethod::sealed};
+  node.records.edit().coding = Coding{CodingMethod::sealed};
 }
 
 // ---- opening ------------------------------------------------------------------------------
@@ -222,6 +251,14 @@ bool sealed_lock_granted(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunStat
   // The header written back takes the section with it, without the destroyed entries' records.
   if (destroy_entry(new_node, run)) write_err("\nEntry destroyed, sorry\n");
   return false;
+}
+
+bool relock_refused(const HUFF_ENTRY& source, const RunState& run) {
+  if (run.reading.source_root == nullptr || !sealed_at(*run.reading.source_root, source, false, run).value_or(false))
+    return false;
+  error_frame("Can't lock " + shown_on_err(source.name) +
+              ": its data are sealed, and only a packing run seals a lock (pack again with -e)");
+  return true;
 }
 
 SealedOpening open_sealed(const HUFF_FILE& source, const std::string& path,

@@ -6,6 +6,7 @@
 // bytes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -92,6 +93,11 @@ class FileSeal {
   FileSeal(const FileSeal&) = delete;
   FileSeal& operator=(const FileSeal&) = delete;
 
+  // Starts the file's sealing over, its prefix naming codec instead (the cipher, when coding made
+  // the file larger): the same nonce, so the same random bytes at any thread count, under the
+  // other file key the prefix gives. What was sealed before is dropped.
+  void recode_as(const Codec& codec);
+
   // The whole packed data, sealed in place.
   void seal_whole(std::vector<std::uint8_t>& data);
   // Codes in with codec into out, sealed as the codec writes.
@@ -102,10 +108,19 @@ class FileSeal {
   std::uint64_t stored_checksum() const { return sum_.value(); }
 
  private:
-  FileSealer sealer_;
+  KeyChain chain_;
+  std::string path_;
+  std::uint32_t size_ = 0;
+  std::array<std::uint8_t, kPrefix - 4> nonce_{};
+  std::optional<FileSealer> sealer_;
   std::unique_ptr<SealingStream> stream_;
   Checksum sum_;
 };
+
+// Whether a sealed file of size bytes whose stored data came to stored bytes is sealed again
+// through the cipher, which keeps its size (FileSeal::recode_as): when coding made it larger, as
+// such a file is stored outside a seal.
+bool cipher_instead(const RunState& run, std::uint64_t size, std::uint64_t stored);
 
 // The seal of a file about to be packed under scope's chain; none when no sealed lock is above
 // it or on it.
@@ -124,6 +139,12 @@ bool holds_sealed_data(const HUFF_FILE& source);
 // denies with the record's self-destruction set, and a section and a header that verify,
 // destroy new_node (the section written back without the records of what is destroyed).
 bool sealed_lock_granted(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run);
+
+// A reading run writes no lock record, so it can't seal: a lock asked for there on an entry of
+// the packfile's tree (source) that holds a sealed lock or lies below one is refused with a frame
+// that says why, and true is returned; its stat then keeps the value made from the key, never
+// the format's hash of a password typed. False in a packing run and for any other entry.
+bool relock_refused(const HUFF_ENTRY& source, const RunState& run);
 
 // A sealed file opened for reading: its geometry and its opener, made on the calling thread.
 struct SealedRead {

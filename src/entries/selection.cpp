@@ -1,6 +1,7 @@
 #include "entries/selection.h"
 
 #include "entries/walk.h"
+#include "support/channels.h"
 
 namespace vorc {
 
@@ -19,6 +20,8 @@ void Selection::count(const HUFF_ENTRY& entry) {
 
 // path is the path of entry's directory on entry, and again on return.
 bool Selection::mark(const HUFF_ENTRY& entry, std::string& path, bool inside_taken, EntryChooser& chooser) {
+  // Patterns that are tried one by one make this pass long on a large tree.
+  check_interrupt();
   const std::size_t mark_at = path.size();
   if (mark_at != 0) path.push_back('/');
   path.append(full_name(entry));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "entries/console.h"
+#include "entries/extended_coding.h"
 #include "entries/locks.h"
 #include "entries/sealing.h"
 #include "support/channels.h"
@@ -24,7 +25,7 @@ void ask_self_destruction(HUFF_ENTRY& node, RunState& run) {
 
 void directory_question(const HUFF_DIR& source, HUFF_DIR& new_node, RunState& run) {
   write_err("\n**** " + shown_on_err(source.name) + " ****\nLock Directory? (y/n)\n**** choice: ");
-  if (!run.console->read_yes_no()) return;
+  if (!run.console->read_yes_no() || relock_refused(source, run)) return;
   lock_entry(new_node, run);
   ask_self_destruction(new_node, run);
 }
@@ -57,9 +58,16 @@ Codec& file_menu(const HUFF_FILE& source, HUFF_FILE& new_node, const ALGO& actio
           error_frame("Wrong type of algorithm");
           chosen = nullptr;
         }
+        // Refused as on the command line; the menu asks again.
+        if (const std::string why = chosen != nullptr ? codec_refusal(*chosen, run.plain_layout, run.seal_locks) : "";
+            !why.empty()) {
+          error_frame(why);
+          chosen = nullptr;
+        }
         break;
       }
       case 2: {
+        if (relock_refused(source, run)) break;
         lock_entry(new_node, run);
         ask_self_destruction(new_node, run);
         break;

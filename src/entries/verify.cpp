@@ -34,7 +34,7 @@ Verdict check_entry(const HUFF_FILE& source, Codec* codec, const STREAM_RW& pack
 void report_entry(const HUFF_FILE& source, const Verdict& verdict, const std::string& path, RunState& run) {
   if (verdict.taken > 0) run.reading.last_read_end = source.offset + verdict.taken;
   std::string line(1, '\n');
-  line.append(shown_on_out(path)).append(": ");
+  line.append(listed_on_out(path)).append(": ");
   if (!verdict.problem.empty()) {
     line.append(verdict.problem);
     ++run.reading.tested.damaged;

@@ -1,6 +1,7 @@
 #include "entries/walk.h"
 
 #include <cassert>
+#include <ctime>
 
 #include "codecs/algorithms.h"
 #include "entries/extended_coding.h"
@@ -12,11 +13,11 @@
 namespace vorc {
 
 const std::string& full_name(const HUFF_ENTRY& node) {
-  return node.records.full_name ? *node.records.full_name : node.name;
+  return node.records->full_name ? *node.records->full_name : node.name;
 }
 
 const Metadata* metadata_of(const HUFF_ENTRY& node) {
-  return node.records.metadata ? &*node.records.metadata : nullptr;
+  return node.records->metadata ? &*node.records->metadata : nullptr;
 }
 
 bool valid_name(const std::string& name) {
@@ -32,6 +33,8 @@ void count_done(RunState& run, std::uint64_t read, std::uint64_t written) {
     run.tally->bytes_written += written;
   }
   count_progress_file();
+  // Each file finished is a moment to act on an interrupt, whatever the walk does with it.
+  check_interrupt();
 }
 
 void progress_line(const std::string& name, const ALGO& algo) {
@@ -70,6 +73,26 @@ Codec& ThreadCodecs::of(unsigned thread, Codec& model) {
   if (!slot || slot->name() != model.name()) slot = model.row().make_codec();
   take_coding_settings(*slot, model);
   return *slot;
+}
+
+namespace {
+
+// A time in UTC ("2446-05-10T22:38:55Z"), or its seconds when the calendar cannot show it.
+std::string utc_text(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  char text[64];
+  if (::gmtime_r(&t, &utc) != nullptr && std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) != 0) {
+    return text;
+  }
+  return std::to_string(seconds) + " s";
+}
+
+}  // namespace
+
+void time_clamped(const std::string& path, std::int64_t recorded, std::int64_t kept) {
+  write_err("\nTime out of range: " + shown_on_err(path) + ": recorded " + utc_text(recorded) +
+            ", which the file system cannot hold; set to " + utc_text(kept) + "\n");
 }
 
 }  // namespace vorc

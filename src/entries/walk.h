@@ -34,6 +34,10 @@ bool valid_name(const std::string& name);
 // The attributes the records of node hold; none when it records none.
 const Metadata* metadata_of(const HUFF_ENTRY& node);
 
+// Names an entry whose recorded time the file system could not hold and clamped (kept: the
+// time it holds instead), on standard error; the run's status is unchanged.
+void time_clamped(const std::string& path, std::int64_t recorded, std::int64_t kept);
+
 // "name: Execute <title>... " on standard error: the line every packed or extracted file begins.
 void progress_line(const std::string& name, const ALGO& algo);
 

@@ -12,11 +12,12 @@ namespace vorc {
 class ExclusiveFileLock {
  public:
   // Waits for the lock on fd (an interrupted wait is taken up again). held() is false when the
-  // file system cannot lock; the caller goes on without, as before locks were taken.
-  explicit ExclusiveFileLock(int fd) : fd_(fd) {
+  // file system cannot lock; the caller goes on without, as before locks were taken. Without
+  // wait, held() is false at once when another holds it.
+  explicit ExclusiveFileLock(int fd, bool wait = true) : fd_(fd) {
     int r;
     do {
-      r = ::flock(fd_, LOCK_EX);
+      r = ::flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     } while (r != 0 && errno == EINTR);
     held_ = r == 0;
   }

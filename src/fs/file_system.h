@@ -47,6 +47,9 @@ class FILE_SYSTEM {
   static std::string real_path(const std::string& path);
   // The identity of the file path names, following links; none when it cannot be had.
   static std::optional<FileId> identity(const std::string& path);
+  // The bytes still free for a user on the file system that holds path (every link followed);
+  // none when it cannot be had.
+  static std::optional<std::uint64_t> free_space(const std::string& path);
   // Opens an existing file for reading (never blocking on a FIFO); a directory is refused with
   // EISDIR. -1 on failure (errno tells why).
   static int open_for_reading(const std::string& path);

@@ -147,6 +147,15 @@ std::optional<PendingTree> PendingTree::create_beside(const std::string& target,
   return PendingTree(std::move(*place), std::move(*name), target_name, std::move(shown_place));
 }
 
+std::optional<PendingTree> PendingTree::create_within(const std::string& dir) {
+  std::optional<DIRECTORY> place = DIRECTORY::open_following(dir);
+  if (!place) return std::nullopt;
+  const std::string stem = base_name(dir);
+  std::optional<std::string> name = place->make_temp_directory(stem.empty() ? "extract" : stem);
+  if (!name) return std::nullopt;
+  return PendingTree(std::move(*place), std::move(*name), "", "");
+}
+
 std::string PendingTree::shown(const std::string& name) const { return shown_place_ + name; }
 
 std::optional<DIRECTORY> PendingTree::open() const { return place_.open_directory(name_); }

@@ -145,6 +145,11 @@ class PendingTree {
   // Makes the temporary directory beside target (mode 0700); none when it cannot be made (errno
   // tells why). shown is target as the user named it, for the paths the outcomes give.
   static std::optional<PendingTree> create_beside(const std::string& target, const std::string& shown = "");
+  // Makes the temporary directory inside the existing directory dir, for a tree whose entries
+  // are then moved into dir one by one (-k, -K): the two lie on one file system, whatever is
+  // mounted where, and dir may be "/" or the working directory. Never committed; what is left
+  // in it is removed with it.
+  static std::optional<PendingTree> create_within(const std::string& dir);
 
   // Opens the temporary directory, the root of the tree to build; none on failure (errno tells
   // why). Every DIRECTORY below it should be closed before the commit.

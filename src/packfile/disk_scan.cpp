@@ -12,6 +12,7 @@
 
 #include "fs/file_system.h"
 #include "fs/metadata.h"
+#include "fs/path.h"
 #include "fs/tree_scan.h"
 #include "packfile/alias.h"
 #include "packfile/extension.h"
@@ -106,7 +107,7 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
     auto keep = [&](HUFF_ENTRY& node, const struct stat& status) {
       node.name = in_header[i];
       if (!records) return;
-      EntryExtension& e = node.records;
+      EntryExtension& e = node.records.edit();
       e.metadata = attributes_of(status);
       if (node.name != name) e.full_name = name;
     };
@@ -116,7 +117,7 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       auto node = std::make_unique<HUFF_FILE>(name);
       node->size = static_cast<std::uint32_t>(target->size());
       keep(*node, entry.status);
-      node->records.link_target = std::move(*target);
+      node->records.edit().link_target = std::move(*target);
       dir.add_entry(std::move(node));
       continue;
     }
@@ -165,18 +166,85 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
 
 }  // namespace
 
-std::uint64_t build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
-                         const BuildExclusions& exclude, unsigned workers, bool records) {
+namespace {
+
+// build_from, for a tree whose top lies at rel below the top the patterns see ("" for the top).
+std::uint64_t build_below(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
+                          const BuildExclusions& exclude, unsigned workers, bool records, const std::string& rel) {
+  // The scan matches the patterns below its own top: below another, the walk alone does.
   TreeScan scan(path, std::min(workers, kScanHelpers), records ? kMaxLongName : kMaxNameLength, kMaxDepth,
-                exclude.patterns);
+                rel.empty() ? exclude.patterns : nullptr);
   const ScannedDirectory top = scan.take(path, 0);
   const auto* names = listing_of(top, shown_path);
   if (names == nullptr) return 0;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) st = {};
-  if (records && st.st_ino != 0) dir.records.metadata = attributes_of(st);
+  if (records && st.st_ino != 0) dir.records.edit().metadata = attributes_of(st);
   std::uint64_t left_out = 0;
-  fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0, records, "", left_out, path.size());
+  fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0, records, rel, left_out, path.size());
+  return left_out;
+}
+
+}  // namespace
+
+std::uint64_t build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
+                         const BuildExclusions& exclude, unsigned workers, bool records) {
+  return build_below(dir, path, shown_path, exclude, workers, records, "");
+}
+
+std::uint64_t add_named_input(HUFF_DIR& root, const std::string& path, const std::string& shown,
+                              const BuildExclusions& exclude, unsigned workers, bool records) {
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  name = name.substr(name.rfind('/') + 1);
+  struct stat st {};
+  if (name.empty() || ::stat(path.c_str(), &st) != 0) {
+    report_left_out(name.empty() ? "Not a name to pack under" : "Can't examine" + reason(errno), shown);
+    return 0;
+  }
+  const bool is_dir = S_ISDIR(st.st_mode);
+  if (exclude.patterns != nullptr && exclude.patterns->matches(name, is_dir)) return 1;
+  if (exclude.files.count({st.st_dev, st.st_ino}) != 0) return 0;
+  struct stat parent {};
+  if (!exclude.names.empty() && ::stat(parent_path(path).c_str(), &parent) == 0 &&
+      exclude.names.count({{parent.st_dev, parent.st_ino}, name}) != 0) {
+    return 0;
+  }
+  if (name.size() > (records ? kMaxLongName : kMaxNameLength)) {
+    report_left_out(records ? "Name too long (256 bytes or more)" : "Name too long (64 bytes or more)", shown);
+    return 0;
+  }
+  // Its name in the header (the alias of a long name) and what the records keep of it.
+  const std::string in_header = records ? header_names({name}).front() : name;
+  auto keep = [&](HUFF_ENTRY& node) {
+    node.name = in_header;
+    if (!records) return;
+    EntryExtension& e = node.records.edit();
+    e.metadata = attributes_of(st);
+    if (in_header != name) e.full_name = name;
+  };
+  std::uint64_t left_out = 0;
+  if (is_dir) {
+    auto node = std::make_unique<HUFF_DIR>(name);
+    left_out = build_below(*node, path, shown, exclude, workers, records, name);
+    keep(*node);
+    root.add_entry(std::move(node));
+  } else if (S_ISREG(st.st_mode)) {
+    if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFu) {
+      report_left_out("File too large (4 GiB or more)", shown);
+      return 0;
+    }
+    struct stat own {};
+    const bool through_link = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+    auto node = std::make_unique<HUFF_FILE>(name);
+    node->size = static_cast<std::uint32_t>(st.st_size);
+    node->file = path;
+    node->place = {parent_path(path).size(), {st.st_dev, st.st_ino}, through_link, true};
+    keep(*node);
+    root.add_entry(std::move(node));
+  } else {
+    report_left_out("Not a regular file (a FIFO, socket or device)", shown);
+  }
   return left_out;
 }
 

@@ -41,4 +41,13 @@ struct BuildExclusions {
 std::uint64_t build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
                          const BuildExclusions& exclude, unsigned workers = 0, bool with_records = false);
 
+// Adds to root the one entry an input named by itself makes (several inputs, as tar c a b):
+// the file or directory at path (followed when it is a link, as build_from's input is) under
+// its last name, a directory with everything below it as build_from fills it. The patterns
+// see it at the top of the tree, under that name. What cannot be packed is reported with its
+// frame (shown: the path as the user named it) and left out, as below a directory. Returns how
+// many entries the patterns left out.
+std::uint64_t add_named_input(HUFF_DIR& root, const std::string& path, const std::string& shown,
+                              const BuildExclusions& exclude, unsigned workers = 0, bool with_records = false);
+
 }  // namespace vorc

@@ -62,7 +62,7 @@ class HUFF_ENTRY : public EntryStat {
   // What the extension section says of the entry (packfile/extension.h): recorded by the build
   // from disk, or read from the section. A copy of the node copies them; a destruction drops
   // them.
-  EntryExtension records;
+  EntryRecords records;
 };
 
 // What a destruction leaves of an entry in the header: this name, and flags 0.

@@ -10,6 +10,7 @@
 #include "packfile/header.h"
 #include "streams/checksum.h"
 #include "support/big_endian.h"
+#include "support/channels.h"
 
 namespace vorc {
 
@@ -237,13 +238,29 @@ const char* long_name_problem(std::span<const std::uint8_t> p) {
   return nullptr;
 }
 
+// The name of a kind that one entry may have once, for the problem of two.
+const char* once_kind_name(std::uint8_t kind) {
+  switch (static_cast<RecordKind>(kind)) {
+    case RecordKind::metadata:
+      return "metadata";
+    case RecordKind::long_name:
+      return "long name";
+    case RecordKind::link:
+      return "link";
+    case RecordKind::lock:
+      return "lock";
+    default:
+      return "coding";
+  }
+}
+
 class SectionParser {
  public:
-  explicit SectionParser(std::span<const std::uint8_t> s) : s_(s) {}
+  SectionParser(std::span<const std::uint8_t> s, const std::vector<std::uint64_t>* kept) : s_(s), kept_(kept) {}
 
   SectionRead run() {
     SectionRead read;
-    if (!check_frame() || !records()) {
+    if (!check_frame() || !checked_records()) {
       read.status = ExtensionStatus::damaged;
       read.problem = problem_;
       return read;
@@ -275,8 +292,33 @@ class SectionParser {
     return true;
   }
 
+  // The records, and then the kinds twice for one bind among those not kept: the first such
+  // record is the problem when it comes before the one that failed.
+  bool checked_records() {
+    const bool ok = records();
+    std::sort(not_kept_.begin(), not_kept_.end(), [](const NotKept& a, const NotKept& b) {
+      return a.bind != b.bind ? a.bind < b.bind : a.kind != b.kind ? a.kind < b.kind : a.record < b.record;
+    });
+    const NotKept* twice = nullptr;
+    for (std::size_t i = 0; i < not_kept_.size(); ++i) {
+      if (i == 0 || not_kept_[i].bind != not_kept_[i - 1].bind) {
+        ++out_.binds_not_kept;
+      } else if (not_kept_[i].kind != 0 && not_kept_[i].kind == not_kept_[i - 1].kind &&
+                 (twice == nullptr || not_kept_[i].record < twice->record)) {
+        twice = &not_kept_[i];
+      }
+    }
+    if (twice != nullptr && (ok || twice->record < record_)) {
+      return fail(std::string("two ") + once_kind_name(twice->kind) + " records for one entry");
+    }
+    return ok;
+  }
+
   bool records() {
-    index_.reserve(s_.size() / (kRecordHeadSize + 14));  // a bind for each record of metadata's size
+    // A bind for each record of metadata's size, or for each bind kept.
+    std::size_t binds = s_.size() / (kRecordHeadSize + 14);
+    if (kept_ != nullptr) binds = std::min(binds, kept_->size());
+    index_.reserve(binds);
     std::size_t at = kSectionHeadSize;
     const std::size_t end = s_.size() - kSectionTailSize;
     while (at < end) {
@@ -291,11 +333,20 @@ class SectionParser {
       at += static_cast<std::size_t>(length);
       if ((flags & kRecordUnbound) != 0 && bind != 0) return fail("an unbound record with a bind");
       if (!take(kind, flags, bind, payload)) return false;
+      if ((++record_ & 0xFFFF) == 0) check_interrupt();
     }
     return true;
   }
 
+  // The entry a bound record goes to: the bind's own, or one that is dropped when the bind is
+  // not kept (the record is then noted by its bind alone).
   EntryExtension& entry(std::uint64_t bind) {
+    not_kept_record_ = kept_ != nullptr && !std::binary_search(kept_->begin(), kept_->end(), bind);
+    if (not_kept_record_) {
+      not_kept_.push_back({bind, 0, record_});
+      dropped_ = EntryExtension{};
+      return dropped_;
+    }
     const auto [it, added] = index_.try_emplace(bind, out_.entries.size());
     if (added) out_.entries.emplace_back(bind, EntryExtension{});
     return out_.entries[it->second].second;
@@ -304,12 +355,18 @@ class SectionParser {
   // Sets a field of the entry, once.
   template <typename T>
   bool once(std::optional<T>& field, T value, const char* what) {
+    if (not_kept_record_) {
+      not_kept_.back().kind = kind_;  // checked with the others of its bind at the end
+      return true;
+    }
     if (field) return fail(std::string("two ") + what + " records for one entry");
     field = std::move(value);
     return true;
   }
 
   bool take(std::uint8_t kind, std::uint8_t flags, std::uint64_t bind, std::span<const std::uint8_t> p) {
+    kind_ = kind;
+    not_kept_record_ = false;
     const bool known_flags = (flags & ~(kRecordCritical | kRecordUnbound)) == 0;
     const bool unbound = (flags & kRecordUnbound) != 0;
     const auto other = [&]() {
@@ -406,16 +463,31 @@ class SectionParser {
     return other();
   }
 
+  // A record of a bind not kept: its kind when one entry may have it once, else 0.
+  struct NotKept {
+    std::uint64_t bind;
+    std::uint8_t kind;
+    std::uint32_t record;
+  };
+
   std::span<const std::uint8_t> s_;
+  const std::vector<std::uint64_t>* kept_;
   std::string problem_;
   SectionRecords out_;
+  std::uint32_t record_ = 0;  // the record being read, counted from 0
+  std::uint8_t kind_ = 0;
+  bool not_kept_record_ = false;
+  EntryExtension dropped_;
+  std::vector<NotKept> not_kept_;
   std::unordered_map<std::uint64_t, std::size_t> index_;
   std::unordered_set<std::uint32_t> dictionary_ids_;
 };
 
 }  // namespace
 
-SectionRead parse_section(std::span<const std::uint8_t> section) { return SectionParser(section).run(); }
+SectionRead parse_section(std::span<const std::uint8_t> section, const std::vector<std::uint64_t>* kept) {
+  return SectionParser(section, kept).run();
+}
 
 namespace {
 
@@ -469,6 +541,7 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records) {
     matched.emplace_back(&node, std::move(e));
   }
   for (auto& [node, e] : matched) node->records = std::move(e);
+  read.unbound += records.binds_not_kept;
   read.extension.dictionaries = std::move(records.dictionaries);
   read.extension.others = std::move(records.others);
   read.status = ExtensionStatus::ok;
@@ -536,7 +609,16 @@ ExtensionRead read_extension(const STREAM_RW& packfile, HUFF_DIR& root, std::uin
   if (packfile.reader(header_offset - length, length).read(bytes.data(), bytes.size()) != bytes.size()) {
     return damaged("the section cannot be read");
   }
-  SectionRead section = parse_section(bytes);
+  // Only the records of the tree's binds are kept: a section of records for entries that are
+  // not there costs little more than its bytes.
+  std::vector<std::uint64_t> kept;
+  const auto binds = entry_binds(root);
+  kept.reserve(binds.size());
+  for (const auto& [node, bind] : binds) kept.push_back(bind);
+  std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  SectionRead section = parse_section(bytes, &kept);
+  Bytes().swap(bytes);
   if (section.status != ExtensionStatus::ok) return damaged(std::move(section.problem));
   return attach_section(root, std::move(section.records));
 }

@@ -84,7 +84,7 @@ struct Extension {
 
 // What the section says of node; none when nothing.
 inline const EntryExtension* records_of(const HUFF_ENTRY& node) {
-  return node.records.empty() ? nullptr : &node.records;
+  return node.records.empty() ? nullptr : &*node.records;
 }
 
 // The bind of every node of root, in header order, the root first: XXH3-64 of the place of the
@@ -112,6 +112,7 @@ struct SectionRecords {
   std::vector<std::pair<std::uint64_t, EntryExtension>> entries;  // one per bind, in section order
   std::vector<Dictionary> dictionaries;
   std::vector<OtherRecord> others;
+  std::size_t binds_not_kept = 0;  // binds of records that were checked but not kept (parse_section)
 };
 
 enum class ExtensionStatus {
@@ -129,8 +130,10 @@ struct SectionRead {
 // Reads the bytes of one whole section, head to tail: the magic and version at both ends, the
 // length, the checksum, every record within bounds, each payload by its kind's rules (sizes,
 // name rules, the limits above), no kind twice for one bind, no dictionary id twice, unbound
-// records with bind 0 and only they. ok or damaged.
-SectionRead parse_section(std::span<const std::uint8_t> section);
+// records with bind 0 and only they. ok or damaged. When kept (sorted) is given, only the records
+// of its binds are kept; the others are checked all the same, counted by their binds, and cost
+// some bytes each rather than an entry's extension.
+SectionRead parse_section(std::span<const std::uint8_t> section, const std::vector<std::uint64_t>* kept = nullptr);
 
 // The length of the section whose last kSectionTailSize bytes are tail, when they are a
 // section's tail (its magic, and a length from a head and a tail to kMaxSectionSize).

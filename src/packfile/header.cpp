@@ -127,6 +127,7 @@ class HeaderReader {
   // header.
   bool unpack(HUFF_DIR& dir, std::size_t dir_index, int depth) {
     for (;;) {
+      check_interrupt();
       int tag = 0;
       if (!byte(tag)) return false;
       if (tag == '*') return true;

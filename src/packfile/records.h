@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fs/attributes.h"
@@ -49,6 +51,40 @@ struct EntryExtension {
   // A critical record this program does not know: the entry must not be extracted.
   bool unknown_critical() const;
   bool operator==(const EntryExtension&) const = default;
+};
+
+// The records of one entry as its node holds them: apart, so that an entry without records costs
+// one pointer; copied whole with the node. Read through ->, written through edit().
+class EntryRecords {
+ public:
+  EntryRecords() = default;
+  EntryRecords(EntryExtension records) {  // implicit: a value of records is the records
+    if (!records.empty()) held_ = std::make_unique<EntryExtension>(std::move(records));
+  }
+  EntryRecords(const EntryRecords& other)
+      : held_(other.held_ ? std::make_unique<EntryExtension>(*other.held_) : nullptr) {}
+  EntryRecords& operator=(const EntryRecords& other) {
+    if (this != &other) held_ = other.held_ ? std::make_unique<EntryExtension>(*other.held_) : nullptr;
+    return *this;
+  }
+  EntryRecords(EntryRecords&&) noexcept = default;
+  EntryRecords& operator=(EntryRecords&&) noexcept = default;
+
+  const EntryExtension& operator*() const { return held_ ? *held_ : none(); }
+  const EntryExtension* operator->() const { return &**this; }
+  // The records to change, made empty when there were none.
+  EntryExtension& edit() {
+    if (!held_) held_ = std::make_unique<EntryExtension>();
+    return *held_;
+  }
+  bool empty() const { return !held_ || held_->empty(); }
+
+ private:
+  static const EntryExtension& none() {
+    static const EntryExtension kNone;
+    return kNone;
+  }
+  std::unique_ptr<EntryExtension> held_;
 };
 
 }  // namespace vorc

@@ -277,7 +277,19 @@ Seam CapturedRun::seam() {
   };
 }
 
-void write_out(std::string_view text) { current_seam().out(text); }
+namespace {
+std::atomic<bool> out_carries_data{false};
+}  // namespace
+
+void set_out_carries_data(bool on) { out_carries_data = on; }
+
+void write_out(std::string_view text) {
+  if (out_carries_data) {
+    current_seam().err(text);
+  } else {
+    current_seam().out(text);
+  }
+}
 void write_err(std::string_view text) { current_seam().err(text); }
 
 void flush_channels() { flush_both(); }
@@ -308,6 +320,21 @@ std::string escaped_for_terminal(std::string_view name) {
 
 std::string shown_on_out(std::string_view name) {
   return current_seam().out_is_terminal ? escaped_for_terminal(name) : std::string(name);
+}
+std::string listed_on_out(std::string_view name) {
+  if (current_seam().out_is_terminal) return escaped_for_terminal(name);
+  std::string text;
+  text.reserve(name.size());
+  for (const char c : name) {
+    if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\\') {
+      text += "\\\\";
+    } else {
+      text += c;
+    }
+  }
+  return text;
 }
 std::string shown_on_err(std::string_view name) {
   return current_seam().err_is_terminal ? escaped_for_terminal(name) : std::string(name);

@@ -51,6 +51,9 @@ struct CapturedRun {
 
 void write_out(std::string_view text);
 void write_err(std::string_view text);
+// While on, standard output carries the run's packfile (written into it directly, not through
+// these channels), and every text bound for it goes to standard error instead.
+void set_out_carries_data(bool on);
 void flush_channels();
 
 // A name, or a path made of names, as it is put into a text for standard output or standard
@@ -63,6 +66,10 @@ void flush_channels();
 // two, so that no escaped name reads as another.
 std::string shown_on_out(std::string_view name);
 std::string shown_on_err(std::string_view name);
+// A name, or a path, in a line of a listing on standard output (-t, -f): on a terminal as
+// shown_on_out shows it; in a pipe or a file its bytes but "\n", written as "\\n", and "\\",
+// written as two, so that no name ends a line and begins a forged one, and each reads back.
+std::string listed_on_out(std::string_view name);
 // The terminal form above, whatever the channels are.
 std::string escaped_for_terminal(std::string_view name);
 // Whether standard error is a terminal (the seam's word).

@@ -10,9 +10,11 @@
 
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vorc {
@@ -35,6 +37,7 @@ class Pattern {
 
  private:
   friend CompiledPattern compile_pattern(std::string_view text);
+  friend class PatternSet;
 
   // One step of a name's glob: a byte, any byte ("?"), any run of bytes ("*"), or a set.
   struct Step {
@@ -82,6 +85,13 @@ std::vector<PatternLine> pattern_lines(std::string_view contents);
 
 // A list of patterns read from the command line and pattern files. Once filled it is only read,
 // so it may be matched on several threads at once.
+//
+// The patterns of literal names are kept as their names alone and found by hashing: a name at
+// any depth ("core", "build/") by the entry's last name, an anchored path ("/src/main.c",
+// "a/b") by the entry's whole path. A pattern whose first names are literal ("src/**/*.o") is
+// tried only on entries below those names. So matching costs a lookup per name of the entry
+// for all of these together, plus the other patterns (globs on the first name, "**" in front)
+// one by one, however many patterns there are.
 class PatternSet {
  public:
   // Adds the pattern text. Returns an empty string, or the message that says why it is refused:
@@ -93,16 +103,74 @@ class PatternSet {
   // the file is added. A file of more than 16 MiB is refused.
   std::string add_file(const std::string& path);
 
-  bool empty() const { return patterns_.empty(); }
-  const std::vector<Pattern>& patterns() const { return patterns_; }
+  bool empty() const { return items_.empty(); }
+  // The number of patterns, and the text of each, in the order they were added.
+  std::size_t size() const { return items_.size(); }
+  std::string_view text(std::size_t i) const;
 
   // Whether any pattern matches the entry at path.
   bool matches(std::string_view path, bool is_directory) const;
+  // Appends to found the index of every pattern that matches the entry at path, each once, in
+  // no set order. A pattern whose entry of skip (when given) is true may be left untried.
+  void matching(std::string_view path, bool is_directory, std::vector<std::size_t>& found,
+                const std::vector<bool>* skip = nullptr) const;
   // Whether any pattern may match an entry strictly below the directory at directory.
   bool may_match_below(std::string_view directory) const;
 
  private:
-  std::vector<Pattern> patterns_;
+  enum class Kind : std::uint8_t {
+    name,  // one literal name at any depth
+    path,  // literal names from the root
+    led,   // literal names from the root, then more: a program of programs_
+    other  // a program of programs_, tried on every entry
+  };
+  struct Item {
+    // In bytes_: the text, then the key when the text does not hold it as it is (the name, or
+    // the literal names joined by "/").
+    std::uint64_t text_end = 0;
+    std::uint64_t key_begin = 0;
+    std::uint32_t key_size = 0;
+    std::uint32_t next = 0;     // the next item of the same key in its table, plus one; 0: none
+    std::uint32_t general = 0;  // led and other: the index of its program in program_begins_
+    Kind kind = Kind::name;
+    bool directories_only = false;
+  };
+  // An open-addressing table of keys held by items: a slot's key is the first size bytes of
+  // its item's key. The tables of names, paths and leads hold the last item of each key, which
+  // chains to the others; the table of prefixes holds each proper prefix of a path and each
+  // lead with its prefixes, so that a directory on the way to one is found at once.
+  struct Slot {
+    std::uint32_t item = 0;  // plus one; 0: empty
+    std::uint32_t size = 0;
+  };
+  struct KeyTable {
+    std::vector<Slot> slots;
+    std::size_t used = 0;
+  };
+
+  void add_pattern(Pattern pattern);
+  std::string_view key_of(const Slot& slot) const;
+  const Slot* find(const KeyTable& table, std::string_view key) const;
+  Slot& insert(KeyTable& table, std::string_view key, std::uint32_t item, std::uint32_t size);
+  // Calls found(i) for each pattern that matches, until it returns true; true when it did.
+  template <typename F>
+  bool visit_matches(std::string_view path, bool is_directory, const std::vector<bool>* skip, F&& found) const;
+  // The program of a pattern of kind led or other, and what it says of a path.
+  std::string_view program(std::uint32_t general) const;
+  bool program_matches(const Item& item, std::string_view path, bool is_directory) const;
+  bool program_may_match_below(const Item& item, std::string_view directory) const;
+
+  std::string bytes_;
+  std::vector<Item> items_;
+  // The patterns of kind led and other, each as a program of its segments (pattern.cpp), back
+  // to back, and the sets of their "[...]" once each: a few bytes a pattern, where a Pattern
+  // takes some hundreds.
+  std::string programs_;
+  std::vector<std::uint64_t> program_begins_;
+  std::vector<std::bitset<256>> sets_;
+  std::unordered_map<std::bitset<256>, std::uint32_t> set_index_;
+  std::vector<std::uint32_t> others_;  // items of kind other
+  KeyTable names_, paths_, leads_, prefixes_;
 };
 
 // What a walk does with one entry.
@@ -138,6 +206,7 @@ class EntryChooser {
   PatternSet exclusions_, selections_;
   std::vector<bool> matched_;
   std::size_t unmatched_count_ = 0;
+  std::vector<std::size_t> found_;  // scratch of choose
 };
 
 }  // namespace vorc

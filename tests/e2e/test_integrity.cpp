@@ -104,7 +104,24 @@ TEST_F(Integrity, TestModeAsksNothingWritesNothingAndReadsAReadOnlyPackfile) {
 
   // Not a packfile: the same frames as a reading run, and a directory cannot be opened.
   EXPECT_EQ(run({"-t", "-i", "d"}).status, 1);
-  EXPECT_EQ(run({"-t", "-i", "missing"}).err, kBanner + error_frame("Can't find file"));
+  EXPECT_EQ(run({"-t", "-i", "missing"}).err,
+            kBanner + error_frame("Can't find file: missing (No such file or directory)"));
+}
+
+// A name that holds a line break cannot forge a line of -t's report: in a pipe it is escaped
+// as the full listing escapes it.
+TEST_F(Integrity, TestLinesEscapeNamesAsTheFullListingDoes) {
+  write_file(work_ / "n" / "n\nfake.txt: OK", "x");
+  write_file(work_ / "n" / "back\\slash\nfake.txt: Checksum mismatch", "y");
+  ASSERT_EQ(run({"-i", "n", "-o", "p.pack"}).status, 0);
+  const Result t = run({"-t", "-i", "p.pack"});
+  EXPECT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(t.out,
+            "\nback\\\\slash\\nfake.txt: Checksum mismatch: OK\nn\\nfake.txt: OK: OK\n2 files verified, 0 damaged, 0 "
+            "without checksum\n");
+  const Result f = run({"-f", "-i", "p.pack"});
+  EXPECT_NE(f.out.find(" back\\\\slash\\nfake.txt: Checksum mismatch\n"), std::string::npos) << f.out;
+  EXPECT_NE(f.out.find(" n\\nfake.txt: OK\n"), std::string::npos) << f.out;
 }
 
 TEST_F(Integrity, APackfileWithoutTrailerReadsAsBefore) {

@@ -282,6 +282,45 @@ TEST_F(Kept, AnEntryKeptInAWayThisVersionDoesNotKnowIsNotExtracted) {
   EXPECT_EQ(refused, (std::vector<std::string>{"a.txt", "the root"}));
 }
 
+// A recorded time the file system cannot hold is clamped by the system without a word: the run
+// names each entry it happened to (file, link, directory, the output), status unchanged.
+TEST_F(Kept, TimesOutsideTheFileSystemsRangeAreNamed) {
+  write_file(work_ / "in" / "sub" / "a.txt", "hello");
+  fs::create_symlink("sub/a.txt", work_ / "in" / "l");
+  ASSERT_EQ(run({"-i", "in", "-o", "p.pack"}).status, 0);
+  Bytes pack = read_bytes(work_ / "p.pack");
+  for (const std::size_t at : section_records(pack)) {
+    if (pack[at] != 'M') continue;
+    const std::uint64_t far = std::uint64_t{1} << 50;  // some 35 million years from now
+    for (int i = 0; i < 8; ++i) pack[at + kRecordHeadSize + 2 + i] = static_cast<std::uint8_t>(far >> (56 - 8 * i));
+  }
+  reseal_section(pack);
+  write_file(work_ / "far.pack", pack);
+  for (const std::string merge : {"", "-K"}) {
+    SCOPED_TRACE(merge);
+    std::vector<std::string> words = {"-i", "far.pack", "-o", "out"};
+    if (!merge.empty()) words.push_back(merge);
+    const Result r = run(words);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(work_ / "out" / "sub" / "a.txt"), "hello");
+    struct stat st {};
+    ASSERT_EQ(::stat((work_ / "out" / "sub" / "a.txt").c_str(), &st), 0);
+    // Named only where the file system had to clamp it (not on one that holds such a time).
+    if (st.st_mtim.tv_sec == static_cast<time_t>(std::int64_t{1} << 50)) GTEST_SKIP() << "this file system holds it";
+    // The directories as each step names them: "sub" and "." by the walk, "out/sub" and "out" by -K.
+    for (const std::string path : {"Time out of range: sub/a.txt", "Time out of range: l", "sub"}) {
+      EXPECT_NE(r.err.find(path + ": recorded "), std::string::npos) << path << r.err;
+    }
+    std::size_t named = 0;
+    for (std::size_t at = r.err.find("Time out of range: "); at != std::string::npos;
+         at = r.err.find("Time out of range: ", at + 1)) {
+      ++named;
+    }
+    EXPECT_EQ(named, 4u) << r.err;
+    EXPECT_NE(r.err.find("which the file system cannot hold; set to "), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(Kept, AnEntryRewrittenByAnotherProgramLosesOnlyItsOwnRecords) {
   write_file(work_ / "in" / "kept", "k");
   write_file(work_ / "in" / "renamed", "r");

@@ -202,21 +202,39 @@ TEST_F(Selection, ExclusionWinsAndPatternFilesAndUnmatchedSelections) {
   EXPECT_NE(r.err.find("Not in the packfile: nothing*"), std::string::npos) << r.err;
   EXPECT_EQ(files_below(work_ / "out"), Paths({"old"}));
 
-  // Usage errors: status 2, nothing written.
-  for (const std::vector<std::string>& words :
-       std::vector<std::vector<std::string>>{{"-i", "d", "-o", "q.pack", "-n*.o"},
-                                             {"-i", "d", "-o", "q.pack", "-s", "x"},
-                                             {"-i", "d", "-o", "q.pack", "-n", "[a"},
-                                             {"-i", "d", "-o", "q.pack", "-n", "@missing"},
-                                             {"-i", "d", "-o", "q.pack", "-k"},
-                                             {"-i", "d", "-o", "q.pack", "-pq"},
-                                             {"-i", "d", "-o", "q.pack", "-Pxyz"},
-                                             {"-i", "d", "-o", "q.pack", "-exyz"},
-                                             {"-i", "d", "-o", "q.pack", "stray"},
-                                             {"-i", "d", "-o", "q.pack", "-n"}}) {
+  // Usage errors: status 2, nothing written, the word named before the usage text.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> usage_errors = {
+      {{"-i", "d", "-o", "q.pack", "-n*.o"}, "-n*.o: an added option is a whole word (-n alone)"},
+      {{"-i", "d", "-o", "q.pack", "-s", "x"}, "-s: only a reading run selects"},
+      {{"-i", "d", "-o", "q.pack", "-n", "[a"}, "Bad pattern: [a (a \"[\" is not closed)"},
+      {{"-i", "d", "-o", "q.pack", "-n", "@missing"}, "Can't read patterns: missing (No such file or directory)"},
+      {{"-i", "d", "-o", "q.pack", "-k"}, "-k: only a reading run extracts into a directory"},
+      {{"-i", "d", "-o", "q.pack", "-K"}, "-K: only a reading run extracts into a directory"},
+      {{"-i", "d", "-o", "q.pack", "-pq"}, "-pq: an added option is a whole word (-p alone)"},
+      {{"-i", "d", "-o", "q.pack", "-qi"}, "-qi: an added option is a whole word (-q alone)"},
+      {{"-i", "d", "-o", "q.pack", "-Pxyz"}, "-Pxyz: an added option is a whole word (-P alone)"},
+      {{"-i", "d", "-o", "q.pack", "-exyz"}, "-exyz: an added option is a whole word (-e alone)"},
+      {{"-i", "d", "-o", "q.pack", "stray"}, "stray: not an option (a path goes after -i or -o)"},
+      {{"-i", "d", "-o", "q.pack", ""}, "An empty word is not an option"},
+      {{"-i", "d", "-o", "q.pack", "-n"}, "-n: its argument is missing (it is the last word)"},
+      {{"-i", "d", "-o", "q.pack", "-z"}, "Unknown option: -z"},
+      {{"-i", "d", "-o", "q.pack", "--verbose"}, "Unknown option: --verbose"},
+      {{"-i", "d", "-o", "q.pack", "-"}, "Unknown option: -"},
+      {{"-i", "d", "-o"}, "-o: its argument is missing (it is the last word)"},
+      {{"-o", "q.pack"}, "No input: -i <input> is missing"},
+      {{"-i", "d"}, "No output: -o <output> is missing"},
+      {{"-A", "d", "-o", "q.pack", "-a", "DECODE_LZSS"}, "-A, -T: only a packing run takes inputs"},
+      {{"-T", "missing", "-o", "q.pack"}, "Can't read the list of inputs: missing (No such file or directory)"},
+      {{"-Ad", "-o", "q.pack"}, "-Ad: an added option is a whole word (-A alone)"},
+  };
+  for (const auto& [words, named] : usage_errors) {
+    SCOPED_TRACE(words.back());
     r = run(words);
-    EXPECT_EQ(r.status, 2) << words.back();
-    EXPECT_EQ(r.out, "") << words.back();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    const std::size_t frame = r.err.find(error_frame(named));
+    EXPECT_NE(frame, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Usage:   vorcastrine", frame), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(work_ / "q.pack"));
   }
 }
@@ -228,7 +246,13 @@ TEST_F(Selection, FullListingReadBackEqualsTheTree) {
   const Result r = run({"-f", "-i", "p.pack"});
   ASSERT_EQ(r.status, 0) << r.err;
   Paths dirs, files;
-  for (const Listed& l : parse_listing(r.out)) {
+  const std::vector<Listed> lines = parse_listing(r.out);
+  // The root first: its mode (the input's), its time, its lock.
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].type + " " + lines[0].size + " " + lines[0].codec + " " + lines[0].lock + " " + lines[0].path,
+            "r - - - ./");
+  EXPECT_EQ(lines[0].mode[0], 'd');
+  for (const Listed& l : std::vector<Listed>(lines.begin() + 1, lines.end())) {
     if (l.type == "d") {
       EXPECT_EQ(l.path.back(), '/');
       dirs.insert(l.path.substr(0, l.path.size() - 1));

@@ -2,6 +2,7 @@
 // touches (nothing but its output), and how a packing run puts its packfile in place. The exact
 // bytes of small packfiles and the texts of the channels are CLI cases (tests/cli/cases/runs).
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include "e2e_support.h"
 
@@ -115,16 +116,25 @@ TEST_F(EndToEnd, PackingTwiceGivesTheSameBytes) {
 
 // ---- how the output is put in place ----------------------------------------------------
 
-TEST_F(EndToEnd, OutputThatIsALinkIsReplacedNotFollowed) {
+// A link at the output is never replaced, nor the directory behind it; -k follows it, that one
+// link alone, and extracts into the directory it leads to.
+TEST_F(EndToEnd, OutputThatIsALinkIsNeverReplacedAndMergedIntoWithK) {
   write_file(work_ / "in" / "f", "new");
   ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
   write_file(root_ / "elsewhere" / "precious", "precious");
   fs::create_directory_symlink(root_ / "elsewhere", work_ / "out");
-  const Result r = run({"-i", "p", "-o", "out"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(work_ / "out")));
-  EXPECT_EQ(snapshot(work_ / "out"), (Snapshot{{"f", "file:new"}}));
+  Result r = run({"-i", "p", "-o", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Can't extract into out: a symbolic link to a directory: not replaced (-k"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(work_ / "out")));
   EXPECT_EQ(snapshot(root_ / "elsewhere"), (Snapshot{{"precious", "file:precious"}}));
+  for (const std::string merge : {"-k", "-K"}) {
+    r = run({"-i", "p", "-o", "out", merge});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(work_ / "out")));
+    EXPECT_EQ(snapshot(root_ / "elsewhere"), (Snapshot{{"f", "file:new"}, {"precious", "file:precious"}}));
+  }
 }
 
 TEST_F(EndToEnd, PackfileIsRenamedIntoPlaceWithFreshPermissions) {
@@ -160,16 +170,14 @@ TEST_F(EndToEnd, PackfileInsideItsInputIsNotPackedIntoItself) {
 }
 
 // Only the packfile's own name is left out: a target that is another name of an input file (a
-// hard link to it, or a link pointing at it) leaves that file packed, and the link is replaced,
-// not followed.
+// hard link to it) leaves that file packed.
 TEST_F(EndToEnd, TargetSharingAnInputFileLeavesThatFilePacked) {
   write_file(work_ / "in" / "a.txt", "a");
   write_file(work_ / "in" / "b.txt", "b");
   fs::create_hard_link(work_ / "in" / "a.txt", work_ / "hard.pack");
-  fs::create_symlink("in/b.txt", work_ / "soft.pack");
   fs::create_hard_link(work_ / "in" / "a.txt", work_ / "in" / "inside.pack");
   const Snapshot input = snapshot(work_ / "in");
-  for (const std::string target : {"hard.pack", "soft.pack", "in/inside.pack"}) {
+  for (const std::string target : {"hard.pack", "in/inside.pack"}) {
     SCOPED_TRACE(target);
     const Result p = run({"-i", "in", "-o", target});
     ASSERT_EQ(p.status, 0) << p.err;
@@ -179,7 +187,6 @@ TEST_F(EndToEnd, TargetSharingAnInputFileLeavesThatFilePacked) {
     if (target == "in/inside.pack") expected.erase("inside.pack");
     EXPECT_EQ(snapshot(work_ / "out"), expected);
   }
-  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(work_ / "soft.pack")));
   EXPECT_EQ(read_file(work_ / "in" / "a.txt"), "a");
   EXPECT_EQ(read_file(work_ / "in" / "b.txt"), "b");
 }
@@ -239,6 +246,54 @@ TEST_F(EndToEnd, AFailedRunNeverReplacesTheOldTree) {
   EXPECT_TRUE(none.err.ends_with("\nNot replaced: sub/../out keeps its old tree; nothing was extracted\n")) << none.err;
   EXPECT_EQ(snapshot(work_ / "out"), old_tree);
   EXPECT_EQ(names_in(work_), (std::vector<std::string>{"new", "out", "out.partial", "out.partial-2", "p", "q"}));
+}
+
+// A few bytes that declare more than the file system holds (sizes of 4 GiB, no data): the run
+// names both figures and writes nothing, before any file is decoded; -F goes on (and finds the
+// data missing); the listings and -t are not weighed.
+TEST_F(EndToEnd, AnExtractionLargerThanTheFreeSpaceIsRefusedBeforeAnythingIsWritten) {
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(work_.c_str(), &st), 0);
+  const std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  const std::uint64_t files = free / 0xFFFFFFFFu + 2;
+  PackfileWriter w;
+  for (std::uint64_t i = 0; i < files; ++i) w.record(numbered("f", static_cast<long>(i)), 0xFFFFFFFFu, 8, 1, kLzss);
+  write_file(work_ / "bomb", w.bytes());
+  write_file(work_ / "out" / "old.txt", "old");
+  const Snapshot before = snapshot(work_);
+
+  const std::string taken = std::to_string(files * 0xFFFFFFFFu);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-i", "bomb", "-o", "out"},
+                                               {"-i", "bomb", "-o", "out", "-k"},
+                                               {"-i", "bomb", "-o", "fresh", "-s", "f*"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 1);
+    const std::string frame = "\n==== Error ====\nNot enough space: the files to extract take " + taken +
+                              " bytes, and the file system of " + args[3] + " has ";
+    const std::size_t at = r.err.find(frame);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" bytes free (-F extracts anyway)\n===============\n", at), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Execute"), std::string::npos) << "a file was decoded";
+    EXPECT_EQ(snapshot(work_), before);
+  }
+  // A selection that leaves the large files out is no bomb.
+  PackfileWriter small;
+  small.lzss_file("small.txt", "small");
+  for (std::uint64_t i = 0; i < files; ++i) small.record(numbered("f", static_cast<long>(i)), 0xFFFFFFFFu, 8, 1, kLzss);
+  write_file(work_ / "mixed", small.bytes());
+  const Result some = run({"-i", "mixed", "-o", "some", "-s", "small.txt"});
+  EXPECT_EQ(some.status, 0) << some.err;
+  EXPECT_EQ(read_file(work_ / "some" / "small.txt"), "small");
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-v", "-i", "bomb"}, {"-f", "-i", "bomb"}, {"-t", "-i", "bomb"}}) {
+    const Result r = run(args);
+    EXPECT_EQ(r.err.find("Not enough space"), std::string::npos) << args[0] << ": " << r.err;
+  }
+  const Result forced = run({"-i", "bomb", "-o", "forced", "-F"});
+  EXPECT_EQ(forced.err.find("Not enough space"), std::string::npos) << forced.err;
+  EXPECT_NE(forced.err.find("Corrupt LZSS data"), std::string::npos) << forced.err;
 }
 
 }  // namespace

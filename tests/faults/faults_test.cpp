@@ -365,11 +365,64 @@ Bytes checked_self_destructing_packfile() {
   return bytes;
 }
 
+// Every file the header names destroyed has all its data zeroed.
+void expect_destroyed_zeroed(const Bytes& pack) {
+  const Packfile p = read_header(pack);
+  ASSERT_TRUE(p.ok) << "the header tore";
+  for (const Record* f : p.files()) {
+    if (f->name != "[destroyed]" || f->flags != 0) continue;
+    EXPECT_EQ(Bytes(pack.begin() + f->offset, pack.begin() + f->offset + f->packed - 1), Bytes(f->packed - 1, 0));
+  }
+}
+
+// A run killed between a destruction's header and its zeroing leaves the data under
+// "[destroyed]" (crafted here: a header naming it over data still there): the next reading run
+// that may write the packfile zeroes them before anything else, asked a password or not; -t and
+// -f, which write nothing, leave them.
+TEST(KilledSelfDestruction, AReadingRunFinishesTheZeroing) {
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  PackfileWriter w;
+  w.lzss_file("good.txt", "good");
+  w.lzss_file("[destroyed]", "the secret", 0x00);
+  w.lzss_file("s", "another secret", 0xC2, 3014);
+  const Bytes undone = w.bytes();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-t"}, {"-f", "%n"}}) {
+    SCOPED_TRACE(args[0]);
+    write_file(work / "p.pack", undone);
+    std::vector<std::string> all = {"-i", "p.pack"};
+    all.insert(all.end(), args.begin(), args.end());
+    run_in(work, all);
+    EXPECT_EQ(read_bytes(work / "p.pack"), undone);
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-v"}, {"-o", "out"}}) {
+    SCOPED_TRACE(args[0]);
+    write_file(work / "p.pack", undone);
+    fs::remove_all(work / "out");
+    std::vector<std::string> all = {"-i", "p.pack"};
+    all.insert(all.end(), args.begin(), args.end());
+    RunOptions skip;
+    skip.input = "\n";  // s is skipped: nothing is destroyed in this run
+    const Result r = run_in(work, all, skip);
+    EXPECT_NE(r.err.find("access denied: s"), std::string::npos) << r.err;
+    const Bytes now = read_bytes(work / "p.pack");
+    expect_destroyed_zeroed(now);
+    // Nothing else changed: the header, the other files' data.
+    const Packfile header = read_header(undone);
+    const Record* gone = header.file("[destroyed]");
+    ASSERT_NE(gone, nullptr);
+    Bytes expected = undone;
+    std::fill_n(expected.begin() + gone->offset, gone->packed - 1, 0);
+    EXPECT_EQ(now, expected);
+  }
+}
+
 // A run killed at one system call after another of a destruction (the header written back
 // through its spare copy, then the data zeroed): whatever it left is read as verified (-t finds
-// every file it can decode whole and says nothing of "Not verified"), and the next run that
-// destroys an entry leaves the packfile whole: every entry named destroyed over zeroed data,
-// no spare copy after the header's trailer.
+// every file it can decode whole and says nothing of "Not verified"), a reading run that
+// destroys nothing finishes the zeroing, and the next run that destroys an entry leaves the
+// packfile whole: every entry named destroyed over zeroed data, no spare copy after the
+// header's trailer.
 TEST(KilledSelfDestruction, WhatIsLeftIsReadAndFinished) {
   if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
   FaultsDir tmp;
@@ -390,6 +443,11 @@ TEST(KilledSelfDestruction, WhatIsLeftIsReadAndFinished) {
     const Result t = run_in(work, {"-t", "-i", "p.pack"});
     EXPECT_EQ(t.err.find("Not verified"), std::string::npos) << t.err;
     EXPECT_EQ(t.out.find("0 files verified"), std::string::npos) << t.out;
+    RunOptions skipped;
+    skipped.input = "\n\n";
+    const Result v = run_in(work, {"-v", "-i", "p.pack"}, skipped);
+    ASSERT_FALSE(v.timed_out || v.signalled()) << v.err;
+    expect_destroyed_zeroed(read_bytes(work / "p.pack"));
     RunOptions next;
     next.input = "wrong\nwrong\nwrong\nwrong\n";
     const Result n = run_in(work, {"-v", "-i", "p.pack"}, next);
@@ -460,7 +518,12 @@ TEST(FullTmpfs, PackingAndUnpackingKeepTheOldContent) {
   ASSERT_EQ(run_in(tmp, {"-i", "in", "-o", "big.pack"}).status, 0);
   fs::create_directories(small / "out");
   write_file(small / "out" / "old.txt", "the old tree");
+  // Weighed against the free space first; with -F the file system fills up as it is written.
   r = run_in(small, {"-i", (tmp / "big.pack").string(), "-o", "out"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Not enough space: the files to extract take 409600 bytes"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(small / "out" / "old.txt"), "the old tree");
+  r = run_in(small, {"-i", (tmp / "big.pack").string(), "-o", "out", "-F"});
   ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("big.bin"), std::string::npos) << r.err;
@@ -673,6 +736,45 @@ TEST(LzwMemory, StaysWithinTheBoundAtEveryThread) {
   EXPECT_LE(unpacking_peak, kBoundKiB);
   EXPECT_EQ(read_file(work / "out" / "7"), make_string(Kind::kText, 16 << 20, 7));
   std::printf("peak: packing %ld KiB, unpacking %ld KiB\n", packing_peak, unpacking_peak);
+}
+
+// A section of 2 M metadata records bound to no entry (56 MB): read in a small multiple of its
+// size, where each record used to take a whole entry's extension (some 280 bytes for its 28).
+TEST(SectionMemory, ManyRecordsBoundToNoEntryAreReadInAFewTimesTheirSize) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory is no measure of the program's";
+#endif
+  if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "no /usr/bin/time to measure with";
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  constexpr std::uint32_t kRecords = 2000000;
+  Bytes section = {0x48, 0x55, 0x46, 0x2E, 0x65, 0x78, 0x74, 0x01};
+  section.reserve(8 + kRecords * 28 + 20);
+  for (std::uint32_t i = 1; i <= kRecords; ++i) {
+    const Bytes head = {'M', 0, 0, 0, 0, 0};
+    section.insert(section.end(), head.begin(), head.end());
+    put_u32(section, i);  // the bind's low half: no entry's
+    put_u32(section, 14);
+    const Bytes payload = {0x01, 0xA4, 0, 0, 0, 0, 0x5F, 0x5E, 0x10, 0, 0, 0, 0, 0};
+    section.insert(section.end(), payload.begin(), payload.end());
+  }
+  put_u32(section, static_cast<std::uint32_t>(section.size() + 20));
+  const std::uint64_t sum = vorc::Checksum::of(section);
+  put_u32(section, static_cast<std::uint32_t>(sum >> 32));
+  put_u32(section, static_cast<std::uint32_t>(sum));
+  const Bytes tail = {0x48, 0x55, 0x46, 0x2E, 0x65, 0x78, 0x74, 0x01};
+  section.insert(section.end(), tail.begin(), tail.end());
+  PackfileWriter w;
+  w.data(section);
+  w.record("a", 0, 8, 1, kLzss);
+  write_file(work / "p.pack", w.bytes());
+
+  const auto [listed, peak] = run_measured(work, {"-f", "-i", "p.pack"}, "1");
+  ASSERT_FALSE(listed.signalled()) << listed.err;
+  EXPECT_NE(listed.out.find(" a\n"), std::string::npos) << listed.out;
+  const long section_kib = static_cast<long>(section.size() / 1024);
+  EXPECT_LE(peak, 3 * section_kib + 16 * 1024) << "a section of " << section_kib << " KiB";
+  std::printf("peak %ld KiB for a section of %ld KiB\n", peak, section_kib);
 }
 
 // ---- few descriptors ------------------------------------------------------------------------
@@ -1335,6 +1437,45 @@ TEST(InterruptedWhileAChannelWaits, TheRunCleansUpAndEndsByTheSignal) {
       EXPECT_EQ(r.signal, sig);
       EXPECT_EQ(temporaries(work), std::vector<std::string>{});
       EXPECT_TRUE(read_file(work / "old.pack") == "the old packfile") << "the packfile was replaced";
+    }
+  }
+}
+
+// ---- an interrupt while the entries are chosen or listed -------------------------------------
+
+// Globs are tried one by one on every entry, so thousands of them against tens of thousands of
+// entries make choosing take seconds: an interrupt then, or while the listing runs, ends the
+// run by the signal at once.
+TEST(InterruptedWhileChoosing, TheListingEndsByTheSignalAtOnce) {
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  PackfileWriter w;
+  for (int i = 0; i < 40000; ++i) w.record(std::string("f").append(std::to_string(i)), 0, 8, 1, kLzss);
+  write_file(work / "many.pack", w.bytes());
+  std::string globs;
+  for (int i = 0; i < 6000; ++i) globs.append("*q").append(std::to_string(i)).append("[xy]\n");
+  write_file(work / "globs", globs);
+
+  const std::vector<std::vector<std::string>> runs = {
+      {"-f", "-i", "many.pack", "-s", "@globs"},
+      {"-f", "-i", "many.pack", "-n", "@globs"},
+      {"-v", "-i", "many.pack", "-n", "@globs"},
+  };
+  for (const auto& args : runs) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(::testing::PrintToString(args) + ", signal " + std::to_string(sig));
+      std::chrono::steady_clock::time_point sent;
+      RunOptions options;
+      options.while_running = [&](pid_t pid) {
+        ::usleep(300000);
+        sent = std::chrono::steady_clock::now();
+        ::kill(pid, sig);
+      };
+      const Result r = run_in(work, args, options);
+      const auto waited = std::chrono::steady_clock::now() - sent;
+      EXPECT_EQ(r.signal, sig) << r.status << "\n" << r.err;
+      EXPECT_EQ(r.status, 128 + sig);
+      EXPECT_LT(waited, std::chrono::seconds(2)) << "the interrupt was acted on only at the end";
     }
   }
 }

@@ -31,6 +31,8 @@ all_opts=$({ printf '%s\n' -i -o -a -x -v -l -g
              sed -n 's/^      \(-[A-Za-z]\)[ ,].*/\1/p' <<<"$added"
              grep -o -- '--[a-z][a-z]*' <<<"$added"; } | LC_ALL=C sort -u | paste -sd' ' -)
 [[ $(wc -w <<<"$all_opts") -ge 15 ]] || { echo "no added options read from $program --help"; exit 1; }
+# The encoders' short names, offered beside the table's.
+short_names="huffman lzss lzw zstd"
 # Each case: the words typed so far ("|" separates words, the last one is the
 # word being completed) and the offers expected, sorted and blank-separated,
 # or "(none)".
@@ -43,7 +45,11 @@ cases=(
     "-t|-i|x|-|$all_opts"
     "-e||$all_opts"
     "-|-t|-t"
-    "-a||$all_algos"
+    "-a||$(tr ' ' '\n' <<<"$all_algos $short_names" | LC_ALL=C sort | paste -sd' ' -)"
+    "-a|LZ|lzss lzw"
+    "-a|CRYPT|+|z|zstd"
+    "-A|sub/f|sub/file.txt"
+    "-i|x|-T|oth|other.pack"
     "-a|enc|$(algos_from ENCODE_)"
     "-algo|Decode_L|$(algos_from DECODE_L)"
     "-a|CRYPT|+|de|$(algos_from DE)"

@@ -120,6 +120,41 @@ TEST_F(UserMode, EachMenuAnswerIsRecordedInTheFilesRecord) {
   }
 }
 
+// A codec the command line refuses with -p or -e is refused in the menu the same way, which
+// asks again: the file is packed with one every reader decodes, never left undecodable. With -e
+// the file's own lock may come after the choice, so the choice is refused whatever follows.
+TEST_F(UserMode, ACodecTheLayoutCantHoldIsRefusedAndAskedAgain) {
+  write_file(work_ / "d/f", kContent);
+  struct Case {
+    const char* option;
+    const char* answers;  // after the root's "n"
+    const char* frame;
+    std::uint8_t flags;
+    const char* password;  // opens the file when extracted
+  } cases[] = {
+      {"-p", "1\nencode_zstd\n3\n", "ENCODE_ZSTD needs the extension section, which -p leaves out", 0x02, ""},
+      {"-e", "1\nENCODE_ZSTD\n2\nabc\nabc\nn\n3\n", "ENCODE_ZSTD can't be sealed: -e seals the format's own codecs",
+       0x85, "abc\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    fs::remove(work_ / "p.pack");
+    const Result r = run({"-x", c.option, "-i", "d", "-o", "p.pack"}, std::string("n\n") + c.answers);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("\nalgorithm: (enter to list) " + error_frame(c.frame) + menu("f")), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(kWarning), std::string::npos) << r.err;
+    const Packfile p = parse_packfile(work_ / "p.pack");
+    ASSERT_TRUE(p.ok);
+    ASSERT_EQ(p.files().size(), 1u);
+    EXPECT_EQ(p.files()[0]->flags, c.flags);
+    fs::remove_all(work_ / "out");
+    const Result u = run({"-i", "p.pack", "-o", "out"}, c.password);
+    EXPECT_EQ(u.status, 0) << u.err;
+    EXPECT_EQ(read_file(work_ / "out/f"), kContent);
+  }
+}
+
 TEST_F(UserMode, AMenuAnswerThatIsNotANumberEndsTheRun) {
   write_file(work_ / "d/f", kContent);
   write_file(work_ / "p.pack", "an older packfile");

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "packfile/extension.h"
 #include "section_bytes.h"
 #include "streams/checksum.h"
+#include "streams/seal.h"
 #include "test_data.h"
 
 namespace vorc::e2e {
@@ -121,6 +123,40 @@ TEST(SealedEntries, RoundTripEveryCodecSizeAndLockAtOneAndEightThreads) {
         EXPECT_EQ(read.status, 0) << read.err;
         expect_same_trees(dir.path() / "in", dir.path() / "out");
       }
+    }
+  }
+}
+
+// A sealed file that coding would make larger is sealed through the cipher instead, which keeps
+// its size, on every route of the walk: coded straight into the packfile (one thread), in memory
+// (a small file, eight), or in pieces (a large one with LZSS, eight). The prefix names the
+// cipher, and the bytes are the same at any thread count.
+TEST(SealedEntries, AFileCodingWouldGrowIsSealedThroughTheCipher) {
+  TempDir dir("sealed-grown");
+  write_file(dir.path() / "in" / "small", make_data(Kind::kRandom, 200'000, 5));
+  write_file(dir.path() / "in" / "large", make_data(Kind::kRandom, (std::size_t{1} << 20) + 3, 6));
+  for (const std::string codec : {"ENCODE_LZSS", "ENCODE_HUFFMAN", "ENCODE_LZW"}) {
+    SCOPED_TRACE(codec);
+    Bytes first;
+    for (const int threads : {1, 8}) {
+      SCOPED_TRACE(threads);
+      const Result packed =
+          sealed_run(dir.path(), {"-i", "in", "-o", "p.pack", "-a", codec, "-l", "-e"}, "pw\npw\n", threads);
+      ASSERT_EQ(packed.status, 0) << packed.err;
+      const Bytes pack = read_bytes(dir.path() / "p.pack");
+      const Packfile header = read_header(pack);
+      ASSERT_TRUE(header.ok);
+      ASSERT_EQ(header.files().size(), 2u);
+      for (const Record* file : header.files()) {
+        EXPECT_EQ(file->packed, sealed_size(file->size) + 1) << file->name;
+        EXPECT_EQ(pack[file->offset + 1], 3) << file->name;  // the prefix's codec: the cipher
+      }
+      if (first.empty()) first = pack;
+      EXPECT_EQ(pack, first);
+      fs::remove_all(dir.path() / "out");
+      const Result read = sealed_run(dir.path(), {"-i", "p.pack", "-o", "out"}, "pw\n", threads);
+      EXPECT_EQ(read.status, 0) << read.err;
+      expect_same_trees(dir.path() / "in", dir.path() / "out");
     }
   }
 }
@@ -242,6 +278,47 @@ TEST(SealedEntries, AWrongPasswordDestroysAndZeroesTheLockRecordARightOneExtract
   EXPECT_EQ(read_file(t.dir.path() / "out" / "b"), "beside");
 }
 
+// A run killed between a sealed destruction's header and the rest (crafted: the header written
+// back, the old section and the sealed data still there) leaves the salt, the check value and
+// the sealed data under "[destroyed]"; the next reading run zeroes them, asking nothing, and
+// the section still verifies.
+TEST(SealedEntries, AReadingRunFinishesAnInterruptedDestruction) {
+  SelfDestructing t;
+  ASSERT_EQ(t.read(t.pack, "nope").status, 1);
+  const Bytes done = read_bytes(t.dir.path() / "q.pack");
+  const Packfile was = read_header(t.pack);
+  const Packfile now = read_header(done);
+  ASSERT_TRUE(was.ok && now.ok);
+  ASSERT_EQ(was.header_offset, now.header_offset);
+  const Record* a = was.file("a");
+  ASSERT_NE(a, nullptr);
+  Bytes undone = done;
+  const SectionPlace old_section = section_of(t.pack);
+  std::copy(t.pack.begin() + static_cast<std::ptrdiff_t>(old_section.start),
+            t.pack.begin() + static_cast<std::ptrdiff_t>(old_section.end),
+            undone.begin() + static_cast<std::ptrdiff_t>(old_section.start));
+  std::copy_n(t.pack.begin() + a->offset, a->packed - 1, undone.begin() + a->offset);
+  ASSERT_NE(undone, done);
+
+  const Result r = t.read(undone, "");
+  EXPECT_EQ(r.err.find("Password"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(t.dir.path() / "out" / "b"), "beside");
+  const Bytes after = read_bytes(t.dir.path() / "q.pack");
+  const std::size_t record = lock_payload_at(t.pack);
+  for (const std::size_t field : {9, 25}) {
+    const auto value = t.pack.begin() + static_cast<std::ptrdiff_t>(record + field);
+    EXPECT_EQ(std::search(after.begin(), after.end(), value, value + 16), after.end()) << field;
+  }
+  const Packfile left = read_header(after);
+  const Record* gone = left.file("[destroyed]");
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(Bytes(after.begin() + gone->offset, after.begin() + gone->offset + gone->packed - 1),
+            Bytes(gone->packed - 1, 0));
+  const Result again = t.read(after, "");
+  EXPECT_EQ(again.err.find("Extension damaged"), std::string::npos) << again.err;
+  EXPECT_EQ(read_file(t.dir.path() / "out" / "b"), "beside");
+}
+
 // A destroyed entry leaves nothing of its records behind, sealed or not: neither its full name
 // nor its mode and time are in the packfile's bytes once one wrong password destroyed it, while
 // the file beside it still extracts under its own long name, with its mode and time.
@@ -297,6 +374,66 @@ TEST(DestroyedEntries, LeaveNoRecordsBehind) {
   }
 }
 
+// A reading run writes no lock record, so a lock it is asked for on an entry that holds a sealed
+// lock or lies below one is refused, though a destruction writes the header back: the old
+// password still opens it and the header keeps the value made from its key, never the format's
+// hash of a password typed nor the self-destruction bit.
+TEST(SealedEntries, ALockAskedForInAReadingRunOnSealedDataIsRefused) {
+  TempDir dir("sealed-relock");
+  write_file(dir.path() / "in" / "s" / "u" / "t" / "f", std::string("deep"));
+  // root, s (sealed), u, t (sealed, self-destructing), f; -l seals the root too.
+  const Result packed = sealed_run(dir.path(), {"-i", "in", "-o", "p.pack", "-x", "-l", "-e"},
+                                   "outer\nouter\nn\ny\npw\npw\nn\nn\ny\nin\nin\ny\n3\n");
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  const Bytes before = read_bytes(dir.path() / "p.pack");
+  const auto child = [](const Record& r, const std::string& name) -> const Record& {
+    for (const Record& c : r.children) {
+      if (c.name == name) return c;
+    }
+    ADD_FAILURE() << "no " << name;
+    return r;
+  };
+  const std::string refused = "its data are sealed, and only a packing run seals a lock (pack again with -e)";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string answers;  // t gets a wrong password, so the header is written back
+    std::vector<std::string> frames;
+  } cases[] = {
+      {"the questions of -x",
+       {"-x"},
+       "outer\nn\npw\ny\ny\nno\nno\n",
+       {"Can't lock s: " + refused, "Can't lock u: " + refused}},
+      {"-l", {"-l"}, "outer\npw\nno\nno\nnew\nnew\n", {"Can't lock root: " + refused}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(dir.path() / "q.pack", before);
+    fs::remove_all(dir.path() / "out");
+    std::vector<std::string> args = {"-i", "q.pack", "-o", "out"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = sealed_run(dir.path(), args, c.answers);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Entry destroyed, sorry"), std::string::npos) << r.err;
+    for (const std::string& frame : c.frames) EXPECT_NE(r.err.find(error_frame(frame)), std::string::npos) << r.err;
+    const Packfile was = read_header(before);
+    const Packfile now = read_header(read_bytes(dir.path() / "q.pack"));
+    ASSERT_TRUE(was.ok && now.ok);
+    const Record& s = child(now.root, "s");
+    EXPECT_EQ(now.root.flags, 0x80);
+    EXPECT_EQ(now.root.hash, was.root.hash);
+    EXPECT_EQ(s.flags, 0x80);
+    EXPECT_EQ(s.hash, child(was.root, "s").hash);
+    EXPECT_EQ(child(s, "u").flags, 0);
+    EXPECT_EQ(child(child(s, "u"), "[destroyed]").flags, 0);
+    // The old passwords still open what is left (the destroyed file is reported, not extracted).
+    fs::remove_all(dir.path() / "out");
+    const Result again = sealed_run(dir.path(), {"-i", "q.pack", "-o", "out"}, "outer\npw\n");
+    EXPECT_EQ(again.err.find("access denied"), std::string::npos) << again.err;
+    EXPECT_TRUE(fs::is_directory(dir.path() / "out" / "s" / "u")) << again.err;
+  }
+}
+
 // The format's password hash (h = 5h + signed byte, complemented when negative, mod 65535).
 std::uint32_t format_hash(const std::string& s) {
   std::int32_t h = 0;
@@ -316,6 +453,38 @@ std::string colliding_with(std::uint32_t value) {
     if (format_hash(s) == value) return s;
   }
   return "";
+}
+
+// The full listing shows every lock as it is, the root's on a line of its own, and names the
+// coding of a file of the extension's code.
+TEST(SealedEntries, TheFullListingShowsSealedAndSelfDestructingLocksAndTheRoots) {
+  SelfDestructing t;
+  write_file(t.dir.path() / "t.pack", t.pack);
+  Result r = sealed_run(t.dir.path(), {"-f", "-i", "t.pack"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> fields;  // codec, lock and path of each line
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    std::istringstream words(line);
+    std::string w[8];
+    for (std::string& field : w) words >> field;
+    fields.push_back(w[0] + " " + w[5] + " " + w[6] + " " + w[7]);
+  }
+  std::sort(fields.begin() + 1, fields.end());
+  EXPECT_EQ(fields,
+            (std::vector<std::string>{"r - - ./", "- lzss - b", "- sealed - sub/a", "d - sealed-self-destructs sub/"}));
+  // The root sealed by -e alone, and locked by -l alone.
+  write_file(t.dir.path() / "one" / "f", std::string("f"));
+  ASSERT_EQ(sealed_run(t.dir.path(), {"-i", "one", "-o", "e.pack", "-e"}, "pw\npw\n").status, 0);
+  ASSERT_EQ(sealed_run(t.dir.path(), {"-i", "one", "-o", "l.pack", "-l"}, "pw\npw\n").status, 0);
+  for (const auto& [pack, root] :
+       std::vector<std::pair<std::string, std::string>>{{"e.pack", " - sealed ./\n"}, {"l.pack", " - locked ./\n"}}) {
+    r = sealed_run(t.dir.path(), {"-f", "-i", pack}, "");
+    EXPECT_EQ(r.out.substr(0, 2), "r ") << r.out;
+    EXPECT_NE(r.out.find(root), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("code-5"), std::string::npos) << r.out;
+  }
 }
 
 TEST(SealedEntries, PasswordsThatCollideUnderTheFormatsHashAreDenied) {
@@ -409,22 +578,48 @@ TEST(SealedEntries, ALockRecordAskingForFourGiBIsRefusedWithLittleMemory) {
   EXPECT_LT(std::stol(rss.substr(rss.rfind('\n') + 1)), 64L << 10) << rss;
 }
 
-TEST(SealedEntries, WithoutLocksTheOptionChangesNoByte) {
-  TempDir dir("sealed-plain");
+TEST(SealedEntries, TheOptionAloneSealsTheRootAndAFormatLockStaysTheFormats) {
+  TempDir dir("sealed-alone");
   make_tree(dir.path() / "in");
-  ASSERT_EQ(sealed_run(dir.path(), {"-i", "in", "-o", "plain.pack"}, "", 4, VORC_BINARY).status, 0);
-  ASSERT_EQ(sealed_run(dir.path(), {"-i", "in", "-o", "e.pack", "-e"}, "", 4, VORC_BINARY).status, 0);
-  EXPECT_EQ(read_bytes(dir.path() / "plain.pack"), read_bytes(dir.path() / "e.pack"));
+  write_file(dir.path() / "in" / "noise", make_data(Kind::kRandom, 4096, 11));
+  // -e without a lock asks for the root's password as -l -e does, and no file is in the clear.
+  const Result packed = sealed_run(dir.path(), {"-i", "in", "-o", "e.pack", "-e"}, "pw\npw\n", 4);
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  const Bytes pack = read_bytes(dir.path() / "e.pack");
+  const Packfile header = read_header(pack);
+  ASSERT_TRUE(header.ok);
+  EXPECT_EQ(header.root.flags & 0x80, 0x80);
+  for (const Record* file : header.files()) EXPECT_EQ(file->flags & 0x07, 5) << file->name;
+  expect_no_content_checksum(pack, dir.path() / "in");
+  // Random bytes pass every codec nearly as they are: any 8 of them in a row would be the clear.
+  const Bytes noise = read_bytes(dir.path() / "in" / "noise");
+  for (std::size_t at = 0; at + 8 <= noise.size(); at += 64) {
+    EXPECT_EQ(std::search(pack.begin(), pack.end(), noise.begin() + at, noise.begin() + at + 8), pack.end()) << at;
+  }
+  const Result read = sealed_run(dir.path(), {"-i", "e.pack", "-o", "out"}, "pw\n", 4);
+  EXPECT_EQ(read.status, 0) << read.err;
+  expect_same_trees(dir.path() / "in", dir.path() / "out");
+  // No password typed: nothing is written in the clear instead.
+  const Result none = sealed_run(dir.path(), {"-i", "in", "-o", "n.pack", "-e"}, "", 1);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_FALSE(fs::exists(dir.path() / "n.pack"));
+  // The user mode sets its own locks: none set, nothing sealed, and nothing written.
+  write_file(dir.path() / "one" / "a", std::string("alone"));
+  const Result unlocked =
+      sealed_run(dir.path(), {"-i", "one", "-o", "x.pack", "-x", "-e"}, "n\n1\nENCODE_LZSS\n3\n", 1);
+  EXPECT_EQ(unlocked.status, 1);
+  EXPECT_NE(unlocked.err.find("Nothing sealed: -e asks for encryption"), std::string::npos) << unlocked.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "x.pack"));
   // The plain layout has no room for a sealed lock's records.
-  const Result refused = sealed_run(dir.path(), {"-i", "in", "-o", "ep.pack", "-e", "-p", "-l"}, "pw\npw\n", 1);
+  const Result refused = sealed_run(dir.path(), {"-i", "in", "-o", "ep.pack", "-e", "-p"}, "pw\npw\n", 1);
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("-e and -p can't go together"), std::string::npos) << refused.err;
   EXPECT_FALSE(fs::exists(dir.path() / "ep.pack"));
   // A lock without -e is the format's: no section, the password's hash in the header.
   ASSERT_EQ(sealed_run(dir.path(), {"-i", "in", "-o", "l.pack", "-l"}, "abc\nabc\n", 4, VORC_BINARY).status, 0);
-  const Packfile header = read_header(read_bytes(dir.path() / "l.pack"));
-  EXPECT_EQ(header.root.hash, std::optional<std::uint16_t>(3014));
-  EXPECT_EQ(header.root.flags, 0x80);
+  const Packfile plain = read_header(read_bytes(dir.path() / "l.pack"));
+  EXPECT_EQ(plain.root.hash, std::optional<std::uint16_t>(3014));
+  EXPECT_EQ(plain.root.flags, 0x80);
 }
 
 }  // namespace

@@ -67,9 +67,9 @@ TEST(ExtensionSection, GoldenBytesOfTheFormatExample) {
   a.checksum = 0x9555E8555C62DCFDu;  // XXH3-64 of "hello"
   HUFF_DIR& d = add_dir(root, "d");
   Extension ext;
-  root.records = {.metadata = meta(0755, 1767225600)};
-  a.records = {.metadata = meta(0644, 1767225600, 123456789)};
-  d.records = {.metadata = meta(0750, 1767225600)};
+  root.records = EntryExtension{.metadata = meta(0755, 1767225600)};
+  a.records = EntryExtension{.metadata = meta(0644, 1767225600, 123456789)};
+  d.records = EntryExtension{.metadata = meta(0750, 1767225600)};
   const Bytes section = extension_bytes(root, ext);
   // The binds, recomputed from their definition: the place of the entry's directory, then the
   // bytes of its record in the header (the root's: its stat; d's: without its list); the place
@@ -132,17 +132,17 @@ struct Fixture {
     HUFF_FILE& longname = add_file(root, std::string(49, 'n') + "~0123abcd.txt", 0, 16, 1, 2);
     HUFF_FILE& z = add_file(root, "z", 100, 16, 5, kExtensionCode);
     HUFF_DIR& empty = add_dir(root, "e");
-    root.records = {.metadata = meta(0755, 1, 2)};
-    a.records = {.metadata = meta(04755, -5, 999999999)};
+    root.records = EntryExtension{.metadata = meta(0755, 1, 2)};
+    a.records = EntryExtension{.metadata = meta(04755, -5, 999999999)};
     LockRecord lock{kKdfArgon2id13, {3, 262144}, {}, {}, kLockSelfDestructs};
     lock.salt.fill(0xA5);
     lock.check.fill(0x5A);
-    d.records = {.metadata = meta(0700, 1 << 30), .lock = lock};
-    link.records = {.metadata = meta(0777, 7), .link_target = "../a.t"};
-    stored.records = {.coding = Coding{CodingMethod::stored}};
-    longname.records = {.full_name = std::string(200, 'n') + ".txt"};
-    z.records = {.coding = Coding{CodingMethod::zstd, 7, 23}};
-    empty.records = {.metadata = meta(0750, 0), .others = {{'Q', kRecordCritical, {1, 2, 3}}}};
+    d.records = EntryExtension{.metadata = meta(0700, 1 << 30), .lock = lock};
+    link.records = EntryExtension{.metadata = meta(0777, 7), .link_target = "../a.t"};
+    stored.records = EntryExtension{.coding = Coding{CodingMethod::stored}};
+    longname.records = EntryExtension{.full_name = std::string(200, 'n') + ".txt"};
+    z.records = EntryExtension{.coding = Coding{CodingMethod::zstd, 7, 23}};
+    empty.records = EntryExtension{.metadata = meta(0750, 0), .others = {{'Q', kRecordCritical, {1, 2, 3}}}};
     ext.dictionaries.push_back({7, Bytes(40, 0x37)});
     ext.others.push_back({'P', kRecordUnbound, {9}});
   }
@@ -328,8 +328,8 @@ TEST(ExtensionBinding, SiblingsWithTheSameRecordBytesBindNeither) {
   EXPECT_EQ(binds[1].second, binds[2].second);
   EXPECT_NE(binds[1].second, binds[4].second);
   Extension ext;
-  x1.records = {.metadata = meta(0700, 1)};
-  yx.records = {.metadata = meta(0700, 2)};
+  x1.records = EntryExtension{.metadata = meta(0700, 1)};
+  yx.records = EntryExtension{.metadata = meta(0700, 2)};
   (void)x2;
   SectionRead section = parse_section(extension_bytes(root, ext));
   ASSERT_EQ(section.status, ExtensionStatus::ok);
@@ -340,7 +340,7 @@ TEST(ExtensionBinding, SiblingsWithTheSameRecordBytesBindNeither) {
   EXPECT_EQ(records_of(x1), nullptr);
   EXPECT_EQ(records_of(x2), nullptr);
   ASSERT_NE(records_of(yx), nullptr);
-  EXPECT_EQ(yx.records.metadata, meta(0700, 2));
+  EXPECT_EQ(yx.records->metadata, meta(0700, 2));
 }
 
 // ---- refusals ---------------------------------------------------------------------------
@@ -419,12 +419,45 @@ TEST(ExtensionSection, RecordsAReaderRefuses) {
        {{'Z', kRecordUnbound, 0, Bytes(9, 1)}, {'Z', kRecordUnbound, 0, Bytes(9, 1)}},
        "two"},
       {"a dictionary bound to an entry", {{'Z', 0, 1, Bytes(9, 1)}}, "bound"},
+      // the first problem in section order, whether or not its bind is kept
+      {"two before a bad one", {{'L', 1, 1, text("t")}, {'L', 1, 1, text("t")}, {'M', 0, 2, Bytes(13, 0)}}, "two link"},
+      {"a bad one before two", {{'L', 1, 1, text("t")}, {'M', 0, 2, Bytes(13, 0)}, {'L', 1, 1, text("t")}}, "13 bytes"},
   };
+  // Records of binds not kept are checked as those kept are, though only counted.
+  const std::vector<std::uint64_t> none, first = {1};
   for (const Case& c : cases) {
     const SectionRead read = parse_section(frame(c.records));
     EXPECT_EQ(read.status, ExtensionStatus::damaged) << c.name;
     EXPECT_NE(read.problem.find(c.problem), std::string::npos) << c.name << ": " << read.problem;
+    for (const auto* kept : {&none, &first}) {
+      const SectionRead partly = parse_section(frame(c.records), kept);
+      EXPECT_EQ(partly.status, ExtensionStatus::damaged) << c.name;
+      EXPECT_EQ(partly.problem, read.problem) << c.name << ", " << kept->size() << " kept";
+    }
   }
+}
+
+TEST(ExtensionSection, OnlyTheRecordsOfTheBindsKeptAreKeptAndTheOthersCounted) {
+  const Bytes m14 = from_hex("01 A4 00 00 00 00 00 00 00 01 00 00 00 00");
+  const Bytes section = frame({{'M', 0, 7, m14},
+                               {'X', 0, 7, {1}},
+                               {'X', 0, 7, {2}},
+                               {'M', 0, 2, m14},
+                               {'N', 0, 2, text(std::string(70, 'n'))},
+                               {'M', 0, 9, m14},
+                               {'Z', kRecordUnbound, 0, Bytes(9, 1)}});
+  const std::vector<std::uint64_t> kept = {2, 5};
+  const SectionRead read = parse_section(section, &kept);
+  ASSERT_EQ(read.status, ExtensionStatus::ok) << read.problem;
+  ASSERT_EQ(read.records.entries.size(), 1u);
+  EXPECT_EQ(read.records.entries[0].first, 2u);
+  EXPECT_TRUE(read.records.entries[0].second.metadata && read.records.entries[0].second.full_name);
+  EXPECT_EQ(read.records.binds_not_kept, 2u);  // 7 and 9
+  EXPECT_EQ(read.records.dictionaries.size(), 1u);
+  // Two records of one kind for a bind not kept: damaged all the same.
+  const SectionRead twice = parse_section(frame({{'M', 0, 7, m14}, {'X', 0, 7, {1}}, {'M', 0, 7, m14}}), &kept);
+  EXPECT_EQ(twice.status, ExtensionStatus::damaged);
+  EXPECT_EQ(twice.problem, "two metadata records for one entry");
 }
 
 TEST(ExtensionSection, WhatAReaderDoesNotKnowItKeeps) {
@@ -508,7 +541,7 @@ TEST(ExtensionBinding, RecordsThatDoNotFitTheirEntry) {
   };
   for (const Case& c : cases) {
     Extension ext;
-    d.records = {.metadata = meta(0700, 1)};  // fits, and is not taken either
+    d.records = EntryExtension{.metadata = meta(0700, 1)};  // fits, and is not taken either
     c.node->records = c.e;
     SectionRead section = parse_section(extension_bytes(root, ext));
     ASSERT_EQ(section.status, ExtensionStatus::ok) << c.name;

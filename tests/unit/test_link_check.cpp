@@ -27,7 +27,7 @@ struct Tree {
       in >> kind >> path;
       std::getline(in >> std::ws, target);
       if (kind == "n") {
-        last->records.full_name = path;
+        last->records.edit().full_name = path;
         continue;
       }
       const std::size_t slash = path.rfind('/');
@@ -42,7 +42,7 @@ struct Tree {
         auto file = std::make_unique<HUFF_FILE>(name);
         if (kind == "l") {
           file->flags = kExtensionCode;
-          file->records.link_target = target;
+          file->records.edit().link_target = target;
         }
         last = &dir.add_entry(std::move(file));
       }

@@ -2,6 +2,8 @@
 // when a walk asks for every entry it reaches; the texts refused; the lines of a pattern file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -289,6 +291,110 @@ TEST(EntryChooser, NamesTheSelectionsThatMatchedNothing) {
   EXPECT_EQ(w.chooser.unmatched_selections(), (std::vector<std::string>{"nothing", "*.o", "a/b/z/"}));
 }
 
+// A set finds literal patterns by hashing and tries the others only where they can match: it
+// must answer exactly as every pattern asked on its own, one by one.
+TEST(PatternSet, AnswersAsItsPatternsOneByOne) {
+  const std::vector<std::string> texts = {// names at any depth, directories only, escapes that stay literal
+                                          "core", "build/", "main.c", "**/tmp", "\\*literal", "a\\?", "main.c", "z",
+                                          // anchored paths, with runs of "/" and a trailing one
+                                          "/top", "a/b", "x//top", "/a/b//", "src/tmp/junk", "a/b/z", "/a",
+                                          // literal names first, then a glob or "**"
+                                          "src/*.o", "a/**/z", "a/**", "src/tmp/**", "build/*/t?", "top/top/**",
+                                          // the others
+                                          "*.c", "[ab]?.c", "*/c", "**/x/top", "**", "*", "a*b", "[!a-c]*", "a*b*c",
+                                          "**/a*/z", "s*/**/[ab]?/**", "*/", "*.d/", "[[:digit:]]x?", "b*"};
+  const std::vector<std::string> paths = {"",           "core",        "x/core",       "core/x",
+                                          "build",      "src/build",   "main.c",       "a/b/main.c",
+                                          "tmp",        "p/tmp",       "*literal",     "q/*literal",
+                                          "a?",         "ab",          "top",          "x/top",
+                                          "x/y/top",    "a",           "a/b",          "a//b",
+                                          "/a/b",       "a/b/",        "a/b/z",        "a/z",
+                                          "a/q/r/z",    "a/b/c",       "src",          "src/x.o",
+                                          "src/d/x.o",  "src/tmp",     "src/tmp/junk", "src/tmp/junk/more",
+                                          "build/x/t1", "build/x/t12", "top/top",      "top/top/x",
+                                          "b/c",        "a/b/c.c",     "ax.c",         "z",
+                                          "y/z",        "x/x/top",     "aXb",          "zz",
+                                          "dx.d",       "q/7xy",       "aXbYc",        "src/q/ab/k",
+                                          "src/ab",     "ab/q/z"};
+  const auto check = [&](const std::vector<std::string>& chosen) {
+    PatternSet set;
+    std::vector<Pattern> plain;
+    for (const auto& text : chosen) {
+      ASSERT_EQ(set.add(text), "") << text;
+      plain.push_back(compiled(text));
+    }
+    ASSERT_EQ(set.size(), chosen.size());
+    for (std::size_t i = 0; i < chosen.size(); ++i) EXPECT_EQ(set.text(i), chosen[i]);
+    for (const auto& path : paths) {
+      for (const bool is_directory : {false, true}) {
+        SCOPED_TRACE(::testing::PrintToString(chosen) + " on " + path + (is_directory ? "/" : ""));
+        std::vector<std::size_t> expected, found;
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+          if (plain[i].matches(path, is_directory)) expected.push_back(i);
+        }
+        set.matching(path, is_directory, found);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(set.matches(path, is_directory), !expected.empty());
+      }
+      const bool below =
+          std::any_of(plain.begin(), plain.end(), [&](const Pattern& p) { return p.may_match_below(path); });
+      EXPECT_EQ(set.may_match_below(path), below) << ::testing::PrintToString(chosen) << " below " << path;
+    }
+  };
+  for (const auto& text : texts) check({text});
+  check(texts);
+  // The literal kinds and the led ones alone, without a pattern that may match anywhere.
+  check({"/top", "a/b", "x//top", "/a/b//", "src/tmp/junk", "a/b/z", "/a", "src/*.o", "a/**/z", "src/tmp/**",
+         "build/*/t?", "top/top/**", "*.c"});
+  check({"/top", "a/b", "src/tmp/junk", "src/*.o", "a/**/z", "src/tmp/**"});
+}
+
+// Many literal patterns against many entries: a lookup per name, not a pattern per entry. The
+// plain way, every pattern tried on every entry, takes minutes here.
+TEST(PatternSet, ManyPatternsCostPatternsPlusEntries) {
+  constexpr int kCount = 100000;
+  PatternSet selections;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string n = std::to_string(i);
+    std::string text;
+    switch (i % 3) {
+      case 0:
+        text = std::string("name").append(n);  // a name at any depth
+        break;
+      case 1:
+        text = std::string("/d").append(std::to_string(i % 100)).append("/f").append(n);  // a path
+        break;
+      default:
+        text = std::string("d").append(std::to_string(i % 100)).append("/g").append(n).append("/**");  // a lead
+        break;
+    }
+    ASSERT_EQ(selections.add(text), "");
+  }
+  EntryChooser chooser(PatternSet{}, std::move(selections));
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t taken = 0;
+  for (int d = 0; d < 100; ++d) {
+    const std::string dir = std::string("d").append(std::to_string(d));
+    ASSERT_EQ(chooser.choose(dir, true, false), Choice::on_the_way);
+    for (int i = d; i < kCount; i += 100) {
+      const std::string n = std::to_string(i);
+      const std::string path = std::string(dir).append(i % 3 == 0 ? "/name" : i % 3 == 1 ? "/f" : "/g").append(n);
+      if (i % 3 != 2) {
+        if (chooser.choose(path, false, false) == Choice::taken) ++taken;
+      } else if (chooser.choose(path, true, false) == Choice::on_the_way &&
+                 chooser.choose(std::string(path).append("/x"), false, false) == Choice::taken) {
+        ++taken;  // what lies below the lead, not the lead itself
+      }
+      if (chooser.choose(std::string(dir).append("/other").append(n), false, false) == Choice::taken) ++taken;
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(taken, static_cast<std::size_t>(kCount));
+  EXPECT_TRUE(chooser.unmatched_selections().empty());
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
 TEST(PatternFile, LinesArePatternsBlanksAndCommentsAreNot) {
   const struct {
     std::string contents;
@@ -318,8 +424,8 @@ TEST(PatternFile, AddsEveryPatternOrNoneWithTheLineThatIsWrong) {
 
   PatternSet set;
   EXPECT_EQ(set.add_file(good), "");
-  ASSERT_EQ(set.patterns().size(), 3u);
-  EXPECT_EQ(set.patterns()[2].text(), "\\#x");
+  ASSERT_EQ(set.size(), 3u);
+  EXPECT_EQ(set.text(2), "\\#x");
   EXPECT_TRUE(set.matches("x/y.o", false));
   EXPECT_TRUE(set.matches("#x", false));
 
@@ -327,11 +433,11 @@ TEST(PatternFile, AddsEveryPatternOrNoneWithTheLineThatIsWrong) {
   EXPECT_EQ(set.add_file((dir.path() / "missing").string()),
             "Can't read patterns: " + (dir.path() / "missing").string() + " (No such file or directory)");
   EXPECT_EQ(set.add_file(dir.path().string()), "Can't read patterns: " + dir.path().string() + " (Is a directory)");
-  EXPECT_EQ(set.patterns().size(), 3u);
+  EXPECT_EQ(set.size(), 3u);
 
   EXPECT_EQ(set.add("[ab"), "Bad pattern: [ab (a \"[\" is not closed)");
   EXPECT_EQ(set.add(""), "Bad pattern: an empty one");
-  EXPECT_EQ(set.patterns().size(), 3u);
+  EXPECT_EQ(set.size(), 3u);
 }
 
 }  // namespace
