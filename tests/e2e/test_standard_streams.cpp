@@ -1,6 +1,7 @@
 // The packfile's files on standard output (-o -): the chosen files' contents alone, in the
 // walk's order, and nothing made on the disk. The packfile on standard input (-i -): spooled
-// into the temporary directory and gone after the run, whatever its end.
+// into the temporary directory and gone after the run, whatever its end; and on standard
+// output when packing.
 #include <set>
 
 #include "e2e_support.h"
@@ -89,6 +90,10 @@ TEST_F(StandardStreams, APackfileOnStandardInputReadsAsFromItsFileAndLeavesNothi
   EXPECT_TRUE(one.out == read_file(work_ / "t/d/e/f"));
   const Result tested = run({"-i", "-", "-t"}, options);
   EXPECT_EQ(tested.status, 0) << tested.err;
+  // -o - when packing: the bytes of the packfile packed into a file, and nothing else.
+  const Result packed = run({"-i", "t", "-o", "-"}, options);
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  EXPECT_TRUE(packed.out == pack) << packed.out.size() << " bytes, not " << pack.size();
 
   // Closed early, in the prologue, the data or the header: refused before anything is made. (A
   // cut inside the trailer reads as a packfile without one, as it does from a file.)
