@@ -50,6 +50,9 @@ install(FILES "${VORC_MAN_PAGE_GZ}" "${VORC_MOUNT_MAN_PAGE_GZ}"
 install(FILES "${PROJECT_SOURCE_DIR}/completions/vorcastrine.bash"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
         RENAME vorcastrine)
+install(FILES "${PROJECT_SOURCE_DIR}/completions/vorcastrine-mount.bash"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
+        RENAME vorcastrine-mount)
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" "${VORC_CHANGELOG_GZ}"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/vorcastrine")
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/lintian-overrides"
