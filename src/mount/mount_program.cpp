@@ -1,4 +1,4 @@
-// vorcastrine-mount [-f] [-p] [-o OPTIONS] PACKFILE MOUNTPOINT. The packfile is opened and read
+// vorcastrine-mount [-f] [-p] [-t THREADS] [-o OPTIONS] PACKFILE MOUNTPOINT. The packfile is opened and read
 // whole before anything is mounted, so that a refusal is said on the terminal with status 1;
 // the loop then runs on several threads, in the background unless -f, and ends, unmounted, on
 // SIGINT, SIGTERM, SIGHUP or fusermount3 -u.
@@ -8,12 +8,10 @@
 #include <fuse.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "entries/passwords.h"
@@ -25,11 +23,12 @@ namespace vorc {
 namespace {
 
 constexpr char kMountUsage[] =
-    "usage: vorcastrine-mount [-f] [-p] [-o OPTIONS] PACKFILE MOUNTPOINT\n"
+    "usage: vorcastrine-mount [-f] [-p] [-t THREADS] [-o OPTIONS] PACKFILE MOUNTPOINT\n"
     "Mounts PACKFILE read-only on the directory MOUNTPOINT; fusermount3 -u MOUNTPOINT unmounts it.\n"
     "  -f          stay in the foreground (until a signal or the unmount)\n"
     "  -p          read a password (from the terminal, or a line of standard input): the locked\n"
     "              entries it opens can be read; every other locked entry is denied\n"
+    "  -t THREADS  requests served at once [default: 4]\n"
     "  -o OPTIONS  mount options passed on (allow_other, ...)\n"
     "  -h, --help  this text\n";
 
@@ -52,6 +51,7 @@ int find(const char* path, MountedPackfile::Index& i) { return static_cast<int>(
 void* on_init(fuse_conn_info*, fuse_config* config) {
   // Nothing in the tree ever changes: the kernel may keep names, statuses and pages.
   config->use_ino = 1;
+  config->nullpath_ok = 1;  // reads and closes go by the handle, with no path to make
   config->kernel_cache = 1;
   config->entry_timeout = 3600;
   config->attr_timeout = 3600;
@@ -91,7 +91,8 @@ int on_open(const char* path, fuse_file_info* fi) {
     if (mounted().denied(i)) return -EACCES;
     if (!mounted().unchanged()) return -ESTALE;
     fi->fh = i;
-    fi->keep_cache = 1;
+    fi->keep_cache = 1;  // the pages read stay valid: the content never changes
+    fi->noflush = 1;     // nothing to write back when it is closed
     return 0;
   });
 }
@@ -110,6 +111,7 @@ int on_opendir(const char* path, fuse_file_info* fi) {
     if (!S_ISDIR(mounted().status(i).st_mode)) return -ENOTDIR;
     if (mounted().denied(i)) return -EACCES;
     fi->fh = i;
+    fi->cache_readdir = 1;
     return 0;
   });
 }
@@ -150,6 +152,7 @@ fuse_operations operations() {
 }
 
 struct MountLine {
+  unsigned threads = 4;
   bool foreground = false;
   bool password = false;
   std::vector<std::string> options;
@@ -170,6 +173,15 @@ MountLine read_mount_line(int argc, char** argv) {
       line.foreground = true;
     } else if (word == "-p") {
       line.password = true;
+    } else if (word == "-t") {
+      if (i + 1 >= argc) mount_usage(2);
+      const std::string count = argv[++i];
+      if (count.empty() || count.size() > 3 || count.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(count) < 1) {
+        write_err("vorcastrine-mount: -t takes a count of threads from 1 to 999, not " + count + "\n");
+        mount_usage(2);
+      }
+      line.threads = static_cast<unsigned>(std::stoi(count));
     } else if (word == "-o") {
       if (i + 1 >= argc) mount_usage(2);
       line.options.emplace_back(argv[++i]);
@@ -221,9 +233,11 @@ int run_mount(int argc, char** argv) {
       flush_channels();
       if (fuse_daemonize(line.foreground ? 1 : 0) == 0) {
         fuse_loop_config* config = fuse_loop_cfg_create();
-        // Readers at once on every core; idle threads beyond a few are let go.
-        fuse_loop_cfg_set_max_threads(config, std::max(16u, 2 * std::thread::hardware_concurrency()));
-        fuse_loop_cfg_set_idle_threads(config, 8);
+        // Readers at once, each request on a thread of its own up to the count; they stay
+        // rather than being made again for each burst. More threads than a few contend in the
+        // kernel for the one queue of requests: on small files 4 read a tree fastest.
+        fuse_loop_cfg_set_max_threads(config, line.threads);
+        fuse_loop_cfg_set_idle_threads(config, line.threads);
         // A signal or fusermount3 -u ends the loop: a clean end.
         status = fuse_loop_mt(session, config) < 0 ? 1 : 0;
         fuse_loop_cfg_destroy(config);
