@@ -284,7 +284,8 @@ class ReadingWalk {
     int read_err = 0;
     Checksum sum;
     {
-      STREAM_WRITE out(standard_output_);
+      StandardOutput standard_output;
+      STREAM_WRITE out(standard_output);
       if (source.checksum && !sealed.read) out.add_to(sum);
       if (sealed.read) {
         result = decode_sealed(source, *sealed.read, codec, out, *run_.reading.packfile, taken, read_err);
@@ -508,8 +509,7 @@ class ReadingWalk {
   // The path of the directory being walked, for messages: one buffer that grows and shrinks
   // with the walk, since a path per level would cost the square of the depth.
   std::string shown_;
-  SealScope scope_;                 // the sealed locks opened above the walk, and its path of header names
-  StandardOutput standard_output_;  // -o -
+  SealScope scope_;  // the sealed locks opened above the walk, and its path of header names
   // Last: its workers stop before anything above, which their jobs use, is destroyed.
   OrderedWork work_;
 };

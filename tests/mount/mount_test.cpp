@@ -151,7 +151,8 @@ TEST_F(Mount, ADamagedFileIsAnIoErrorAndTheRestReads) {
   write_file(work_ / "t/b", make_string(Kind::kText, 50000, 2));
   ASSERT_EQ(pack().status, 0);
   Bytes p = read_bytes(work_ / "p.huf");
-  const Record* a = read_header(p).file("a");
+  const Packfile header = read_header(p);
+  const Record* a = header.file("a");
   ASSERT_NE(a, nullptr);
   p[a->offset + 100] ^= 0x20;
   write_file(work_ / "p.huf", p);
