@@ -215,7 +215,13 @@ int run_mount(int argc, char** argv) {
     return 1;
   }
   // The tree's own checks are done: what is left is the kernel's.
-  std::string options = "ro,nodev,nosuid,default_permissions,subtype=vorcastrine,fsname=" + packfile;
+  // A comma or a backslash of the packfile's path is escaped in the option that names it.
+  std::string fsname;
+  for (const char c : packfile) {
+    if (c == ',' || c == '\\') fsname.push_back('\\');
+    fsname.push_back(c);
+  }
+  std::string options = "ro,nodev,nosuid,default_permissions,subtype=vorcastrine,fsname=" + fsname;
   for (const std::string& o : line.options) options += "," + o;
   std::vector<std::string> words = {"vorcastrine-mount", "-o", options};
   std::vector<char*> argv_words;
