@@ -160,6 +160,7 @@ void packing_run(CommandLine& line, const Registry& registry) {
   if (line.lock_archive && line.seal_locks) lock_root_sealed(run);
   STREAM_WRITE out(packfile->fd(), 0);
   run.packing.out = &out;
+  run.packing.fd = packfile->fd();
   write_prologue(out);
   run.packing.write_offset = kPrologueSize;
 

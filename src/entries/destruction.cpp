@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "fs/file_lock.h"
 #include "fs/file_system.h"
 #include "packfile/header.h"
+#include "packfile/shared_data.h"
 #include "support/channels.h"
 #include "support/report.h"
 
@@ -122,11 +124,14 @@ bool zeroed_already(const HUFF_FILE& file, const RunState& run) {
   return true;
 }
 
-// The files of root named destroyed whose data are still there.
+// The files of root named destroyed whose data are still there, but for data a live file still
+// names (shared data, packfile/shared_data.h), which stay.
 std::vector<const HUFF_FILE*> undone_files(const HUFF_DIR& root, const RunState& run) {
   std::vector<const HUFF_FILE*> files;
   collect_destroyed(root, files);
-  std::erase_if(files, [&run](const HUFF_FILE* file) { return zeroed_already(*file, run); });
+  const std::set<DataExtent> live = live_extents(root);
+  std::erase_if(files,
+                [&](const HUFF_FILE* file) { return live.count(extent_of(*file)) != 0 || zeroed_already(*file, run); });
   return files;
 }
 
@@ -215,10 +220,14 @@ bool write_header_back(RunState& run, const std::string& what_failed, bool* zero
   // The data of every file the header names destroyed go: those just destroyed (here or by
   // another run), and those of a run that was stopped (killed) between its header and its
   // zeroing. A file of the user's named "[destroyed]" keeps its code, so its flags, and its data.
+  // Data that a live file still names (shared data, packfile/shared_data.h) stay.
   std::vector<const HUFF_FILE*> files;
   collect_destroyed(*run.reading.new_root, files);
+  const std::set<DataExtent> live = live_extents(*run.reading.new_root);
   bool all = true;
-  for (const HUFF_FILE* file : files) all = zero_data(*file, run) && all;
+  for (const HUFF_FILE* file : files) {
+    if (live.count(extent_of(*file)) == 0) all = zero_data(*file, run) && all;
+  }
   if (!all) {
     error_frame("Write error: " + run.packfile_path + reason(errno) + ": the entry's data are not all zeroed");
   }

@@ -91,6 +91,7 @@ void prepare_packing(const HUFF_DIR& root, ALGO& action, RunState& run) {
   if (zstd == nullptr) return;
   const int level = run.coding_settings.codec.level != 0 ? run.coding_settings.codec.level : kZstdDefaultLevel;
   zstd->set_level(level);
+  run.coding.zstd_plain = zstd_decoder(false, nullptr);
   if (!run.coding_settings.codec.dictionary) return;
   std::vector<std::uint8_t> bytes = trained_dictionary(root);
   if (bytes.empty()) return;
@@ -98,6 +99,7 @@ void prepare_packing(const HUFF_DIR& root, ALGO& action, RunState& run) {
   std::shared_ptr<const ZstdDictionary> dictionary = ZstdDictionary::for_packing(bytes, level);
   if (!dictionary || id == 0) return;
   zstd->set_dictionary(std::move(dictionary));
+  run.coding.zstd_dictionary = zstd_decoder(true, ZstdDictionary::for_unpacking(bytes));
   run.coding.dictionary_id = id;
   run.extension.dictionaries.push_back(Dictionary{id, std::move(bytes)});
 }
@@ -114,7 +116,7 @@ bool stored_instead(const RunState& run, const Codec& codec, std::uint64_t size,
 
 void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& run) {
   if (stored) {
-    node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
+    node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | flag_bits(AlgoCode::cipher));
     node.records.edit().coding = Coding{CodingMethod::stored, 0, 0};
     return;
   }
@@ -122,6 +124,17 @@ void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& r
   const std::uint32_t dictionary =
       zstd_uses_dictionary(node.size, run.coding.dictionary_id != 0) ? run.coding.dictionary_id : 0;
   node.records.edit().coding = Coding{CodingMethod::zstd, dictionary, kZstdWindowLog};
+}
+
+bool decodes_in_packing(const Codec& codec, const RunState& run) {
+  if (as_zstd(&codec) != nullptr) return run.coding.zstd_plain != nullptr;
+  return run.dico->decoder_for(codec.algo_code()) != nullptr;
+}
+
+Codec* packed_data_decoder(AlgoCode code, const std::optional<Coding>& coding, RunState& run) {
+  if (code != AlgoCode::extension) return run.dico->decoder_for(code);
+  if (!coding || coding->method != CodingMethod::zstd) return nullptr;
+  return coding->dictionary == 0 ? run.coding.zstd_plain.get() : run.coding.zstd_dictionary.get();
 }
 
 namespace {
@@ -161,9 +174,9 @@ void prepare_reading(RunState& run) {
 
 Codec* extension_decoder(const HUFF_FILE& source, RunState& run) {
   const EntryExtension* ext = records_of(source);
-  if (ext == nullptr || !ext->coding) return nullptr;
+  if (ext == nullptr || !ext->coding || source.algo_code() != AlgoCode::extension) return nullptr;
   switch (ext->coding->method) {
-    case CodingMethod::stored:
+    case CodingMethod::stored:  // written before stored files took the shift cipher
       return &run.dico->extension_codec(kUnstoreName);
     case CodingMethod::zstd:
       if (ext->coding->dictionary == 0) return run.coding.zstd_plain.get();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "codecs/algo.h"
@@ -56,14 +57,21 @@ void prepare_file(Codec& codec, std::uint64_t size);
 bool stored_instead(const RunState& run, const Codec& codec, std::uint64_t size, std::uint64_t coded);
 
 // Packing, at a file's conclusion: its code and C record when codec is an extension's, or it was
-// stored.
+// stored (code 3, the shift cipher, and a C record "stored").
 void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& run);
+
+// Packing: whether the data codec writes can be decoded again in the run (to prove a copy of an
+// earlier file, entries/content_index.h), and the decoder of data of code and coding; none
+// for sealed data.
+bool decodes_in_packing(const Codec& codec, const RunState& run);
+Codec* packed_data_decoder(AlgoCode code, const std::optional<Coding>& coding, RunState& run);
 
 // Reading, before the walk: the decoders of the packfile's codings, the dictionary digested.
 void prepare_reading(RunState& run);
 
 // Reading: the decoder of an entry of code 5 by its C record; none when it has none (the caller
-// reports the entry as one of an unknown algorithm).
+// reports the entry as one of an unknown algorithm) and for an entry of a format's code, stored
+// ones included, which its code's decoder reads.
 Codec* extension_decoder(const HUFF_FILE& source, RunState& run);
 
 // Listing: " [stored]" for a stored entry, else empty.

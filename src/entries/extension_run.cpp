@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fs/metadata.h"
@@ -15,6 +16,32 @@
 
 namespace vorc {
 namespace {
+
+// Each node of source, and each of copy, to its node of copy (the same shape: a header written
+// back changes names and flags, never the tree), but for a node destroyed since and everything
+// below it.
+void copies_of(const HUFF_ENTRY& source, const HUFF_ENTRY& copy,
+               std::unordered_map<const HUFF_ENTRY*, const HUFF_ENTRY*>& copies) {
+  if (destroyed_since(source, copy)) return;
+  copies.emplace(&source, &copy);
+  copies.emplace(&copy, &copy);
+  const HUFF_DIR* dir = source.as_dir();
+  const HUFF_DIR* copy_dir = copy.as_dir();
+  if (dir == nullptr || copy_dir == nullptr || dir->children.size() != copy_dir->children.size()) return;
+  for (std::size_t i = 0; i < dir->children.size(); ++i) copies_of(*dir->children[i], *copy_dir->children[i], copies);
+}
+
+// The hard links of node and below, which name nodes of the tree copied (or of node's own, from
+// an earlier write-back), made to name their nodes of node's tree; none for one destroyed.
+void relink_hard_links(HUFF_ENTRY& node, const std::unordered_map<const HUFF_ENTRY*, const HUFF_ENTRY*>& copies) {
+  if (const HUFF_FILE* first = node.records->hard_link_of) {
+    const auto it = copies.find(first);
+    node.records.edit().hard_link_of = it != copies.end() ? it->second->as_file() : nullptr;
+  }
+  if (HUFF_DIR* dir = node.as_dir()) {
+    for (const auto& child : dir->children) relink_hard_links(*child, copies);
+  }
+}
 
 // Where the section that ends at end begins, when one does (its tail's magic and length).
 std::optional<std::uint64_t> section_start(std::uint64_t end, const RunState& run) {
@@ -75,6 +102,10 @@ void rewrite_section(RunState& run) {
   }
   if (!changed) return;
   // The new tree is a copy of the source's, records and all; a destruction dropped its entries'.
+  // A hard link names its first name in the new tree; none when that one was destroyed.
+  std::unordered_map<const HUFF_ENTRY*, const HUFF_ENTRY*> copies;
+  copies_of(*run.reading.source_root, *run.reading.new_root, copies);
+  relink_hard_links(*run.reading.new_root, copies);
   write_section_back(*run.reading.new_root, run.extension, run, ": the extension is not bound to the new header");
 }
 

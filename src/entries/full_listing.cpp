@@ -2,17 +2,22 @@
 
 #include <ctime>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "entries/walk.h"
+#include "packfile/shared_data.h"
 #include "support/channels.h"
 
 namespace vorc {
 namespace {
 
 // The codec of a file: the stored code's, or for the extension's code what its coding record
-// says.
+// says; "stored" for a stored file, whose data have the cipher's code (or code 5, as earlier
+// releases wrote them).
 std::string codec_name(AlgoCode code, const EntryExtension* kept) {
-  if (flag_bits(code) == kExtensionCode && kept != nullptr && kept->coding) {
+  const bool stored = kept != nullptr && kept->coding && kept->coding->method == CodingMethod::stored;
+  if ((flag_bits(code) == kExtensionCode || stored) && kept != nullptr && kept->coding) {
     switch (kept->coding->method) {
       case CodingMethod::stored:
         return "stored";
@@ -85,7 +90,61 @@ std::string lock_of(const HUFF_ENTRY& entry, const EntryExtension* kept) {
   return entry.self_destructs() ? "self-destructs" : "locked";
 }
 
-void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& selection) {
+// What a line says of shared data: the files whose data an earlier file names, and the paths of
+// the files named so.
+struct SharedMarks {
+  std::unordered_map<const HUFF_FILE*, const HUFF_FILE*> copies;
+  std::unordered_map<const HUFF_FILE*, std::string> paths;
+};
+
+void note_paths(const HUFF_DIR& dir, std::string& path, SharedMarks& marks,
+                const std::unordered_set<const HUFF_FILE*>& named) {
+  for (const auto& child : dir.children) {
+    const std::size_t mark = path.size();
+    if (mark != 0) path.push_back('/');
+    path.append(full_name(*child));
+    if (const HUFF_DIR* below = child->as_dir()) {
+      note_paths(*below, path, marks, named);
+    } else if (named.count(child->as_file()) != 0) {
+      marks.paths[child->as_file()] = path;
+    }
+    path.resize(mark);
+  }
+}
+
+// The files of dir and below that another name of theirs names (a hard link), into named.
+void hard_link_targets(const HUFF_DIR& dir, std::unordered_set<const HUFF_FILE*>& named) {
+  for (const auto& child : dir.children) {
+    if (const HUFF_DIR* below = child->as_dir()) {
+      hard_link_targets(*below, named);
+    } else if (child->records->hard_link_of != nullptr) {
+      named.insert(child->records->hard_link_of);
+    }
+  }
+}
+
+SharedMarks shared_marks(const HUFF_DIR& root) {
+  SharedMarks marks;
+  marks.copies = copies_of(root);
+  std::unordered_set<const HUFF_FILE*> named;
+  for (const auto& [copy, first] : marks.copies) named.insert(first);
+  hard_link_targets(root, named);
+  if (named.empty()) return marks;
+  std::string path;
+  note_paths(root, path, marks, named);
+  return marks;
+}
+
+// " link to PATH" for another name of one file, " = PATH" for a copy; empty for the others.
+std::string shared_mark(const HUFF_FILE& file, const EntryExtension* kept, const SharedMarks& marks) {
+  if (kept != nullptr && kept->hard_link_of != nullptr) {
+    return " link to " + listed(marks.paths.at(kept->hard_link_of));
+  }
+  const auto copy = marks.copies.find(&file);
+  return copy == marks.copies.end() ? std::string() : " = " + listed(marks.paths.at(copy->second));
+}
+
+void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& selection, const SharedMarks& marks) {
   for (const auto& child : dir.children) {
     check_interrupt();
     if (!selection.takes(*child)) continue;
@@ -98,7 +157,7 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
     if (const HUFF_DIR* below = child->as_dir()) {
       write_out("d " + mode_text('d', metadata) + " - - " + time_text(metadata) + " - " + sealed + " " + listed(path) +
                 "/\n");
-      list_directory(*below, path, selection);
+      list_directory(*below, path, selection, marks);
     } else if (const HUFF_FILE* file = child->as_file()) {
       const std::uint32_t packed = file->packed_size > 0 ? file->packed_size - 1 : 0;
       const bool link = kept != nullptr && kept->link_target.has_value();
@@ -107,6 +166,7 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
                          (link ? std::string("-") : codec_name(file->algo_code(), kept)) + " " + sealed + " " +
                          listed(path);
       if (link) line += " -> " + listed(*kept->link_target);
+      line += shared_mark(*file, kept, marks);
       write_out(line + "\n");
     }
     path.resize(mark);
@@ -121,7 +181,7 @@ void full_listing(const HUFF_DIR& root, const Selection& selection) {
   const Metadata* metadata = kept != nullptr && kept->metadata ? &*kept->metadata : nullptr;
   write_out("r " + mode_text('d', metadata) + " - - " + time_text(metadata) + " - " + lock_of(root, kept) + " ./\n");
   std::string path;
-  list_directory(root, path, selection);
+  list_directory(root, path, selection, shared_marks(root));
 }
 
 }  // namespace vorc

@@ -8,12 +8,15 @@
 // symbolic link; MODE the recorded mode as ls shows it ("----------" when none is recorded);
 // SIZE and PACKED the content's and the packed data's bytes ("-" for a directory); TIME the
 // recorded modification time in UTC ("2026-12-25T13:48:15Z"; "-" when none is recorded); CODEC
-// the stored code's name (huffman, lzss, cipher, lzw), for the extension's code the coding's
-// (zstd, stored, sealed), else "code-N"; "-" for a directory or a link; LOCK "-", "locked",
+// the stored code's name (huffman, lzss, cipher, lzw), "stored" for a stored file, for the
+// extension's code the coding's (zstd, sealed), else "code-N"; "-" for a directory or a link; LOCK "-", "locked",
 // "self-destructs" (locked, destroyed on a wrong password), "sealed" or "sealed-self-destructs".
 // PATH is the full name (a long name in
 // full, not its alias); a directory's ends in "/", a link's is followed by " -> " and its
-// target. In a pipe or a file a newline in a name is written "\n" and a backslash "\\"; on a
+// target. A file whose data an earlier file names too (identical contents stored once) is
+// followed by " = " and that file's path; another name of one file (a hard link) by
+// " link to " and the path of its first name. In a pipe or a file a newline in a name is
+// written "\n" and a backslash "\\"; on a
 // terminal names are escaped as everywhere else (shown_on_out), which covers both.
 #pragma once
 

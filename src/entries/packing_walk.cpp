@@ -10,11 +10,15 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "codecs/shift_cipher.h"
 #include "codecs/timing.h"
+#include "entries/content_index.h"
 #include "entries/execute.h"
 #include "entries/extended_coding.h"
 #include "entries/sealing.h"
@@ -52,6 +56,12 @@ constexpr std::size_t kPieceBytesInFlight = std::size_t{64} << 20;
 // Huffman), and the bytes in flight bound the memory.
 constexpr std::size_t kPackingJobs = 16384;
 
+// A file of a size another file has, up to this size, is read whole before it is coded, and its
+// content kept until its finish, so that a copy of an earlier file is not coded at all; a larger
+// one is coded, and shares the data when they come out the same (its content would count twice
+// among the bytes in flight).
+constexpr std::uint64_t kKeptContent = std::uint64_t{4} << 20;
+
 // Every kWritebackEvery bytes of data, the packfile's writeback is started, so that it goes on
 // while the files are coded: the commit's fsync waits for the last few only.
 constexpr std::uint64_t kWritebackEvery = std::uint64_t{16} << 20;
@@ -67,6 +77,31 @@ ReadCheck check_read(const STREAM_READ& in, const SourceFile& file, std::uint32_
   // An empty file is never read by a codec: a byte at its start means it grew.
   return {0, in.ended_early() || in.extends_past_end() || in.changed_on_reread() || (size == 0 && file.has_byte_at(0))};
 }
+
+// The locks above the walk, as sharing data needs them: files share only below the same locks
+// (the same password hashes, in order), and never below a self-destructing one.
+class SharingLocks {
+ public:
+  void enter(const HUFF_ENTRY& dir) {
+    if (dir.self_destructs()) destructs_ = true;
+    if (dir.locked()) locks_ += of(dir);
+  }
+  std::optional<std::string> locks() const {
+    if (destructs_) return std::nullopt;
+    return locks_;
+  }
+  // One lock: its flags and password hash.
+  static std::string of(const HUFF_ENTRY& entry) {
+    std::string text(1, static_cast<char>(entry.flags & (kLocked | kSelfDestruct)));
+    text += std::to_string(entry.password_hash);
+    text += '/';
+    return text;
+  }
+
+ private:
+  std::string locks_;
+  bool destructs_ = false;
+};
 
 // How a file goes through the walk: coded on the calling thread straight into the packfile;
 // coded by a job into memory and written by its finish; or cut in pieces, each coded by a job
@@ -95,6 +130,16 @@ struct PackedFile {
   std::time_t seconds = 0;         // its coding time
   std::vector<std::uint8_t> data;  // buffered: the packed data, written by the finish
   std::unique_ptr<FileSeal> seal;  // below a sealed lock: its data are sealed as they are coded
+  // What sharing its data takes (entries/content_index.h): the locks above it, or none when a
+  // self-destructing lock above it keeps it from sharing.
+  std::optional<std::string> locks_above;
+  std::uint64_t seq = 0;  // its place in the walk
+  // A size another file of the tree has: the content is read whole and kept until the finish,
+  // and its coding left to the finish when an earlier file seems to have the same (deferred).
+  bool candidate = false;
+  std::vector<std::uint8_t> content;
+  bool deferred = false;
+  const HUFF_FILE* twin = nullptr;  // the earlier file whose data it names
 
   // Written to the packfile.
   bool started = false;       // its progress line printed, before set
@@ -127,10 +172,12 @@ class PackingWalk {
         run_(run),
         out_(*run.packing.out),
         codecs_(action.asks_user() ? 0 : run.workers),
+        contents_(run.packing.fd),
         work_(action.asks_user() ? 0 : run.workers, kPackingJobs, kBytesInFlight) {}
 
   // The walk, then the finishes still due.
   std::unique_ptr<HUFF_DIR> walk(const HUFF_DIR& root) {
+    if (!run_.plain_layout) note_sizes(root);
     std::unique_ptr<HUFF_DIR> tree = directory_step(root, "");
     work_.drain();
     return tree;
@@ -143,6 +190,9 @@ class PackingWalk {
     keep_records(source, *node);
     if (denied_in_order(source, *node)) return node;
     directory_question_of(action_, source, *node, run_);
+    // The locks above the files below, for sharing their data (content_index.h).
+    const SharingLocks outer = sharing_;
+    sharing_.enter(*node);
     scope_.enter(*node, shown.empty(), run_);
     for (const auto& child : source.children) {
       const std::string& name = full_name(*child);
@@ -153,6 +203,7 @@ class PackingWalk {
       }
     }
     scope_.leave();
+    sharing_ = outer;
     return node;
   }
 
@@ -160,6 +211,23 @@ class PackingWalk {
   bool denied_in_order(const HUFF_ENTRY& source, HUFF_ENTRY& node) {
     if (source.locked()) work_.drain();
     return denied(source, node, run_);
+  }
+
+  // The sizes that two files or more of the tree have: only files of those may share data.
+  void note_sizes(const HUFF_DIR& root) {
+    std::unordered_set<std::uint32_t> once;
+    std::vector<const HUFF_DIR*> open{&root};
+    while (!open.empty()) {
+      const HUFF_DIR& dir = *open.back();
+      open.pop_back();
+      for (const auto& child : dir.children) {
+        if (const HUFF_DIR* sub = child->as_dir()) {
+          open.push_back(sub);
+        } else if (!once.insert(child->as_file()->size).second) {
+          repeated_sizes_.insert(child->as_file()->size);
+        }
+      }
+    }
   }
 
   // Settles one file and hands it in. Its node goes into parent now, and out again at its
@@ -181,6 +249,11 @@ class PackingWalk {
                                                                  : Route::in_order;
     auto file = std::make_shared<PackedFile>(source, node, parent, std::move(shown), route);
     file->codec = codec;
+    file->locks_above = sharing_.locks();
+    file->seq = next_seq_++;
+    file->candidate = route == Route::buffered && !file->seal && file->locks_above && !run_.plain_layout &&
+                      source.size > 0 && source.size <= kKeptContent && repeated_sizes_.count(source.size) != 0 &&
+                      decodes_in_packing(*codec, run_);
     if (codec != nullptr) file->seal = seal_for(scope_, node, *codec, run_);
     switch (route) {
       case Route::in_order:
@@ -189,8 +262,9 @@ class PackingWalk {
       case Route::buffered: {
         const std::size_t room = source.size + source.size / 8 + 64;  // more only when the data grow
         // The codec's dictionaries count too (LZW's): every thread's together stay bounded.
+        const std::size_t content = file->candidate ? source.size : 0;
         work_.submit([this, file](unsigned thread) { code_file(*file, thread); }, [this, file] { conclude(*file); },
-                     room + codec->working_memory(source.size), source.size);
+                     room + content + codec->working_memory(source.size), source.size);
         break;
       }
       case Route::cut:
@@ -205,14 +279,37 @@ class PackingWalk {
     return records_of(node);
   }
 
-  // A symbolic link: no data, no codec; its target is in its records and its checksum is the
-  // target's. Its offset is where the data stand when its turn comes.
+  // A symbolic link: its target is in its records, and its data are the target under the shift
+  // cipher (code 3), so that a reader of the format alone extracts it as a small file holding
+  // the target. Below a sealed lock (code 5 opted into) and where the data would pass 4 GiB it
+  // is a placeholder of code 5 with no data. Its checksum is the target's; its offset is where
+  // the data stand when its turn comes.
   void link_step(HUFF_FILE& node, const std::string& target) {
-    node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
-    node.packed_size = 1;
     node.checksum = Checksum::of({reinterpret_cast<const std::uint8_t*>(target.data()), target.size()});
+    const bool placeholder = run_.sealing != nullptr && scope_.chain_of(node, run_) != nullptr;
     work_.submit([](unsigned) {},
-                 [this, &node] { node.offset = static_cast<std::uint32_t>(run_.packing.write_offset); });
+                 [this, &node, placeholder, data = ciphered(target)] {
+                   node.offset = static_cast<std::uint32_t>(run_.packing.write_offset);
+                   if (placeholder || run_.packing.write_offset + data.size() > 0xFFFFFFFFu) {
+                     node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
+                     node.packed_size = 1;
+                     return;
+                   }
+                   node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | flag_bits(AlgoCode::cipher));
+                   out_.seek(run_.packing.write_offset);
+                   out_.write(data);
+                   check_written();
+                   run_.packing.write_offset += data.size();
+                   node.packed_size = static_cast<std::uint32_t>(data.size() + 1);
+                   written_to(run_.packing.write_offset);
+                 });
+  }
+
+  // The bytes as the shift cipher codes them.
+  static std::vector<std::uint8_t> ciphered(const std::string& bytes) {
+    std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
+    for (std::uint8_t& b : out) b = static_cast<std::uint8_t>(b + kShift);
+    return out;
   }
 
   static bool cuts(const Codec& codec) { return codec.cut_unit() != 0; }
@@ -263,6 +360,18 @@ class PackingWalk {
         store(in, out_, file, cipher());
         file.written = out_.current_offset() - file.before;
       }
+    } else if (file.candidate) {
+      // A content another file may have: read whole first, and coded only when no file before
+      // it in the walk seems to have it (the finish proves it, or codes it then).
+      file.begin = std::time(nullptr);
+      file.content.resize(source.size);
+      file.content.resize(in.read(file.content.data(), file.content.size()));
+      file.read = check_read(in, *opened, source.size);
+      file.checksum = sum.value();
+      file.deferred = file.read.err == 0 && !file.read.changed && seen_.earlier(probe_key(file), file.seq);
+      if (!file.deferred) code_content(file, thread);
+      file.seconds = std::time(nullptr) - file.begin;
+      return;
     } else {
       file.begin = std::time(nullptr);
       file.data.reserve(source.size + source.size / 8 + 64);
@@ -286,6 +395,56 @@ class PackingWalk {
     file.seconds = std::time(nullptr) - file.begin;
   }
 
+  // Codes the content read whole into the file's data (stored when coding would grow it).
+  void code_content(PackedFile& file, unsigned thread) {
+    Codec& codec = codecs_.of(thread, *file.codec);
+    file.data.reserve(file.content.size() + file.content.size() / 8 + 64);
+    prepare_file(codec, file.source.size);
+    STREAM_READ in(file.content);
+    {
+      STREAM_WRITE out(file.data);
+      codec.run_on(in, out, file.source.size);
+      out.flush();
+    }
+    if (grew(file, codec, file.data.size())) {
+      file.data.clear();
+      STREAM_WRITE out(file.data);
+      store(in, out, file, codecs_.of(thread, cipher()));
+      out.flush();
+    }
+  }
+
+  // What a file read whole shares with an earlier one, whatever its code comes to.
+  static ContentKey probe_key(const PackedFile& file) {
+    ContentKey key;
+    key.size = file.source.size;
+    key.checksum = file.checksum;
+    key.locks = *file.locks_above;
+    key.coder = &file.codec->row();
+    return key;
+  }
+
+  // A file whose coding its job left to its finish: an earlier file's data that decode to its
+  // content are named (its twin), else it is coded here.
+  void settle_deferred(PackedFile& file) {
+    const auto decode = [this](std::span<const std::uint8_t> data, const ContentKey& key,
+                               std::vector<std::uint8_t>& content) {
+      Codec* decoder = packed_data_decoder(static_cast<AlgoCode>(key.code), key.coding, run_);
+      if (decoder == nullptr) return false;
+      STREAM_READ in(data);
+      STREAM_WRITE out(content);
+      const CodecResult result = decoder->run_on(in, out, key.size);
+      return out.flush() && result.ok();
+    };
+    const auto [owner, key] = contents_.find_content(probe_key(file), file.content, decode);
+    if (owner != nullptr) {
+      file.twin = owner;
+      file.stored = key->coding && key->coding->method == CodingMethod::stored;
+      return;
+    }
+    code_content(file, work_.workers());
+  }
+
   // Whether the file's data (written, sealed when below a sealed lock) came out larger than its
   // content, so that it is stored instead.
   bool grew(const PackedFile& file, const Codec& codec, std::uint64_t written) const {
@@ -295,9 +454,10 @@ class PackingWalk {
 
   Codec& cipher() const { return *run_.dico->find("CRYPT"); }
 
-  // The file's content itself as its data, read again from its start. Below a sealed lock it goes
-  // through the cipher, which keeps its size, with cipher (a codec of this thread's) and is sealed
-  // again, the prefix naming it: a sealed entry's codec is one of the format's.
+  // The file stored: its content, read again from its start, under the shift cipher, with cipher
+  // (a codec of this thread's): as long as the content, and decoded by a reader of the format
+  // alone. Below a sealed lock it is sealed again, the prefix naming the cipher: a sealed
+  // entry's codec is one of the format's.
   void store(STREAM_READ& in, STREAM_WRITE& out, PackedFile& file, Codec& cipher) {
     in.rewind();
     if (file.seal) {
@@ -305,7 +465,7 @@ class PackingWalk {
       file.seal->code_into(cipher, in, out, file.source.size);
       return;
     }
-    run_.dico->extension_codec(kStoreName).run_on(in, out, file.source.size);
+    cipher.run_on(in, out, file.source.size);
     file.stored = true;
   }
 
@@ -420,34 +580,100 @@ class PackingWalk {
   }
 
   // The one finish of a file, on the calling thread in the walk's order: the file left out with
-  // the frame that says why, or its buffered data written, its timing suffix printed and its
-  // node and the run's offset set.
+  // the frame that says why, or its buffered data written (or, when an earlier file has the
+  // same data, those named instead), its timing suffix printed and its node and the run's offset
+  // set.
   void conclude(PackedFile& file) {
     if (file.problem != SourceProblem::none) {
       report_unopened(file);
       return leave_out(file);
     }
     start(file);
-    const std::uint64_t after = file.before + file.written + file.data.size();
+    std::uint64_t after = file.before + file.written + file.data.size();
     if (!read_whole(file, after)) {
       if (file.written > 0) out_.seek(file.before);  // the next file's data overwrite what was written
       return leave_out(file);
     }
-    if (!file.data.empty()) write_data(file, file.data);
-    check_written();
-    written_to(after);
-    if (!run_.quiet) write_err(timing_suffix(file.seconds));
+    if (file.deferred) {
+      settle_deferred(file);
+      after = file.before + file.data.size();
+      if (!read_whole(file, after)) return leave_out(file);  // coded here, past 4 GiB
+    }
     set_first_algo(file.node, *file.codec);
     if (file.seal) {
       mark_sealed(file.node);
     } else {
       record_coding(file.node, *file.codec, file.stored, run_);
     }
-    file.node.offset = static_cast<std::uint32_t>(file.before);
-    file.node.packed_size = static_cast<std::uint32_t>(after - file.before + 1);
     file.node.checksum = file.seal ? file.seal->stored_checksum() : file.checksum;
+    const std::optional<ContentKey> key = sharing_key(file);
+    const HUFF_FILE* twin = file.twin;
+    if (twin == nullptr && key) twin = shared_twin(file, *key);
+    if (twin != nullptr) {
+      // An earlier file has these very data: this one names them, and what it wrote goes.
+      if (file.written > 0) out_.seek(file.before);
+      after = file.before;
+      file.node.offset = twin->offset;
+      file.node.packed_size = twin->packed_size;
+      // Another name of a file packed before (a hard link) becomes one file with it again.
+      if (const HUFF_FILE* first = first_name_of(file);
+          first != nullptr && first->offset == twin->offset && first->packed_size == twin->packed_size) {
+        file.node.records.edit().hard_link_of = first;
+      }
+    } else {
+      if (!file.data.empty()) write_data(file, file.data);
+      check_written();
+      written_to(after);
+      file.node.offset = static_cast<std::uint32_t>(file.before);
+      file.node.packed_size = static_cast<std::uint32_t>(after - file.before + 1);
+      if (key) {
+        contents_.add(*key, file.node);
+        first_name_of(file);
+      }
+    }
+    if (!run_.quiet) write_err(timing_suffix(file.seconds));
     run_.packing.write_offset = after;
     count_done(run_, file.node.size, 0);
+  }
+
+  // What the file must share with an earlier one to name its data; none when it shares nothing:
+  // with the plain layout, sealed data, no data, or a self-destructing lock on it or above it.
+  std::optional<ContentKey> sharing_key(const PackedFile& file) const {
+    const HUFF_FILE& node = file.node;
+    if (run_.plain_layout || file.seal || !file.locks_above || node.size == 0 || node.self_destructs()) {
+      return std::nullopt;
+    }
+    if (file.written + file.data.size() == 0 && file.twin == nullptr) return std::nullopt;
+    ContentKey key;
+    key.size = node.size;
+    key.checksum = *node.checksum;
+    key.code = node.flags & kCodeMask;
+    if (const EntryExtension* e = records_of(node); e != nullptr && e->coding) key.coding = e->coding;
+    key.locks = *file.locks_above;
+    if (node.locked()) key.locks += SharingLocks::of(node);
+    key.coder = &file.codec->row();
+    return key;
+  }
+
+  // The first name packed of the file's source (by device and inode), when it has one; the file
+  // is then remembered as the first of its own. Only a file's own names count: a symbolic link
+  // followed (the input itself) is no name of its target.
+  const HUFF_FILE* first_name_of(const PackedFile& file) {
+    const SourcePlace& place = file.source.place;
+    if (!place.known || place.through_link) return nullptr;
+    return contents_.first_name(place.id, file.node);
+  }
+
+  // The earlier file whose data equal the file's, byte for byte; none when there is none.
+  const HUFF_FILE* shared_twin(const PackedFile& file, const ContentKey& key) {
+    if (!file.data.empty()) {
+      out_.flush();
+      check_written();
+      return contents_.find(key, file.data);
+    }
+    out_.flush();
+    check_written();
+    return contents_.find(key, file.before, file.written);
   }
 
   static void report_unopened(const PackedFile& file) {
@@ -507,7 +733,12 @@ class PackingWalk {
   STREAM_WRITE& out_;
   std::uint64_t written_back_ = 0;  // where the last writeback was started
   ThreadCodecs codecs_;
-  SealScope scope_;  // the sealed locks above the walk, and its path of header names
+  SealScope scope_;        // the sealed locks above the walk, and its path of header names
+  SharingLocks sharing_;   // the locks above the walk, for sharing data
+  ContentIndex contents_;  // the files whose data later ones may share
+  ContentSeen seen_;       // what the jobs read, for a job to leave its coding to its finish
+  std::unordered_set<std::uint32_t> repeated_sizes_;
+  std::uint64_t next_seq_ = 0;
   // Last: its workers stop before anything above, which their jobs use, is destroyed.
   OrderedWork work_;
 };

@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "entries/verify.h"
 #include "entries/view.h"
 #include "entries/walk.h"
+#include "packfile/shared_data.h"
 #include "streams/checksum.h"
 #include "support/channels.h"
 #include "support/ordered_work.h"
@@ -71,6 +74,11 @@ struct ExtractedFile {
   std::uint64_t taken = 0;              // packfile bytes the decoder read
   std::time_t seconds = 0;              // the file's own decoding time
   std::shared_ptr<SealedRead> sealed;   // sealed data, opened under the locks above
+
+  // Another name of a file extracted before it (a hard link): made a link to it once that one
+  // is made, else decoded as a file of its own.
+  std::shared_ptr<const ExtractedFile> link_to;
+  bool made = false;  // extracted whole (set by its finish)
 };
 
 // Standard output, written to as the bytes come. A write that fails (a pipe closed early, a
@@ -88,6 +96,22 @@ class StandardOutput : public WriteSink {
   }
 };
 
+// The files of dir and below that other names of one file (hard links) name as their first.
+void targets_below(const HUFF_DIR& dir, std::unordered_set<const HUFF_FILE*>& targets) {
+  for (const auto& child : dir.children) {
+    if (const HUFF_DIR* below = child->as_dir()) {
+      targets_below(*below, targets);
+    } else if (const HUFF_FILE* first = child->records->hard_link_of) {
+      targets.insert(first);
+    }
+  }
+}
+std::unordered_set<const HUFF_FILE*> targets_of(const HUFF_DIR* root) {
+  std::unordered_set<const HUFF_FILE*> targets;
+  if (root != nullptr) targets_below(*root, targets);
+  return targets;
+}
+
 class ReadingWalk {
  public:
   // output is none for VIEW.
@@ -96,6 +120,7 @@ class ReadingWalk {
         run_(run),
         writer_(run.reading.attribute_policy),
         codecs_(workers_for(action, run, extracting)),
+        copies_(action.only_checks() ? copies_of(*run.reading.source_root) : Copies{}),
         work_(workers_for(action, run, extracting), std::min(kReadingJobs, open_file_limit() / 8), kBytesInFlight) {}
 
   // Walks source and its copy side by side, then finishes what is still due. The walk's own
@@ -263,6 +288,12 @@ class ReadingWalk {
     auto file = std::make_shared<ExtractedFile>(source, copy, *algo, output, path_of(source), full_name(source));
     if (kept != nullptr && kept->metadata) file->attributes = &*kept->metadata;
     file->sealed = std::move(sealed.read);
+    if (kept != nullptr && kept->hard_link_of != nullptr) {
+      if (const auto first = link_targets_.find(kept->hard_link_of); first != link_targets_.end()) {
+        file->link_to = first->second;
+      }
+    }
+    if (is_link_target(source)) link_targets_[&source] = file;
     // No data wait in memory; a decoder's dictionaries (LZW's) are counted as in flight.
     work_.submit([this, file](unsigned thread) { extract(*file, thread); }, [this, file] { conclude(*file); },
                  working_memory(algo->codec(), source), source.size);
@@ -342,7 +373,19 @@ class ReadingWalk {
     }
     Codec* model = extension_decoder(source, run_);
     if (model == nullptr) model = run_.dico->decoder_for(source.algo_code());
+    // Data an earlier file names too are decoded once, and each copy checked against its own
+    // checksum (packfile/shared_data.h).
+    if (const auto copy = copies_.find(&source); copy != copies_.end()) {
+      if (const auto first = checked_.find(copy->second); first != checked_.end()) {
+        auto finish = [this, first = first->second, &source, path = path_of(source)] {
+          report_entry(source, verdict_of_copy(*first, source), path, run_);
+        };
+        work_.submit([](unsigned) {}, std::move(finish), 0, 0);
+        return;
+      }
+    }
     auto verdict = std::make_shared<Verdict>();
+    if (!copies_.empty()) checked_[&source] = verdict;
     auto job = [this, verdict, model, &source](unsigned thread) {
       *verdict = check_entry(source, model != nullptr ? &codecs_.of(thread, *model) : nullptr, *run_.reading.packfile);
     };
@@ -399,6 +442,7 @@ class ReadingWalk {
   // made as it is written. On the calling thread with no workers (the user mode among them)
   // its progress line comes first, and the user's menu after it.
   void extract(ExtractedFile& file, unsigned thread) {
+    if (file.link_to) return;  // its finish links it
     const DIRECTORY* dir = file.output->wait();
     if (dir == nullptr) return;  // below a directory that could not be made: nothing to say
     const int fd = DiskWriter::create_file(*dir, file.name);
@@ -464,6 +508,7 @@ class ReadingWalk {
   // it was. A fault of the data removes the file and the walk goes on.
   void conclude(ExtractedFile& file) {
     if (file.output->unmade()) return;  // its directory's frame said it
+    if (file.link_to && link_made(file)) return;
     if (file.create_err != 0) {
       error_frame(with_reason("\nExecute: Error", file.path, file.create_err));
       return;
@@ -500,12 +545,43 @@ class ReadingWalk {
     if (file.attributes_err != 0) error_frame(with_reason("Can't set mode or time", file.path, file.attributes_err));
     if (file.clamped) time_clamped(file.path, file.attributes->mtime_seconds, *file.clamped);
     count_done(run_, file.taken, source.size);
+    file.made = true;
   }
+
+  // Whether the file is another name of the one it links to: a hard link made to that one, once
+  // it was made whole. Otherwise (not made, or no link can be made) the file is decoded here,
+  // on the calling thread, as a file of its own.
+  bool link_made(ExtractedFile& file) {
+    const ExtractedFile& first = *file.link_to;
+    file.link_to.reset();
+    const DIRECTORY* dir = file.output->wait();
+    const DIRECTORY* first_dir = first.output->wait();
+    if (first.made && dir != nullptr && first_dir != nullptr &&
+        ::linkat(first_dir->fd(), first.name.c_str(), dir->fd(), file.name.c_str(), 0) == 0) {
+      start(file);
+      if (!run_.quiet) write_err(timing_suffix(0));
+      count_done(run_, 0, file.source.size);
+      file.made = true;
+      return true;
+    }
+    extract(file, work_.workers());
+    return false;
+  }
+
+  bool is_link_target(const HUFF_FILE& source) const { return hard_link_targets_.count(&source) != 0; }
 
   ALGO& action_;
   RunState& run_;
   DiskWriter writer_;  // what the walk does to the disk
   ThreadCodecs codecs_;
+  // -t: the files whose data an earlier file names too, with that one, and the verdicts of the
+  // files checked that others may share.
+  using Copies = std::unordered_map<const HUFF_FILE*, const HUFF_FILE*>;
+  const Copies copies_;
+  std::unordered_map<const HUFF_FILE*, std::shared_ptr<const Verdict>> checked_;
+  // Hard links: the files other names link to, and those of them handed in to be extracted.
+  const std::unordered_set<const HUFF_FILE*> hard_link_targets_ = targets_of(run_.reading.source_root);
+  std::unordered_map<const HUFF_FILE*, std::shared_ptr<const ExtractedFile>> link_targets_;
   // The path of the directory being walked, for messages: one buffer that grows and shrinks
   // with the walk, since a path per level would cost the square of the depth.
   std::string shown_;

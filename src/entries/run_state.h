@@ -25,6 +25,7 @@ class Selection;
 // What only a packing run uses.
 struct PackingState {
   STREAM_WRITE* out = nullptr;     // the packfile being written
+  int fd = -1;                     // its descriptor, which reads back what was written
   std::uint64_t write_offset = 8;  // where the next file's packed data go
 };
 

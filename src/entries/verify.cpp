@@ -24,9 +24,25 @@ Verdict check_entry(const HUFF_FILE& source, Codec* codec, const STREAM_RW& pack
     verdict.problem = result.fault;
   } else if (in.failed()) {
     verdict.problem = "Read error" + reason(in.errno_value());
-  } else if (source.checksum) {
+  } else {
+    verdict.content = sum.value();
+    if (source.checksum) {
+      verdict.checked = true;
+      if (sum.value() != *source.checksum) verdict.problem = "Checksum mismatch";
+    }
+  }
+  return verdict;
+}
+
+Verdict verdict_of_copy(const Verdict& first, const HUFF_FILE& copy) {
+  Verdict verdict;
+  if (!first.content) {
+    verdict.problem = first.problem;
+    return verdict;
+  }
+  if (copy.checksum) {
     verdict.checked = true;
-    if (sum.value() != *source.checksum) verdict.problem = "Checksum mismatch";
+    if (*first.content != *copy.checksum) verdict.problem = "Checksum mismatch";
   }
   return verdict;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "codecs/algo.h"
@@ -14,16 +15,21 @@ namespace vorc {
 
 // What checking one file came to.
 struct Verdict {
-  std::string problem;      // empty: decoded whole
-  bool checked = false;     // its content was compared with a checksum (and matched, if no problem)
-  std::uint64_t taken = 0;  // packfile bytes the decoder read
-  bool sealed = false;      // sealed data: their stored bytes checked, not decrypted
+  std::string problem;                   // empty: decoded whole
+  bool checked = false;                  // its content was compared with a checksum (and matched, if no problem)
+  std::uint64_t taken = 0;               // packfile bytes the decoder read
+  bool sealed = false;                   // sealed data: their stored bytes checked, not decrypted
+  std::optional<std::uint64_t> content;  // the checksum of what the data decoded to, whole
 };
 
 // Decodes source with codec (none: its code has no decoder) from the packfile and compares the
 // content with its checksum. Touches nothing shared but the packfile's bytes, so a worker may
 // run it, with a codec of its own.
 Verdict check_entry(const HUFF_FILE& source, Codec* codec, const STREAM_RW& packfile);
+
+// The verdict of a file whose data are those of first, already decoded (shared data): first's
+// fault, or its content compared with the file's own checksum.
+Verdict verdict_of_copy(const Verdict& first, const HUFF_FILE& copy);
 
 // Prints the file's line on standard output: the path, ": ", then "OK" ("content OK, the header
 // is damaged" when the header failed its checksum), "decoded, no checksum", or what is wrong.

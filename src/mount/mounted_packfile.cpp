@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
 #include "entries/extended_coding.h"
 #include "entries/extension_run.h"
@@ -84,7 +85,31 @@ std::unique_ptr<MountedPackfile> MountedPackfile::open(const std::string& path, 
   SealScope scope;
   if (!m->nodes_[kRoot].denied) m->build(m->root_, kRoot, scope);
   m->fill_status(kRoot, metadata_of(m->root_));
+  m->join_hard_links();
   return m;
+}
+
+// The names of one file (hard links) show one inode with as many links as it has names here;
+// a name whose first is not in the mount stays a file of its own. Their data are one already.
+void MountedPackfile::join_hard_links() {
+  std::unordered_map<const HUFF_ENTRY*, Index> index;
+  for (Index i = 0; i < nodes_.size(); ++i) index.emplace(nodes_[i].entry, i);
+  std::unordered_map<Index, std::vector<Index>> names;
+  for (Index i = 0; i < nodes_.size(); ++i) {
+    const EntryExtension* e = records_of(*nodes_[i].entry);
+    if (e == nullptr || e->hard_link_of == nullptr || e->link_target) continue;
+    const auto first = index.find(e->hard_link_of);
+    if (first == index.end() || nodes_[first->second].denied || nodes_[i].denied) continue;
+    names[first->second].push_back(i);
+  }
+  for (const auto& [first, others] : names) {
+    const auto count = static_cast<nlink_t>(others.size() + 1);
+    nodes_[first].status.st_nlink = count;
+    for (const Index i : others) {
+      nodes_[i].status.st_nlink = count;
+      nodes_[i].status.st_ino = nodes_[first].status.st_ino;
+    }
+  }
 }
 
 // Whether the password given opens entry's lock; a sealed lock's key is kept for the files

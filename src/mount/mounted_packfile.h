@@ -92,6 +92,7 @@ class MountedPackfile {
 
   void build(const HUFF_DIR& dir, Index at, SealScope& scope);
   void fill_status(Index i, const Metadata* metadata);
+  void join_hard_links();
   bool opens(const HUFF_ENTRY& entry);
   Codec* take_codec(Codec& model);
   void give_codec(Codec* codec);

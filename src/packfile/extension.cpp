@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <map>
 #include <unordered_set>
 
 #include "packfile/header.h"
@@ -156,7 +157,7 @@ void put_other(Bytes& out, const OtherRecord& r, std::uint64_t bind) {
   out.insert(out.end(), r.payload.begin(), r.payload.end());
 }
 
-void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind) {
+void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind, std::optional<std::uint64_t> hard_link) {
   assert(!e.full_name || (e.full_name->size() >= kMinLongName && e.full_name->size() <= kMaxLongName));
   assert(!e.link_target || (!e.link_target->empty() && e.link_target->size() <= kMaxLinkTarget));
   Bytes p;
@@ -191,6 +192,11 @@ void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind) {
     }
     put_record(out, RecordKind::coding, kRecordCritical, bind, p);
   }
+  if (hard_link) {
+    p.clear();
+    append_be64(p, *hard_link);
+    put_record(out, RecordKind::hard_link, 0, bind, p);
+  }
   for (const OtherRecord& r : e.others) put_other(out, r, bind);
 }
 
@@ -209,8 +215,16 @@ std::vector<std::uint8_t> extension_bytes(const HUFF_DIR& root, const Extension&
     put_record(out, RecordKind::dictionary, kRecordUnbound, 0, p);
   }
   for (const OtherRecord& r : extension.others) put_other(out, r, 0);
+  std::unordered_map<const HUFF_ENTRY*, std::uint64_t> bind_of;
+  for (const auto& [node, bind] : binds) bind_of.emplace(node, bind);
   for (const auto& [node, bind] : binds) {
-    if (const EntryExtension* e = records_of(*node)) put_entry(out, *e, bind);
+    const EntryExtension* e = records_of(*node);
+    if (e == nullptr) continue;
+    std::optional<std::uint64_t> hard_link;
+    if (e->hard_link_of != nullptr) {
+      if (const auto it = bind_of.find(e->hard_link_of); it != bind_of.end()) hard_link = it->second;
+    }
+    put_entry(out, *e, bind, hard_link);
   }
   append_be32(out, static_cast<std::uint32_t>(out.size() + kSectionTailSize));
   append_be64(out, Checksum::of(out));
@@ -448,6 +462,11 @@ class SectionParser {
         }
         return once(entry(bind).coding, c, "coding");
       }
+      case RecordKind::hard_link: {
+        if (!bound_kind("hard link")) return false;
+        if (p.size() != 8) return fail("a hard link record of " + std::to_string(p.size()) + " bytes");
+        return once(entry(bind).hard_link_bind, load_be(p), "hard link");
+      }
       case RecordKind::dictionary: {
         if (!unbound) return fail("a dictionary record bound to an entry");
         if (p.size() < 5 || p.size() - 4 > kMaxDictionarySize) {
@@ -523,6 +542,7 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records) {
     read.problem = std::move(what);
     return read;
   };
+  std::vector<std::pair<HUFF_ENTRY*, std::optional<std::uint64_t>>> hard_links;
   for (auto& [bind, e] : records.entries) {
     const auto it = nodes.find(bind);
     if (it == nodes.end() || it->second == nullptr) {
@@ -534,13 +554,53 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records) {
     const HUFF_FILE* file = node.as_file();
     if (is_root && (e.full_name || e.link_target)) return damaged("a long name or a link for the root");
     if (file == nullptr && (e.link_target || e.coding)) return damaged("a link or a coding for a directory");
-    if (file != nullptr && (e.link_target || e.coding) && (file->flags & kCodeMask) != kExtensionCode) {
-      return damaged("a link or a coding for a file of code " + std::to_string(file->flags & kCodeMask));
+    // A link or a stored file has data a reader of the format decodes (the shift cipher, code 3),
+    // or, as written before, none it could (code 5); every other coding has code 5.
+    const std::uint8_t code = file != nullptr ? file->flags & kCodeMask : 0;
+    const bool ciphered = e.link_target || (e.coding && e.coding->method == CodingMethod::stored);
+    if (file != nullptr && (e.link_target || e.coding) && code != kExtensionCode &&
+        !(ciphered && code == flag_bits(AlgoCode::cipher))) {
+      return damaged("a link or a coding for a file of code " + std::to_string(code));
     }
     if (e.link_target && e.coding) return damaged("a link with a coding");
+    hard_links.emplace_back(&node, e.hard_link_bind);
     matched.emplace_back(&node, std::move(e));
   }
   for (auto& [node, e] : matched) node->records = std::move(e);
+  // Entries of code 5 that share data share their coding too: the same data read two ways is
+  // damage.
+  {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::optional<Coding>> coding_of;
+    for (const auto& [node, bind] : binds) {
+      const HUFF_FILE* file = node->as_file();
+      if (file == nullptr || file->packed_size <= 1 || (file->flags & kCodeMask) != kExtensionCode) continue;
+      const EntryExtension* e = records_of(*node);
+      const std::optional<Coding> coding = e != nullptr ? e->coding : std::nullopt;
+      const auto [it, added] = coding_of.try_emplace({file->offset, file->packed_size}, coding);
+      if (!added && it->second != coding) {
+        for (auto& [matched_node, e_unused] : matched) matched_node->records = {};
+        return damaged("two entries that share data with two codings");
+      }
+    }
+  }
+  // A hard link names an earlier file of the same data; any other it names is left alone (the
+  // entry is then a file of its own).
+  std::unordered_map<const HUFF_ENTRY*, std::size_t> order;
+  for (std::size_t i = 0; i < binds.size(); ++i) order.emplace(binds[i].first, i);
+  for (const auto& [node, bind] : hard_links) {
+    if (!bind) continue;
+    EntryExtension& e = node->records.edit();
+    e.hard_link_bind.reset();
+    const auto it = nodes.find(*bind);
+    const HUFF_FILE* file = node->as_file();
+    const HUFF_FILE* first = it != nodes.end() && it->second != nullptr ? it->second->as_file() : nullptr;
+    if (file == nullptr || first == nullptr || order[first] >= order[node] || first->packed_size <= 1 ||
+        first->offset != file->offset || first->packed_size != file->packed_size) {
+      if (e.empty()) node->records = {};
+      continue;
+    }
+    e.hard_link_of = first;
+  }
   read.unbound += records.binds_not_kept;
   read.extension.dictionaries = std::move(records.dictionaries);
   read.extension.others = std::move(records.others);

@@ -31,9 +31,10 @@
 
 namespace vorc {
 
-// The algorithm code of an entry whose data are described by its records (a coding, a link):
-// one code for every extension, so the last free codes stay free. A reader of the format has
-// no decoder for it, reports the entry and skips it.
+// The algorithm code of an entry whose data are described by its records (zstd, sealed data;
+// links and stored files written by earlier releases): one code for every extension, so the
+// last free codes stay free. A reader of the format has no decoder for it and stops there
+// ("Unknown algorithm"), so only what the user opts into has it.
 inline constexpr std::uint8_t kExtensionCode = 5;
 
 inline constexpr std::array<std::uint8_t, 8> kExtensionMagic = {0x48, 0x55, 0x46, 0x2E, 0x65, 0x78, 0x74, 0x01};
@@ -58,6 +59,7 @@ enum class RecordKind : std::uint8_t {
   lock = 'K',
   coding = 'C',
   dictionary = 'Z',
+  hard_link = 'H',
 };
 
 // Record flags. Critical: a reader that does not know the record's kind must not extract its
@@ -153,7 +155,8 @@ struct ExtensionRead {
 // Matches records to root by their binds, giving each node its records (none when damaged). A record whose bind matches
 // no node is left out and counted; one whose bind two nodes share is left out. Damaged (extension empty) when a record
 // does not fit the node it names: a long name or a link on the root, a link or a coding on a
-// directory, a link or a coding on a file whose code is not kExtensionCode, both on one file.
+// directory, a link or a coding on a file whose code is not kExtensionCode (a link or a stored
+// coding may also have code 3, the shift cipher), both on one file.
 ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records);
 
 // Finds, reads and matches the section of a packfile whose header (read into root, checked by

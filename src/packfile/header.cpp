@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "packfile/shared_data.h"
 #include "packfile/trailer.h"
 #include "streams/checksum.h"
 #include "support/big_endian.h"
@@ -170,10 +171,14 @@ class HeaderReader {
     return true;
   }
 
-  // No two file records may share a byte of data.
+  // No two file records may share a byte of data, unless they name the very same data and may
+  // share them (packfile/shared_data.h).
   bool check_overlaps() {
     std::sort(extents_.begin(), extents_.end());
     for (std::size_t i = 1; i < extents_.size(); ++i) {
+      const Extent& a = extents_[i - 1];
+      const Extent& b = extents_[i];
+      if (a.start == b.start && a.end == b.end && may_share(a.size, a.code, b.size, b.code)) continue;
       if (extents_[i].start < extents_[i - 1].end) {
         return fail("the data of " + path_of(extents_[i - 1].dir, extents_[i - 1].name) + " and " +
                     path_of(extents_[i].dir, extents_[i].name) + " overlap");
@@ -193,6 +198,8 @@ class HeaderReader {
     std::uint64_t start, end;
     std::size_t dir;
     const std::string* name;
+    std::uint32_t size;
+    std::uint8_t code;
     bool operator<(const Extent& o) const { return start < o.start || (start == o.start && end < o.end); }
   };
   // Where the reader is, for messages: nowhere yet, in a directory's list, in a record.
@@ -263,7 +270,8 @@ class HeaderReader {
     if (start < kPrologueSize || end > header_offset_) {
       return fail("the data of " + path_of(dir, &file.name) + " lie outside the data area");
     }
-    if (end > start) extents_.push_back({start, end, dir, &file.name});
+    if (end > start)
+      extents_.push_back({start, end, dir, &file.name, file.size, static_cast<std::uint8_t>(file.flags & kCodeMask)});
     return true;
   }
 

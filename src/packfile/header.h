@@ -85,7 +85,8 @@ struct PackfileCheck {
 // them: the header offset lies inside the file, the header is complete, names are shorter than
 // 64 bytes, directories nest at most kMaxDepth deep, and every file record has a packed size of
 // at least 1 and data inside the data area (from 8 up to the header offset) that overlap no
-// other record's. Bytes after the root's stat are allowed. On any problem root is left empty.
+// other record's, but those that name the very same data and may share them
+// (packfile/shared_data.h). Bytes after the root's stat are allowed. On any problem root is left empty.
 // Then the trailer, when the file ends with a tail: the integrity says what it gave. A header
 // that does not match its checksum and whose file records do not pair with the trailer's (not
 // as many) is damaged: nothing of it can be trusted.

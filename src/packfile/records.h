@@ -16,10 +16,13 @@
 
 namespace vorc {
 
+class HUFF_FILE;
+
 // M: the attributes (fs/attributes.h) of a file, directory, link or the root.
 using Metadata = Attributes;
 
-// C: how the data of an entry with kExtensionCode are coded. Stored: the content itself. Zstd:
+// C: how the data of an entry with kExtensionCode are coded. Stored: the content itself (with
+// code 3 instead: the content under the shift cipher, which coding would have grown). Zstd:
 // one frame, with the dictionary of that id (0: none) and a window of at most 2^window_log.
 // Sealed: the data are sealed (streams/seal.h), under the locks above the entry.
 enum class CodingMethod : std::uint8_t { stored = 1, zstd = 2, sealed = 3 };
@@ -45,9 +48,16 @@ struct EntryExtension {
   std::optional<std::string> link_target{};  // L: 1 to kMaxLinkTarget bytes, no zero byte
   std::optional<LockRecord> lock{};          // K: a sealed lock (streams/seal.h), its payload its bytes
   std::optional<Coding> coding{};
+  // H: another name of one file, the earlier file whose data it shares (packfile/shared_data.h),
+  // a node of the same tree; its bind as read, until the section is matched to a tree.
+  const HUFF_FILE* hard_link_of = nullptr;
+  std::optional<std::uint64_t> hard_link_bind{};
   std::vector<OtherRecord> others{};
 
-  bool empty() const { return !metadata && !full_name && !link_target && !lock && !coding && others.empty(); }
+  bool empty() const {
+    return !metadata && !full_name && !link_target && !lock && !coding && hard_link_of == nullptr && !hard_link_bind &&
+           others.empty();
+  }
   // A critical record this program does not know: the entry must not be extracted.
   bool unknown_critical() const;
   bool operator==(const EntryExtension&) const = default;

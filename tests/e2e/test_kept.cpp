@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <optional>
 
 #include "e2e_support.h"
+#include "format_reader.h"
 #include "header_reader.h"
 #include "section_bytes.h"
 
@@ -218,37 +220,73 @@ TEST_F(Kept, LongNamesComeBackWhole) {
   EXPECT_NE(v.out.find(" + " + std::string(255, 'd') + " size:"), std::string::npos) << v.out;
 }
 
-// A reader that knows only the format extracts every file byte for byte from a packfile with
-// the extension (the shift cipher is undone by hand): content under the alias, links skipped
-// (their code has no decoder), nothing misread.
-TEST_F(Kept, AReaderOfTheFormatAloneReadsEveryFile) {
-  write_file(work_ / "in" / "plain", make_string(Kind::kText, 5000, 3));
-  write_file(work_ / "in" / std::string(80, 'L'), "long");
-  write_file(work_ / "in" / "sub" / "f", "in sub");
+// A reader that knows only the format extracts every file byte for byte from a default packfile
+// of every codec: incompressible files (stored, under the shift cipher) and long names (under
+// their aliases) with their content, and each link as a small file holding its target; it
+// never stops ("Unknown algorithm"). This program makes the links again. With -a ENCODE_ZSTD,
+// which the user opts into, it stops at the first file.
+TEST_F(Kept, AReaderOfTheFormatAloneReadsEveryFileOfEveryCodec) {
+  write_file(work_ / "in" / "a_link_first_in_a_listing_is_no_matter", "x");
   fs::create_symlink("plain", work_ / "in" / "link");
-  ASSERT_EQ(run({"-a", "CRYPT", "-i", "in", "-o", "p"}).status, 0);
-  const Bytes packed = read_bytes(work_ / "p");
+  write_file(work_ / "in" / "plain", make_string(Kind::kText, 5000, 3));
+  write_file(work_ / "in" / "noise", make_string(Kind::kRandom, 3000, 4));
+  write_file(work_ / "in" / "big_noise", make_string(Kind::kRandom, (2 << 20) + 7, 5));
+  write_file(work_ / "in" / std::string(80, 'L'), make_string(Kind::kRandom, 200, 6));
+  write_file(work_ / "in" / "sub" / (std::string(70, 'n') + ".txt"), "long and in sub");
+  fs::create_symlink("../plain", work_ / "in" / "sub" / "up");
+  for (const std::string algo : {"ENCODE_LZSS", "ENCODE_HUFFMAN", "ENCODE_LZW", "CRYPT"}) {
+    SCOPED_TRACE(algo);
+    fs::remove_all(work_ / "out");
+    ASSERT_EQ(run({"-a", algo, "-i", "in", "-o", "p"}).status, 0);
+    const Bytes packed = read_bytes(work_ / "p");
+    const FormatRead read = read_as_the_format(packed);
+    ASSERT_TRUE(read.header_ok);
+    EXPECT_EQ(read.status, 0) << read.stopped_at;
+    const Packfile header = read_header(packed);
+    for (const Record* f : header.files()) EXPECT_NE(f->flags & 7, 5) << f->name;
+    for (const auto& [path, content] : read.files) {
+      const fs::path at = work_ / "in" / path;
+      if (path.find('~') != std::string::npos) continue;  // an alias: checked below
+      EXPECT_EQ(content, fs::is_symlink(at) ? fs::read_symlink(at).string() : read_file(at)) << path;
+    }
+    EXPECT_EQ(read.files.size(), 8u);
+    EXPECT_EQ(read.files.at("link"), "plain");
+    EXPECT_EQ(read.files.at("sub/up"), "../plain");
+    bool long_one = false;
+    for (const auto& [path, content] : read.files) {
+      if (path.rfind("sub/nnn", 0) == 0) long_one = content == "long and in sub";
+    }
+    EXPECT_TRUE(long_one);
+    ASSERT_EQ(run({"-i", "p", "-o", "out"}).status, 0);
+    expect_same_trees(work_ / "in", work_ / "out");
+    EXPECT_TRUE(fs::is_symlink(work_ / "out" / "sub" / "up"));
+    EXPECT_EQ(run({"-i", "p", "-t"}).status, 0);
+  }
+  ASSERT_EQ(run({"-a", "ENCODE_ZSTD", "-i", "in", "-o", "z"}).status, 0);
+  const FormatRead zstd = read_as_the_format(read_bytes(work_ / "z"));
+  EXPECT_EQ(zstd.status, 1);
+  EXPECT_FALSE(zstd.stopped_at.empty());
+}
+
+// A packfile of an earlier release, whose links and stored file have code 5 (a link a
+// placeholder without data, a stored file its content itself), still reads whole: fixtures/
+// earlier_links_and_stored.pack holds noise (1000 random bytes, stored), sub/text (LZSS),
+// sub/link -> ../noise and tl -> sub/text.
+TEST_F(Kept, AnEarlierReleasesLinksAndStoredFilesStillRead) {
+  const Bytes packed = read_bytes(fs::path(VORC_E2E_FIXTURES) / "earlier_links_and_stored.pack");
+  write_file(work_ / "p", packed);
   const Packfile header = read_header(packed);
   ASSERT_TRUE(header.ok);
-  int files = 0, links = 0;
-  for (const Record* f : header.files()) {
-    if ((f->flags & 0x07) == 5) {
-      EXPECT_EQ(f->name, "link");
-      EXPECT_EQ(f->packed, 1u);
-      ++links;
-      continue;
-    }
-    std::string content;
-    for (std::uint32_t i = 0; i < f->packed - 1; ++i) {
-      content.push_back(static_cast<char>(packed[f->offset + i] - 0x2B));  // the cipher's shift
-    }
-    const std::string real = f->name.size() > 40 ? std::string(80, 'L') : f->name;
-    const fs::path source = f->name == "f" ? work_ / "in" / "sub" / "f" : work_ / "in" / real;
-    EXPECT_EQ(content, read_file(source)) << f->name;
-    ++files;
-  }
-  EXPECT_EQ(files, 3);
-  EXPECT_EQ(links, 1);
+  for (const char* name : {"noise", "link", "tl"}) EXPECT_EQ(header.file(name)->flags & 7, 5) << name;
+  ASSERT_EQ(run({"-i", "p", "-t"}).status, 0);
+  ASSERT_EQ(run({"-i", "p", "-o", "out"}).status, 0);
+  const Record& noise = *header.file("noise");
+  EXPECT_EQ(read_file(work_ / "out" / "noise"),
+            std::string(packed.begin() + noise.offset, packed.begin() + noise.offset + noise.size));
+  EXPECT_EQ(read_file(work_ / "out" / "sub" / "text"), "hello hello hello hello hello hello\n");
+  EXPECT_EQ(fs::read_symlink(work_ / "out" / "sub" / "link"), "../noise");
+  EXPECT_EQ(fs::read_symlink(work_ / "out" / "tl"), "sub/text");
+  EXPECT_NE(run({"-i", "p", "-v"}).out.find(" + noise size: 1000"), std::string::npos);
 }
 
 // A record whose entry a program that knows only the format rewrote is ignored for that entry

@@ -2,7 +2,7 @@
 // 19, with and without the dictionary, packs into the same bytes at 1 and 8 threads and comes
 // back whole; data coding would grow are stored; a damaged zstd entry or dictionary is never
 // taken for content; hostile frames are refused within a small memory; and a reader of the
-// format alone skips the new entries and reads the rest.
+// format alone reads every file of a default packfile and stops at a zstd entry.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +11,7 @@
 
 #include "codecs/algorithms.h"
 #include "e2e_support.h"
+#include "format_reader.h"
 #include "header_reader.h"
 #include "streams/checksum.h"
 
@@ -74,7 +75,10 @@ TEST_F(ZstdEntries, EverySizeClassRoundTripsAtEachLevelWithAndWithoutTheDictiona
       EXPECT_EQ(find_bytes(one, kDictionaryMagic) != std::string::npos, dictionary);
       const Packfile p = read_header(one);
       ASSERT_TRUE(p.ok);
-      for (const Record* f : p.files()) EXPECT_EQ(f->flags & 7, 5) << f->name;
+      // zstd, or stored (the shift cipher, as long as the content) where zstd would grow it.
+      for (const Record* f : p.files()) {
+        EXPECT_TRUE((f->flags & 7) == 5 || ((f->flags & 7) == 3 && f->packed == f->size + 1)) << f->name;
+      }
       const Result u = run({"-i", "p1", "-o", "out"}, on_threads(8));
       ASSERT_EQ(u.status, 0) << u.err;
       expect_same_trees(work_ / "src", work_ / "out");
@@ -102,8 +106,8 @@ TEST_F(ZstdEntries, DataThatCodingWouldGrowAreStoredForEveryCodec) {
     const bool stores = algo != "CRYPT";
     for (const std::string name : {"random", "big-random"}) {
       const Record& r = record(p, name);
-      EXPECT_EQ(r.flags & 7, stores ? 5 : 3) << name;
-      EXPECT_EQ(r.packed, r.size + 1) << name;  // the content itself, not a byte more
+      EXPECT_EQ(r.flags & 7, 3) << name;        // the shift cipher, stored or asked for
+      EXPECT_EQ(r.packed, r.size + 1) << name;  // as long as the content, not a byte more
     }
     if (algo != "ENCODE_ZSTD") {
       EXPECT_NE(record(p, "text").flags & 7, 5);
@@ -113,6 +117,9 @@ TEST_F(ZstdEntries, DataThatCodingWouldGrowAreStoredForEveryCodec) {
     ASSERT_EQ(run({"-i", "p1", "-o", "out"}).status, 0);
     expect_same_trees(work_ / "src", work_ / "out");
     EXPECT_EQ(run({"-i", "p1", "-t"}).status, 0);
+    if (algo != "ENCODE_ZSTD") {
+      EXPECT_EQ(read_as_the_format(one).status, 0);
+    }
   }
 }
 
@@ -306,40 +313,35 @@ TEST_F(ZstdHostile, AFrameDecodingPastTheEntrysSizeIsRefused) {
   expect_refused("Corrupt zstd data (more bytes than the entry's size)");
 }
 
-// A reader of the format alone (the header reader and the four decoders of the format) reports
-// the entries of code 5 and decodes every other entry into its file's bytes.
-TEST_F(ZstdEntries, AReaderOfTheFormatAloneSkipsTheNewEntriesAndReadsTheRest) {
+// A reader of the format alone (the header reader and the four decoders of the format) reads
+// every file of a default packfile, the stored one too; a packfile of zstd, which the user opts
+// into, stops it at its first zstd entry, with the files before it extracted.
+TEST_F(ZstdEntries, AReaderOfTheFormatAloneReadsADefaultPackfileAndStopsAtZstd) {
   write_file(work_ / "src" / "random", make_string(Kind::kRandom, 100000, 1));
   write_file(work_ / "src" / "d" / "text", make_string(Kind::kText, 100000, 2));
   write_file(work_ / "src" / "d" / "skewed", make_string(Kind::kSkewed, 70000, 3));
   write_file(work_ / "src" / "tiny", "hi");
   ASSERT_EQ(run({"-i", "src", "-o", "p"}).status, 0);
-  const Bytes bytes = read_bytes(work_ / "p");
+  const FormatRead read = read_as_the_format(read_bytes(work_ / "p"));
+  ASSERT_TRUE(read.header_ok);
+  EXPECT_EQ(read.status, 0) << read.stopped_at;
+  EXPECT_EQ(read.files, (std::map<std::string, std::string>{{"random", make_string(Kind::kRandom, 100000, 1)},
+                                                            {"d/text", make_string(Kind::kText, 100000, 2)},
+                                                            {"d/skewed", make_string(Kind::kSkewed, 70000, 3)},
+                                                            {"tiny", "hi"}}));
+
+  ASSERT_EQ(run({"-i", "src", "-o", "z", "-a", "ENCODE_ZSTD"}).status, 0);
+  const Bytes bytes = read_bytes(work_ / "z");
+  const FormatRead zstd = read_as_the_format(bytes);
+  EXPECT_EQ(zstd.status, 1);
   const Packfile p = read_header(bytes);
-  ASSERT_TRUE(p.ok);
-  std::map<std::string, std::string> read, skipped;
+  std::size_t before = 0;
   for (const Record* f : p.files()) {
-    const AlgoCode code = static_cast<AlgoCode>(f->flags & 7);
-    const AlgorithmRow* row = find_algorithm(code, Direction::unpacking);
-    if (row == nullptr) {
-      skipped[f->name] = "Unknown algorithm (code " + std::to_string(f->flags & 7) + ")";
-      continue;
-    }
-    std::vector<std::uint8_t> data(bytes.begin() + f->offset, bytes.begin() + f->offset + (f->packed - 1));
-    std::vector<std::uint8_t> content;
-    STREAM_READ in(data);
-    {
-      STREAM_WRITE out(content);
-      ASSERT_TRUE(row->make_codec()->run_on(in, out, f->size).ok()) << f->name;
-      out.flush();
-    }
-    read[f->name] = std::string(content.begin(), content.end());
+    if ((f->flags & 7) == 5) break;
+    ++before;
   }
-  EXPECT_EQ(skipped, (std::map<std::string, std::string>{{"random", "Unknown algorithm (code 5)"}}));
-  EXPECT_EQ(read.size(), 3u);
-  EXPECT_EQ(read["text"], make_string(Kind::kText, 100000, 2));
-  EXPECT_EQ(read["skewed"], make_string(Kind::kSkewed, 70000, 3));
-  EXPECT_EQ(read["tiny"], "hi");
+  ASSERT_LT(before, p.files().size());
+  EXPECT_EQ(zstd.files.size(), before);
 }
 
 }  // namespace

@@ -350,3 +350,64 @@ TEST_F(UserModeReading, TheChosenDecoderIsNotWrittenIntoAHeaderWrittenBackButThe
 
 }  // namespace
 }  // namespace vorc::interactive
+
+namespace vorc::interactive {
+namespace {
+
+// Identical contents share data only below the same locks and never under a self-destructing
+// one: five copies packed unlocked, locked twice with one password, and self-destructing twice.
+TEST_F(UserMode, CopiesShareDataOnlyUnderTheSameLocksAndNeverUnderSelfDestruction) {
+  for (const char* name : {"a", "b", "c", "d", "e"}) write_file(work_ / "d" / name, kContent + kContent);
+  const std::string locked = "2\nabc\nabc\nn\n3\n", destructs = "2\nabc\nabc\ny\n3\n";
+  const Result r = pack("n\n3\n" + locked + locked + destructs + destructs);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Packfile p = parse_packfile(work_ / "p.pack");
+  ASSERT_TRUE(p.ok);
+  const std::vector<const Record*> files = p.files();
+  ASSERT_EQ(files.size(), 5u);
+  int shared = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t j = i + 1; j < files.size(); ++j) {
+      const bool same_data = files[i]->offset == files[j]->offset && files[i]->packed == files[j]->packed;
+      const bool may = files[i]->flags == files[j]->flags && (files[i]->flags & 0x40) == 0;
+      EXPECT_EQ(same_data, may) << files[i]->name << " " << files[j]->name;
+      shared += same_data ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(shared, 1);  // the two locked ones
+}
+
+}  // namespace
+}  // namespace vorc::interactive
+
+namespace vorc::interactive {
+namespace {
+
+// A destruction writes the header back, and with it the records of the others: the names of a
+// hard-linked file stay one file after it.
+TEST_F(UserMode, HardLinksStayOneFileAfterADestructionWritesTheHeaderBack) {
+  write_file(work_ / "d/a", kContent);
+  fs::create_hard_link(work_ / "d/a", work_ / "d/c");
+  write_file(work_ / "d/s", "self-destructs");
+  // The walk's order is the listing's: taken from a first packfile.
+  ASSERT_EQ(run({"-i", "d", "-o", "probe.pack"}).status, 0);
+  std::string answers = "n\n";
+  const Packfile probe = parse_packfile(work_ / "probe.pack");
+  for (const Record* f : probe.files()) {
+    answers += f->name == "s" ? "2\nabc\nabc\ny\n3\n" : "3\n";
+  }
+  ASSERT_EQ(pack(answers).status, 0);
+  const Result wrong = run({"-i", "p.pack", "-o", "out"}, "wrong\nwrong\n");
+  ASSERT_NE(wrong.err.find("Entry destroyed, sorry"), std::string::npos) << wrong.err;
+  fs::remove_all(work_ / "out");
+  run({"-i", "p.pack", "-o", "out"});  // the destroyed entry has no decoder: status 1
+  struct stat a {
+  }, c{};
+  ASSERT_EQ(::stat((work_ / "out/a").c_str(), &a), 0);
+  ASSERT_EQ(::stat((work_ / "out/c").c_str(), &c), 0);
+  EXPECT_EQ(a.st_ino, c.st_ino);
+  EXPECT_EQ(read_file(work_ / "out/c"), kContent);
+}
+
+}  // namespace
+}  // namespace vorc::interactive

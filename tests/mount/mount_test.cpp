@@ -86,7 +86,8 @@ class Mount : public EndToEnd {
 };
 
 // A tree of what the packfile records: text and random files of several sizes (one over the
-// size kept in memory), an empty one, modes, times, a link, nested and empty directories.
+// size kept in memory), an empty one, modes, times, a link, a hard link, nested and empty
+// directories.
 void make_tree(const fs::path& t) {
   write_file(t / "a.txt", make_string(Kind::kText, 100000, 1));
   write_file(t / "empty", "");
@@ -95,6 +96,7 @@ void make_tree(const fs::path& t) {
   write_file(t / "d/same", make_string(Kind::kText, 100000, 1));
   fs::create_directories(t / "hollow");
   fs::create_symlink("d/e", t / "link");
+  fs::create_hard_link(t / "d/e/f/deep", t / "d/hard");
   ::chmod((t / "a.txt").c_str(), 0640);
   ::chmod((t / "d/e").c_str(), 0750);
   set_time(t / "a.txt", 1000000000, 123456789);
@@ -118,6 +120,11 @@ TEST_F(Mount, TheTreeAppearsAsRecorded) {
     EXPECT_EQ(got.st_mtim.tv_nsec, want.st_mtim.tv_nsec) << rel;
   }
   EXPECT_EQ(fs::read_symlink(mnt_ / "link"), "d/e");
+  // The two names of one file: one inode, two links.
+  const struct stat deep = status_of(mnt_ / "d/e/f/deep"), hard = status_of(mnt_ / "d/hard");
+  EXPECT_EQ(deep.st_ino, hard.st_ino);
+  EXPECT_EQ(deep.st_nlink, 2u);
+  EXPECT_EQ(status_of(mnt_ / "a.txt").st_nlink, 1u);
   EXPECT_EQ(status_of(mnt_ / "d").st_nlink, 3u);  // itself, its ., e's ..
   // Read-only: nothing is made, nothing opened for writing.
   EXPECT_LT(::open((mnt_ / "a.txt").c_str(), O_WRONLY), 0);

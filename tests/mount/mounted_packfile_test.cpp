@@ -1,5 +1,5 @@
 // The mounted tree in-process, with no mount: a file read twice is decoded once, two entries of
-// the same data share it, what is kept stays under its bounds, a large file goes through a
+// the same data (hard links) share it, what is kept stays under its bounds, a large file goes through a
 // temporary file, and readers at once decode each file once.
 #include "mount/mounted_packfile.h"
 
@@ -58,8 +58,9 @@ TEST_F(MountedTree, EachFileIsDecodedOnceWhileKeptAndTheBoundsHold) {
   EXPECT_EQ(m->cache().decodes(), after + 1);
 }
 
-TEST_F(MountedTree, ReadersAtOnceDecodeAFileOnce) {
+TEST_F(MountedTree, ReadersAtOnceDecodeAFileOnceAndItsOtherNameSharesIt) {
   write_file(work_ / "t/a", make_string(Kind::kText, 2 << 20, 1));
+  fs::create_hard_link(work_ / "t/a", work_ / "t/b");
   auto m = open_packfile({});
   ASSERT_NE(m, nullptr);
   std::vector<std::thread> readers;
@@ -67,6 +68,7 @@ TEST_F(MountedTree, ReadersAtOnceDecodeAFileOnce) {
   for (int r = 0; r < 8; ++r) readers.emplace_back([&, r] { got[r] = read_all(*m, "/a"); });
   for (auto& t : readers) t.join();
   for (const std::string& g : got) EXPECT_TRUE(g == read_file(work_ / "t/a"));
+  EXPECT_TRUE(read_all(*m, "/b") == read_file(work_ / "t/a"));
   EXPECT_EQ(m->cache().decodes(), 1u);
 }
 

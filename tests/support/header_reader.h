@@ -1,7 +1,8 @@
 // A reader of packfile headers for the tests, written from docs/format.md alone so that it can
 // check what the program writes: the prologue, then the header from its offset up to the
 // root's stat, where it stops (bytes after it are allowed). It refuses what the format
-// refuses, and reads an unknown tag as the end of its list after its name, as the format says.
+// refuses (and, stricter, data of two records that overlap without being the same), and reads an unknown tag as the end
+// of its list after its name, as the format says.
 #pragma once
 
 #include <algorithm>
@@ -139,7 +140,8 @@ class HeaderReader {
   // Ends the innermost open list; a directory's stat came before its list, the root's after.
   static void close(std::vector<Record*>& open) { open.pop_back(); }
 
-  // Every file's data between 8 and the header offset, and no two overlapping.
+  // Every file's data between 8 and the header offset, and no two overlapping but where they
+  // are the very same data (shared: each record decodes them in full).
   bool extents_fit(std::uint32_t header_offset) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> used;
     for (const auto& [start, end] : extents_) {
@@ -147,6 +149,7 @@ class HeaderReader {
       if (end > start) used.push_back({start, end});
     }
     std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
     for (std::size_t i = 1; i < used.size(); ++i) {
       if (used[i].first < used[i - 1].second) return false;
     }

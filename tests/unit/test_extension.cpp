@@ -525,6 +525,19 @@ TEST(ExtensionBinding, RecordsThatDoNotFitTheirEntry) {
   HUFF_DIR& d = add_dir(root, "d");
   HUFF_FILE& lzss = add_file(root, "a", 5, 8, 7, 2);
   HUFF_FILE& ext_file = add_file(root, "b", 0, 14, 1, kExtensionCode);
+  HUFF_FILE& ciphered = add_file(root, "c", 1, 14, 2, 3);
+  // A link and a stored file have the cipher's code (their data decode as the format's), or as
+  // an earlier release wrote them, code 5.
+  for (HUFF_FILE* file : {&ciphered, &ext_file}) {
+    for (const EntryExtension& e : {EntryExtension{.link_target = "x"}, EntryExtension{.coding = Coding{}}}) {
+      Extension ext;
+      file->records = e;
+      SectionRead section = parse_section(extension_bytes(root, ext));
+      file->records = {};
+      EXPECT_EQ(attach_section(root, std::move(section.records)).status, ExtensionStatus::ok) << file->name;
+      file->records = {};
+    }
+  }
   struct Case {
     const char* name;
     HUFF_ENTRY* node;
@@ -538,6 +551,8 @@ TEST(ExtensionBinding, RecordsThatDoNotFitTheirEntry) {
       {"a link for a file coded by LZSS", &lzss, {.link_target = "x"}},
       {"a coding for a file coded by LZSS", &lzss, {.coding = Coding{}}},
       {"a link with a coding", &ext_file, {.link_target = "x", .coding = Coding{}}},
+      {"a zstd coding for a file of the cipher", &ciphered, {.coding = Coding{CodingMethod::zstd, 0, 22}}},
+      {"a sealed coding for a file of the cipher", &ciphered, {.coding = Coding{CodingMethod::sealed}}},
   };
   for (const Case& c : cases) {
     Extension ext;
@@ -550,6 +565,25 @@ TEST(ExtensionBinding, RecordsThatDoNotFitTheirEntry) {
     const ExtensionRead read = attach_section(root, std::move(section.records));
     EXPECT_EQ(read.status, ExtensionStatus::damaged) << c.name;
     EXPECT_TRUE(by_path(root).empty()) << c.name;
+  }
+}
+
+// Files of code 5 that share data (identical contents stored once) share their coding: the
+// same data read as zstd by one and as stored by the other is damage.
+TEST(ExtensionBinding, SharedDataOfCodeFiveHaveOneCoding) {
+  HUFF_DIR root("root");
+  HUFF_FILE& a = add_file(root, "a", 4, 8, 5, kExtensionCode);
+  HUFF_FILE& b = add_file(root, "b", 4, 8, 5, kExtensionCode);
+  for (const bool same : {true, false}) {
+    Extension ext;
+    a.records = EntryExtension{.coding = Coding{CodingMethod::zstd, 0, 22}};
+    b.records = EntryExtension{.coding = same ? Coding{CodingMethod::zstd, 0, 22} : Coding{CodingMethod::stored}};
+    SectionRead section = parse_section(extension_bytes(root, ext));
+    ASSERT_EQ(section.status, ExtensionStatus::ok);
+    a.records = {};
+    b.records = {};
+    EXPECT_EQ(attach_section(root, std::move(section.records)).status,
+              same ? ExtensionStatus::ok : ExtensionStatus::damaged);
   }
 }
 

@@ -265,9 +265,20 @@ std::vector<DamagedCase> damaged_cases() {
   cases.push_back({"overlapping records",
                    HostilePackfile{0, data, cat({file_record("a", 5, 8, 5), file_record("b", 5, 11, 4), end})}.image(),
                    PackfileStatus::damaged});
-  cases.push_back({"one record twice",
-                   HostilePackfile{0, data, cat({file_record("a", 5, 8, 4), file_record("b", 5, 8, 4), end})}.image(),
+  // The very same data may be shared only by records of one size and code.
+  cases.push_back({"one extent for two sizes",
+                   HostilePackfile{0, data, cat({file_record("a", 5, 8, 4), file_record("b", 6, 8, 4), end})}.image(),
                    PackfileStatus::damaged});
+  cases.push_back(
+      {"one extent for two codes",
+       HostilePackfile{0, data, cat({file_record("a", 5, 8, 4), file_record("b", 5, 8, 4, 1), end})}.image(),
+       PackfileStatus::damaged});
+  cases.push_back(
+      {"a partial overlap beside shared data",
+       HostilePackfile{0, data,
+                       cat({file_record("a", 5, 8, 4), file_record("b", 5, 8, 4), file_record("c", 2, 9, 3), end})}
+           .image(),
+       PackfileStatus::damaged});
   cases.push_back(
       {"overlap across directories",
        HostilePackfile{0, data,
@@ -336,6 +347,20 @@ TEST(HeaderReader, NamesTheEntriesAProblemConcerns) {
       root);
   ASSERT_EQ(check.status, PackfileStatus::damaged);
   EXPECT_NE(check.problem.find("sub/f"), std::string::npos) << check.problem;
+}
+
+// Records that name the very same data (identical contents stored once) are read, with a
+// record a destruction left (code 0) beside them.
+TEST(HeaderReader, IdenticalExtentsOfOneSizeAndCodeAreShared) {
+  HUFF_DIR root("root");
+  const PackfileCheck check = read_image(
+      HostilePackfile{
+          0, Bytes(3, 1),
+          cat({file_record("a", 5, 8, 4), file_record("b", 5, 8, 4), file_record("[destroyed]", 5, 8, 4, 0), {'*', 0}})}
+          .image(),
+      root);
+  EXPECT_EQ(check.status, PackfileStatus::ok) << check.problem;
+  EXPECT_EQ(root.children.size(), 3u);
 }
 
 TEST(HeaderReader, EmptyEntriesShareAnOffsetWithoutOverlapping) {

@@ -1,0 +1,84 @@
+#include "entries/content_index.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vorc {
+namespace {
+
+constexpr std::size_t kCompareChunk = std::size_t{1} << 16;
+
+}  // namespace
+
+bool ContentIndex::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+const ContentIndex::Entries& ContentIndex::with_checksum(std::uint64_t checksum) const {
+  const auto it = by_checksum_.find(checksum);
+  return it == by_checksum_.end() ? no_entries_ : it->second;
+}
+
+template <class Read>
+const HUFF_FILE* ContentIndex::find_by(const ContentKey& key, std::uint64_t length, Read&& read) const {
+  const Entries& entries = with_checksum(key.checksum);
+  if (entries.empty()) return nullptr;
+  std::vector<std::uint8_t> theirs(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCompareChunk)));
+  std::vector<std::uint8_t> ours(theirs.size());
+  for (const auto& [other, owner] : entries) {
+    if (!(other == key) || owner->packed_size - 1 != length) continue;
+    bool same = true;
+    for (std::uint64_t at = 0; same && at < length;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kCompareChunk, length - at));
+      same = read_at(owner->offset + at, std::span(theirs).first(n)) && read(at, std::span(ours).first(n)) &&
+             std::memcmp(theirs.data(), ours.data(), n) == 0;
+      at += n;
+    }
+    if (same) return owner;
+  }
+  return nullptr;
+}
+
+const HUFF_FILE* ContentIndex::find(const ContentKey& key, std::span<const std::uint8_t> data) const {
+  return find_by(key, data.size(), [&](std::uint64_t at, std::span<std::uint8_t> into) {
+    std::memcpy(into.data(), data.data() + at, into.size());
+    return true;
+  });
+}
+
+const HUFF_FILE* ContentIndex::find(const ContentKey& key, std::uint64_t at, std::uint64_t length) const {
+  return find_by(key, length,
+                 [&](std::uint64_t from, std::span<std::uint8_t> into) { return read_at(at + from, into); });
+}
+
+void ContentIndex::add(const ContentKey& key, const HUFF_FILE& owner) {
+  by_checksum_[key.checksum].emplace_back(key, &owner);
+}
+
+const HUFF_FILE* ContentIndex::first_name(const FileId& id, const HUFF_FILE& name) {
+  const auto [it, added] = names_.try_emplace(id, &name);
+  return added ? nullptr : it->second;
+}
+
+bool ContentSeen::earlier(const ContentKey& key, std::uint64_t seq) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  const auto [it, added] = first_.try_emplace({key.size, key.checksum, key.locks, key.coder}, seq);
+  if (added) return false;
+  if (seq < it->second) {
+    it->second = seq;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vorc
