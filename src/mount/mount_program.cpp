@@ -116,14 +116,16 @@ int on_opendir(const char* path, fuse_file_info* fi) {
   });
 }
 
-int on_readdir(const char*, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags) {
+int on_readdir(const char*, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags flags) {
   return guarded([&] {
     MountedPackfile& m = mounted();
     const auto i = static_cast<MountedPackfile::Index>(fi->fh);
+    // With each name its status: the kernel then needs no lookup of its own for it.
+    const auto plus = (flags & FUSE_READDIR_PLUS) != 0 ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0);
     fill(buf, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     fill(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     for (const MountedPackfile::Index c : m.children(i)) {
-      if (fill(buf, m.name(c).c_str(), &m.status(c), 0, static_cast<fuse_fill_dir_flags>(0)) != 0) break;
+      if (fill(buf, m.name(c).c_str(), &m.status(c), 0, plus) != 0) break;
     }
     return 0;
   });
