@@ -74,6 +74,19 @@ TEST_F(StandardStreams, NoChoiceAndADamagedFileAreErrors) {
   EXPECT_TRUE(rest.out == read_file(work_ / "t/d/e/f"));
 }
 
+TEST_F(StandardStreams, AReaderThatStopsEarlyEndsTheRunWithAnError) {
+  write_file(work_ / "t/big", make_string(Kind::kText, 4 << 20, 1));
+  ASSERT_EQ(run({"-i", "t", "-o", "p.huf"}).status, 0);
+  RunOptions options;
+  options.cwd = work_;
+  const Result r = run_program(
+      "/bin/bash", {"-c", "set -o pipefail; '" VORC_BINARY "' -i p.huf -o - -s big 2>err | head -c 10 >/dev/null"},
+      options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(read_file(work_ / "err").find("Write error: standard output (Broken pipe)"), std::string::npos)
+      << read_file(work_ / "err");
+}
+
 TEST_F(StandardStreams, APackfileOnStandardInputReadsAsFromItsFileAndLeavesNothing) {
   pack_tree();
   const std::string pack = read_file(work_ / "p.huf");
