@@ -216,6 +216,11 @@ int run_mount(int argc, char** argv) {
     write_err("vorcastrine-mount: " + problem + "\n");
     return 1;
   }
+  if (mounted->integrity() == Integrity::unverified || mounted->integrity() == Integrity::tail_damaged) {
+    write_err("vorcastrine-mount: " + packfile +
+              ": its checksums can't be read (a trailer damaged, cut short, or rewritten by another program): its "
+              "files are read unchecked\n");
+  }
   // The tree's own checks are done: what is left is the kernel's.
   // A comma or a backslash of the packfile's path is escaped in the option that names it.
   std::string fsname;

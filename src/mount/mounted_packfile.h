@@ -68,6 +68,8 @@ class MountedPackfile {
   // Up to n bytes of the file i from offset; the count, or -errno (EIO for damaged data).
   long read(Index i, char* buf, std::size_t n, std::uint64_t offset);
   const ContentCache& cache() const { return cache_; }
+  // What the trailer gave: with none, or one not read, files are read unchecked.
+  Integrity integrity() const { return run_.reading.integrity; }
 
  private:
   struct Node {
