@@ -91,7 +91,7 @@ _vorcastrine()
             fi
             ;;
         option)
-            COMPREPLY=($(compgen -W "-i -o -a -x -v -t -l -g -n -s -f -q -k -K -e -p -P -F -A -T -h --help --version" -- "$cur"))
+            COMPREPLY=($(compgen -W "-i -o -a -x -v -t -l -g -n -s -f -q -k -K -e -p -P -F -A -T -L -O -h --help --version" -- "$cur"))
             ;;
     esac
 }

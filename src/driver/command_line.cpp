@@ -59,6 +59,9 @@ constexpr std::string_view kAddedOptions =
     "      -T <file>    :  as -A, for each path of the file, one a line; -T -: standard input\n"
     "      -p           :  pack the format's own fields alone: no modes, times, links, long names\n"
     "      -P           :  restore permission bits as recorded, the umask aside\n"
+    "      -L           :  refuse links that lead out of the output, and device nodes\n"
+    "                        (for a packfile from elsewhere)\n"
+    "      -O           :  as root, leave what is made to root: no recorded owners\n"
     "      -F           :  extract even when the files take more than the free space there\n"
     "      -o -         :  packing: the packfile to standard output; reading: the contents of\n"
     "                        the files chosen with -s to standard output, one after the other\n"
@@ -240,6 +243,8 @@ void option_l(Reader& r) { r.line.lock_archive = true; }
 void option_e(Reader& r) { r.line.seal_locks = true; }
 void option_p(Reader& r) { r.line.plain_layout = true; }
 void option_P(Reader& r) { r.line.exact_modes = true; }
+void option_L(Reader& r) { r.line.contained = true; }
+void option_O(Reader& r) { r.line.no_owners = true; }
 void option_F(Reader& r) { r.line.past_free_space = true; }
 
 // A pattern of -n or -s, or "@FILE" for every pattern of a file; a bad one ends the run with
@@ -333,6 +338,10 @@ void (*added_option_of(const std::string& word))(Reader&) {
       return option_p;
     case 'P':
       return option_P;
+    case 'L':
+      return option_L;
+    case 'O':
+      return option_O;
     case 'F':
       return option_F;
     case 'e':
@@ -354,7 +363,7 @@ std::string not_an_option(const std::string& word) {
 
 // Whether the word begins with one of the added letters (and has more after it).
 bool added_letter(const std::string& word) {
-  return word.size() > 2 && std::string_view("nsfqkKpPeFAT").find(word[1]) != std::string_view::npos;
+  return word.size() > 2 && std::string_view("nsfqkKpPeFATLO").find(word[1]) != std::string_view::npos;
 }
 
 }  // namespace
@@ -364,7 +373,7 @@ bool asks_quiet(const std::vector<std::string>& words) {
     const std::string& w = words[i];
     if (w == "-q") return true;
     if (w == "--help" || w == "--version" || w.size() < 2 || w[0] != '-') continue;
-    const bool added = w.size() == 2 && std::string_view("nsfqkKpPeFAT").find(w[1]) != std::string_view::npos;
+    const bool added = w.size() == 2 && std::string_view("nsfqkKpPeFATLO").find(w[1]) != std::string_view::npos;
     const bool takes_argument = added
                                     ? std::string_view("nsAT").find(w[1]) != std::string_view::npos
                                     : !added_letter(w) && std::string_view("ioag").find(w[1]) != std::string_view::npos;

@@ -35,6 +35,8 @@ struct CommandLine {
   bool plain_layout = false;     // -p: pack the format's own fields alone
   bool exact_modes = false;      // -P: restore permission bits as recorded, the umask aside
   bool past_free_space = false;  // -F: extract even when the files take more than the free space
+  bool contained = false;        // -L: refuse links that lead out of the output, and device nodes
+  bool no_owners = false;        // -O: a run as root gives back no owners
   // The worker threads beside the calling one (support/threads.h: workers_beside) of the threads
   // the run codes on: VORCASTRINE_THREADS, else every CPU it may use; given to the reader.
   unsigned workers = 0;

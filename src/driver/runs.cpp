@@ -49,6 +49,8 @@ RunState run_state_of(CommandLine& line, const Registry& registry, Console& cons
   run.tally = &line.tally;
   run.plain_layout = line.plain_layout;
   run.reading.attribute_policy.exact_modes = line.exact_modes;
+  run.reading.contained = line.contained;
+  run.reading.restore_owners = ::geteuid() == 0 && !line.no_owners;
   run.coding_settings = line.coding;
   // The plain layout has no section for the C records of stored entries.
   if (line.plain_layout) run.coding_settings.store = false;

@@ -88,6 +88,12 @@ class DiskWriter {
   bool finish_file(int fd, bool wrote, const Attributes* attributes, int& attributes_err,
                    std::optional<std::int64_t>& clamped) const;
 
+  // The FIFO or device name in dir, just made, given attributes. False when one could not be
+  // set (errno tells why).
+  bool finish_node(const DIRECTORY& dir, const std::string& name, const Attributes& attributes) const {
+    return apply_attributes({dir.fd(), nullptr, &name}, attributes, policy_);
+  }
+
   // The symbolic link name to target in output, made by make_links (path: for messages).
   void link_later(Output output, const std::string& name, const std::string& target, const Attributes* attributes,
                   std::string path);

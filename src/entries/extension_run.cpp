@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "fs/metadata.h"
@@ -54,6 +55,16 @@ std::optional<std::uint64_t> section_start(std::uint64_t end, const RunState& ru
   return end - *length;
 }
 
+// The owner of every entry of dir with metadata, dir's own included.
+void add_owners(const HUFF_ENTRY& node, LocalOwners& owners) {
+  if (const EntryExtension* e = records_of(node); e != nullptr && e->metadata && e->metadata->owner) {
+    owners.add(*e->metadata->owner);
+  }
+  if (const HUFF_DIR* dir = node.as_dir()) {
+    for (const auto& child : dir->children) add_owners(*child, owners);
+  }
+}
+
 }  // namespace
 
 std::uint32_t write_section(const HUFF_DIR& tree, STREAM_WRITE& out, RunState& run) {
@@ -83,8 +94,14 @@ void read_section(HUFF_DIR& root, RunState& run) {
   }
   if (read.status != ExtensionStatus::ok) return;
   run.extension = std::move(read.extension);
-  for (const RefusedLink& refused : refused_links(root)) run.reading.refused_links[refused.link] = refused.problem;
+  if (run.reading.contained) {
+    for (const RefusedLink& refused : refused_links(root)) run.reading.refused_links[refused.link] = refused.problem;
+  }
   run.reading.attribute_policy.umask_bits = current_umask();
+  if (run.reading.restore_owners) {
+    add_owners(root, run.reading.local_owners);
+    run.reading.attribute_policy.owners = &run.reading.local_owners;
+  }
 }
 
 void rewrite_section(RunState& run) {

@@ -21,8 +21,9 @@ std::uint32_t write_section(const HUFF_DIR& tree, STREAM_WRITE& out, RunState& r
 
 // Reads the section of the packfile whose header root holds (run.reading.packfile, run.header_offset)
 // into the records of its nodes, and the packfile's own into run.extension. A damaged section is named in one line, the
-// run goes on without it and ends with status 1. The links that must not be made go to run.reading.refused_links (the
-// walk names each where it meets it), and the umask to run.reading.attribute_policy.
+// run goes on without it and ends with status 1. Under -L, the links that must not be made go to
+// run.reading.refused_links (the walk names each where it meets it), and the umask to
+// run.reading.attribute_policy; as root, the owners' ids here to run.reading.local_owners.
 void read_section(HUFF_DIR& root, RunState& run);
 
 // After the header of run.reading.new_root was written back in place: writes the section again so that

@@ -82,6 +82,14 @@ std::string time_text(const Metadata* metadata) {
   return text;
 }
 
+// The recorded owner as "user/group", an id where it had no name; "-" when none is recorded.
+std::string owner_text(const Metadata* metadata) {
+  if (metadata == nullptr || !metadata->owner) return "-";
+  const Owner& o = *metadata->owner;
+  return listed(o.user.empty() ? std::to_string(o.uid) : o.user) + "/" +
+         listed(o.group.empty() ? std::to_string(o.gid) : o.group);
+}
+
 // "-", "locked", "self-destructs", "sealed" or "sealed-self-destructs": a sealed lock keeps its
 // self-destruction in its record, not in the header's bit.
 std::string lock_of(const HUFF_ENTRY& entry, const EntryExtension* kept) {
@@ -155,17 +163,24 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
     const Metadata* metadata = kept != nullptr && kept->metadata ? &*kept->metadata : nullptr;
     const std::string sealed = lock_of(*child, kept);
     if (const HUFF_DIR* below = child->as_dir()) {
-      write_out("d " + mode_text('d', metadata) + " - - " + time_text(metadata) + " - " + sealed + " " + listed(path) +
-                "/\n");
+      write_out("d " + mode_text('d', metadata) + " " + owner_text(metadata) + " - - " + time_text(metadata) + " - " +
+                sealed + " " + listed(path) + "/\n");
       list_directory(*below, path, selection, marks);
     } else if (const HUFF_FILE* file = child->as_file()) {
       const std::uint32_t packed = file->packed_size > 0 ? file->packed_size - 1 : 0;
       const bool link = kept != nullptr && kept->link_target.has_value();
-      std::string line = (link ? "l " : "- ") + mode_text(link ? 'l' : '-', metadata) + " " +
-                         std::to_string(file->size) + " " + std::to_string(packed) + " " + time_text(metadata) + " " +
-                         (link ? std::string("-") : codec_name(file->algo_code(), kept)) + " " + sealed + " " +
-                         listed(path);
+      const Special* special = kept != nullptr && kept->special ? &*kept->special : nullptr;
+      const char type = link ? 'l' : special != nullptr ? special->kind : '-';
+      // A device's size is its number, as ls shows it.
+      const std::string size = special != nullptr && special->kind != 'p'
+                                   ? std::to_string(special->major) + "," + std::to_string(special->minor)
+                                   : std::to_string(file->size);
+      std::string line = std::string(1, type) + " " + mode_text(type, metadata) + " " + owner_text(metadata) + " " +
+                         size + " " + std::to_string(packed) + " " + time_text(metadata) + " " +
+                         (link || special != nullptr ? std::string("-") : codec_name(file->algo_code(), kept)) + " " +
+                         sealed + " " + listed(path);
       if (link) line += " -> " + listed(*kept->link_target);
+      if (kept != nullptr && kept->holes) line += " (" + std::to_string(*kept->holes) + " bytes of holes)";
       line += shared_mark(*file, kept, marks);
       write_out(line + "\n");
     }
@@ -179,7 +194,8 @@ void full_listing(const HUFF_DIR& root, const Selection& selection) {
   // The root first, with its lock: the packfile's own.
   const EntryExtension* kept = records_of(root);
   const Metadata* metadata = kept != nullptr && kept->metadata ? &*kept->metadata : nullptr;
-  write_out("r " + mode_text('d', metadata) + " - - " + time_text(metadata) + " - " + lock_of(root, kept) + " ./\n");
+  write_out("r " + mode_text('d', metadata) + " " + owner_text(metadata) + " - - " + time_text(metadata) + " - " +
+            lock_of(root, kept) + " ./\n");
   std::string path;
   list_directory(root, path, selection, shared_marks(root));
 }

@@ -26,14 +26,14 @@ class Merge {
         packfile_(FILE_SYSTEM::identity(run.reading.packfile_location)),
         writer_(run.reading.attribute_policy) {}
 
-  // The root: when replacing, the output takes its recorded attributes too. Then every link
-  // moved in is checked, before any directory is given its attributes.
+  // The root: when replacing, the output takes its recorded attributes too. Then, under -L,
+  // every link moved in is checked, before any directory is given its attributes.
   void merge(const HUFF_DIR& root, const DIRECTORY& from, const DIRECTORY& into, const std::string& shown) {
     if (const Metadata* m = replace_ ? metadata_of(root) : nullptr) {
       writer_.directory_later(std::make_shared<OutputDir>(&into), *m, shown);
     }
     directory(root, from, into, shown);
-    writer_.check_links_moved_in(into);
+    if (run_.reading.contained) writer_.check_links_moved_in(into);
     writer_.finish_directories();
   }
 

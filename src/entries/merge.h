@@ -6,11 +6,11 @@
 // directory is kept, with all the tree had below it, and an existing directory is never
 // replaced by a file.
 //
-// What was there may change where the tree's links lead: each link moved in is resolved again
-// on the disk below the output, and one that leads out of it (or loops) is removed with the
-// frame of a refused link. The recorded attributes of directories are given last, deepest
-// first (by the disk writer, entries/disk_writer.h), to the directories the tree brought and, when replacing, to those
-// it went into (the output itself among them); a directory kept keeps its own.
+// What was there may change where the tree's links lead: under -L (run.reading.contained) each link
+// moved in is resolved again on the disk below the output, and one that leads out of it (or
+// loops) is removed with the frame of a refused link; without it every link stays as recorded. The recorded attributes
+// of directories are given last, deepest first (by the disk writer, entries/disk_writer.h), to the directories the tree
+// brought and, when replacing, to those it went into (the output itself among them); a directory kept keeps its own.
 #pragma once
 
 #include <string>

@@ -241,6 +241,8 @@ class PackingWalk {
     if (denied_in_order(source, node)) return;
     if (const EntryExtension* kept = keep_records(source, node); kept != nullptr && kept->link_target) {
       return link_step(node, *kept->link_target);
+    } else if (kept != nullptr && kept->special) {
+      return special_step(node);
     }
     Codec* codec = work_.workers() > 0 ? &codec_to_run(action_, source, node, run_) : nullptr;
     const Route route = codec == nullptr                         ? Route::in_order
@@ -310,6 +312,18 @@ class PackingWalk {
     std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
     for (std::uint8_t& b : out) b = static_cast<std::uint8_t>(b + kShift);
     return out;
+  }
+
+  // A FIFO or device: an empty file of the cipher's code, which any reader decodes (to nothing)
+  // whatever the run's codec; its kind is in its records. Its offset is where the data stand
+  // when its turn comes.
+  void special_step(HUFF_FILE& node) {
+    node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | flag_bits(AlgoCode::cipher));
+    node.size = 0;
+    node.packed_size = 1;
+    node.checksum = Checksum::of({});
+    work_.submit([](unsigned) {},
+                 [this, &node] { node.offset = static_cast<std::uint32_t>(run_.packing.write_offset); });
   }
 
   static bool cuts(const Codec& codec) { return codec.cut_unit() != 0; }

@@ -29,6 +29,7 @@
 #include "entries/verify.h"
 #include "entries/view.h"
 #include "entries/walk.h"
+#include "fs/metadata.h"
 #include "packfile/shared_data.h"
 #include "streams/checksum.h"
 #include "support/channels.h"
@@ -61,6 +62,7 @@ struct ExtractedFile {
   std::string path;                        // for messages
   const std::string& name;                 // made under (the full name of a long name)
   const Attributes* attributes = nullptr;  // to give it, when recorded
+  bool holes = false;                      // had holes when packed: its zero blocks are left holes
 
   // Found by the job.
   bool started = false;  // its progress line printed
@@ -272,6 +274,10 @@ class ReadingWalk {
       if (output != nullptr || action_.only_checks()) link_step(source, *kept, output);
       return;
     }
+    if (kept != nullptr && kept->special) {
+      if (output != nullptr) special_step(source, *kept, output);
+      return;  // -t: no data to check
+    }
     if (action_.only_checks()) {
       check(source);
       return;
@@ -287,6 +293,7 @@ class ReadingWalk {
     if (algo == nullptr) return;
     auto file = std::make_shared<ExtractedFile>(source, copy, *algo, output, path_of(source), full_name(source));
     if (kept != nullptr && kept->metadata) file->attributes = &*kept->metadata;
+    file->holes = kept != nullptr && kept->holes;
     file->sealed = std::move(sealed.read);
     if (kept != nullptr && kept->hard_link_of != nullptr) {
       if (const auto first = link_targets_.find(kept->hard_link_of); first != link_targets_.end()) {
@@ -404,8 +411,8 @@ class ReadingWalk {
   // The file's path is made only for a message: a deep tree would pay its depth for every file.
   std::string path_of(const HUFF_FILE& source) const { return join(shown_, full_name(source)); }
 
-  // A symbolic link: refused with a frame, or made once every other entry is (by the disk writer),
-  // so that nothing is ever made through it. -t has nothing of it to check.
+  // A symbolic link: refused with a frame (-L), or made with its recorded target once every
+  // other entry is (by the disk writer), so that nothing is ever made through it. -t has nothing of it to check.
   void link_step(const HUFF_FILE& source, const EntryExtension& kept, const Output& output) {
     const std::string path = path_of(source);
     if (const auto refused = run_.reading.refused_links.find(&source); refused != run_.reading.refused_links.end()) {
@@ -416,6 +423,41 @@ class ReadingWalk {
     }
     if (output == nullptr) return;
     writer_.link_later(output, full_name(source), *kept.link_target, kept.metadata ? &*kept.metadata : nullptr, path);
+  }
+
+  // A FIFO or device: made by a job in its directory (a device refused under -L), given its
+  // attributes there; its frame, when it cannot be, printed by its finish.
+  void special_step(const HUFF_FILE& source, const EntryExtension& kept, const Output& output) {
+    const Special special = *kept.special;
+    if (special.kind != 'p' && run_.reading.contained) {
+      frame_in_order("Device not made: " + shown_on_err(path_of(source)) + ": devices are refused with -L", output);
+      return;
+    }
+    struct Made {
+      int make_err = 0, attributes_err = 0;
+    };
+    auto made = std::make_shared<Made>();
+    const Attributes* attributes = kept.metadata ? &*kept.metadata : nullptr;
+    auto job = [this, made, output, special, attributes, &name = full_name(source)](unsigned) {
+      const DIRECTORY* dir = output->wait();
+      if (dir == nullptr) return;
+      if (!make_node_at(dir->fd(), name, special.kind, special.major, special.minor)) {
+        made->make_err = errno;
+      } else if (attributes != nullptr && !writer_.finish_node(*dir, name, *attributes)) {
+        made->attributes_err = errno;
+      }
+    };
+    auto finish = [this, made, output, path = path_of(source)] {
+      if (output->unmade()) return;
+      if (made->make_err != 0) {
+        error_frame(with_reason("Can't make special file", path, made->make_err));
+      } else if (made->attributes_err != 0) {
+        error_frame(with_reason("Can't set mode or time", path, made->attributes_err));
+      } else {
+        count_done(run_, 0, 0);
+      }
+    };
+    work_.submit(std::move(job), std::move(finish), 0, 0);
   }
 
   // A directory whose attributes are recorded: given them once everything in it is made.
@@ -487,6 +529,7 @@ class ReadingWalk {
     Checksum sum;
     {
       STREAM_WRITE out(fd, 0);
+      if (file.holes) out.make_holes();
       if (source.checksum && !file.sealed) out.add_to(sum);
       file.result = decode(out);
       wrote = out.flush();

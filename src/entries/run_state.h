@@ -37,8 +37,15 @@ struct ReadingState {
   bool update_header = false;             // an entry destroyed itself: write the header back
   HUFF_DIR* new_root = nullptr;           // the tree the header is written back from
   const HUFF_DIR* source_root = nullptr;  // the tree read from the header, new_root's model
-  // The links of the source tree that must not be made (packfile/link_check.h), and how the
-  // recorded attributes are given back (-P, the umask).
+  // -L: links that lead out of the output (and device nodes) are refused; without it every link
+  // is made with its recorded target, as the tree held it.
+  bool contained = false;
+  // A run as root without -O gives back the recorded owners (by name where the name exists
+  // here), and with -P the set-id and sticky bits after them; local_owners: their ids here.
+  bool restore_owners = false;
+  LocalOwners local_owners;
+  // The links of the source tree that must not be made under -L (packfile/link_check.h), and
+  // how the recorded attributes are given back (-P, the umask).
   std::unordered_map<const HUFF_ENTRY*, LinkProblem> refused_links;
   AttributePolicy attribute_policy;
   // -k, -K: the modes and times of directories are given by the merge (entries/merge.h), once

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,35 @@ mode_t current_umask() {
 
 bool make_link_at(int dirfd, const std::string& name, const std::string& target) {
   return ::symlinkat(target.c_str(), dirfd, name.c_str()) == 0;
+}
+
+bool make_node_at(int dirfd, const std::string& name, char kind, std::uint32_t major, std::uint32_t minor) {
+  const mode_t type = kind == 'c' ? S_IFCHR : kind == 'b' ? S_IFBLK : S_IFIFO;
+  return ::mknodat(dirfd, name.c_str(), type | 0600, type == S_IFIFO ? 0 : ::makedev(major, minor)) == 0;
+}
+
+std::uint64_t hole_bytes(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st {};
+  std::uint64_t data = 0;
+  bool seen = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  for (off_t at = 0; seen && at < st.st_size;) {
+    const off_t begin = ::lseek(fd, at, SEEK_DATA);
+    if (begin < 0) {
+      seen = errno == ENXIO;  // no data past at: the rest is a hole
+      break;
+    }
+    const off_t end = ::lseek(fd, begin, SEEK_HOLE);
+    if (end < 0) {
+      seen = false;
+      break;
+    }
+    data += static_cast<std::uint64_t>(end - begin);
+    at = end;
+  }
+  ::close(fd);
+  return seen ? static_cast<std::uint64_t>(st.st_size) - std::min<std::uint64_t>(data, st.st_size) : 0;
 }
 
 void remove_link_at(int dirfd, const std::string& name) {

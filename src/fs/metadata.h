@@ -37,6 +37,16 @@ std::optional<std::int64_t> time_not_kept_at(int dirfd, const std::string& name,
 // name yet. False when it could not be made (errno tells why).
 bool make_link_at(int dirfd, const std::string& name, const std::string& target);
 
+// Makes the FIFO (kind 'p'), character device ('c') or block device ('b', of major and minor)
+// name in the directory dirfd, mode 0600 until its attributes are given, where nothing may be
+// named name yet. False when it could not be made (errno tells why).
+bool make_node_at(int dirfd, const std::string& name, char kind, std::uint32_t major, std::uint32_t minor);
+
+// The bytes of holes in the regular file at path (never through a final link), as SEEK_DATA
+// and SEEK_HOLE find them; 0 where the file system has none to show or the file cannot be
+// opened.
+std::uint64_t hole_bytes(const std::string& path);
+
 // Removes name from the directory dirfd when it is a symbolic link; anything else is left.
 void remove_link_at(int dirfd, const std::string& name);
 

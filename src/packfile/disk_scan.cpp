@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -85,7 +86,7 @@ std::vector<std::string> header_names_of(const std::vector<ScannedEntry>& names,
 // rel: its path below the top.
 void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path, const std::vector<ScannedEntry>& names,
           TreeScan& scan, const BuildExclusions& exclude, std::pair<dev_t, ino_t> self, int depth, bool records,
-          const std::string& rel, std::uint64_t& left_out, std::size_t root_length) {
+          const std::string& rel, std::uint64_t& left_out, std::size_t root_length, OwnerNames& owners) {
   const std::vector<std::string> in_header = header_names_of(names, records);
   const std::size_t max_name = records ? kMaxLongName : kMaxNameLength;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -109,6 +110,7 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       if (!records) return;
       EntryExtension& e = node.records.edit();
       e.metadata = attributes_of(status);
+      e.metadata->owner = owners.of(status);
       if (node.name != name) e.full_name = name;
     };
     if (records && entry.is_symlink()) {
@@ -145,7 +147,7 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       auto node = std::make_unique<HUFF_DIR>(name);
       keep(*node, st);
       fill(*node, child_path, shown, *listing, scan, exclude, {st.st_dev, st.st_ino}, depth + 1, records,
-           rel.empty() ? name : rel + "/" + name, left_out, root_length);
+           rel.empty() ? name : rel + "/" + name, left_out, root_length, owners);
       dir.add_entry(std::move(node));
     } else if (S_ISREG(st.st_mode)) {
       if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFu) {
@@ -157,7 +159,21 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
       node->file = child_path;
       node->place = {root_length, {st.st_dev, st.st_ino}, entry.is_symlink(), true};
       keep(*node, st);
+      // Fewer blocks than the size: a file with holes, whose holes a reading run leaves again.
+      if (records && static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size)) {
+        if (const std::uint64_t holes = hole_bytes(child_path); holes != 0) node->records.edit().holes = holes;
+      }
       dir.add_entry(std::move(node));
+    } else if (records && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+      // Kept as an empty file with its kind in its records; never opened.
+      auto node = std::make_unique<HUFF_FILE>(name);
+      keep(*node, st);
+      const char kind = S_ISFIFO(st.st_mode) ? 'p' : S_ISCHR(st.st_mode) ? 'c' : 'b';
+      node->records.edit().special =
+          kind == 'p' ? Special{kind, 0, 0} : Special{kind, major(st.st_rdev), minor(st.st_rdev)};
+      dir.add_entry(std::move(node));
+    } else if (records && S_ISSOCK(st.st_mode)) {
+      report_left_out("A socket, left out", shown);
     } else {
       report_left_out("Not a regular file (a FIFO, socket or device)", shown);
     }
@@ -179,9 +195,15 @@ std::uint64_t build_below(HUFF_DIR& dir, const std::string& path, const std::str
   if (names == nullptr) return 0;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) st = {};
-  if (records && st.st_ino != 0) dir.records.edit().metadata = attributes_of(st);
+  OwnerNames owners;
+  if (records && st.st_ino != 0) {
+    EntryExtension& e = dir.records.edit();
+    e.metadata = attributes_of(st);
+    e.metadata->owner = owners.of(st);
+  }
   std::uint64_t left_out = 0;
-  fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0, records, rel, left_out, path.size());
+  fill(dir, path, shown_path, *names, scan, exclude, {st.st_dev, st.st_ino}, 0, records, rel, left_out, path.size(),
+       owners);
   return left_out;
 }
 
@@ -221,6 +243,7 @@ std::uint64_t add_named_input(HUFF_DIR& root, const std::string& path, const std
     if (!records) return;
     EntryExtension& e = node.records.edit();
     e.metadata = attributes_of(st);
+    e.metadata->owner = OwnerNames().of(st);
     if (in_header != name) e.full_name = name;
   };
   std::uint64_t left_out = 0;

@@ -28,11 +28,12 @@ struct BuildExclusions {
 // Fills dir from the directory at path (shown in messages as shown_path), recursively, in the
 // order the system lists it. What cannot be packed faithfully is reported with an error frame
 // naming its path and left out: an unreadable directory, a name of 64 bytes or more, a file of
-// 4 GiB or more, a FIFO, socket or device, a dangling link or a link to a directory, a tree
-// deeper than kMaxDepth. A link to a regular file becomes a file node of the target's size.
-// With records (the extension, packfile/extension.h), every node's mode and time, the root's
-// included, go into its records; a name of 64 to 255 bytes is packed under its alias (packfile/alias.h)
-// with its full name in the records; a symbolic link is packed as a link: a file node whose
+// 4 GiB or more, a socket (and without records a FIFO or device), a dangling link or a link to
+// a directory, a tree deeper than kMaxDepth. A link to a regular file becomes a file node of the
+// target's size. With records (the extension, packfile/extension.h), every node's mode, time
+// and owner, the root's included, go into its records; a FIFO or device is an empty file node
+// with its kind in its records, a file with holes has their bytes there; a name of 64 to 255 bytes is packed under its
+// alias (packfile/alias.h) with its full name in the records; a symbolic link is packed as a link: a file node whose
 // size is its target's length, the target (read, never followed) in the records. path itself
 // is followed when it is a link.
 // With workers (the run's, support/threads.h: none with few descriptors to spare, since each

@@ -192,12 +192,81 @@ void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind, std::opt
     }
     put_record(out, RecordKind::coding, kRecordCritical, bind, p);
   }
+  if (e.special) {
+    p.clear();
+    p.push_back(static_cast<std::uint8_t>(e.special->kind));
+    append_be32(p, e.special->major);
+    append_be32(p, e.special->minor);
+    put_record(out, RecordKind::special, 0, bind, p);
+  }
+  if (e.holes) {
+    p.clear();
+    append_be64(p, *e.holes);
+    put_record(out, RecordKind::holes, 0, bind, p);
+  }
   if (hard_link) {
     p.clear();
     append_be64(p, *hard_link);
     put_record(out, RecordKind::hard_link, 0, bind, p);
   }
   for (const OtherRecord& r : e.others) put_other(out, r, bind);
+}
+
+// The owners of the entries' metadata, the most common first (the first met of those as
+// common), the others in the order they are first met; each entry's index into them.
+struct OwnerTable {
+  std::vector<Owner> owners;
+  std::map<Owner, std::uint32_t> index;
+};
+
+OwnerTable owner_table(const std::vector<std::pair<const HUFF_ENTRY*, std::uint64_t>>& binds) {
+  std::map<Owner, std::pair<std::size_t, std::size_t>> seen;  // owner: count, first met
+  std::vector<const Owner*> met;                              // keys of seen, in the order met
+  for (const auto& [node, bind] : binds) {
+    const EntryExtension* e = records_of(*node);
+    if (e == nullptr || !e->metadata || !e->metadata->owner) continue;
+    const auto [it, added] = seen.try_emplace(*e->metadata->owner, 0, met.size());
+    if (added) met.push_back(&it->first);
+    ++it->second.first;
+  }
+  OwnerTable table;
+  if (met.empty()) return table;
+  std::size_t first = 0;
+  for (std::size_t i = 1; i < met.size(); ++i) {
+    if (seen[*met[i]].first > seen[*met[first]].first) first = i;
+  }
+  table.owners.push_back(*met[first]);
+  for (std::size_t i = 0; i < met.size(); ++i) {
+    if (i != first) table.owners.push_back(*met[i]);
+  }
+  for (std::uint32_t i = 0; i < table.owners.size(); ++i) table.index[table.owners[i]] = i;
+  return table;
+}
+
+void put_owners(Bytes& out, const OwnerTable& table) {
+  if (table.owners.empty()) return;
+  Bytes p;
+  append_be32(p, static_cast<std::uint32_t>(table.owners.size()));
+  for (const Owner& o : table.owners) {
+    assert(o.user.size() <= kMaxOwnerName && o.group.size() <= kMaxOwnerName);
+    append_be32(p, o.uid);
+    append_be32(p, o.gid);
+    p.push_back(static_cast<std::uint8_t>(o.user.size()));
+    put_text(p, o.user);
+    p.push_back(static_cast<std::uint8_t>(o.group.size()));
+    put_text(p, o.group);
+  }
+  put_record(out, RecordKind::owners, kRecordUnbound, 0, p);
+}
+
+// The O record of an entry whose owner is not the table's first.
+void put_owner(Bytes& out, const EntryExtension& e, std::uint64_t bind, const OwnerTable& table) {
+  if (!e.metadata || !e.metadata->owner) return;
+  const std::uint32_t index = table.index.at(*e.metadata->owner);
+  if (index == 0) return;
+  Bytes p;
+  append_be32(p, index);
+  put_record(out, RecordKind::owner, 0, bind, p);
 }
 
 }  // namespace
@@ -215,6 +284,8 @@ std::vector<std::uint8_t> extension_bytes(const HUFF_DIR& root, const Extension&
     put_record(out, RecordKind::dictionary, kRecordUnbound, 0, p);
   }
   for (const OtherRecord& r : extension.others) put_other(out, r, 0);
+  const OwnerTable owners = owner_table(binds);
+  put_owners(out, owners);
   std::unordered_map<const HUFF_ENTRY*, std::uint64_t> bind_of;
   for (const auto& [node, bind] : binds) bind_of.emplace(node, bind);
   for (const auto& [node, bind] : binds) {
@@ -225,6 +296,7 @@ std::vector<std::uint8_t> extension_bytes(const HUFF_DIR& root, const Extension&
       if (const auto it = bind_of.find(e->hard_link_of); it != bind_of.end()) hard_link = it->second;
     }
     put_entry(out, *e, bind, hard_link);
+    put_owner(out, *e, bind, owners);
   }
   append_be32(out, static_cast<std::uint32_t>(out.size() + kSectionTailSize));
   append_be64(out, Checksum::of(out));
@@ -263,6 +335,12 @@ const char* once_kind_name(std::uint8_t kind) {
       return "link";
     case RecordKind::lock:
       return "lock";
+    case RecordKind::special:
+      return "special file";
+    case RecordKind::holes:
+      return "holes";
+    case RecordKind::owner:
+      return "owner";
     default:
       return "coding";
   }
@@ -274,7 +352,7 @@ class SectionParser {
 
   SectionRead run() {
     SectionRead read;
-    if (!check_frame() || !checked_records()) {
+    if (!check_frame() || !checked_records() || !give_owners()) {
       read.status = ExtensionStatus::damaged;
       read.problem = problem_;
       return read;
@@ -349,6 +427,72 @@ class SectionParser {
       if (!take(kind, flags, bind, payload)) return false;
       if ((++record_ & 0xFFFF) == 0) check_interrupt();
     }
+    return true;
+  }
+
+  // Every O record checked, its bind kept or not (it names an owner of the table, for an entry
+  // with metadata); then every kept entry with metadata its owner: the table's first, or the one
+  // its O record names.
+  bool give_owners() {
+    for (const auto& [bind, index] : owner_records_) {
+      const auto at = index_.find(bind);
+      bool metadata = false;
+      if (at != index_.end()) {
+        metadata = out_.entries[at->second].second.metadata.has_value();
+      } else {
+        const auto range = std::equal_range(not_kept_.begin(), not_kept_.end(), NotKept{bind, 0, 0},
+                                            [](const NotKept& a, const NotKept& b) { return a.bind < b.bind; });
+        metadata = std::any_of(range.first, range.second, [](const NotKept& n) {
+          return n.kind == static_cast<std::uint8_t>(RecordKind::metadata);
+        });
+      }
+      if (!metadata) return fail("an owner record for an entry without metadata");
+      if (owners_.empty()) return fail("an owner record without a table of owners");
+      if (index >= owners_.size()) return fail("an owner record past the table of owners");
+    }
+    if (owners_.empty()) return true;
+    for (auto& [bind, e] : out_.entries) {
+      if (!e.metadata) continue;
+      const auto named = owner_of_.find(bind);
+      e.metadata->owner = owners_[named != owner_of_.end() ? named->second : 0];
+    }
+    return true;
+  }
+
+  // U: count u32, then each owner: uid u32, gid u32, the user's name and the group's, each a
+  // length u8 and its bytes (no zero byte, no "/").
+  bool take_owners(std::span<const std::uint8_t> p) {
+    if (owners_read_) return fail("two tables of owners");
+    owners_read_ = true;
+    if (p.size() < 4) return fail("a table of owners of " + std::to_string(p.size()) + " bytes");
+    const std::uint64_t count = load_be(p.first(4));
+    if (count == 0 || count > kMaxOwners || count > (p.size() - 4) / 10) {
+      return fail("a table of " + std::to_string(count) + " owners in " + std::to_string(p.size()) + " bytes");
+    }
+    std::size_t at = 4;
+    const auto name = [&](std::string& out) {
+      if (at >= p.size() || p[at] > p.size() - at - 1) return false;
+      const std::size_t length = p[at++];
+      const auto bytes = p.subspan(at, length);
+      if (std::find(bytes.begin(), bytes.end(), 0) != bytes.end() ||
+          std::find(bytes.begin(), bytes.end(), '/') != bytes.end()) {
+        return false;
+      }
+      out.assign(bytes.begin(), bytes.end());
+      at += length;
+      return true;
+    };
+    owners_.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+      Owner o;
+      if (p.size() - at < 8) return fail("a table of owners cut short");
+      o.uid = static_cast<std::uint32_t>(load_be(p.subspan(at, 4)));
+      o.gid = static_cast<std::uint32_t>(load_be(p.subspan(at + 4, 4)));
+      at += 8;
+      if (!name(o.user) || !name(o.group)) return fail("a table of owners with a name that does not read");
+      owners_.push_back(std::move(o));
+    }
+    if (at != p.size()) return fail("a table of owners with bytes after its last");
     return true;
   }
 
@@ -478,6 +622,38 @@ class SectionParser {
         out_.dictionaries.push_back(std::move(d));
         return true;
       }
+      case RecordKind::special: {
+        if (!bound_kind("special file")) return false;
+        if (p.size() != 9) return fail("a special file record of " + std::to_string(p.size()) + " bytes");
+        Special sp{static_cast<char>(p[0]), static_cast<std::uint32_t>(load_be(p.subspan(1, 4))),
+                   static_cast<std::uint32_t>(load_be(p.subspan(5, 4)))};
+        if (sp.kind != 'p' && sp.kind != 'c' && sp.kind != 'b') return other();  // a kind this program does not know
+        if (sp.kind == 'p' && (sp.major != 0 || sp.minor != 0)) return fail("a FIFO with a device number");
+        return once(entry(bind).special, sp, "special file");
+      }
+      case RecordKind::holes: {
+        if (!bound_kind("holes")) return false;
+        if (p.size() != 8) return fail("a holes record of " + std::to_string(p.size()) + " bytes");
+        const std::uint64_t bytes = load_be(p);
+        if (bytes == 0) return fail("a holes record of no hole");
+        return once(entry(bind).holes, bytes, "holes");
+      }
+      case RecordKind::owners:
+        if (!unbound) return fail("a table of owners bound to an entry");
+        return take_owners(p);
+      case RecordKind::owner: {
+        if (!bound_kind("owner")) return false;
+        if (p.size() != 4) return fail("an owner record of " + std::to_string(p.size()) + " bytes");
+        const auto index = static_cast<std::uint32_t>(load_be(p));  // 0, the first, as in a zeroed record
+        owner_records_.emplace_back(bind, index);
+        entry(bind);  // the entry is known even when its metadata come later
+        if (not_kept_record_) {
+          not_kept_.back().kind = kind_;  // checked with the others of its bind at the end
+          return true;
+        }
+        if (!owner_of_.emplace(bind, index).second) return fail("two owner records for one entry");
+        return true;
+      }
     }
     return other();
   }
@@ -500,6 +676,10 @@ class SectionParser {
   std::vector<NotKept> not_kept_;
   std::unordered_map<std::uint64_t, std::size_t> index_;
   std::unordered_set<std::uint32_t> dictionary_ids_;
+  std::vector<Owner> owners_;  // the U record's
+  bool owners_read_ = false;
+  std::unordered_map<std::uint64_t, std::uint32_t> owner_of_;           // O records of kept binds: bind to index
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> owner_records_;  // every O record
 };
 
 }  // namespace
@@ -563,6 +743,10 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records) {
       return damaged("a link or a coding for a file of code " + std::to_string(code));
     }
     if (e.link_target && e.coding) return damaged("a link with a coding");
+    if (e.holes && (file == nullptr || *e.holes > file->size)) return damaged("holes beyond a file's size");
+    if (e.special && (file == nullptr || file->size != 0 || e.link_target || e.coding)) {
+      return damaged("a special file that is not an empty file of its own");
+    }
     hard_links.emplace_back(&node, e.hard_link_bind);
     matched.emplace_back(&node, std::move(e));
   }

@@ -59,8 +59,16 @@ enum class RecordKind : std::uint8_t {
   lock = 'K',
   coding = 'C',
   dictionary = 'Z',
+  owners = 'U',  // the packfile's table of owners (unbound); its first is every entry's default
+  owner = 'O',   // the entry's owner when it is not the table's first: its index in the table
+  special = 'S',
+  holes = 'G',  // a sparse file: its bytes of holes
   hard_link = 'H',
 };
+
+// Owners a table holds at most, and the longest name of a user or group it keeps.
+inline constexpr std::uint32_t kMaxOwners = 1u << 20;
+inline constexpr std::size_t kMaxOwnerName = 255;
 
 // Record flags. Critical: a reader that does not know the record's kind must not extract its
 // entry. Unbound: the record belongs to the packfile, not to an entry (its bind is 0). Other

@@ -1,8 +1,9 @@
 // The check of a packfile's symbolic links before any is made: each target is resolved in the
 // packfile's own tree, from the link's directory, following the packfile's other links, as the
-// kernel will resolve it once the tree is extracted. A link is refused when its target is empty
-// or absolute, or when the resolution climbs above the root at any step, so that nothing made
-// from a packfile ever points outside the tree it was extracted into.
+// kernel will resolve it once the tree is extracted. Asked for (-L, a packfile from elsewhere),
+// a link is refused when its target is empty or absolute, or when the resolution climbs above
+// the root at any step, so that nothing made from the packfile points outside the tree it was
+// extracted into.
 #pragma once
 
 #include <string>

@@ -33,6 +33,15 @@ struct Coding {
   bool operator==(const Coding&) const = default;
 };
 
+// S: a FIFO ('p'), character device ('c') or block device ('b'): a file record of size 0 whose
+// data (none) a reader of the format extracts as an empty file.
+struct Special {
+  char kind = 'p';
+  std::uint32_t major = 0;  // devices only
+  std::uint32_t minor = 0;
+  bool operator==(const Special&) const = default;
+};
+
 // A record this program does not know (its kind, or a flag bit), kept as it was read.
 struct OtherRecord {
   std::uint8_t kind = 0;
@@ -48,6 +57,8 @@ struct EntryExtension {
   std::optional<std::string> link_target{};  // L: 1 to kMaxLinkTarget bytes, no zero byte
   std::optional<LockRecord> lock{};          // K: a sealed lock (streams/seal.h), its payload its bytes
   std::optional<Coding> coding{};
+  std::optional<Special> special{};
+  std::optional<std::uint64_t> holes{};  // G: the bytes of holes the file had when packed
   // H: another name of one file, the earlier file whose data it shares (packfile/shared_data.h),
   // a node of the same tree; its bind as read, until the section is matched to a tree.
   const HUFF_FILE* hard_link_of = nullptr;
@@ -55,8 +66,8 @@ struct EntryExtension {
   std::vector<OtherRecord> others{};
 
   bool empty() const {
-    return !metadata && !full_name && !link_target && !lock && !coding && hard_link_of == nullptr && !hard_link_bind &&
-           others.empty();
+    return !metadata && !full_name && !link_target && !lock && !coding && !special && !holes &&
+           hard_link_of == nullptr && !hard_link_bind && others.empty();
   }
   // A critical record this program does not know: the entry must not be extracted.
   bool unknown_critical() const;

@@ -205,9 +205,32 @@ void STREAM_WRITE::emit(const std::uint8_t* src, std::size_t n) {
     std::memcpy(image_->data() + base_, src, n);
     return;
   }
+  if (!holes_) {
+    write_out(src, n, base_);
+    return;
+  }
+  // Runs of bytes to write, between the whole zero blocks passed over.
+  const std::uint64_t end = base_ + n;
+  std::uint64_t run = base_;  // where the run to write begins
+  std::uint64_t at = base_;
+  while (at < end && !failed()) {
+    const std::uint64_t block_end = (at / kHoleBlock + 1) * kHoleBlock;
+    const std::uint8_t* p = src + (at - base_);
+    const bool whole = at % kHoleBlock == 0 && block_end <= end;
+    if (whole && std::all_of(p, p + kHoleBlock, [](std::uint8_t b) { return b == 0; })) {
+      write_out(src + (run - base_), static_cast<std::size_t>(at - run), run);
+      run = block_end;
+    }
+    at = std::min(block_end, end);
+  }
+  write_out(src + (run - base_), static_cast<std::size_t>(end - run), run);
+  written_end_ = std::max(written_end_, end);
+}
+
+void STREAM_WRITE::write_out(const std::uint8_t* src, std::size_t n, std::uint64_t at) {
   std::size_t done = 0;
   while (done < n) {
-    const ssize_t w = ::pwrite(fd_, src + done, n - done, static_cast<off_t>(base_ + done));
+    const ssize_t w = ::pwrite(fd_, src + done, n - done, static_cast<off_t>(at + done));
     if (w < 0) {
       if (errno == EINTR) {
         check_interrupt();
@@ -252,6 +275,8 @@ void STREAM_WRITE::write(const std::uint8_t* src, std::size_t n) {
 
 bool STREAM_WRITE::flush() {
   spill();
+  // A hole at the end: the file is given its length.
+  if (holes_ && !failed() && ::ftruncate(fd_, static_cast<off_t>(written_end_)) != 0) fail(errno);
   return !failed();
 }
 

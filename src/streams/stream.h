@@ -179,6 +179,12 @@ class STREAM_WRITE : public STREAM {
   // Flushes, then goes on writing at offset. Not while a checksum is attached.
   void seek(std::uint64_t offset);
 
+  // From now on, in a file, every whole block of kHoleBlock zero bytes (at a multiple of
+  // kHoleBlock in the file) is left a hole rather than written, and flush gives the file its
+  // length. For a new, empty file: what is passed over reads as zeros.
+  static constexpr std::size_t kHoleBlock = 4096;
+  void make_holes() { holes_ = fd_ >= 0; }
+
   // From now on every byte written is added to sum, in order. Call it while nothing is pending
   // (before the first write or right after a flush); sum must outlive the stream's writing.
   void add_to(Checksum& sum);
@@ -193,6 +199,7 @@ class STREAM_WRITE : public STREAM {
   STREAM_WRITE();
   void spill();
   void emit(const std::uint8_t* src, std::size_t n);
+  void write_out(const std::uint8_t* src, std::size_t n, std::uint64_t at);
 
   int fd_ = -1;
   std::vector<std::uint8_t>* image_ = nullptr;
@@ -202,6 +209,8 @@ class STREAM_WRITE : public STREAM {
   std::unique_ptr<std::uint8_t[]> buffer_;  // kBufferSize bytes, not zeroed: only what is written is read
   std::uint8_t* pos_ = nullptr;
   std::uint8_t* end_ = nullptr;
+  bool holes_ = false;
+  std::uint64_t written_end_ = 0;  // with holes: the end of what was written, holes included
 };
 
 // The packfile of a reading run, open for reading and writing, or a memory image of one.

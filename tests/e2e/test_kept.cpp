@@ -110,61 +110,22 @@ TEST_F(Kept, ThePlainLayoutIsTheFormatAlone) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work_ / "out" / "to_file")));
 }
 
-// The set-user-ID, set-group-ID and sticky bits are never given back, to root or to a user.
-TEST_F(Kept, SetIdAndStickyBitsAreNeverSet) {
-  fs::create_directories(work_ / "in" / "shared");
-  write_file(work_ / "in" / "suid", "x");
-  write_file(work_ / "in" / "sgid", "x");
-  ASSERT_EQ(::chmod((work_ / "in" / "suid").c_str(), 04755), 0);
-  ASSERT_EQ(::chmod((work_ / "in" / "sgid").c_str(), 02755), 0);
-  ASSERT_EQ(::chmod((work_ / "in" / "shared").c_str(), 01777), 0);
-  ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
-  ::chmod(root_.c_str(), 0755);
-  ::chmod(work_.c_str(), 0777);
-  struct User {
-    const char* who;
-    std::vector<std::string> prefix;
-  };
-  std::vector<User> users = {{"this user", {}}};
-  if (::geteuid() == 0 && std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") == 0) {
-    users.push_back({"nobody", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});
-  }
-  for (const User& u : users) {
-    for (const bool exact : {false, true}) {
-      SCOPED_TRACE(std::string(u.who) + (exact ? " -P" : ""));
-      fs::remove_all(work_ / "out");
-      RunOptions opt = with_umask(0);
-      opt.prefix = u.prefix;
-      std::vector<std::string> args = {"-i", "p", "-o", "out"};
-      if (exact) args.push_back("-P");
-      const Result r = run(args, opt);
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(status_of(work_ / "out" / "suid").st_mode & 07777, 0755u);
-      EXPECT_EQ(status_of(work_ / "out" / "sgid").st_mode & 07777, 0755u);
-      EXPECT_EQ(status_of(work_ / "out" / "shared").st_mode & 07777, 0777u);
-    }
-  }
-  if (users.size() == 1) GTEST_SKIP() << "not root, or no setpriv: checked as this user only";
-}
-
-// A symbolic link given as the input is followed (that one only); FIFOs stay left out.
+// A symbolic link given as the input is followed (that one only).
 TEST_F(Kept, AnInputThatIsALinkIsFollowed) {
   write_file(work_ / "real" / "f", "f");
   fs::create_symlink("f", work_ / "real" / "again");
-  ASSERT_EQ(::mkfifo((work_ / "real" / "fifo").c_str(), 0600), 0);
   fs::create_directory_symlink("real", work_ / "link");
   const Result p = run({"-i", "link", "-o", "p"});
-  EXPECT_EQ(p.status, 1) << p.err;
-  EXPECT_NE(p.err.find(error_frame("Not a regular file (a FIFO, socket or device): link/fifo")), std::string::npos)
-      << p.err;
+  EXPECT_EQ(p.status, 0) << p.err;
   const Result u = run({"-i", "p", "-o", "out"});
   EXPECT_EQ(u.status, 0) << u.err;
   EXPECT_EQ(snapshot(work_ / "out"), (Snapshot{{"f", "file:f"}, {"again", "link:f"}})) << u.err << p.err;
 }
 
-// Links that would lead out of the output, or loop, or share a name, are refused with a frame
-// naming them and their targets; nothing is made outside the output.
-TEST_F(Kept, HostileLinksAreRefusedAndNothingLeavesTheOutput) {
+// Every link is made with its recorded target, whatever it is, and the run ends with status 0;
+// with -L those that would lead out of the output, or loop, or share a name, are refused with a
+// frame naming them and their targets. Either way nothing is made outside the output.
+TEST_F(Kept, HostileLinksAreMadeOrRefusedAndNothingLeavesTheOutput) {
   fs::create_directories(work_ / "in" / "a" / "b");
   write_file(work_ / "in" / "x", "x");
   const std::vector<ExpectedLink> links = {
@@ -174,13 +135,23 @@ TEST_F(Kept, HostileLinksAreRefusedAndNothingLeavesTheOutput) {
       {"a/deep", "../x", false},       {"self", "self", true},
   };
   for (const ExpectedLink& l : links) fs::create_symlink(l.target, work_ / "in" / l.path);
-  ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
+  const Result p = run({"-i", "in", "-o", "p"});
+  ASSERT_EQ(p.status, 0);
+  EXPECT_EQ(p.err.find("==== Error"), std::string::npos) << p.err;  // a packing run names none of them
   fs::create_directories(work_ / "out_parent");
   const Snapshot outside = snapshot(root_, {{"w/out_parent/out"}, false});
-  const Result r = run({"-i", "p", "-o", "out_parent/out"});
-  EXPECT_EQ(r.status, 1) << r.err;
-  expect_links(r, work_ / "out_parent" / "out", links);
-  EXPECT_EQ(snapshot(root_, {{"w/out_parent/out"}, false}), outside);
+  for (const bool contained : {false, true}) {
+    SCOPED_TRACE(contained ? "-L" : "by default");
+    fs::remove_all(work_ / "out_parent" / "out");
+    std::vector<std::string> args = {"-i", "p", "-o", "out_parent/out"};
+    if (contained) args.push_back("-L");
+    const Result r = run(args);
+    EXPECT_EQ(r.status, contained ? 1 : 0) << r.err;
+    std::vector<ExpectedLink> expected = links;
+    for (ExpectedLink& l : expected) l.refused = l.refused && contained;
+    expect_links(r, work_ / "out_parent" / "out", expected);
+    EXPECT_EQ(snapshot(root_, {{"w/out_parent/out"}, false}), outside);
+  }
 }
 
 // Names of 64 to 255 bytes are kept under an alias; a reader of the format alone sees the

@@ -118,8 +118,9 @@ TEST_F(Merge, RecordedDirectoryModesAreGivenOnceEverythingIsIn) {
 // Two packfiles whose links each stay inside their own tree: the first's link leads to the
 // output's top from eight levels down, and the second's links go through it, or through a link
 // of the user's own, without holding any of those names. Each that would lead out of the
-// output is refused, named and removed, with either option; the others, dangling ones among
-// them, are made; nothing outside the output changes.
+// output is refused under -L, named and removed, with either option; the others, dangling ones
+// among them, are made; without -L every link is made as recorded, and nothing outside the
+// output changes either way.
 TEST_F(Merge, LinksThatWhatIsThereLeadsOutOfTheOutputAreRefused) {
   const std::string eight = "d1/d2/d3/d4/d5/d6/d7/d8";
   fs::create_directories(work_ / "a" / eight);
@@ -143,16 +144,22 @@ TEST_F(Merge, LinksThatWhatIsThereLeadsOutOfTheOutputAreRefused) {
   fs::create_directories(work_ / "elsewhere");
 
   for (const std::string option : {"-k", "-K"}) {
-    SCOPED_TRACE(option);
-    fs::remove_all(work_ / "out");
-    ASSERT_EQ(run({"-i", "a.pack", "-o", "out"}).status, 0);
-    fs::create_symlink(work_ / "elsewhere", work_ / "out" / "mine");
-    const Snapshot outside = snapshot(root_, {{"w/out"}, false});
-    const Result r = run({"-i", "b.pack", "-o", "out", option});
-    EXPECT_EQ(r.status, 1) << r.err;
-    expect_links(r, work_ / "out", links);
-    EXPECT_EQ(fs::canonical(work_ / "out" / "through"), work_ / "out" / "d1");
-    EXPECT_EQ(snapshot(root_, {{"w/out"}, false}), outside);
+    for (const bool contained : {false, true}) {
+      SCOPED_TRACE(option + (contained ? " -L" : ""));
+      fs::remove_all(work_ / "out");
+      ASSERT_EQ(run({"-i", "a.pack", "-o", "out"}).status, 0);
+      fs::create_symlink(work_ / "elsewhere", work_ / "out" / "mine");
+      const Snapshot outside = snapshot(root_, {{"w/out"}, false});
+      std::vector<std::string> args = {"-i", "b.pack", "-o", "out", option};
+      if (contained) args.push_back("-L");
+      const Result r = run(args);
+      EXPECT_EQ(r.status, contained ? 1 : 0) << r.err;
+      std::vector<ExpectedLink> expected = links;
+      for (ExpectedLink& l : expected) l.refused = l.refused && contained;
+      expect_links(r, work_ / "out", expected);
+      EXPECT_EQ(fs::canonical(work_ / "out" / "through"), work_ / "out" / "d1");
+      EXPECT_EQ(snapshot(root_, {{"w/out"}, false}), outside);
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 // Choosing entries: -n leaves out (packing and reading), -s selects (reading), on one tree
 // with a table of patterns; the full listing (-f) read back; -k and -K into an existing tree.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -49,9 +51,19 @@ Paths files_below(const fs::path& dir) {
   return found;
 }
 
+// The owner of path as the full listing shows it: "user/group" by name.
+std::string owner_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "?";
+  const passwd* user = ::getpwuid(st.st_uid);
+  const group* grp = ::getgrgid(st.st_gid);
+  return (user != nullptr ? std::string(user->pw_name) : std::to_string(st.st_uid)) + "/" +
+         (grp != nullptr ? std::string(grp->gr_name) : std::to_string(st.st_gid));
+}
+
 // A full listing's line split into its fields; the path unescaped.
 struct Listed {
-  std::string type, mode, size, packed, time, codec, lock, path;
+  std::string type, mode, owner, size, packed, time, codec, lock, path;
 };
 std::vector<Listed> parse_listing(const std::string& out) {
   std::vector<Listed> lines;
@@ -61,7 +73,7 @@ std::vector<Listed> parse_listing(const std::string& out) {
     if (line.empty()) continue;
     std::istringstream fields(line);
     Listed l;
-    fields >> l.type >> l.mode >> l.size >> l.packed >> l.time >> l.codec >> l.lock;
+    fields >> l.type >> l.mode >> l.owner >> l.size >> l.packed >> l.time >> l.codec >> l.lock;
     std::string rest;
     std::getline(fields, rest);
     std::string path;
@@ -264,6 +276,7 @@ TEST_F(Selection, FullListingReadBackEqualsTheTree) {
       continue;
     }
     EXPECT_EQ(l.type, "-");
+    EXPECT_EQ(l.owner, owner_of(work_ / "d" / l.path)) << l.path;
     EXPECT_EQ(l.size, std::to_string(("content of " + l.path).size())) << l.path;
     if (l.path == "top/keep.c") {
       EXPECT_EQ(l.mode, "-rwxr-x--x");

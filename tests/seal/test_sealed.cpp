@@ -488,9 +488,9 @@ TEST(SealedEntries, TheFullListingShowsSealedAndSelfDestructingLocksAndTheRoots)
   for (std::string line; std::getline(lines, line);) {
     if (line.empty()) continue;
     std::istringstream words(line);
-    std::string w[8];
+    std::string w[9];
     for (std::string& field : w) words >> field;
-    fields.push_back(w[0] + " " + w[5] + " " + w[6] + " " + w[7]);
+    fields.push_back(w[0] + " " + w[6] + " " + w[7] + " " + w[8]);
   }
   std::sort(fields.begin() + 1, fields.end());
   EXPECT_EQ(fields,

@@ -55,7 +55,11 @@ std::map<std::string, EntryExtension> by_path(const HUFF_DIR& root) {
   return out;
 }
 
-Metadata meta(std::uint16_t mode, std::int64_t seconds, std::uint32_t ns = 0) { return {mode, seconds, ns}; }
+Metadata meta(std::uint16_t mode, std::int64_t seconds, std::uint32_t ns = 0) { return {mode, seconds, ns, {}}; }
+Metadata owned(Metadata m, Owner owner) {
+  m.owner = std::move(owner);
+  return m;
+}
 
 // ---- golden bytes -----------------------------------------------------------------------
 
@@ -132,17 +136,21 @@ struct Fixture {
     HUFF_FILE& longname = add_file(root, std::string(49, 'n') + "~0123abcd.txt", 0, 16, 1, 2);
     HUFF_FILE& z = add_file(root, "z", 100, 16, 5, kExtensionCode);
     HUFF_DIR& empty = add_dir(root, "e");
-    root.records = EntryExtension{.metadata = meta(0755, 1, 2)};
-    a.records = EntryExtension{.metadata = meta(04755, -5, 999999999)};
+    HUFF_FILE& device = add_file(root, "null", 0, 16, 1, 3);
+    device.records = EntryExtension{.special = Special{'c', 1, 3}};
+    const Owner root_owner{0, 0, "root", "root"};
+    root.records = EntryExtension{.metadata = owned(meta(0755, 1, 2), root_owner)};
+    a.records = EntryExtension{.metadata = owned(meta(04755, -5, 999999999), {1000, 50, "alice", "staff"})};
     LockRecord lock{kKdfArgon2id13, {3, 262144}, {}, {}, kLockSelfDestructs};
     lock.salt.fill(0xA5);
     lock.check.fill(0x5A);
-    d.records = EntryExtension{.metadata = meta(0700, 1 << 30), .lock = lock};
-    link.records = EntryExtension{.metadata = meta(0777, 7), .link_target = "../a.t"};
+    d.records = EntryExtension{.metadata = owned(meta(0700, 1 << 30), root_owner), .lock = lock};
+    link.records = EntryExtension{.metadata = owned(meta(0777, 7), {65534, 65534, "", ""}), .link_target = "../a.t"};
     stored.records = EntryExtension{.coding = Coding{CodingMethod::stored}};
     longname.records = EntryExtension{.full_name = std::string(200, 'n') + ".txt"};
     z.records = EntryExtension{.coding = Coding{CodingMethod::zstd, 7, 23}};
-    empty.records = EntryExtension{.metadata = meta(0750, 0), .others = {{'Q', kRecordCritical, {1, 2, 3}}}};
+    empty.records =
+        EntryExtension{.metadata = owned(meta(0750, 0), root_owner), .others = {{'Q', kRecordCritical, {1, 2, 3}}}};
     ext.dictionaries.push_back({7, Bytes(40, 0x37)});
     ext.others.push_back({'P', kRecordUnbound, {9}});
   }
@@ -166,6 +174,36 @@ TEST(ExtensionSection, EveryKindReadsBackThroughAWholePackfile) {
   EXPECT_FALSE(paths.at("d").unknown_critical());
   // Written again from what was read, the section is the same bytes.
   EXPECT_EQ(extension_bytes(read->root, read->extension.extension), section);
+}
+
+// The owners are one table, the most common first; only an entry owned otherwise has a record.
+TEST(ExtensionSection, OwnersAreOneTableAndARecordForEachExceptionOnly) {
+  HUFF_DIR root("root");
+  HUFF_FILE& a = add_file(root, "a", 5, 8, 7);
+  HUFF_FILE& b = add_file(root, "b", 0, 14, 1);
+  const Owner mine{1000, 1000, "me", "us"};
+  root.records = EntryExtension{.metadata = owned(meta(0755, 0), {0, 0, "root", "root"})};
+  a.records = EntryExtension{.metadata = owned(meta(0644, 0), mine)};
+  b.records = EntryExtension{.metadata = owned(meta(0644, 0), mine)};
+  const Bytes section = extension_bytes(root, Extension{});
+  const std::string hex = to_hex(section);
+  // 'U', unbound, bind 0, 36 bytes: two owners, "me"/"us" (two of three entries) first.
+  EXPECT_NE(hex.find("55 02 00 00 00 00 00 00 00 00 00 00 00 24 00 00 00 02 "
+                     "00 00 03 E8 00 00 03 E8 02 6D 65 02 75 73 "
+                     "00 00 00 00 00 00 00 00 04 72 6F 6F 74 04 72 6F 6F 74"),
+            std::string::npos)
+      << hex;
+  const auto binds = entry_binds(root);
+  const SectionRead read = parse_section(section);
+  ASSERT_EQ(read.status, ExtensionStatus::ok) << read.problem;
+  int owner_records = 0;
+  for (std::size_t at = hex.find("4F 00 "); at != std::string::npos; at = hex.find("4F 00 ", at + 1)) ++owner_records;
+  EXPECT_EQ(owner_records, 1) << hex;  // the root's alone
+  for (const auto& [bind, e] : read.records.entries) {
+    ASSERT_TRUE(e.metadata && e.metadata->owner);
+    const Owner expected = bind == binds[0].second ? Owner{0, 0, "root", "root"} : mine;
+    EXPECT_EQ(*e.metadata->owner, expected);
+  }
 }
 
 TEST(ExtensionSection, APackfileWithoutOneHasNone) {
@@ -419,6 +457,45 @@ TEST(ExtensionSection, RecordsAReaderRefuses) {
        {{'Z', kRecordUnbound, 0, Bytes(9, 1)}, {'Z', kRecordUnbound, 0, Bytes(9, 1)}},
        "two"},
       {"a dictionary bound to an entry", {{'Z', 0, 1, Bytes(9, 1)}}, "bound"},
+      {"a table of owners bound to an entry",
+       {{'U', 0, 1, from_hex("00 00 00 01 00 00 00 00 00 00 00 00 00 00")}},
+       "bound"},
+      {"a table of no owner", {{'U', kRecordUnbound, 0, from_hex("00 00 00 00")}}, "0 owners"},
+      {"a table claiming more owners than it holds",
+       {{'U', kRecordUnbound, 0, from_hex("00 00 00 02 00 00 00 00 00 00 00 00 00 00")}},
+       "2 owners"},
+      {"a name running past the table",
+       {{'U', kRecordUnbound, 0, from_hex("00 00 00 01 00 00 00 00 00 00 00 00 05 61 00 00 00")}},
+       "name"},
+      {"a name holding /",
+       {{'U', kRecordUnbound, 0, from_hex("00 00 00 01 00 00 00 00 00 00 00 00 01 2F 00")}},
+       "name"},
+      {"bytes after the last owner",
+       {{'U', kRecordUnbound, 0, from_hex("00 00 00 01 00 00 00 00 00 00 00 00 00 00 00")}},
+       "after"},
+      {"two tables of owners",
+       {{'U', kRecordUnbound, 0, from_hex("00 00 00 01 00 00 00 00 00 00 00 00 00 00")},
+        {'U', kRecordUnbound, 0, from_hex("00 00 00 01 00 00 00 00 00 00 00 00 00 00")}},
+       "two tables"},
+      {"an owner past the table",
+       {{'U', kRecordUnbound, 0, from_hex("00 00 00 01 00 00 00 00 00 00 00 00 00 00")},
+        {'M', 0, 1, m14},
+        {'O', 0, 1, from_hex("00 00 00 01")}},
+       "past"},
+      {"an owner without a table", {{'M', 0, 1, m14}, {'O', 0, 1, from_hex("00 00 00 01")}}, "without a table"},
+      {"an owner without metadata",
+       {{'U', kRecordUnbound, 0, from_hex("00 00 00 01 00 00 00 00 00 00 00 00 00 00")},
+        {'O', 0, 1, from_hex("00 00 00 01")}},
+       "without metadata"},
+      {"two owner records for one entry",
+       {{'M', 0, 1, m14}, {'O', 0, 1, from_hex("00 00 00 01")}, {'O', 0, 1, from_hex("00 00 00 01")}},
+       "two owner"},
+      {"an owner record of 2 bytes", {{'O', 0, 1, from_hex("00 01")}}, "2 bytes"},
+      {"a special file record of 8 bytes", {{'S', 0, 1, from_hex("70 00 00 00 00 00 00 00")}}, "8 bytes"},
+      {"a FIFO with a device number", {{'S', 0, 1, from_hex("70 00 00 00 01 00 00 00 03")}}, "device number"},
+      {"two special file records",
+       {{'S', 0, 1, from_hex("70 00 00 00 00 00 00 00 00")}, {'S', 0, 1, from_hex("70 00 00 00 00 00 00 00 00")}},
+       "two"},
       // the first problem in section order, whether or not its bind is kept
       {"two before a bad one", {{'L', 1, 1, text("t")}, {'L', 1, 1, text("t")}, {'M', 0, 2, Bytes(13, 0)}}, "two link"},
       {"a bad one before two", {{'L', 1, 1, text("t")}, {'M', 0, 2, Bytes(13, 0)}, {'L', 1, 1, text("t")}}, "13 bytes"},
@@ -551,6 +628,10 @@ TEST(ExtensionBinding, RecordsThatDoNotFitTheirEntry) {
       {"a link for a file coded by LZSS", &lzss, {.link_target = "x"}},
       {"a coding for a file coded by LZSS", &lzss, {.coding = Coding{}}},
       {"a link with a coding", &ext_file, {.link_target = "x", .coding = Coding{}}},
+      {"a special file for a directory", &d, {.special = Special{}}},
+      {"a special file for the root", &root, {.special = Special{}}},
+      {"a special file of 5 bytes", &lzss, {.special = Special{}}},
+      {"a special file with a link", &ext_file, {.link_target = "x", .special = Special{}}},
       {"a zstd coding for a file of the cipher", &ciphered, {.coding = Coding{CodingMethod::zstd, 0, 22}}},
       {"a sealed coding for a file of the cipher", &ciphered, {.coding = Coding{CodingMethod::sealed}}},
   };

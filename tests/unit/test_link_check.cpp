@@ -120,7 +120,11 @@ TEST(LinkCheck, FortyLinksAreFollowedAndNoMore) {
     lines.push_back(std::string("l c") + std::to_string(n) + " f");
     const Tree tree(lines);
     std::vector<std::string> expected;
-    for (std::size_t k = 0; k + 40 < n + 1; ++k) expected.push_back(why(std::string("c") + std::to_string(k), kLoop));
+    for (std::size_t k = 0; k + 40 < n + 1; ++k) {
+      std::string name = "c";
+      name += std::to_string(k);
+      expected.push_back(why(name, kLoop));
+    }
     EXPECT_EQ(tree.refused(), expected) << n << " links";
   }
 }

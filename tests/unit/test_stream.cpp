@@ -322,3 +322,54 @@ TEST(StreamRw, MemoryImageRegionsAreClampedToTheImage) {
 
 }  // namespace
 }  // namespace vorc
+
+namespace vorc {
+namespace {
+
+// With holes, every whole zero block at a multiple of the block in the file is passed over and
+// the file still reads back byte for byte, a zero block at its end included; a block with one
+// byte set, or zeros that do not fill an aligned block, are written.
+TEST(StreamWrite, WholeZeroBlocksBecomeHolesAndTheContentStays) {
+  constexpr std::size_t kBlock = STREAM_WRITE::kHoleBlock;
+  struct Case {
+    const char* name;
+    Bytes content;
+    std::vector<std::size_t> holes;  // blocks that must be holes
+  };
+  Bytes one_set(3 * kBlock, 0);
+  one_set[kBlock + 17] = 1;
+  Bytes shifted(kBlock + 10, 0);
+  shifted[0] = 9;  // the zeros after it fill no aligned block but the second
+  Bytes trailing = counting(kBlock);
+  trailing.resize(4 * kBlock, 0);
+  const Case cases[] = {
+      {"zeros only", Bytes(3 * kBlock, 0), {0, 1, 2}},
+      {"one byte set in the middle block", one_set, {0, 2}},
+      {"zeros after a byte, not a whole block", shifted, {}},
+      {"data, then zero blocks to the end", trailing, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file;
+    Fd fd{file.open(O_RDWR)};
+    {
+      STREAM_WRITE out(fd.fd, 0);
+      out.make_holes();
+      // In pieces of odd sizes: across the buffer and straight through.
+      for (std::size_t at = 0; at < c.content.size();) {
+        const std::size_t n = std::min<std::size_t>(c.content.size() - at, at % 3 == 0 ? 1000 : 70000);
+        out.write(c.content.data() + at, n);
+        at += n;
+      }
+      ASSERT_TRUE(out.flush());
+    }
+    EXPECT_EQ(file.content(), c.content);
+    for (const std::size_t block : c.holes) {
+      EXPECT_EQ(::lseek(fd.fd, static_cast<off_t>(block * kBlock), SEEK_HOLE), static_cast<off_t>(block * kBlock))
+          << "block " << block;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorc
