@@ -1,6 +1,7 @@
 #include "mount/mounted_packfile.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,11 +188,22 @@ void MountedPackfile::fill_status(Index i, const Metadata* metadata) {
     st.st_mode = S_IFLNK | 0777;
     st.st_nlink = 1;
     st.st_size = static_cast<off_t>(e->link_target->size());
+  } else if (e != nullptr && e->special) {
+    // Shown as recorded; the mount is nodev, so a device of it opens nothing.
+    const mode_t type = e->special->kind == 'c' ? S_IFCHR : e->special->kind == 'b' ? S_IFBLK : S_IFIFO;
+    st.st_mode = type | (metadata != nullptr ? metadata->mode & 07777 : 0644);
+    st.st_nlink = 1;
+    st.st_rdev = makedev(e->special->major, e->special->minor);
   } else {
     st.st_mode = S_IFREG | (metadata != nullptr ? metadata->mode & 07777 : 0644);
     st.st_nlink = 1;
     st.st_size = file->size;
     st.st_blocks = (st.st_size + 511) / 512;
+  }
+  // Recorded owners by their ids; without them, the mounting user's.
+  if (metadata != nullptr && metadata->owner) {
+    st.st_uid = metadata->owner->uid;
+    st.st_gid = metadata->owner->gid;
   }
   // Without recorded times, the packfile's own.
   const struct timespec time = metadata != nullptr ? timespec{static_cast<time_t>(metadata->mtime_seconds),

@@ -132,6 +132,23 @@ TEST_F(Mount, TheTreeAppearsAsRecorded) {
   unmount();
 }
 
+TEST_F(Mount, OwnersAndSpecialFilesAsRecorded) {
+  write_file(work_ / "t/a", "x");
+  ASSERT_EQ(::mkfifo((work_ / "t/fifo").c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((work_ / "t/a").c_str(), 1234, 5678), 0);
+  }
+  ASSERT_EQ(pack().status, 0);
+  mount();
+  const struct stat a = status_of(mnt_ / "a"), fifo = status_of(mnt_ / "fifo");
+  EXPECT_EQ(a.st_uid, root ? 1234u : ::getuid());
+  EXPECT_EQ(a.st_gid, root ? 5678u : ::getgid());
+  EXPECT_TRUE(S_ISFIFO(fifo.st_mode)) << fifo.st_mode;
+  EXPECT_EQ(fifo.st_mode & 07777, 0640u);
+  unmount();
+}
+
 TEST_F(Mount, EightReadersAtOnceReadEveryFile) {
   for (int i = 0; i < 40; ++i) {
     write_file(work_ / "t" / numbered("f", i), make_string(i % 2 ? Kind::kText : Kind::kRandom, 1000 + i * 20011, i));
