@@ -3,7 +3,7 @@
 # Options (the letters, --help and --version); algorithm names (and the
 # encoders' short names) after -a and after a "+" that follows one; files and
 # directories after -i, -o, -A and -T, and after the "@" of a pattern file
-# given to -n or -s; nothing for a pattern.
+# given to -n, -s or -d; nothing for a pattern.
 # For the format's own options only the letter counts, as in the program
 # itself: -input takes a path just as -i does.
 
@@ -26,7 +26,7 @@ _vorcastrine_slot()
                     (( i += 2 ))
                     continue
                     ;;
-                g | n | s)
+                g | n | s | d)
                     (( i + 1 == target )) && { echo word; return; }
                     (( i += 2 ))
                     continue
@@ -91,7 +91,7 @@ _vorcastrine()
             fi
             ;;
         option)
-            COMPREPLY=($(compgen -W "-i -o -a -x -v -t -l -g -n -s -f -q -k -K -e -p -P -F -A -T -L -O -h --help --version" -- "$cur"))
+            COMPREPLY=($(compgen -W "-i -o -a -x -v -t -l -g -n -s -f -q -k -K -e -p -P -F -A -T -L -O -u -d -c -h --help --version" -- "$cur"))
             ;;
     esac
 }

@@ -66,6 +66,11 @@ constexpr std::string_view kAddedOptions =
     "      -o -         :  packing: the packfile to standard output; reading: the contents of\n"
     "                        the files chosen with -s to standard output, one after the other\n"
     "      -i -         :  read the packfile from standard input (spooled in $TMPDIR)\n"
+    "      -u           :  update the packfile -o names in place: add the files of -i that are\n"
+    "                        new or changed (size, time, mode), keep the others\n"
+    "      -d <pattern> :  delete the entries it matches from the packfile -i names, in place\n"
+    "                        (repeatable)\n"
+    "      -c           :  compact the packfile -i names: copy it without its dead bytes\n"
     "      -a ENCODE_ZSTD[:<level>[:nodict]]\n"
     "                   :  zstd, level 1 to 19 [default: 3], with a dictionary trained\n"
     "                      on the tree's small files unless :nodict\n"
@@ -258,6 +263,7 @@ void add_pattern(Reader& r, PatternSet& set) {
 
 void option_n(Reader& r) { add_pattern(r, r.line.exclusions); }
 void option_s(Reader& r) { add_pattern(r, r.line.selections); }
+void option_d(Reader& r) { add_pattern(r, r.line.deletions); }
 
 void option_f(Reader& r) {
   r.line.full_listing = true;
@@ -282,6 +288,8 @@ void option_T(Reader& r) {
   }
 }
 void option_k(Reader& r) { r.line.merge = CommandLine::Merge::keep; }
+void option_u(Reader& r) { r.line.update = true; }
+void option_c(Reader& r) { r.line.compact = true; }
 void option_K(Reader& r) { r.line.merge = CommandLine::Merge::replace; }
 void option_h(Reader&) { help(); }
 
@@ -350,9 +358,23 @@ void (*added_option_of(const std::string& word))(Reader&) {
       return option_A;
     case 'T':
       return option_T;
+    case 'u':
+      return option_u;
+    case 'd':
+      return option_d;
+    case 'c':
+      return option_c;
     default:
       return nullptr;
   }
+}
+
+// What an update does not take: it packs one input directory into the packfile as it is.
+void refuse_with_update(const CommandLine& line) {
+  if (!line.action->is_packing()) usage_error("-u: only a packing run updates (-i <directory> -o <packfile>)");
+  if (!line.inputs.empty()) usage_error("-u: -A and -T are not taken by an update");
+  if (line.action->asks_user()) usage_error("-u: the interactive mode does not update");
+  if (line.lock_archive || line.seal_locks) usage_error("-u: an update sets no lock (-l, -e)");
 }
 
 // Why a word that does not begin with "-" stands where an option is read.
@@ -363,7 +385,7 @@ std::string not_an_option(const std::string& word) {
 
 // Whether the word begins with one of the added letters (and has more after it).
 bool added_letter(const std::string& word) {
-  return word.size() > 2 && std::string_view("nsfqkKpPeFATLO").find(word[1]) != std::string_view::npos;
+  return word.size() > 2 && std::string_view("nsfqkKpPeFATLOudc").find(word[1]) != std::string_view::npos;
 }
 
 }  // namespace
@@ -373,9 +395,9 @@ bool asks_quiet(const std::vector<std::string>& words) {
     const std::string& w = words[i];
     if (w == "-q") return true;
     if (w == "--help" || w == "--version" || w.size() < 2 || w[0] != '-') continue;
-    const bool added = w.size() == 2 && std::string_view("nsfqkKpPeFATLO").find(w[1]) != std::string_view::npos;
+    const bool added = w.size() == 2 && std::string_view("nsfqkKpPeFATLOudc").find(w[1]) != std::string_view::npos;
     const bool takes_argument = added
-                                    ? std::string_view("nsAT").find(w[1]) != std::string_view::npos
+                                    ? std::string_view("nsATd").find(w[1]) != std::string_view::npos
                                     : !added_letter(w) && std::string_view("ioag").find(w[1]) != std::string_view::npos;
     if (takes_argument) ++i;
     // The "+ NAME" pairs after -a.
@@ -406,7 +428,8 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
   }
   if (words.size() <= 1) usage(kUsageError);  // nothing asked: the usage alone
   if (r.line.input_path.empty() && r.line.inputs.empty()) usage_error("No input: -i <input> is missing");
-  if (r.line.output_path.empty()) usage_error("No output: -o <output> is missing");
+  if (r.line.output_path.empty() && r.line.deletions.empty() && !r.line.compact)
+    usage_error("No output: -o <output> is missing");
   // A run that tests writes nothing, whatever action follows -t on the line; -f lists.
   if (r.line.verify) r.line.action = r.line.verify.get();
   if (r.line.full_listing) r.line.action = &view;
@@ -419,6 +442,13 @@ CommandLine read_command_line(const std::vector<std::string>& words, const Regis
   if (r.line.action->is_packing() && r.line.merge != CommandLine::Merge::none) {
     usage_error(std::string(r.line.merge == CommandLine::Merge::keep ? "-k" : "-K") +
                 ": only a reading run extracts into a directory");
+  }
+  if (r.line.update) refuse_with_update(r.line);
+  if (!r.line.deletions.empty() && (r.line.action->is_packing() || !r.line.output_path.empty())) {
+    usage_error("-d: deletes entries of the packfile -i names, and takes no -o");
+  }
+  if (r.line.compact && (r.line.action->is_packing() || !r.line.output_path.empty() || !r.line.deletions.empty())) {
+    usage_error("-c: compacts the packfile -i names, and takes no -o or -d");
   }
   refuse_codec_of_layout(r.line);
   // Encryption asked for is never a packfile in the clear: -e without a lock seals the root.

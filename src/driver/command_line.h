@@ -1,6 +1,6 @@
 // The command line: options are read in order and act as they are read. For the format's own
 // options (-i -o -a -x -v -l -g) and -h and -t, the letter after "-" alone names the option
-// (-input is -i); the options this program adds beside them (-n -s -f -q -k -K -p -P -e -A -T)
+// (-input is -i); the options this program adds beside them (-n -s -f -q -k -K -p -P -e -A -T -u -d -c)
 // are whole words.
 // A word that is not an option, an unknown letter, and a word with characters after one of the
 // added letters are usage errors.
@@ -35,6 +35,8 @@ struct CommandLine {
   bool plain_layout = false;     // -p: pack the format's own fields alone
   bool exact_modes = false;      // -P: restore permission bits as recorded, the umask aside
   bool past_free_space = false;  // -F: extract even when the files take more than the free space
+  bool update = false;           // -u: add and replace files in the existing packfile -o names
+  bool compact = false;          // -c: drop the dead space of the packfile -i names
   bool contained = false;        // -L: refuse links that lead out of the output, and device nodes
   bool no_owners = false;        // -O: a run as root gives back no owners
   // The worker threads beside the calling one (support/threads.h: workers_beside) of the threads
@@ -44,6 +46,7 @@ struct CommandLine {
   std::unique_ptr<Verify> verify;            // made by -t
   PatternSet exclusions;                     // -n: left out when packing and when reading
   PatternSet selections;                     // -s: the entries a reading run takes
+  PatternSet deletions;                      // -d: the entries deleted from the packfile -i names
   bool full_listing = false;                 // -f
   bool quiet = false;                        // -q: no per-file lines, no live progress
   // -k: an extraction goes into an existing output directory, keeping what is there; -K also

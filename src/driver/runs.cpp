@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "driver/packfile_out.h"
+#include "driver/update.h"
 #include "entries/console.h"
 #include "entries/destruction.h"
 #include "entries/execute.h"
@@ -33,10 +34,7 @@
 #include "support/report.h"
 
 namespace vorc {
-namespace {
 
-// What both runs take from the command line, made in one place; packfile_path is the packfile
-// as the user named it (the output of a packing run, the input of a reading run).
 RunState run_state_of(CommandLine& line, const Registry& registry, Console& console, const std::string& packfile_path) {
   RunState run;
   run.dico = &registry;
@@ -56,6 +54,8 @@ RunState run_state_of(CommandLine& line, const Registry& registry, Console& cons
   if (line.plain_layout) run.coding_settings.store = false;
   return run;
 }
+
+namespace {
 
 // Writes the header and the trailer after the packed data (locking the root first when asked),
 // patches the header's offset into bytes 4 to 7 and flushes; returns the packfile's length. A
@@ -132,6 +132,8 @@ void packing_run(CommandLine& line, const Registry& registry) {
   // -o -: the packfile onto standard output, the stream it is.
   const std::string target =
       line.output_path == "-" ? std::string("/dev/stdout") : FILE_SYSTEM::resolve(line.output_path);
+  // -u updates a packfile that is there; with none there yet it packs one.
+  if (line.update && is_regular_following(target)) update_run(line, registry);
   const std::string input = FILE_SYSTEM::resolve(line.input_path);
   // The input itself is followed when it is a symbolic link; no link below it is. A single
   // file given as the input is packed into the root, as an input named by -A is.
@@ -341,6 +343,8 @@ void close_packfile(STREAM_RW& packfile, RunState& run, HUFF_DIR& tree, const Co
 }  // namespace
 
 void reading_run(CommandLine& line, const Registry& registry) {
+  if (!line.deletions.empty()) delete_run(line, registry);
+  if (line.compact) compact_run(line, registry);
   // -o -: standard output carries the files' contents; what the run prints there otherwise goes
   // to standard error.
   const bool to_standard_output = line.output_path == "-" && !line.action->only_lists() && !line.action->only_checks();
@@ -382,6 +386,11 @@ void reading_run(CommandLine& line, const Registry& registry) {
   run.header_offset = check.header_offset;
   run.reading.last_read_end = check.header_end;
   report_integrity(check, run, line);
+  if (check.integrity == Integrity::verified && check.block_end < packfile.size()) {
+    write_err("\nLeft after the packfile: " + shown_on_err(line.input_path) + ": " +
+              std::to_string(packfile.size() - check.block_end) +
+              " bytes a stopped update or write-back wrote after its checksums (the next update cuts them off)\n");
+  }
   Sealing sealing(line.sealing);
   run.sealing = &sealing;
   run.seal_locks = false;  // a reading run writes no section: a lock it sets is the format's

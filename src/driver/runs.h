@@ -9,8 +9,14 @@
 
 #include "codecs/registry.h"
 #include "driver/command_line.h"
+#include "entries/console.h"
+#include "entries/run_state.h"
 
 namespace vorc {
+
+// What every run takes from the command line, made in one place; packfile_path is the packfile
+// as the user named it (the output of a packing run, the input of a reading run).
+RunState run_state_of(CommandLine& line, const Registry& registry, Console& console, const std::string& packfile_path);
 
 [[noreturn]] void packing_run(CommandLine& line, const Registry& registry);
 [[noreturn]] void reading_run(CommandLine& line, const Registry& registry);

@@ -182,6 +182,21 @@ bool destroy_entry(HUFF_ENTRY& node, RunState& run) {
   return zeroed;
 }
 
+bool destroy_entries(const std::vector<HUFF_ENTRY*>& nodes, RunState& run, bool* zeroed) {
+  const InterruptsDeferred whole_destruction;
+  std::vector<std::unique_ptr<HUFF_ENTRY>> saved;
+  std::vector<const HUFF_FILE*> files;
+  for (HUFF_ENTRY* node : nodes) {
+    saved.push_back(node->clone());
+    mark_destroyed(*node, files);
+  }
+  if (!write_header_back(run, ": nothing is deleted", zeroed)) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) restore(*nodes[i], *saved[i]);
+    return false;
+  }
+  return true;
+}
+
 bool write_header_back(RunState& run, const std::string& what_failed, bool* zeroed) {
   if (run.reading.packfile == nullptr || run.reading.new_root == nullptr) return false;
   if (!run.reading.packfile->writable()) {

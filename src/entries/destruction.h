@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "entries/run_state.h"
 #include "packfile/entry_tree.h"
@@ -13,6 +14,11 @@ namespace vorc {
 // are zeroed. Without room for that header nothing is destroyed: the old header and the data
 // stay as they were, and the entry as the run knows it too.
 bool destroy_entry(HUFF_ENTRY& node, RunState& run);
+
+// Destroys every one of nodes (entries of run.reading.new_root) in one header written back, as
+// destroy_entry does one: true when the header is in place (and *zeroed says whether all their
+// data are zeroed); without room for it nothing is destroyed and the nodes stay as they were.
+bool destroy_entries(const std::vector<HUFF_ENTRY*>& nodes, RunState& run, bool* zeroed);
 
 // Writes the header of run.reading.new_root back in place of the packfile's header (which never tears,
 // see packfile/header.h), asking for write access to the packfile first when the run has only

@@ -173,7 +173,11 @@ class PackingWalk {
         out_(*run.packing.out),
         codecs_(action.asks_user() ? 0 : run.workers),
         contents_(run.packing.fd),
-        work_(action.asks_user() ? 0 : run.workers, kPackingJobs, kBytesInFlight) {}
+        work_(action.asks_user() ? 0 : run.workers, kPackingJobs, kBytesInFlight) {
+    if (run.packing.earlier != nullptr && !run.plain_layout && action.codec() != nullptr && !action.asks_user()) {
+      index_earlier(*run.packing.earlier, &action.codec()->row());
+    }
+  }
 
   // The walk, then the finishes still due.
   std::unique_ptr<HUFF_DIR> walk(const HUFF_DIR& root) {
@@ -648,6 +652,27 @@ class PackingWalk {
     if (!run_.quiet) write_err(timing_suffix(file.seconds));
     run_.packing.write_offset = after;
     count_done(run_, file.node.size, 0);
+  }
+
+  // The files of the packfile an update appends to, outside any lock, as the owners of their
+  // data: the coder is the run's, since the same code, coding and packed bytes decode the same.
+  void index_earlier(const HUFF_DIR& dir, const void* coder) {
+    if (dir.locked()) return;
+    for (const auto& child : dir.children) {
+      if (const HUFF_DIR* d = child->as_dir()) {
+        index_earlier(*d, coder);
+        continue;
+      }
+      const HUFF_FILE& file = *child->as_file();
+      if (file.locked() || file.size == 0 || file.packed_size <= 1 || !file.checksum || reads_destroyed(file)) continue;
+      ContentKey key;
+      key.size = file.size;
+      key.checksum = *file.checksum;
+      key.code = file.flags & kCodeMask;
+      key.coding = file.records->coding;
+      key.coder = coder;
+      contents_.add(key, file);
+    }
   }
 
   // What the file must share with an earlier one to name its data; none when it shares nothing:

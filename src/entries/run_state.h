@@ -27,6 +27,9 @@ struct PackingState {
   STREAM_WRITE* out = nullptr;     // the packfile being written
   int fd = -1;                     // its descriptor, which reads back what was written
   std::uint64_t write_offset = 8;  // where the next file's packed data go
+  // An update: the tree of the packfile appended to, whose files' data outside any lock new files
+  // may share (entries/content_index.h).
+  const HUFF_DIR* earlier = nullptr;
 };
 
 // What only a reading run uses.

@@ -102,10 +102,14 @@ std::vector<std::uint8_t> header_block(const HUFF_DIR& root, std::uint32_t heade
 
 }  // namespace
 
-std::uint64_t write_header_and_trailer(const HUFF_DIR& root, std::uint32_t header_offset, STREAM_WRITE& out) {
+std::uint64_t write_header_block(const HUFF_DIR& root, std::uint32_t header_offset, STREAM_WRITE& out) {
   out.seek(header_offset);
   out.write(header_block(root, header_offset));
-  const std::uint64_t end = out.current_offset();
+  return out.current_offset();
+}
+
+std::uint64_t write_header_and_trailer(const HUFF_DIR& root, std::uint32_t header_offset, STREAM_WRITE& out) {
+  const std::uint64_t end = write_header_block(root, header_offset, out);
   out.seek(4);
   out.put_integer(header_offset);
   return end;
@@ -351,18 +355,33 @@ void read_trailer(const STREAM_RW& packfile, PackfileCheck& check, HUFF_DIR& roo
   std::uint8_t tail[kTailSize] = {};
   if (packfile.reader(size - kTailSize, kTailSize).read(tail, kTailSize) != kTailSize) return;
   const auto length = tail_length(tail);
+  std::vector<HUFF_FILE*> files;
+  collect_files(root, files);
   if (!length) {
+    // An update stopped before its own trailer was whole: the header's trailer follows it.
+    const std::uint64_t own = files.size() * 8 + kEmptyTrailerSize;
+    if (check.header_end + own < size) {
+      const auto trailer = trailer_at(packfile, check.header_end, own);
+      if (trailer && trailer->files.size() == files.size() &&
+          trailer->header == stored_header_checksum(packfile, check)) {
+        for (std::size_t i = 0; i < files.size(); ++i) files[i]->checksum = trailer->files[i];
+        check.integrity = Integrity::verified;
+        check.block_end = check.header_end + own;
+        return;
+      }
+    }
     if (tail_one_byte_off(tail)) check.integrity = Integrity::tail_damaged;
     return;
   }
   check.integrity = Integrity::unverified;
-  std::vector<HUFF_FILE*> files;
-  collect_files(root, files);
   if (*length > size || size - *length != check.header_end) {
     const auto trailer = trailer_beside_spare(packfile, check, files.size(), *length);
     if (!trailer || trailer->files.size() != files.size()) return;
     for (std::size_t i = 0; i < files.size(); ++i) files[i]->checksum = trailer->files[i];
     check.integrity = Integrity::verified;
+    // Its own trailer right after it, or the spare copy's at the end of the file.
+    const std::uint64_t own = check.header_end + files.size() * 8 + kEmptyTrailerSize;
+    if (own < size && trailer_at(packfile, check.header_end, own - check.header_end)) check.block_end = own;
     return;
   }
   const auto trailer = trailer_at(packfile, check.header_end, *length);
@@ -416,6 +435,7 @@ PackfileCheck read_packfile(const STREAM_RW& packfile, HUFF_DIR& root) {
   }
   check.status = PackfileStatus::ok;
   check.header_end = check.header_offset + in.current_offset();
+  check.block_end = size;
   read_trailer(packfile, check, root);
   if (check.status != PackfileStatus::ok) {
     root.children.clear();
@@ -442,12 +462,13 @@ std::string packfile_problem_text(const PackfileCheck& check) {
 
 namespace {
 
-// Points bytes 4 to 7 at a header, in one write, and forces it to disk.
-bool point_at(STREAM_RW& packfile, std::uint32_t offset) {
-  return packfile.write_at(4, be32_bytes(offset)) && packfile.sync();
-}
+bool point_at(STREAM_RW& packfile, std::uint32_t offset) { return point_header_at(packfile, offset); }
 
 }  // namespace
+
+bool point_header_at(STREAM_RW& packfile, std::uint32_t offset) {
+  return packfile.write_at(4, be32_bytes(offset)) && packfile.sync();
+}
 
 HeaderRewrite rewrite_header(STREAM_RW& packfile, const HUFF_DIR& root, std::uint32_t offset) {
   const std::vector<std::uint8_t> header = header_block(root, offset);

@@ -35,6 +35,12 @@ void write_header(const HUFF_DIR& root, STREAM_WRITE& out);
 // carries a checksum, then header_offset into bytes 4 to 7. Returns the offset just past the
 // header or the trailer: where the packfile ends. out must not carry a checksum.
 std::uint64_t write_header_and_trailer(const HUFF_DIR& root, std::uint32_t header_offset, STREAM_WRITE& out);
+// As write_header_and_trailer, leaving bytes 4 to 7 as they are: an update points them at the
+// new header (point_header_at) only once everything before it is on the disk.
+std::uint64_t write_header_block(const HUFF_DIR& root, std::uint32_t header_offset, STREAM_WRITE& out);
+// Points bytes 4 to 7 at the header at offset in one 4-byte write and forces it to disk;
+// false on failure (errno tells why).
+bool point_header_at(STREAM_RW& packfile, std::uint32_t offset);
 
 // The prologue of a packfile whose header begins at header_offset.
 std::array<std::uint8_t, 8> prologue_bytes(std::uint32_t header_offset);
@@ -79,6 +85,9 @@ struct PackfileCheck {
   std::uint32_t header_offset = 0;
   std::uint64_t header_end = 0;  // offset just past the root's stat
   Integrity integrity = Integrity::none;
+  // Just past the trailer that vouches for the header (verified), else the file's size. Bytes
+  // after it are what an interrupted update or write-back left behind.
+  std::uint64_t block_end = 0;
 };
 
 // Reads the prologue and the header of a packfile into root (which must be empty) and checks

@@ -1,0 +1,553 @@
+#include "driver/update.h"
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/packfile_out.h"
+#include "driver/runs.h"
+#include "entries/console.h"
+#include "entries/destruction.h"
+#include "entries/execute.h"
+#include "entries/extension_run.h"
+#include "entries/passwords.h"
+#include "entries/selection.h"
+#include "entries/walk.h"
+#include "fs/file_lock.h"
+#include "fs/file_system.h"
+#include "fs/metadata.h"
+#include "packfile/disk_scan.h"
+#include "packfile/extension.h"
+#include "packfile/header.h"
+#include "support/channels.h"
+#include "support/report.h"
+
+namespace vorc {
+namespace {
+
+// Why a packfile is not updated: the trailer must vouch for every record the new header copies.
+std::string refusal(const PackfileCheck& check) {
+  if (check.status != PackfileStatus::ok) return packfile_problem_text(check);
+  switch (check.integrity) {
+    case Integrity::verified:
+      return {};
+    case Integrity::none:
+      return "it has no checksums to vouch for its header";
+    case Integrity::header_damaged:
+      return "its header does not match its checksum";
+    case Integrity::unverified:
+      return "Not verified: its header does not end where its checksums begin";
+    case Integrity::tail_damaged:
+      return "Not verified: the tail of its checksums is damaged, or of another version";
+  }
+  return {};
+}
+
+void files_in_order(HUFF_DIR& dir, std::vector<HUFF_FILE*>& files);
+
+bool has_records(const HUFF_ENTRY& node) {
+  if (!node.records.empty()) return true;
+  if (const HUFF_DIR* dir = node.as_dir()) {
+    for (const auto& child : dir->children) {
+      if (has_records(*child)) return true;
+    }
+  }
+  return false;
+}
+
+HUFF_ENTRY* child_named(HUFF_DIR& dir, const std::string& name) {
+  for (const auto& child : dir.children) {
+    if (full_name(*child) == name) return child.get();
+  }
+  return nullptr;
+}
+
+// The locks of the packfile on the way to an entry, outermost first, with their paths.
+using LockChain = std::vector<std::pair<const HUFF_ENTRY*, std::string>>;
+
+// The passwords of the locks an update or a deletion passes: each lock is asked for once, when
+// the first change below it or on it is met. A wrong password denies (nothing is ever destroyed
+// by it); a sealed lock is not opened: what lies below it is left as it is, since new files
+// there would have to be sealed under its key.
+class LockGate {
+ public:
+  explicit LockGate(RunState& run) : run_(run) {}
+
+  bool open(const LockChain& chain) {
+    for (const auto& [lock, path] : chain) {
+      auto [it, fresh] = asked_.emplace(lock, false);
+      if (fresh) it->second = ask(*lock, path);
+      if (!it->second) return false;
+    }
+    return true;
+  }
+  bool asked() const { return !asked_.empty(); }
+
+ private:
+  bool ask(const HUFF_ENTRY& lock, const std::string& path) {
+    const std::string shown = path.empty() ? shown_on_err(run_.packfile_path) : shown_on_err(path);
+    if (lock.records->lock) {
+      error_frame("Sealed lock: " + shown +
+                  ": an update or a deletion does not open it (new files there would be sealed under its key); "
+                  "nothing below it changes");
+      return false;
+    }
+    write_err("\nEntry locked: " + shown);
+    const PasswordAnswer answer = get_password(*run_.console, PasswordForm::checking);
+    return !answer.empty && answer.hash == lock.password_hash;
+  }
+
+  RunState& run_;
+  std::map<const HUFF_ENTRY*, bool> asked_;
+};
+
+LockChain with_lock(LockChain chain, const HUFF_ENTRY* entry, const std::string& path) {
+  if (entry != nullptr && entry->locked()) chain.emplace_back(entry, path);
+  return chain;
+}
+
+// What the update compares of an entry of the packfile and one of the input.
+class Plan {
+ public:
+  explicit Plan(LockGate& gate) : gate_(gate) {}
+
+  // Leaves in scan only what must be packed: every file that is new or changed, and the
+  // directories on the way to them. A change below a lock or on one asks for its password;
+  // what is denied is left out and gathered in locked.
+  void prune(HUFF_DIR& old, HUFF_DIR& scan, const std::string& path, const LockChain& locks) {
+    auto& children = scan.children;
+    for (std::size_t i = 0; i < children.size();) {
+      HUFF_ENTRY& entry = *children[i];
+      const std::string& name = full_name(entry);
+      const std::string shown = join(path, name);
+      HUFF_ENTRY* was = child_named(old, name);
+      const LockChain chain = with_lock(locks, was, shown);
+      if (entry.as_dir() != nullptr && was != nullptr && was->as_dir() != nullptr) {
+        if (metadata_changed(*was, entry) && chain.empty()) ++changes_;
+        prune(*was->as_dir(), *entry.as_dir(), shown, chain);
+        ++i;
+        continue;
+      }
+      if (entry.as_file() != nullptr && was != nullptr && was->as_file() != nullptr &&
+          same_file(*was->as_file(), *entry.as_file())) {
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      if (!chain.empty()) {
+        below_locks_ = true;
+        if (!gate_.open(chain)) {
+          locked_.push_back(shown);
+          children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+          continue;
+        }
+      }
+      ++changes_;
+      ++i;
+    }
+  }
+
+  std::size_t changes() const { return changes_; }
+  const std::vector<std::string>& locked() const { return locked_; }
+  bool below_locks() const { return below_locks_; }
+
+ private:
+  static bool metadata_changed(const HUFF_ENTRY& was, const HUFF_ENTRY& now) {
+    const Metadata* a = metadata_of(was);
+    const Metadata* b = metadata_of(now);
+    return (a == nullptr) != (b == nullptr) || (a != nullptr && *a != *b);
+  }
+  // The same size, attributes (mode, time, owner), link target and kind; a packfile that
+  // records no time has nothing to tell an unchanged file by, and each of its files is packed
+  // again.
+  static bool same_file(const HUFF_FILE& was, const HUFF_FILE& now) {
+    const Metadata* a = metadata_of(was);
+    const Metadata* b = metadata_of(now);
+    if (a == nullptr || b == nullptr || *a != *b || was.size != now.size) return false;
+    return was.records->link_target == now.records->link_target && was.records->special == now.records->special;
+  }
+
+  LockGate& gate_;
+  std::size_t changes_ = 0;
+  bool below_locks_ = false;
+  std::vector<std::string> locked_;
+};
+
+// Moves what was packed into the tree of the packfile (its root, old): a file in place of the
+// entry of its name, a directory into the directory of its name, anything else at the end of its
+// directory. The records go with their nodes.
+class Graft {
+ public:
+  explicit Graft(HUFF_DIR& old) : old_root_(old) {}
+
+  void into(HUFF_DIR& old, HUFF_DIR& packed) {
+    for (auto& child : packed.children) {
+      HUFF_ENTRY* was = child_named(old, full_name(*child));
+      if (was != nullptr && was->as_dir() != nullptr && child->as_dir() != nullptr) {
+        take_metadata(*was, *child);
+        into(*was->as_dir(), *child->as_dir());
+        continue;
+      }
+      if (was == nullptr) {
+        old.children.push_back(std::move(child));
+        continue;
+      }
+      for (auto& slot : old.children) {
+        if (slot.get() != was) continue;
+        forget(*slot);
+        slot = std::move(child);
+        break;
+      }
+    }
+    packed.children.clear();
+  }
+
+  // The names of one hard-linked file name the first of them in header order: a new file
+  // placed before the one its H record named (at the end of an older directory) becomes the
+  // first.
+  static void order_links(HUFF_DIR& root) {
+    std::vector<HUFF_FILE*> files;
+    files_in_order(root, files);
+    std::map<const HUFF_FILE*, HUFF_FILE*> first;  // a group's owner as packed: its first in order
+    for (HUFF_FILE* file : files) {
+      const HUFF_FILE* group = file->records->hard_link_of != nullptr ? file->records->hard_link_of : file;
+      const auto [it, fresh] = first.emplace(group, file);
+      if (fresh) {
+        if (file->records->hard_link_of != nullptr) file->records.edit().hard_link_of = nullptr;
+      } else if (file->records->hard_link_of != it->second) {
+        file->records.edit().hard_link_of = it->second;
+      }
+    }
+  }
+
+  // The mode and time of a directory that stays (the root's too), as the input now has them.
+  static void take_metadata(HUFF_ENTRY& was, const HUFF_ENTRY& now) {
+    if (now.records->metadata) was.records.edit().metadata = now.records->metadata;
+  }
+
+ private:
+  // Another name of a file replaced (an H record naming it) keeps the data as its own.
+  void forget(const HUFF_ENTRY& gone) {
+    if (const HUFF_DIR* dir = gone.as_dir()) {
+      for (const auto& child : dir->children) forget(*child);
+    } else if (const HUFF_FILE* file = gone.as_file()) {
+      unlink_names(old_root_, file);
+    }
+  }
+  static void unlink_names(HUFF_ENTRY& node, const HUFF_FILE* file) {
+    if (node.records->hard_link_of == file) node.records.edit().hard_link_of = nullptr;
+    if (HUFF_DIR* dir = node.as_dir()) {
+      for (auto& child : dir->children) unlink_names(*child, file);
+    }
+  }
+
+  HUFF_DIR& old_root_;
+};
+
+// The entries of source the deletions match (found in its copy, copy), and those refused for a
+// lock on them or above them.
+struct Deletion {
+  EntryChooser& chooser;
+  std::vector<HUFF_ENTRY*> chosen;
+  std::vector<std::string> shown;
+  std::vector<LockChain> locks;
+
+  void find(const HUFF_DIR& source, HUFF_DIR& copy, const std::string& path, const LockChain& locks) {
+    for (std::size_t i = 0; i < source.children.size(); ++i) {
+      const HUFF_ENTRY& entry = *source.children[i];
+      const std::string at = join(path, full_name(entry));
+      const LockChain chain = with_lock(locks, &entry, at);
+      const Choice choice = chooser.choose(at, entry.as_dir() != nullptr, false);
+      if (choice == Choice::taken) {
+        chosen.push_back(copy.children[i].get());
+        shown.push_back(at);
+        this->locks.push_back(chain);
+      } else if (choice == Choice::on_the_way && entry.as_dir() != nullptr) {
+        find(*entry.as_dir(), *copy.children[i]->as_dir(), at, chain);
+      }
+    }
+  }
+};
+
+// The files of dir in header order (depth first).
+void files_in_order(HUFF_DIR& dir, std::vector<HUFF_FILE*>& files) {
+  for (auto& child : dir.children) {
+    if (HUFF_DIR* d = child->as_dir()) {
+      files_in_order(*d, files);
+    } else {
+      files.push_back(child->as_file());
+    }
+  }
+}
+
+// Whether node is what a destruction or a deletion left: a file that reads destroyed (a file of
+// the user's of that name keeps its code), or a directory that reads destroyed and holds nothing
+// but such entries (every file below a destroyed directory is renamed too; an empty one may be
+// the user's).
+bool left_by_destruction(const HUFF_ENTRY& node) {
+  if (!reads_destroyed(node)) return false;
+  const HUFF_DIR* dir = node.as_dir();
+  if (dir == nullptr) return true;
+  if (dir->children.empty()) return false;
+  for (const auto& child : dir->children) {
+    if (!left_by_destruction(*child)) return false;
+  }
+  return true;
+}
+
+// Takes out of dir every entry a destruction left; how many.
+std::uint64_t drop_destroyed(HUFF_DIR& dir) {
+  std::uint64_t dropped = 0;
+  auto& children = dir.children;
+  for (std::size_t i = 0; i < children.size();) {
+    if (left_by_destruction(*children[i])) {
+      children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+      ++dropped;
+      continue;
+    }
+    if (HUFF_DIR* sub = children[i]->as_dir()) dropped += drop_destroyed(*sub);
+    ++i;
+  }
+  return dropped;
+}
+
+[[noreturn]] void refuse(const CommandLine& line, const std::string& why) {
+  error_frame("Can't update " + shown_on_err(line.output_path) + ": " + why + "; the packfile is left as it was");
+  finish_run(line);
+}
+
+}  // namespace
+
+void update_run(CommandLine& line, const Registry& registry) {
+  const std::string target = FILE_SYSTEM::resolve(line.output_path);
+  const std::string input = FILE_SYSTEM::resolve(line.input_path);
+  if (line.input_path.empty() || !is_directory_following(input)) {
+    error_frame("Main Directory not Found");
+    finish_run(line);
+  }
+  const int read_only = FILE_SYSTEM::open_for_reading(target);
+  if (read_only < 0) fatal_frame(with_reason("can't open file for r/w", line.output_path, errno));
+  STREAM_RW packfile(read_only, /*writable=*/false);
+  const int rw = FILE_SYSTEM::open_for_update(target, read_only);
+  if (rw < 0) fatal_frame(with_reason("can't open file for r/w", line.output_path, errno));
+  packfile.allow_writing(rw);
+  // The lock the write-backs take: no other run writes the header while this one reads it,
+  // appends and points at the new one.
+  const ExclusiveFileLock lock(packfile.fd());
+
+  HUFF_DIR old("root");
+  const PackfileCheck check = read_packfile(packfile, old);
+  if (const std::string why = refusal(check); !why.empty()) refuse(line, why);
+
+  Console console;
+  RunState run = run_state_of(line, registry, console, line.output_path);
+  run.reading.packfile = &packfile;
+  run.reading.packfile_location = target;
+  run.header_offset = check.header_offset;
+  // A dictionary trained on the new files would need an id of its own beside the packfile's.
+  run.coding_settings.codec.dictionary = false;
+  read_section(old, run);
+  if (run_failed()) refuse(line, "its extension section does not read");
+  if (run.plain_layout && has_records(old)) refuse(line, "it keeps records (modes, times, links, locks) that -p drops");
+
+  BuildExclusions exclude;
+  if (const auto id = FILE_SYSTEM::identity(target)) exclude.files.insert(*id);
+  exclude.patterns = &line.exclusions;
+  HUFF_DIR scan("root");
+  line.tally.left_out = build_from(scan, input, line.input_path, exclude, run.workers, !run.plain_layout);
+  LockGate gate(run);
+  Plan plan(gate);
+  plan.prune(old, scan, "", with_lock({}, &old, ""));
+  for (const std::string& path : plan.locked()) {
+    error_frame("Not updated: " + shown_on_err(path) + ": its lock, or one above it, was not opened");
+  }
+  if (plan.changes() == 0) {
+    write_err("\nNothing to update: " + shown_on_err(line.output_path) + " holds the input as it is\n");
+    finish_run(line);
+  }
+
+  // What an interrupted update or write-back left after the header's block is cut off first:
+  // the new data follow the old trailer.
+  if (check.block_end < packfile.size() && !packfile.truncate(check.block_end)) {
+    refuse(line, "what follows its trailer can't be cut off" + reason(errno));
+  }
+  const std::uint64_t old_end = check.block_end;
+  STREAM_WRITE out(packfile.fd(), old_end);
+  run.packing.out = &out;
+  run.packing.fd = packfile.fd();
+  run.packing.write_offset = old_end;
+  // New files below a lock share no data of the packfile's: its files outside locks are the
+  // owners there, and a lock keeps what is below it apart.
+  if (!plan.below_locks()) run.packing.earlier = &old;
+  // A run that fails before its commit leaves the old packfile, without what it appended.
+  const CleanupId cleanup = add_cleanup([&packfile, old_end] { packfile.truncate(old_end); });
+
+  const TreeTotals totals = totals_of(scan);
+  set_progress_totals(totals.files, totals.bytes);
+  std::unique_ptr<HUFF_DIR> packed = execute_output(scan, *line.action, nullptr, run);
+  Graft graft(old);
+  Graft::take_metadata(old, *packed);
+  graft.into(old, *packed);
+  Graft::order_links(old);
+
+  const std::uint64_t frames = error_frames();
+  run.header_offset = write_section(old, out, run);
+  if (error_frames() != frames) refuse(line, "the records of its entries do not fit beside the files");
+  const std::uint64_t end = write_header_block(old, run.header_offset, out);
+  if (!out.flush() || !packfile.sync()) {
+    fatal_frame(with_reason("Write error", line.output_path, out.failed() ? out.errno_value() : errno));
+  }
+  // The commit: before this write every reader finds the old header, after it the new one. What
+  // was appended is kept from here on, since bytes 4 to 7 may name it whatever the write says.
+  remove_cleanup(cleanup);
+  if (!point_header_at(packfile, run.header_offset)) {
+    fatal_frame(with_reason("Write error", line.output_path, errno));
+  }
+  line.tally.bytes_written = end - old_end;
+  if (!packfile.close()) error_frame(with_reason("Write error", line.output_path, errno));
+  finish_run(line);
+}
+
+void delete_run(CommandLine& line, const Registry& registry) {
+  const std::string path = FILE_SYSTEM::resolve(line.input_path);
+  const int fd = FILE_SYSTEM::open_for_reading(path);
+  if (fd < 0) {
+    error_frame(with_reason("Can't find file", line.input_path, errno));
+    finish_run(line);
+  }
+  STREAM_RW packfile(fd, /*writable=*/false);
+  HUFF_DIR root("root");
+  const PackfileCheck check = read_packfile(packfile, root);
+  if (check.status != PackfileStatus::ok) {
+    error_frame(packfile_problem_text(check));
+    finish_run(line);
+  }
+  // A header that failed its checksum is never written back (as with a destruction).
+  if (check.integrity == Integrity::header_damaged) {
+    error_frame("Nothing deleted: the header of " + shown_on_err(line.input_path) +
+                " does not match its checksum; the packfile is left as it was");
+    finish_run(line);
+  }
+  Console console;
+  RunState run = run_state_of(line, registry, console, line.input_path);
+  run.reading.packfile = &packfile;
+  run.reading.packfile_location = path;
+  run.header_offset = check.header_offset;
+  run.reading.last_read_end = check.header_end;
+  run.reading.integrity = check.integrity;
+  read_section(root, run);
+  if (run_failed()) {
+    error_frame("Nothing deleted: the extension section of " + shown_on_err(line.input_path) +
+                " does not read; the packfile is left as it was");
+    finish_run(line);
+  }
+
+  std::unique_ptr<HUFF_ENTRY> copy = root.clone();
+  EntryChooser chooser(PatternSet{}, std::move(line.deletions));
+  Deletion deletion{chooser, {}, {}, {}};
+  deletion.find(root, *copy->as_dir(), "", with_lock({}, &root, ""));
+  const std::vector<std::string> unmatched = chooser.unmatched_selections();
+  for (const std::string& pattern : unmatched) error_frame("Not in the packfile: " + shown_on_err(pattern));
+  if (!unmatched.empty()) finish_run(line);
+  // The passwords once every pattern has matched: a locked entry is deleted only when its lock
+  // and every one above it open.
+  LockGate gate(run);
+  std::vector<HUFF_ENTRY*> chosen;
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < deletion.chosen.size(); ++i) {
+    if (gate.open(deletion.locks[i])) {
+      chosen.push_back(deletion.chosen[i]);
+      shown.push_back(deletion.shown[i]);
+    } else {
+      error_frame("Not deleted: " + shown_on_err(deletion.shown[i]) + ": its lock, or one above it, was not opened");
+    }
+  }
+  deletion.chosen = std::move(chosen);
+  deletion.shown = std::move(shown);
+  if (!deletion.chosen.empty()) {
+    run.reading.source_root = &root;
+    run.reading.new_root = copy->as_dir();
+    bool zeroed = true;
+    if (destroy_entries(deletion.chosen, run, &zeroed) && !line.quiet) {
+      for (const std::string& at : deletion.shown) write_err("\nDeleted: " + shown_on_err(at));
+      write_err("\n");
+    }
+  }
+  if (!packfile.close()) error_frame(with_reason("Write error", line.input_path, errno));
+  finish_run(line);
+}
+
+void compact_run(CommandLine& line, const Registry& registry) {
+  const std::string path = FILE_SYSTEM::resolve(line.input_path);
+  const int fd = FILE_SYSTEM::open_for_reading(path);
+  if (fd < 0) {
+    error_frame(with_reason("Can't find file", line.input_path, errno));
+    finish_run(line);
+  }
+  STREAM_RW packfile(fd, /*writable=*/false);
+  // No header is written back into the packfile while it is copied.
+  const ExclusiveFileLock lock(packfile.fd());
+  HUFF_DIR root("root");
+  const PackfileCheck check = read_packfile(packfile, root);
+  const auto not_compacted = [&line](const std::string& why) {
+    error_frame("Not compacted: " + shown_on_err(line.input_path) + ": " + why + "; the packfile is left as it was");
+    finish_run(line);
+  };
+  if (check.status != PackfileStatus::ok) not_compacted(packfile_problem_text(check));
+  // A packfile without checksums is copied as it is; one whose trailer does not vouch for its
+  // header would get a trailer that does.
+  if (check.integrity != Integrity::verified && check.integrity != Integrity::none) {
+    not_compacted(refusal(check));
+  }
+  Console console;
+  RunState run = run_state_of(line, registry, console, line.input_path);
+  run.reading.packfile = &packfile;
+  run.reading.packfile_location = path;
+  run.header_offset = check.header_offset;
+  read_section(root, run);
+  if (run_failed()) not_compacted("its extension section does not read");
+
+  const std::uint64_t dropped = drop_destroyed(root);
+  std::optional<PackfileOut> out = PackfileOut::open(path, line.input_path);
+  if (!out) finish_run(line);
+  STREAM_WRITE copy(out->fd(), 0);
+  write_prologue(copy);
+  std::uint64_t at = kPrologueSize;
+  // Where each extent went: files that share data share the copy.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> moved;
+  std::vector<HUFF_FILE*> files;
+  files_in_order(root, files);
+  for (HUFF_FILE* file : files) {
+    if (file->packed_size <= 1) {
+      file->offset = static_cast<std::uint32_t>(at);
+      file->packed_size = 1;
+      continue;
+    }
+    const auto [it, fresh] = moved.emplace(std::pair{file->offset, file->packed_size}, static_cast<std::uint32_t>(at));
+    if (fresh) {
+      STREAM_READ in = packfile.reader(file->offset, file->packed_size - 1);
+      for (auto block = in.next_block(STREAM_READ::kBufferSize); !block.empty();
+           block = in.next_block(STREAM_READ::kBufferSize)) {
+        copy.write(block);
+      }
+      at += file->packed_size - 1;
+    }
+    file->offset = it->second;
+  }
+  if (copy.current_offset() != at) fatal_frame("Read error: " + shown_on_err(line.input_path) + ": it ends early");
+  run.packing.write_offset = at;
+  run.header_offset = write_section(root, copy, run);
+  const std::uint64_t end = write_header_and_trailer(root, run.header_offset, copy);
+  if (!copy.flush()) fatal_frame(with_reason("Write error", line.input_path, copy.errno_value()));
+  out->commit(end, line.input_path);
+  const std::uint64_t before = packfile.size();
+  write_err("\nCompacted: " + shown_on_err(line.input_path) + ": " + std::to_string(before > end ? before - end : 0) +
+            " dead bytes dropped (" + std::to_string(before) + " bytes, now " + std::to_string(end) + ")" +
+            (dropped > 0 ? ", " + std::to_string(dropped) + " destroyed entries with them" : "") + "\n");
+  line.tally.bytes_written = end;
+  finish_run(line);
+}
+
+}  // namespace vorc
