@@ -132,8 +132,9 @@ void packing_run(CommandLine& line, const Registry& registry) {
   // -o -: the packfile onto standard output, the stream it is.
   const std::string target =
       line.output_path == "-" ? std::string("/dev/stdout") : FILE_SYSTEM::resolve(line.output_path);
-  // -u updates a packfile that is there; with none there yet it packs one.
-  if (line.update && is_regular_following(target)) update_run(line, registry);
+  // -u updates a packfile that is there; with none there yet it packs one (a stream is never
+  // updated: -o - packs).
+  if (line.update && line.output_path != "-" && is_regular_following(target)) update_run(line, registry);
   const std::string input = FILE_SYSTEM::resolve(line.input_path);
   // The input itself is followed when it is a symbolic link; no link below it is. A single
   // file given as the input is packed into the root, as an input named by -A is.
