@@ -257,10 +257,11 @@ class PackingWalk {
     file->codec = codec;
     file->locks_above = sharing_.locks();
     file->seq = next_seq_++;
+    // The seal first: a sealed file is never a candidate for sharing, and its data are sealed.
+    if (codec != nullptr) file->seal = seal_for(scope_, node, *codec, run_);
     file->candidate = route == Route::buffered && !file->seal && file->locks_above && !run_.plain_layout &&
                       source.size > 0 && source.size <= kKeptContent && repeated_sizes_.count(source.size) != 0 &&
                       decodes_in_packing(*codec, run_);
-    if (codec != nullptr) file->seal = seal_for(scope_, node, *codec, run_);
     switch (route) {
       case Route::in_order:
         work_.run_in_order([this, file](unsigned) { code_file(*file, 0); }, [this, file] { conclude(*file); });

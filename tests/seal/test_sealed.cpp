@@ -218,23 +218,32 @@ TEST(SealedEntries, EveryChangedByteOfSealedDataOrLockRecordFailsAndDestroysNoth
 
 // Identical files below a sealed lock never share data (each is sealed under its own key, and
 // sharing would tell that they are equal), and a symbolic link there stays a placeholder of code
-// 5 without data: nothing below a sealed lock is readable by a reader of the format alone.
+// 5 without data: nothing below a sealed lock is readable by a reader of the format alone. On
+// several threads too, where a file of a size met twice is otherwise read whole to be compared:
+// a sealed one never is, and its data are sealed like any other's.
 TEST(SealedEntries, IdenticalFilesBelowASealedLockShareNothing) {
-  TempDir dir("sealed-copies");
   const std::string text = testdata::make_string(Kind::kText, 3000, 5);
-  write_file(dir.path() / "in" / "a", text);
-  write_file(dir.path() / "in" / "b", text);
-  fs::create_symlink("a", dir.path() / "in" / "l");
-  ASSERT_EQ(sealed_run(dir.path(), {"-i", "in", "-o", "p.pack", "-l", "-e"}, "pw\npw\n").status, 0);
-  const Packfile header = read_header(read_bytes(dir.path() / "p.pack"));
-  ASSERT_TRUE(header.ok);
-  EXPECT_NE(header.file("a")->offset, header.file("b")->offset);
-  EXPECT_EQ(header.file("l")->flags & 7, 5);
-  EXPECT_EQ(header.file("l")->packed, 1u);
-  const Result out = sealed_run(dir.path(), {"-i", "p.pack", "-o", "out"}, "pw\n");
-  ASSERT_EQ(out.status, 0) << out.err;
-  EXPECT_EQ(read_file(dir.path() / "out" / "b"), text);
-  EXPECT_EQ(fs::read_symlink(dir.path() / "out" / "l"), "a");
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    TempDir dir("sealed-copies");
+    write_file(dir.path() / "in" / "a", text);
+    write_file(dir.path() / "in" / "b", text);
+    fs::create_symlink("a", dir.path() / "in" / "l");
+    ASSERT_EQ(sealed_run(dir.path(), {"-i", "in", "-o", "p.pack", "-l", "-e"}, "pw\npw\n", threads).status, 0);
+    const Bytes pack = read_bytes(dir.path() / "p.pack");
+    const Packfile header = read_header(pack);
+    ASSERT_TRUE(header.ok);
+    EXPECT_NE(header.file("a")->offset, header.file("b")->offset);
+    EXPECT_EQ(header.file("l")->flags & 7, 5);
+    EXPECT_EQ(header.file("l")->packed, 1u);
+    const std::string bytes(pack.begin(), pack.end());
+    EXPECT_EQ(bytes.find(text.substr(0, 16)), std::string::npos) << "plain text in a sealed packfile";
+    const Result out = sealed_run(dir.path(), {"-i", "p.pack", "-o", "out"}, "pw\n", threads);
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(read_file(dir.path() / "out" / "a"), text);
+    EXPECT_EQ(read_file(dir.path() / "out" / "b"), text);
+    EXPECT_EQ(fs::read_symlink(dir.path() / "out" / "l"), "a");
+  }
 }
 
 // A sealed file with a long name is made under its full name, so a chunk that fails takes away
