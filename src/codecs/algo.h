@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "codecs/algo_code.h"
 #include "streams/stream.h"
@@ -72,6 +75,24 @@ struct CodecSettings {
   bool dictionary = true;
 };
 
+// What one file is coded with beyond its bytes and the run's settings, derived before its job
+// (packing: from the run's settings and the file's size; reading: from the entry's coding record)
+// and handed to the codec with the file, as a value: a codec keeps no setting of one file for
+// the next, so any thread's codec codes any file.
+struct FileSettings {
+  std::uint32_t dictionary = 0;  // the id of the run's dictionary the file is coded with; 0: none
+  bool operator==(const FileSettings&) const = default;
+};
+
+// What the coding record of a file an extension codec coded says (the packfile writes and reads
+// it, packfile/extension.h): the codec's method, the dictionary of the file's settings and the
+// largest window the decoder needs (2^window_log bytes).
+struct CodingDescription {
+  std::uint8_t method = 0;
+  std::uint32_t dictionary = 0;
+  std::uint8_t window_log = 0;
+};
+
 // One row of the algorithm table: everything that tells one algorithm from another besides
 // what its run_on does.
 struct AlgorithmRow {
@@ -91,6 +112,20 @@ struct AlgorithmRow {
   std::optional<CodecSettings> (*parse_settings)(std::string_view text) = nullptr;
   // What the frame of a text parse_settings refuses says, the word following it.
   std::string_view settings_problem = {};
+  // An extension codec's: the method its coding record names (both rows of a pair; 0: none),
+  // which picks the decoder of an entry; every row of kExtensionAlgorithms with a method
+  // describes its record (Codec::coding_of).
+  std::uint8_t coding_method = 0;
+  // A codec that codes with a dictionary trained on the tree: the files it trains on, given the
+  // sizes of the files in the walk's order (their positions, ascending), and the training of
+  // their contents (empty: none). None for a codec without one.
+  std::vector<std::size_t> (*pick_samples)(std::span<const std::uint64_t> sizes) = nullptr;
+  std::vector<std::uint8_t> (*train)(const std::vector<std::span<const std::uint8_t>>& samples) = nullptr;
+  // The bytes of its coding records after the method byte, written from a description; and a
+  // whole record (its method byte first) read into one, none when the codec could not decode
+  // what it describes, with what is wrong in problem. None: the method byte is the record.
+  void (*write_record)(const CodingDescription& coding, std::vector<std::uint8_t>& payload) = nullptr;
+  std::optional<CodingDescription> (*read_record)(std::span<const std::uint8_t> record, std::string& problem) = nullptr;
 
   std::unique_ptr<Codec> make_codec() const { return make(*this); }
 };
@@ -114,6 +149,10 @@ class Codec : public ALGO {
   //   writes more than size bytes and always ends.
   // A size of 0 packs into no data and unpacks into an empty file with every codec.
   virtual CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) = 0;
+  // As run_on, the file coded with its settings (its dictionary). What the walks call.
+  virtual CodecResult code(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size, const FileSettings& /*file*/) {
+    return run_on(in, out, size);
+  }
 
   // The row's cut unit (AlgorithmRow::cut_unit).
   std::size_t cut_unit() const { return row_.cut_unit; }
@@ -125,12 +164,21 @@ class Codec : public ALGO {
   static constexpr std::size_t kKeptByACodec = std::size_t{16} << 20;
   virtual std::size_t working_memory(std::uint32_t /*size*/) const { return 0; }
 
+  // The run's settings, set once before the walk on the run's codec: what its settings text set
+  // (codecs left at 0 take their default) and the run's dictionary, its bytes as stored (empty:
+  // none). A codec that takes no settings ignores them.
+  virtual void set_up(const CodecSettings& /*settings*/, std::span<const std::uint8_t> /*dictionary*/) {}
+  // The id of the dictionary set_up gave the codec, when it digested it; 0 otherwise.
+  virtual std::uint32_t dictionary_id() const { return 0; }
   // A fresh codec of a thread set as model (a codec of the same row) is: the run's settings.
   virtual void take_settings_from(const Codec& /*model*/) {}
-  // Set for a file of size bytes before it is coded.
-  virtual void prepare_for_file(std::uint64_t /*size*/) {}
-  // Packing: the bytes of the payload of the record that describes an entry this codec coded
-  // (an extension codec's), 0 when it needs none.
+  // Packing: what a file of size bytes is coded with under the run's settings.
+  virtual FileSettings settings_for(std::uint64_t /*size*/) const { return {}; }
+  // Packing: the coding record of a file this codec coded with file; none when it needs none
+  // (the format's codecs).
+  virtual std::optional<CodingDescription> coding_of(const FileSettings& /*file*/) const { return std::nullopt; }
+  // Packing: the bytes of the payload of that record, 0 when there is none: its cost, counted
+  // when a file is stored instead.
   virtual std::size_t record_payload_size() const { return 0; }
 
  private:

@@ -24,14 +24,30 @@ const std::array<AlgorithmRow, kAlgorithmCount> kAlgorithms = {{
     {"DECRYPT", "decryptage", AlgoCode::cipher, Direction::unpacking, make_decrypt},
 }};
 
-// The zstd pair cuts a file at its frames; stored data are the bytes themselves.
+// The zstd pair cuts a file at its frames and trains its dictionary on the tree; stored data are
+// the bytes themselves.
+// clang-format off
 const std::array<AlgorithmRow, kExtensionAlgorithmCount> kExtensionAlgorithms = {{
     {"ENCODE_ZSTD", "Compression zstd v0.1", AlgoCode::extension, Direction::packing, make_encode_zstd, kZstdFrame,
-     parse_zstd_settings, kZstdSettingsProblem},
-    {"DECODE_ZSTD", "Compression zstd v0.1", AlgoCode::extension, Direction::unpacking, make_decode_zstd},
-    {kStoreName, "Stored v0.1", AlgoCode::extension, Direction::packing, make_store, 1},
-    {kUnstoreName, "Stored v0.1", AlgoCode::extension, Direction::unpacking, make_unstore},
+     parse_zstd_settings, kZstdSettingsProblem, kZstdCodingMethod,
+     [](std::span<const std::uint64_t> sizes) { return pick_zstd_samples(sizes); },
+     [](const std::vector<std::span<const std::uint8_t>>& samples) { return train_zstd_dictionary(samples); },
+     write_zstd_record, read_zstd_record},
+    {"DECODE_ZSTD", "Compression zstd v0.1", AlgoCode::extension, Direction::unpacking, make_decode_zstd, 0,
+     nullptr, {}, kZstdCodingMethod, nullptr, nullptr, write_zstd_record, read_zstd_record},
+    {kStoreName, "Stored v0.1", AlgoCode::extension, Direction::packing, make_store, 1,
+     nullptr, {}, kStoredCodingMethod},
+    {kUnstoreName, "Stored v0.1", AlgoCode::extension, Direction::unpacking, make_unstore, 0,
+     nullptr, {}, kStoredCodingMethod},
 }};
+// clang-format on
+
+const AlgorithmRow* find_coding(std::uint8_t method, Direction direction) {
+  for (const AlgorithmRow& row : kExtensionAlgorithms) {
+    if (method != 0 && row.coding_method == method && row.direction == direction) return &row;
+  }
+  return nullptr;
+}
 
 const AlgorithmRow* find_algorithm(std::string_view name) {
   for (const AlgorithmRow& row : kAlgorithms) {

@@ -29,6 +29,9 @@ extern const std::array<AlgorithmRow, kExtensionAlgorithmCount> kExtensionAlgori
 inline constexpr std::string_view kStoreName = "STORE";
 inline constexpr std::string_view kUnstoreName = "UNSTORE";
 
+// The extension's row in direction whose coding records name method; none when no row does.
+const AlgorithmRow* find_coding(std::uint8_t method, Direction direction);
+
 // The row of code in direction; none for a code without an algorithm of the eight (0, 5 to 7).
 const AlgorithmRow* find_algorithm(AlgoCode code, Direction direction);
 

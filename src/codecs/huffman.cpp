@@ -116,19 +116,41 @@ namespace {
 // kept. Values are at most kMaxValueBits wide, so the word never overflows.
 class ByteBits {
  public:
-  [[maybe_unused]] static constexpr unsigned kMaxValueBits = 56;
+  static constexpr unsigned kMaxValueBits = 56;
 
   explicit ByteBits(STREAM_WRITE& out) : out_(out) {}
   ByteBits(const ByteBits&) = delete;
   ByteBits& operator=(const ByteBits&) = delete;
 
   // Appends the code of every byte of bytes: code[b] in its low length[b] bits (a length of 0
-  // appends nothing).
+  // appends nothing). The codes of group bytes in a row are joined and go out as one value, so
+  // group times the longest code must fit in a value (see group_of).
+  template <unsigned group>
   void put_codes(std::span<const std::uint8_t> bytes, const std::array<std::uint64_t, 256>& code,
                  const std::array<std::uint8_t, 256>& length) {
+    static_assert(group >= 1 && group <= 4);
     State st = state_;
-    for (const std::uint8_t b : bytes) put(st, code[b], length[b]);
+    const std::uint8_t* p = bytes.data();
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    for (; i + group <= n; i += group) {
+      std::uint64_t value = code[p[i]];
+      unsigned bits = length[p[i]];
+      for (unsigned k = 1; k < group; ++k) {
+        value = (value << length[p[i + k]]) | code[p[i + k]];
+        bits += length[p[i + k]];
+      }
+      put(st, value, bits);
+    }
+    for (; i < n; ++i) put(st, code[p[i]], length[p[i]]);
     state_ = st;
+  }
+  // How many codes of at most longest bits go out as one value.
+  static unsigned group_of(unsigned longest) {
+    if (longest * 4 <= kMaxValueBits) return 4;
+    if (longest * 3 <= kMaxValueBits) return 3;
+    if (longest * 2 <= kMaxValueBits) return 2;
+    return 1;
   }
   // Appends one bit; any nonzero bit is a 1.
   void put_bit(unsigned bit) {
@@ -184,12 +206,26 @@ void write_huffman_entry(const HuffmanCode& code, STREAM_READ& in, std::uint64_t
 
   ByteBits bits(out);
   for (const std::uint8_t bit : code.shape) bits.put_bit(bit);
+  const unsigned group = ByteBits::group_of(*std::max_element(code.length.begin(), code.length.end()));
   std::uint64_t done = 0;
   while (done < size) {
     const std::span<const std::uint8_t> block =
         in.next_block(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - done)));
     if (block.empty()) break;
-    bits.put_codes(block, code.code, code.length);
+    switch (group) {
+      case 4:
+        bits.put_codes<4>(block, code.code, code.length);
+        break;
+      case 3:
+        bits.put_codes<3>(block, code.code, code.length);
+        break;
+      case 2:
+        bits.put_codes<2>(block, code.code, code.length);
+        break;
+      default:
+        bits.put_codes<1>(block, code.code, code.length);
+        break;
+    }
     done += block.size();
   }
   bits.finish();

@@ -3,7 +3,6 @@
 #include "codecs/registry.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "codecs/algorithms.h"
@@ -36,13 +35,6 @@ Codec* Registry::find(std::string_view name) const {
     if (codec->name() == upper) return codec.get();
   }
   return nullptr;
-}
-
-Codec& Registry::extension_codec(std::string_view name) const {
-  for (const auto& codec : extension_) {
-    if (codec->name() == name) return *codec;
-  }
-  std::abort();  // every caller names a row of the table
 }
 
 Codec* Registry::get(std::string_view name) const {

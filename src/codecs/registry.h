@@ -36,8 +36,6 @@ class Registry {
   Codec& item(std::size_t i) const { return *order_.at(i - 1); }
   // The first unpacking codec of the enumeration order with that code, or none.
   Codec* decoder_for(AlgoCode algo_code) const;
-  // The extension's codec of the row named name (kExtensionAlgorithms), which must exist.
-  Codec& extension_codec(std::string_view name) const;
 
  private:
   std::vector<std::unique_ptr<Codec>> registered_;  // in registration order (the table's)

@@ -28,6 +28,11 @@ class STORE final : public Codec {
     copy(in, out, size);  // a file that ended early shows on the stream
     return {};
   }
+  // The C record: method u8.
+  std::optional<CodingDescription> coding_of(const FileSettings& /*file*/) const override {
+    return CodingDescription{kStoredCodingMethod, 0, 0};
+  }
+  std::size_t record_payload_size() const override { return 1; }
 };
 
 class UNSTORE final : public Codec {

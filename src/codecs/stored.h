@@ -13,6 +13,9 @@ namespace vorc {
 // coding would make it larger.
 constexpr bool store_instead(std::uint64_t size, std::uint64_t coded_size) { return coded_size > size; }
 
+// The method the pair's coding records name (packfile/records.h: CodingMethod::stored).
+inline constexpr std::uint8_t kStoredCodingMethod = 1;
+
 // STORE writes the file's bytes as its data; UNSTORE copies them back, and an entry whose data
 // length differs from its size is a fault, found before anything is written.
 std::unique_ptr<Codec> make_store(const AlgorithmRow& row);

@@ -17,7 +17,10 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 #include <utility>
+
+#include "support/big_endian.h"
 
 namespace vorc {
 
@@ -53,6 +56,41 @@ std::shared_ptr<const ZstdDictionary> ZstdDictionary::for_unpacking(std::vector<
   dictionary->ddict_ = ZSTD_createDDict(dictionary->bytes_.data(), dictionary->bytes_.size());
   if (dictionary->ddict_ == nullptr) return nullptr;
   return dictionary;
+}
+
+void ZstdCodec::set_up(const CodecSettings& settings, std::span<const std::uint8_t> dictionary) {
+  set_level(settings.level != 0 ? settings.level : kZstdDefaultLevel);
+  dictionary_.reset();
+  if (dictionary.empty()) return;
+  std::vector<std::uint8_t> bytes(dictionary.begin(), dictionary.end());
+  dictionary_ = is_packing() ? ZstdDictionary::for_packing(std::move(bytes), level_)
+                             : ZstdDictionary::for_unpacking(std::move(bytes));
+}
+
+void write_zstd_record(const CodingDescription& coding, std::vector<std::uint8_t>& payload) {
+  append_be32(payload, coding.dictionary);
+  payload.push_back(coding.window_log);
+}
+
+std::optional<CodingDescription> read_zstd_record(std::span<const std::uint8_t> record, std::string& problem) {
+  if (record.size() != 6) {
+    problem = "a zstd coding record of " + std::to_string(record.size()) + " bytes";
+    return std::nullopt;
+  }
+  const CodingDescription coding{record[0], load_be32(record.data() + 1), record[5]};
+  if (coding.window_log < kZstdMinRecordWindowLog || coding.window_log > kZstdMaxRecordWindowLog) {
+    problem = "a zstd coding record asking for a window of 2^" + std::to_string(coding.window_log) + " bytes";
+    return std::nullopt;
+  }
+  return coding;
+}
+
+std::uint32_t ZstdCodec::dictionary_id() const {
+  return dictionary_ != nullptr ? zstd_dictionary_id(dictionary_->bytes()) : 0;
+}
+
+FileSettings ZstdCodec::settings_for(std::uint64_t size) const {
+  return FileSettings{zstd_uses_dictionary(size, has_dictionary()) ? dictionary_id() : 0};
 }
 
 std::vector<std::size_t> pick_zstd_samples(std::span<const std::uint64_t> sizes, const ZstdTraining& limits) {
@@ -102,9 +140,10 @@ class ENCODE_ZSTD final : public ZstdCodec {
   ENCODE_ZSTD& operator=(const ENCODE_ZSTD&) = delete;
   ~ENCODE_ZSTD() override { ZSTD_freeCCtx(cctx_); }
 
-  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+  CodecResult code_with(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size, bool with_dictionary,
+                        const ZstdDictionary* dictionary) override {
     if (size == 0) return {};
-    if (const CodecResult r = configure(); !r.ok()) return r;
+    if (const CodecResult r = configure(with_dictionary, dictionary); !r.ok()) return r;
     const std::size_t first = std::min<std::size_t>(kZstdFrame, size);
     if (raw_.size() < first) raw_.resize(first);
     if (coded_.size() < ZSTD_compressBound(first)) coded_.resize(ZSTD_compressBound(first));
@@ -123,11 +162,13 @@ class ENCODE_ZSTD final : public ZstdCodec {
   }
 
  private:
-  CodecResult configure() {
+  CodecResult configure(bool with_dictionary, const ZstdDictionary* dictionary) {
     const ZSTD_CDict* cdict = nullptr;
-    if (use_dictionary_) {
-      if (!dictionary_ || dictionary_->compression() == nullptr) return {"zstd: no dictionary to code the file with"};
-      cdict = dictionary_->compression();
+    if (with_dictionary) {
+      if (dictionary == nullptr || dictionary->compression() == nullptr) {
+        return {"zstd: no dictionary to code the file with"};
+      }
+      cdict = dictionary->compression();
     }
     const bool fine = ZSTD_isError(ZSTD_CCtx_reset(cctx_, ZSTD_reset_session_and_parameters)) == 0 &&
                       ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, level_)) == 0 &&
@@ -154,13 +195,14 @@ class DECODE_ZSTD final : public ZstdCodec {
   DECODE_ZSTD& operator=(const DECODE_ZSTD&) = delete;
   ~DECODE_ZSTD() override { ZSTD_freeDCtx(dctx_); }
 
-  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+  CodecResult code_with(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size, bool with_dictionary,
+                        const ZstdDictionary* dictionary) override {
     // An empty file is coded as no bytes at all: any byte is more than its size.
     if (size == 0) return in.remaining() > 0 ? CodecResult{kTooLong} : CodecResult{};
     const ZSTD_DDict* ddict = nullptr;
-    if (use_dictionary_) {
-      if (!dictionary_ || dictionary_->decompression() == nullptr) return {"zstd: the dictionary is missing"};
-      ddict = dictionary_->decompression();
+    if (with_dictionary) {
+      if (dictionary == nullptr || dictionary->decompression() == nullptr) return {"zstd: the dictionary is missing"};
+      ddict = dictionary->decompression();
     }
     if (ZSTD_isError(ZSTD_DCtx_reset(dctx_, ZSTD_reset_session_and_parameters)) != 0 ||
         ZSTD_isError(ZSTD_DCtx_setParameter(dctx_, ZSTD_d_windowLogMax, static_cast<int>(kZstdWindowLog))) != 0 ||

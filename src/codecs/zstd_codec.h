@@ -103,8 +103,22 @@ inline constexpr std::size_t kZstdMinSamples = 16;
 std::vector<std::uint8_t> train_zstd_dictionary(const std::vector<std::span<const std::uint8_t>>& samples,
                                                 const ZstdTraining& limits = {});
 
-// The codecs of both directions: the level, the dictionary and its use are set by the run
-// before the files are coded; every thread's codec is set alike.
+// The method the pair's coding records name (packfile/records.h: CodingMethod::zstd).
+inline constexpr std::uint8_t kZstdCodingMethod = 2;
+// The windows a coding record may ask for, as powers of two: 2^27 (128 MiB) is the decoder's
+// usual limit; the frames this program writes ask for 2^kZstdWindowLog.
+inline constexpr std::uint8_t kZstdMinRecordWindowLog = 10;
+inline constexpr std::uint8_t kZstdMaxRecordWindowLog = 27;
+
+// The pair's coding record after its method byte: the dictionary's id u32 (0: none), the window
+// log u8; read back whole, refused when of another length or asking for a window outside the
+// limits above.
+void write_zstd_record(const CodingDescription& coding, std::vector<std::uint8_t>& payload);
+std::optional<CodingDescription> read_zstd_record(std::span<const std::uint8_t> record, std::string& problem);
+
+// The codecs of both directions: the level and the dictionary are the run's, set before the
+// files are coded and copied by every thread's codec; whether a file uses the dictionary comes
+// with the file (FileSettings).
 class ZstdCodec : public Codec {
  public:
   using Codec::Codec;
@@ -115,8 +129,14 @@ class ZstdCodec : public Codec {
   void set_dictionary(std::shared_ptr<const ZstdDictionary> dictionary) { dictionary_ = std::move(dictionary); }
   // Whether the codec has a dictionary.
   bool has_dictionary() const { return dictionary_ != nullptr; }
-  // Whether the next files are coded with the dictionary (true needs one).
+  // Whether run_on alone codes with the dictionary (true needs one): for the tests, benches and
+  // fuzzers that drive a codec by hand; the walks hand each file its settings (code).
   void use_dictionary(bool use) { use_dictionary_ = use; }
+
+  // The level (0: kZstdDefaultLevel), and the dictionary digested from its bytes for the
+  // codec's direction (none when they do not digest).
+  void set_up(const CodecSettings& settings, std::span<const std::uint8_t> dictionary) override;
+  std::uint32_t dictionary_id() const override;
   // The level, dictionary and its use of model: a thread's fresh codec set as the run's is.
   void take_settings_from(const Codec& model) override {
     const auto& zstd = static_cast<const ZstdCodec&>(model);  // a codec of the same row
@@ -124,13 +144,30 @@ class ZstdCodec : public Codec {
     set_dictionary(zstd.dictionary_);
     use_dictionary_ = zstd.use_dictionary_;
   }
-  // Whether the file is coded with the dictionary (the pieces of a cut file, larger than any
-  // file that uses it, never are).
-  void prepare_for_file(std::uint64_t size) override;
+  // The dictionary when the run has one and the file is small enough (the pieces of a cut file,
+  // larger than any file that uses it, never do).
+  FileSettings settings_for(std::uint64_t size) const override;
+  // Method kZstdCodingMethod, the file's dictionary, a window of 2^kZstdWindowLog.
+  std::optional<CodingDescription> coding_of(const FileSettings& file) const override {
+    return CodingDescription{kZstdCodingMethod, file.dictionary, static_cast<std::uint8_t>(kZstdWindowLog)};
+  }
   // The C record: method u8, dictionary u32, window log u8.
   std::size_t record_payload_size() const override { return 6; }
 
+  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+    return code_with(in, out, size, use_dictionary_, dictionary_.get());
+  }
+  // A file that names a dictionary other than the codec's is coded as with one that is missing.
+  CodecResult code(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size, const FileSettings& file) override {
+    const bool matches = file.dictionary != 0 && dictionary_ != nullptr && dictionary_id() == file.dictionary;
+    return code_with(in, out, size, file.dictionary != 0, matches ? dictionary_.get() : nullptr);
+  }
+
  protected:
+  // Codes the file, with dictionary when with_dictionary (none: it is missing, a fault).
+  virtual CodecResult code_with(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size, bool with_dictionary,
+                                const ZstdDictionary* dictionary) = 0;
+
   int level_ = kZstdDefaultLevel;
   std::shared_ptr<const ZstdDictionary> dictionary_;
   bool use_dictionary_ = false;
@@ -140,10 +177,6 @@ class ZstdCodec : public Codec {
 // file is small enough. The pieces of a cut file (larger than any such file) never are.
 constexpr bool zstd_uses_dictionary(std::uint64_t size, bool run_has_dictionary) {
   return run_has_dictionary && size <= kZstdDictionaryUpTo;
-}
-
-inline void ZstdCodec::prepare_for_file(std::uint64_t size) {
-  use_dictionary(zstd_uses_dictionary(size, has_dictionary()));
 }
 
 // The factories of the pair's rows (both have the code of the extension's codecs).

@@ -36,7 +36,10 @@ NameClaims::Claim NameClaims::claim(const HUFF_ENTRY& node, const std::string& n
 bool DiskWriter::finish_file(int fd, bool wrote, const Attributes* attributes, int& attributes_err,
                              std::optional<std::int64_t>& clamped) const {
   if (wrote && attributes != nullptr) {
-    if (!apply_attributes({fd}, *attributes, policy_)) {
+    // A file is created with 0666 under the process's umask, the policy's whenever attributes
+    // were read.
+    const int created = static_cast<int>(0666 & ~policy_.umask_bits);
+    if (!apply_attributes({.fd = fd, .mode_now = created}, *attributes, policy_)) {
       attributes_err = errno;
     } else {
       clamped = time_not_kept(fd, attributes->mtime_seconds);

@@ -1,7 +1,8 @@
-// The dictionary is trained before the walk, on files picked by size alone (their order in the
-// tree and their sizes), so the same tree gives the same dictionary at any thread count. Its
-// id is the one zstd writes into it; the frames name none, and each entry's C record says
-// whether it uses it.
+// The dictionary is trained before the walk, on files the codec's row picks by size alone (their
+// order in the tree and their sizes), so the same tree gives the same dictionary at any thread
+// count. Its id is the one the codec reads in it; each entry's C record says whether it uses it,
+// and each file's settings carry that to the codec that codes it. What a codec is, this file
+// learns from its row and its overrides alone.
 #include "entries/extended_coding.h"
 
 #include <algorithm>
@@ -24,8 +25,9 @@ namespace {
 // the packfile is then smaller.
 constexpr std::uint64_t kStoredRecordCost = kRecordHeadSize + 1;
 
-ZstdCodec* as_zstd(Codec* codec) { return dynamic_cast<ZstdCodec*>(codec); }
-const ZstdCodec* as_zstd(const Codec* codec) { return dynamic_cast<const ZstdCodec*>(codec); }
+// The methods the codecs' rows name are the section's.
+static_assert(kStoredCodingMethod == static_cast<std::uint8_t>(CodingMethod::stored));
+static_assert(kZstdCodingMethod == static_cast<std::uint8_t>(CodingMethod::zstd));
 
 // The files of the tree in the walk's order.
 void files_of(const HUFF_DIR& dir, std::vector<const HUFF_FILE*>& files) {
@@ -48,32 +50,29 @@ std::vector<std::uint8_t> sample_of(const HUFF_FILE& file) {
   return bytes;
 }
 
-// Trains the run's dictionary; none when too few files are small enough or training fails.
-std::vector<std::uint8_t> trained_dictionary(const HUFF_DIR& root) {
+// Trains the run's dictionary as row does; none when too few files are small enough or training
+// fails.
+std::vector<std::uint8_t> trained_dictionary(const HUFF_DIR& root, const AlgorithmRow& row) {
   std::vector<const HUFF_FILE*> files;
   files_of(root, files);
   std::vector<std::uint64_t> sizes;
   sizes.reserve(files.size());
   for (const HUFF_FILE* file : files) sizes.push_back(file->size);
   std::vector<std::vector<std::uint8_t>> contents;
-  for (const std::size_t i : pick_zstd_samples(sizes)) {
+  for (const std::size_t i : row.pick_samples(sizes)) {
     std::vector<std::uint8_t> bytes = sample_of(*files[i]);
     if (!bytes.empty()) contents.push_back(std::move(bytes));
   }
   std::vector<std::span<const std::uint8_t>> samples(contents.begin(), contents.end());
-  return train_zstd_dictionary(samples);
+  return row.train(samples);
 }
 
-// A fresh decoder of zstd, reading with dictionary when it needs one (none: it is missing).
-std::unique_ptr<Codec> zstd_decoder(bool needs_dictionary, std::shared_ptr<const ZstdDictionary> dictionary) {
-  std::unique_ptr<Codec> codec;
-  for (const AlgorithmRow& row : kExtensionAlgorithms) {
-    if (row.name == "DECODE_ZSTD") codec = row.make_codec();
+// The run's decoder of the coding method; none when the run has none.
+Codec* decoder_of_method(std::uint8_t method, const RunState& run) {
+  for (const auto& decoder : run.coding.decoders) {
+    if (method != 0 && decoder->row().coding_method == method) return decoder.get();
   }
-  ZstdCodec& zstd = *as_zstd(codec.get());
-  zstd.use_dictionary(needs_dictionary);
-  zstd.set_dictionary(std::move(dictionary));
-  return codec;
+  return nullptr;
 }
 
 }  // namespace
@@ -87,26 +86,27 @@ std::string codec_refusal(const Codec& codec, bool plain_layout, bool seal_locks
 }
 
 void prepare_packing(const HUFF_DIR& root, ALGO& action, RunState& run) {
-  ZstdCodec* zstd = as_zstd(action.codec());
-  if (zstd == nullptr) return;
-  const int level = run.coding_settings.codec.level != 0 ? run.coding_settings.codec.level : kZstdDefaultLevel;
-  zstd->set_level(level);
-  run.coding.zstd_plain = zstd_decoder(false, nullptr);
-  if (!run.coding_settings.codec.dictionary) return;
-  std::vector<std::uint8_t> bytes = trained_dictionary(root);
-  if (bytes.empty()) return;
-  const std::uint32_t id = zstd_dictionary_id(bytes);
-  std::shared_ptr<const ZstdDictionary> dictionary = ZstdDictionary::for_packing(bytes, level);
-  if (!dictionary || id == 0) return;
-  zstd->set_dictionary(std::move(dictionary));
-  run.coding.zstd_dictionary = zstd_decoder(true, ZstdDictionary::for_unpacking(bytes));
+  Codec* codec = action.codec();
+  if (codec == nullptr || codec->row().coding_method == 0) return;
+  std::vector<std::uint8_t> bytes;
+  if (codec->row().train != nullptr && run.coding_settings.codec.dictionary)
+    bytes = trained_dictionary(root, codec->row());
+  codec->set_up(run.coding_settings.codec, bytes);
+  const std::uint32_t id = codec->dictionary_id();
+  if (id == 0) bytes.clear();
+  if (const AlgorithmRow* decoding = find_coding(codec->row().coding_method, Direction::unpacking)) {
+    std::unique_ptr<Codec> decoder = decoding->make_codec();
+    decoder->set_up({}, bytes);
+    run.coding.decoders.push_back(std::move(decoder));
+  }
+  if (id == 0) return;
   run.coding.dictionary_id = id;
   run.extension.dictionaries.push_back(Dictionary{id, std::move(bytes)});
 }
 
-void take_coding_settings(Codec& codec, const Codec& model) { codec.take_settings_from(model); }
-
-void prepare_file(Codec& codec, std::uint64_t size) { codec.prepare_for_file(size); }
+FileSettings file_settings(const std::optional<Coding>& coding) {
+  return FileSettings{coding ? coding->dictionary : 0};
+}
 
 bool stored_instead(const RunState& run, const Codec& codec, std::uint64_t size, std::uint64_t coded) {
   const std::size_t payload = codec.record_payload_size();
@@ -114,35 +114,35 @@ bool stored_instead(const RunState& run, const Codec& codec, std::uint64_t size,
   return run.coding_settings.store && store_instead(size + kStoredRecordCost, coded + own_record);
 }
 
-void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& run) {
+void record_coding(HUFF_FILE& node, const Codec& codec, const FileSettings& settings, bool stored) {
   if (stored) {
     node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | flag_bits(AlgoCode::cipher));
     node.records.edit().coding = Coding{CodingMethod::stored, 0, 0};
     return;
   }
-  if (as_zstd(&codec) == nullptr) return;
-  const std::uint32_t dictionary =
-      zstd_uses_dictionary(node.size, run.coding.dictionary_id != 0) ? run.coding.dictionary_id : 0;
-  node.records.edit().coding = Coding{CodingMethod::zstd, dictionary, kZstdWindowLog};
+  const std::optional<CodingDescription> coding = codec.coding_of(settings);
+  if (!coding) return;
+  node.records.edit().coding =
+      Coding{static_cast<CodingMethod>(coding->method), coding->dictionary, coding->window_log};
 }
 
 bool decodes_in_packing(const Codec& codec, const RunState& run) {
-  if (as_zstd(&codec) != nullptr) return run.coding.zstd_plain != nullptr;
+  if (codec.row().coding_method != 0) return decoder_of_method(codec.row().coding_method, run) != nullptr;
   return run.dico->decoder_for(codec.algo_code()) != nullptr;
 }
 
 Codec* packed_data_decoder(AlgoCode code, const std::optional<Coding>& coding, RunState& run) {
   if (code != AlgoCode::extension) return run.dico->decoder_for(code);
-  if (!coding || coding->method != CodingMethod::zstd) return nullptr;
-  return coding->dictionary == 0 ? run.coding.zstd_plain.get() : run.coding.zstd_dictionary.get();
+  if (!coding || coding->method == CodingMethod::stored) return nullptr;
+  return decoder_of_method(static_cast<std::uint8_t>(coding->method), run);
 }
 
 namespace {
 
-// Whether node or an entry below it is coded with a zstd dictionary other than have.
+// Whether node or an entry below it is coded with a dictionary other than have.
 bool names_other_dictionary(const HUFF_ENTRY& node, std::uint32_t have) {
   const std::optional<Coding>& coding = node.records->coding;
-  if (coding && coding->method == CodingMethod::zstd && coding->dictionary != 0 && coding->dictionary != have) {
+  if (coding && coding->dictionary != 0 && coding->dictionary != have) {
     return true;
   }
   const HUFF_DIR* dir = node.as_dir();
@@ -153,17 +153,23 @@ bool names_other_dictionary(const HUFF_ENTRY& node, std::uint32_t have) {
 }  // namespace
 
 void prepare_reading(RunState& run) {
-  std::shared_ptr<const ZstdDictionary> digested;
-  std::uint32_t have = 0;
+  std::span<const std::uint8_t> bytes;
+  std::uint32_t named = 0;
   if (!run.extension.dictionaries.empty()) {
-    const Dictionary& first = run.extension.dictionaries.front();
-    digested = ZstdDictionary::for_unpacking(first.bytes);
-    if (digested && zstd_dictionary_id(first.bytes) == first.id) have = first.id;
+    bytes = run.extension.dictionaries.front().bytes;
+    named = run.extension.dictionaries.front().id;
+  }
+  std::uint32_t have = 0;
+  for (const AlgorithmRow& row : kExtensionAlgorithms) {
+    if (row.coding_method == 0 || row.direction != Direction::unpacking) continue;
+    std::unique_ptr<Codec> decoder = row.make_codec();
+    decoder->set_up({}, bytes);
+    // A dictionary whose bytes give another id than its record is none.
+    if (decoder->dictionary_id() != 0 && decoder->dictionary_id() != named) decoder->set_up({}, {});
+    if (decoder->dictionary_id() != 0) have = named;
+    run.coding.decoders.push_back(std::move(decoder));
   }
   run.coding.dictionary_id = have;
-  run.coding.zstd_plain = zstd_decoder(false, nullptr);
-  run.coding.zstd_dictionary = zstd_decoder(true, have != 0 ? digested : nullptr);
-  run.coding.zstd_missing = zstd_decoder(true, nullptr);
   // A dictionary that entries name and that is missing or does not digest: said once.
   if (run.reading.source_root != nullptr && names_other_dictionary(*run.reading.source_root, have)) {
     error_frame("Dictionary missing or damaged: " + shown_on_err(run.packfile_path) +
@@ -175,17 +181,8 @@ void prepare_reading(RunState& run) {
 Codec* extension_decoder(const HUFF_FILE& source, RunState& run) {
   const EntryExtension* ext = records_of(source);
   if (ext == nullptr || !ext->coding || source.algo_code() != AlgoCode::extension) return nullptr;
-  switch (ext->coding->method) {
-    case CodingMethod::stored:  // written before stored files took the shift cipher
-      return &run.dico->extension_codec(kUnstoreName);
-    case CodingMethod::zstd:
-      if (ext->coding->dictionary == 0) return run.coding.zstd_plain.get();
-      if (ext->coding->dictionary == run.coding.dictionary_id) return run.coding.zstd_dictionary.get();
-      return run.coding.zstd_missing.get();
-    case CodingMethod::sealed:  // opened by the sealing, never decoded from here
-      return nullptr;
-  }
-  return nullptr;
+  // Sealed data are opened by the sealing, never decoded from here: no row has their method.
+  return decoder_of_method(static_cast<std::uint8_t>(ext->coding->method), run);
 }
 
 std::string coding_note(const HUFF_FILE& file) {

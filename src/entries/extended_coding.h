@@ -1,13 +1,15 @@
-// The codings of the extension section (code 5 with a C record): zstd, with a dictionary trained
-// on the tree's small files, and stored entries, kept as they are where coding would make them
-// larger. The walks call these where a file's codec is set, coded and concluded; the rest of
-// the walks does not know them.
+// The codings of the extension section (code 5 with a C record): the extension's codecs (zstd,
+// with a dictionary trained on the tree's small files), each described by its row and its own
+// file, and stored entries, kept as they are where coding would make them larger. The walks call
+// these where a file's codec is set, coded and concluded; the rest of the walks does not know
+// them, and these know no codec by name.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "codecs/algo.h"
 #include "packfile/entry_tree.h"
@@ -16,7 +18,6 @@
 namespace vorc {
 
 struct RunState;
-class ZstdCodec;
 
 // What the command line sets for the extension's codings.
 struct CodingSettings {
@@ -24,14 +25,14 @@ struct CodingSettings {
   bool store = true;    // store a file coding would make larger (off: the plain layout)
 };
 
-// The run's state of the extension's codings: the dictionary, and the decoders a reading run
-// chooses among by an entry's C record. Set up before the walk; read-only during it.
+// The run's state of the extension's codings: the dictionary, and the decoders chosen by an
+// entry's C record. Set up before the walk; read-only during it.
 struct CodingState {
   // Of the dictionary trained (packing) or read and digested (reading); 0 when none.
   std::uint32_t dictionary_id = 0;
-  // Reading: the zstd decoders without the dictionary, with it, and for entries that name one
-  // the packfile does not hold whole (each such entry fails as coded with another).
-  std::unique_ptr<Codec> zstd_plain, zstd_dictionary, zstd_missing;
+  // One decoder for each row with a coding method (packing: the run's codec's), set up with
+  // the run's dictionary; an entry that names another is decoded as with one that is missing.
+  std::vector<std::unique_ptr<Codec>> decoders;
 };
 
 // Why codec can't pack the files of a run with these settings, or empty when it can: the one
@@ -40,29 +41,27 @@ struct CodingState {
 // of the format's codecs in its sealed prefix.
 std::string codec_refusal(const Codec& codec, bool plain_layout, bool seal_locks);
 
-// Packing, before the walk: the codec's level, and with zstd the dictionary, trained on a sample
-// of the tree's small files (none when too few) and kept in the run's extension.
+// Packing, before the walk: the action's codec set up with the run's settings and, when its row
+// trains one, the dictionary trained on a sample of the tree's small files (none when too few),
+// kept in the run's extension.
 void prepare_packing(const HUFF_DIR& root, ALGO& action, RunState& run);
 
-// A fresh codec of a thread set as its model is (the zstd level, dictionary and its use).
-void take_coding_settings(Codec& codec, const Codec& model);
-
-// Sets codec for a file of size bytes before it codes it (zstd: whether the dictionary is used;
-// the pieces of a cut file, larger than any file that uses it, never do).
-void prepare_file(Codec& codec, std::uint64_t size);
+// The settings an entry's C record says its data were coded with (none: the default).
+FileSettings file_settings(const std::optional<Coding>& coding);
 
 // Whether a file of size bytes that codec coded into coded bytes is stored instead: when the run
 // may store and the packfile is then smaller, the C records of either counted (a file that
 // grows by a few bytes is left coded).
 bool stored_instead(const RunState& run, const Codec& codec, std::uint64_t size, std::uint64_t coded);
 
-// Packing, at a file's conclusion: its code and C record when codec is an extension's, or it was
-// stored (code 3, the shift cipher, and a C record "stored").
-void record_coding(HUFF_FILE& node, const Codec& codec, bool stored, RunState& run);
+// Packing, at a file's conclusion: its code and C record when codec is an extension's (as the
+// codec describes the file coded with settings), or it was stored (code 3, the shift cipher,
+// and a C record "stored").
+void record_coding(HUFF_FILE& node, const Codec& codec, const FileSettings& settings, bool stored);
 
 // Packing: whether the data codec writes can be decoded again in the run (to prove a copy of an
-// earlier file, entries/content_index.h), and the decoder of data of code and coding; none
-// for sealed data.
+// earlier file, entries/content_index.h), and the decoder of data of code and coding (the
+// settings: file_settings); none for sealed data.
 bool decodes_in_packing(const Codec& codec, const RunState& run);
 Codec* packed_data_decoder(AlgoCode code, const std::optional<Coding>& coding, RunState& run);
 

@@ -120,6 +120,7 @@ struct PackedFile {
   std::string shown;  // its path, for messages
   Route route;
   Codec* codec = nullptr;  // none in order until the file is open (the user mode's menu)
+  FileSettings settings;   // what the codec codes it with, set with the codec, handed to its jobs
 
   // Found by the job (or, for a file cut, by the calling thread as it reads it).
   SourceProblem problem = SourceProblem::none;
@@ -255,6 +256,7 @@ class PackingWalk {
                                                                  : Route::in_order;
     auto file = std::make_shared<PackedFile>(source, node, parent, std::move(shown), route);
     file->codec = codec;
+    if (codec != nullptr) file->settings = codec->settings_for(source.size);
     file->locks_above = sharing_.locks();
     file->seq = next_seq_++;
     // The seal first: a sealed file is never a candidate for sharing, and its data are sealed.
@@ -363,15 +365,15 @@ class PackingWalk {
       // Only here may the user pick the codec: the file is open and its line printed.
       if (file.codec == nullptr) {
         file.codec = &codec_to_run(action_, source, file.node, run_);
+        file.settings = file.codec->settings_for(source.size);
         file.seal = seal_for(scope_, file.node, *file.codec, run_);
       }
       file.begin = std::time(nullptr);
       out_.seek(file.before);
-      prepare_file(*file.codec, source.size);
       if (file.seal) {
         file.seal->code_into(*file.codec, in, out_, source.size);
       } else {
-        file.codec->run_on(in, out_, source.size);
+        file.codec->code(in, out_, source.size, file.settings);
       }
       file.written = out_.current_offset() - file.before;
       if (grew(file, *file.codec, file.written)) {
@@ -395,10 +397,9 @@ class PackingWalk {
       file.begin = std::time(nullptr);
       file.data.reserve(source.size + source.size / 8 + 64);
       Codec& codec = codecs_.of(thread, *file.codec);
-      prepare_file(codec, source.size);
       {
         STREAM_WRITE out(file.data);
-        codec.run_on(in, out, source.size);
+        codec.code(in, out, source.size, file.settings);
         out.flush();
       }
       if (file.seal) file.seal->seal_whole(file.data);
@@ -418,11 +419,10 @@ class PackingWalk {
   void code_content(PackedFile& file, unsigned thread) {
     Codec& codec = codecs_.of(thread, *file.codec);
     file.data.reserve(file.content.size() + file.content.size() / 8 + 64);
-    prepare_file(codec, file.source.size);
     STREAM_READ in(file.content);
     {
       STREAM_WRITE out(file.data);
-      codec.run_on(in, out, file.source.size);
+      codec.code(in, out, file.source.size, file.settings);
       out.flush();
     }
     if (grew(file, codec, file.data.size())) {
@@ -452,7 +452,7 @@ class PackingWalk {
       if (decoder == nullptr) return false;
       STREAM_READ in(data);
       STREAM_WRITE out(content);
-      const CodecResult result = decoder->run_on(in, out, key.size);
+      const CodecResult result = decoder->code(in, out, key.size, file_settings(key.coding));
       return out.flush() && result.ok();
     };
     const auto [owner, key] = contents_.find_content(probe_key(file), file.content, decode);
@@ -471,7 +471,7 @@ class PackingWalk {
                      : stored_instead(run_, codec, file.source.size, written);
   }
 
-  Codec& cipher() const { return *run_.dico->find("CRYPT"); }
+  Codec& cipher() const { return *run_.dico->find(find_algorithm(AlgoCode::cipher, Direction::packing)->name); }
 
   // The file stored: its content, read again from its start, under the shift cipher, with cipher
   // (a codec of this thread's): as long as the content, and decoded by a reader of the format
@@ -543,8 +543,7 @@ class PackingWalk {
         STREAM_READ in(piece->raw);
         STREAM_WRITE out(piece->data);
         Codec& codec = codecs_.of(thread, *file->codec);
-        prepare_file(codec, file->source.size);
-        codec.run_on(in, out, static_cast<std::uint32_t>(piece->raw.size()));
+        codec.code(in, out, static_cast<std::uint32_t>(piece->raw.size()), file->settings);
         out.flush();
       };
       auto finish = [this, file, cut, piece, last] {
@@ -622,7 +621,7 @@ class PackingWalk {
     if (file.seal) {
       mark_sealed(file.node);
     } else {
-      record_coding(file.node, *file.codec, file.stored, run_);
+      record_coding(file.node, *file.codec, file.settings, file.stored);
     }
     file.node.checksum = file.seal ? file.seal->stored_checksum() : file.checksum;
     const std::optional<ContentKey> key = sharing_key(file);

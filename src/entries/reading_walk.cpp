@@ -62,6 +62,7 @@ struct ExtractedFile {
   std::string path;                        // for messages
   const std::string& name;                 // made under (the full name of a long name)
   const Attributes* attributes = nullptr;  // to give it, when recorded
+  FileSettings settings;                   // what its data were coded with (its C record's)
   bool holes = false;                      // had holes when packed: its zero blocks are left holes
 
   // Found by the job.
@@ -293,6 +294,7 @@ class ReadingWalk {
     if (algo == nullptr) return;
     auto file = std::make_shared<ExtractedFile>(source, copy, *algo, output, path_of(source), full_name(source));
     if (kept != nullptr && kept->metadata) file->attributes = &*kept->metadata;
+    file->settings = file_settings(source.records->coding);
     file->holes = kept != nullptr && kept->holes;
     file->sealed = std::move(sealed.read);
     if (kept != nullptr && kept->hard_link_of != nullptr) {
@@ -393,8 +395,9 @@ class ReadingWalk {
     }
     auto verdict = std::make_shared<Verdict>();
     if (!copies_.empty()) checked_[&source] = verdict;
-    auto job = [this, verdict, model, &source](unsigned thread) {
-      *verdict = check_entry(source, model != nullptr ? &codecs_.of(thread, *model) : nullptr, *run_.reading.packfile);
+    auto job = [this, verdict, model, settings = file_settings(source.records->coding), &source](unsigned thread) {
+      *verdict = check_entry(source, model != nullptr ? &codecs_.of(thread, *model) : nullptr, settings,
+                             *run_.reading.packfile);
     };
     auto finish = [this, verdict, &source, path = path_of(source)] {
       report_entry(source, *verdict, path, run_);
@@ -510,7 +513,7 @@ class ReadingWalk {
     } else {
       STREAM_READ in = run_.reading.packfile->reader(source.offset, source.packed_size - 1);
       decode_into(fd, file, [&](STREAM_WRITE& out) {
-        const CodecResult result = codec->run_on(in, out, source.size);
+        const CodecResult result = codec->code(in, out, source.size, file.settings);
         if (in.failed()) file.read_err = in.errno_value();
         file.taken = in.current_offset();
         return result;

@@ -7,7 +7,7 @@
 
 namespace vorc {
 
-Verdict check_entry(const HUFF_FILE& source, Codec* codec, const STREAM_RW& packfile) {
+Verdict check_entry(const HUFF_FILE& source, Codec* codec, const FileSettings& settings, const STREAM_RW& packfile) {
   Verdict verdict;
   if (codec == nullptr) {
     verdict.problem = "Unknown algorithm (code " + std::to_string(flag_bits(source.algo_code())) + ")";
@@ -17,7 +17,7 @@ Verdict check_entry(const HUFF_FILE& source, Codec* codec, const STREAM_RW& pack
   Checksum sum;
   STREAM_WRITE out = STREAM_WRITE::sink();
   out.add_to(sum);
-  const CodecResult result = codec->run_on(in, out, source.size);
+  const CodecResult result = codec->code(in, out, source.size, settings);
   out.flush();
   verdict.taken = in.current_offset();
   if (!result.ok()) {

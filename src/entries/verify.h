@@ -22,10 +22,10 @@ struct Verdict {
   std::optional<std::uint64_t> content;  // the checksum of what the data decoded to, whole
 };
 
-// Decodes source with codec (none: its code has no decoder) from the packfile and compares the
-// content with its checksum. Touches nothing shared but the packfile's bytes, so a worker may
-// run it, with a codec of its own.
-Verdict check_entry(const HUFF_FILE& source, Codec* codec, const STREAM_RW& packfile);
+// Decodes source with codec (none: its code has no decoder) and settings (its C record's) from
+// the packfile and compares the content with its checksum. Touches nothing shared but the
+// packfile's bytes, so a worker may run it, with a codec of its own.
+Verdict check_entry(const HUFF_FILE& source, Codec* codec, const FileSettings& settings, const STREAM_RW& packfile);
 
 // The verdict of a file whose data are those of first, already decoded (shared data): first's
 // fault, or its content compared with the file's own checksum.

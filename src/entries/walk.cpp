@@ -69,10 +69,13 @@ std::size_t ThreadCodecs::slot_of(const Codec& model) {
 
 Codec& ThreadCodecs::of(unsigned thread, Codec& model) {
   if (thread >= codecs_.size()) return model;  // the calling thread with no workers
-  auto& slot = codecs_[thread][slot_of(model)];
-  if (!slot || slot->name() != model.name()) slot = model.row().make_codec();
-  take_coding_settings(*slot, model);
-  return *slot;
+  Slot& slot = codecs_[thread][slot_of(model)];
+  if (!slot.codec || slot.codec->name() != model.name()) slot = Slot{model.row().make_codec(), nullptr};
+  if (slot.model != &model) {
+    slot.codec->take_settings_from(model);
+    slot.model = &model;
+  }
+  return *slot.codec;
 }
 
 namespace {

@@ -57,9 +57,9 @@ Codec& codec_to_run(ALGO& algo, const HUFF_FILE& source, HUFF_FILE& node, RunSta
 
 // Fresh codecs for the worker threads of an OrderedWork, one set per thread (a codec keeps
 // working state from file to file), made from the algorithm table's rows when a thread first
-// needs one, and set as the model is (entries/extended_coding.h). The calling thread (number
-// workers) has its own too, so that no thread's setting of its codec for a file touches the
-// model others copy from; with no workers it runs the model itself.
+// needs one, and given the run's settings of its model (Codec::take_settings_from) when it is
+// made or its model changes; what differs from file to file comes with the file (FileSettings).
+// The calling thread (number workers) has its own too; with no workers it runs the model itself.
 class ThreadCodecs {
  public:
   explicit ThreadCodecs(unsigned workers) : codecs_(workers == 0 ? 0 : workers + 1) {}
@@ -72,7 +72,11 @@ class ThreadCodecs {
   static constexpr std::size_t kCodeSlots = std::size_t{kCodeMask} + 1;
   static constexpr std::size_t kSlots = kCodeSlots + kExtensionAlgorithmCount;
   static std::size_t slot_of(const Codec& model);
-  std::vector<std::array<std::unique_ptr<Codec>, kSlots>> codecs_;
+  struct Slot {
+    std::unique_ptr<Codec> codec;
+    const Codec* model = nullptr;  // whose settings it has
+  };
+  std::vector<std::array<Slot, kSlots>> codecs_;
 };
 
 }  // namespace vorc

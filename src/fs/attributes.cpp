@@ -132,7 +132,8 @@ bool apply_attributes(const AttributeTarget& target, const Attributes& attribute
     return err == 0;
   }
   // After the owner: a change of owner clears the set-user-ID and set-group-ID bits.
-  if (::fchmod(target.fd, restored_mode(attributes, policy, owned)) != 0 && err == 0) err = errno;
+  const mode_t mode = restored_mode(attributes, policy, owned);
+  if (static_cast<int>(mode) != target.mode_now && ::fchmod(target.fd, mode) != 0 && err == 0) err = errno;
   if (::futimens(target.fd, times) != 0 && err == 0) err = errno;
   errno = err;
   return err == 0;

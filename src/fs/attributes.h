@@ -79,6 +79,9 @@ struct AttributeTarget {
   int fd = -1;
   const std::string* link_name = nullptr;
   const std::string* node_name = nullptr;
+  // The permission bits the target has now when they are known (a file just created): when
+  // they are those to give, they are not set again.
+  int mode_now = -1;
 };
 
 // Gives target the attributes, under policy (the access time left alone): the owner first,

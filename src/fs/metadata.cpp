@@ -85,6 +85,11 @@ std::optional<FileId> identity_at(int dirfd, const std::string& name) {
 
 namespace {
 
+// From 1980-01-02 to 2037-12-31 every file system keeps a time to within two seconds: ext4 with
+// small inodes holds 1901 to 2038, FAT (its local time shifted by a day at most) 1980 to 2107.
+// A time in that span is not read back.
+bool kept_everywhere(std::int64_t seconds) { return seconds >= 315619200 && seconds < 2145916800; }
+
 std::optional<std::int64_t> differs(const struct stat& st, std::int64_t seconds) {
   const std::int64_t kept = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   if (kept >= seconds - 2 && kept <= seconds + 2) return std::nullopt;
@@ -94,12 +99,14 @@ std::optional<std::int64_t> differs(const struct stat& st, std::int64_t seconds)
 }  // namespace
 
 std::optional<std::int64_t> time_not_kept(int fd, std::int64_t seconds) {
+  if (kept_everywhere(seconds)) return std::nullopt;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::nullopt;
   return differs(st, seconds);
 }
 
 std::optional<std::int64_t> time_not_kept_at(int dirfd, const std::string& name, std::int64_t seconds) {
+  if (kept_everywhere(seconds)) return std::nullopt;
   struct stat st {};
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return differs(st, seconds);

@@ -29,7 +29,8 @@ mode_t current_umask();
 // The modification time the file system kept for fd (or, with a name, for that entry of the
 // directory dirfd, a link not followed) when it is not seconds: a time outside the range the
 // file system holds is clamped to its end without a word from the system. Within two seconds
-// (the coarsest granularity of a file system) it counts as kept.
+// (the coarsest granularity of a file system) it counts as kept; a time from 1980 to 2037, which
+// every file system holds, is not read back.
 std::optional<std::int64_t> time_not_kept(int fd, std::int64_t seconds);
 std::optional<std::int64_t> time_not_kept_at(int dirfd, const std::string& name, std::int64_t seconds);
 

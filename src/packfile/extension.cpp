@@ -8,6 +8,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "codecs/algorithms.h"
 #include "packfile/header.h"
 #include "streams/checksum.h"
 #include "support/big_endian.h"
@@ -186,9 +187,9 @@ void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind, std::opt
   if (e.coding) {
     p.clear();
     p.push_back(static_cast<std::uint8_t>(e.coding->method));
-    if (e.coding->method == CodingMethod::zstd) {
-      append_be32(p, e.coding->dictionary);
-      p.push_back(e.coding->window_log);
+    const AlgorithmRow* row = find_coding(p[0], Direction::unpacking);
+    if (row != nullptr && row->write_record != nullptr) {
+      row->write_record(CodingDescription{p[0], e.coding->dictionary, e.coding->window_log}, p);
     }
     put_record(out, RecordKind::coding, kRecordCritical, bind, p);
   }
@@ -594,13 +595,13 @@ class SectionParser {
             return fail(std::string(c.method == CodingMethod::stored ? "a stored" : "a sealed") + " coding record of " +
                         std::to_string(p.size()) + " bytes");
           }
-        } else if (c.method == CodingMethod::zstd) {
-          if (p.size() != 6) return fail("a zstd coding record of " + std::to_string(p.size()) + " bytes");
-          c.dictionary = static_cast<std::uint32_t>(load_be(p.subspan(1, 4)));
-          c.window_log = p[5];
-          if (c.window_log < kMinWindowLog || c.window_log > kMaxWindowLog) {
-            return fail("a zstd coding record asking for a window of 2^" + std::to_string(c.window_log) + " bytes");
-          }
+        } else if (const AlgorithmRow* row = find_coding(p[0], Direction::unpacking);
+                   row != nullptr && row->read_record != nullptr) {
+          std::string problem;
+          const std::optional<CodingDescription> read = row->read_record(p, problem);
+          if (!read) return fail(problem);
+          c.dictionary = read->dictionary;
+          c.window_log = read->window_log;
         } else {
           return other();  // a coding this program does not know: critical, so not extracted
         }
@@ -701,9 +702,13 @@ void in_bind_order(HUFF_DIR& dir, std::vector<HUFF_ENTRY*>& out) {
 }  // namespace
 
 ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records) {
+  return attach_section(root, std::move(records), entry_binds(root));
+}
+
+ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records,
+                             const std::vector<std::pair<const HUFF_ENTRY*, std::uint64_t>>& binds) {
   ExtensionRead read;
   // Each bind to its node; a bind two nodes share names neither.
-  const auto binds = entry_binds(root);
   std::vector<HUFF_ENTRY*> in_order{&root};
   in_order.reserve(binds.size());
   in_bind_order(root, in_order);
@@ -769,10 +774,12 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records) {
   }
   // A hard link names an earlier file of the same data; any other it names is left alone (the
   // entry is then a file of its own).
-  std::unordered_map<const HUFF_ENTRY*, std::size_t> order;
-  for (std::size_t i = 0; i < binds.size(); ++i) order.emplace(binds[i].first, i);
+  std::unordered_map<const HUFF_ENTRY*, std::size_t> order;  // made at the first hard link
   for (const auto& [node, bind] : hard_links) {
     if (!bind) continue;
+    if (order.empty()) {
+      for (std::size_t i = 0; i < binds.size(); ++i) order.emplace(binds[i].first, i);
+    }
     EntryExtension& e = node->records.edit();
     e.hard_link_bind.reset();
     const auto it = nodes.find(*bind);
@@ -864,7 +871,7 @@ ExtensionRead read_extension(const STREAM_RW& packfile, HUFF_DIR& root, std::uin
   SectionRead section = parse_section(bytes, &kept);
   Bytes().swap(bytes);
   if (section.status != ExtensionStatus::ok) return damaged(std::move(section.problem));
-  return attach_section(root, std::move(section.records));
+  return attach_section(root, std::move(section.records), binds);
 }
 
 }  // namespace vorc

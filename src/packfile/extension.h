@@ -48,8 +48,6 @@ inline constexpr std::size_t kMaxLinkTarget = 4095;  // PATH_MAX less its zero b
 inline constexpr std::size_t kMinLongName = 64;      // shorter names fit the header
 inline constexpr std::size_t kMaxLongName = 255;     // NAME_MAX
 inline constexpr std::size_t kMaxDictionarySize = 1u << 20;
-inline constexpr std::uint8_t kMinWindowLog = 10;
-inline constexpr std::uint8_t kMaxWindowLog = 27;  // 128 MiB, the decoder's usual limit
 
 // Record kinds, as their ASCII letters.
 enum class RecordKind : std::uint8_t {
@@ -166,6 +164,9 @@ struct ExtensionRead {
 // directory, a link or a coding on a file whose code is not kExtensionCode (a link or a stored
 // coding may also have code 3, the shift cipher), both on one file.
 ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records);
+// The same with the tree's entry_binds already made (they cost a pass over the tree).
+ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records,
+                             const std::vector<std::pair<const HUFF_ENTRY*, std::uint64_t>>& binds);
 
 // Finds, reads and matches the section of a packfile whose header (read into root, checked by
 // read_packfile) begins at header_offset. The gap from data_end(root) to the header offset:

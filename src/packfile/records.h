@@ -22,14 +22,15 @@ class HUFF_FILE;
 using Metadata = Attributes;
 
 // C: how the data of an entry with kExtensionCode are coded. Stored: the content itself (with
-// code 3 instead: the content under the shift cipher, which coding would have grown). Zstd:
-// one frame, with the dictionary of that id (0: none) and a window of at most 2^window_log.
-// Sealed: the data are sealed (streams/seal.h), under the locks above the entry.
+// code 3 instead: the content under the shift cipher, which coding would have grown). Sealed:
+// the data are sealed (streams/seal.h), under the locks above the entry. Those two are the
+// method byte alone; an extension codec's (zstd) is its row's to write and read (codecs/
+// algorithms.h): the dictionary of that id (0: none) and a window of at most 2^window_log.
 enum class CodingMethod : std::uint8_t { stored = 1, zstd = 2, sealed = 3 };
 struct Coding {
   CodingMethod method = CodingMethod::stored;
-  std::uint32_t dictionary = 0;  // zstd only
-  std::uint8_t window_log = 0;   // zstd only: kMinWindowLog to kMaxWindowLog
+  std::uint32_t dictionary = 0;  // an extension codec's only
+  std::uint8_t window_log = 0;   // an extension codec's only
   bool operator==(const Coding&) const = default;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec_data.h"
+#include "codecs/algorithms.h"
 #include "header_images.h"
 #include "header_reader.h"
 #include "packfile/extension.h"
@@ -450,6 +451,8 @@ TEST(ExtensionSection, RecordsAReaderRefuses) {
       {"a lock asking for no pass", {{'K', kRecordCritical, 1, lock_payload(1, 0, 65536)}}, "passes"},
       {"a lock with unknown flags", {{'K', kRecordCritical, 1, lock_payload(1, 3, 65536, 2)}}, "flags"},
       {"a zstd window of 2^31", {{'C', kRecordCritical, 1, from_hex("02 00 00 00 00 1F")}}, "window"},
+      {"a zstd window of 2^9", {{'C', kRecordCritical, 1, from_hex("02 00 00 00 00 09")}}, "window of 2^9 bytes"},
+      {"a zstd coding of 5 bytes", {{'C', kRecordCritical, 1, from_hex("02 00 00 00 00")}}, "zstd coding record of 5"},
       {"a stored coding with more bytes", {{'C', kRecordCritical, 1, from_hex("01 00")}}, "stored"},
       {"a dictionary of 1 MiB and one byte", {{'Z', kRecordUnbound, 0, Bytes((1u << 20) + 5, 1)}}, "dictionary"},
       {"a dictionary of id 0", {{'Z', kRecordUnbound, 0, Bytes(9, 0)}}, "id 0"},
@@ -665,6 +668,41 @@ TEST(ExtensionBinding, SharedDataOfCodeFiveHaveOneCoding) {
     b.records = {};
     EXPECT_EQ(attach_section(root, std::move(section.records)).status,
               same ? ExtensionStatus::ok : ExtensionStatus::damaged);
+  }
+}
+
+// Every extension codec describes the C record of what it codes: its pair of rows names one
+// method, the encoder's record names it, costs what the encoder says (a file is stored by that
+// figure) and reads back as it was written, with a dictionary and without.
+TEST(ExtensionCodecRows, EachDescribesTheRecordItsFilesGet) {
+  for (const AlgorithmRow& row : kExtensionAlgorithms) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(row.code, AlgoCode::extension);
+    ASSERT_NE(row.coding_method, 0);
+    ASSERT_NE(find_coding(row.coding_method, Direction::packing), nullptr);
+    ASSERT_NE(find_coding(row.coding_method, Direction::unpacking), nullptr);
+    if (row.direction != Direction::packing) continue;
+    const std::unique_ptr<Codec> codec = row.make_codec();
+    for (const std::uint32_t dictionary : {0u, 7u}) {
+      const std::optional<CodingDescription> described = codec->coding_of(FileSettings{dictionary});
+      ASSERT_TRUE(described.has_value());
+      EXPECT_EQ(described->method, row.coding_method);
+      HUFF_DIR root("root");
+      HUFF_FILE& file = add_file(root, "f", 4, 8, 5, kExtensionCode);
+      Extension ext;
+      ext.dictionaries.push_back({7, Bytes(40, 0x37)});
+      const std::size_t without = extension_bytes(root, ext).size();
+      const Coding coding{static_cast<CodingMethod>(described->method), described->dictionary, described->window_log};
+      file.records = EntryExtension{.coding = coding};
+      const Bytes section = extension_bytes(root, ext);
+      EXPECT_EQ(section.size() - without, kRecordHeadSize + codec->record_payload_size());
+      SectionRead read = parse_section(section);
+      ASSERT_EQ(read.status, ExtensionStatus::ok) << read.problem;
+      file.records = {};
+      ASSERT_EQ(attach_section(root, std::move(read.records)).status, ExtensionStatus::ok);
+      ASSERT_TRUE(file.records->coding.has_value());
+      EXPECT_EQ(*file.records->coding, coding);
+    }
   }
 }
 

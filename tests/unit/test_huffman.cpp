@@ -231,6 +231,47 @@ TEST(HuffmanCode, FibonacciCountsGiveCodesDeeperThan32Bits) {
   EXPECT_EQ(back.out, message);
 }
 
+// The codes of a few bytes in a row are written as one value when they fit: at each depth around
+// where one more or one fewer fit, the entry is the same as one written a bit at a time.
+TEST(HuffmanCode, CodesJoinedInGroupsGiveTheSameBits) {
+  for (const int depth : {13, 14, 15, 18, 19, 27, 28, 29}) {
+    SCOPED_TRACE(depth);
+    std::array<std::uint64_t, 256> counts{};
+    std::uint64_t a = 1, b = 1;
+    for (int v = 0; v <= depth; ++v) {
+      counts[static_cast<std::size_t>(v) * 3] = a;  // values apart, so that a slip shows
+      const std::uint64_t next = a + b;
+      a = b;
+      b = next;
+    }
+    const HuffmanCode code = build_huffman_code(counts);
+    ASSERT_EQ(*std::max_element(code.length.begin(), code.length.end()), depth);
+    std::mt19937 rng(static_cast<unsigned>(depth));
+    std::vector<std::uint8_t> message(1003);  // not a whole number of any group
+    // Half of them among the three deepest codes (the rarest values, first), so that groups of the
+    // longest codes come up.
+    for (auto& m : message) {
+      const unsigned v = rng() % 2 != 0 ? rng() % 3 : rng() % (depth + 1u);
+      m = static_cast<std::uint8_t>(3 * v);
+    }
+    std::vector<std::uint8_t> entry;
+    {
+      STREAM_READ in(message);
+      STREAM_WRITE out(entry);
+      write_huffman_entry(code, in, message.size(), out);
+    }
+    std::vector<bool> bits(code.shape.begin(), code.shape.end());
+    for (const std::uint8_t m : message) {
+      for (int i = code.length[m] - 1; i >= 0; --i) bits.push_back(((code.code[m] >> i) & 1) != 0);
+    }
+    const std::size_t head = 8 + code.leaves.size();
+    ASSERT_EQ(entry.size(), head + (bits.size() + 7) / 8);
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+      ASSERT_EQ((entry[head + i / 8] >> (7 - i % 8)) & 1, bits[i] ? 1 : 0) << "bit " << i;
+    }
+  }
+}
+
 struct CorruptCase {
   const char* name;
   const char* entry;

@@ -17,6 +17,7 @@ namespace vorc {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testdata::CodecRun;
 using testdata::Kind;
 using testdata::make_data;
 using testdata::run_codec;
@@ -131,6 +132,57 @@ TEST(Zstd, SameBytesWhateverCodecCodesAndWhatItCodedBefore) {
     EXPECT_TRUE(run_codec(*used, b).out == expected);
     EXPECT_TRUE(run_codec(*fresh, b).out == expected);
   }
+}
+
+// Codes in as the walks do: a file of size bytes with the settings handed with it.
+CodecRun with_settings(Codec& codec, const Bytes& in, const FileSettings& settings, std::size_t size) {
+  CodecRun run;
+  STREAM_READ reader(in);
+  {
+    STREAM_WRITE writer(run.out);
+    run.result = codec.code(reader, writer, static_cast<std::uint32_t>(size), settings);
+  }
+  return run;
+}
+
+// The walks hand each file its settings: a codec set up once for the run codes small files with
+// the dictionary and large ones without, in any order, as codecs set for each file by hand do;
+// a decoder given an entry that names another dictionary than its own reports it missing.
+TEST(Zstd, EachFileCodedWithTheSettingsItIsHanded) {
+  const std::vector<std::uint8_t> bytes = trained_dictionary();
+  const std::unique_ptr<Codec> encoder = kEncodeRow.make_codec();
+  const std::unique_ptr<Codec> decoder = kDecodeRow.make_codec();
+  encoder->set_up(CodecSettings{0, true}, bytes);
+  decoder->set_up(CodecSettings{}, bytes);
+  const std::uint32_t id = zstd_dictionary_id(bytes);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(encoder->dictionary_id(), id);
+  EXPECT_EQ(decoder->dictionary_id(), id);
+  EXPECT_EQ(encoder->settings_for(kZstdDictionaryUpTo), FileSettings{id});
+  EXPECT_EQ(encoder->settings_for(kZstdDictionaryUpTo + 1), FileSettings{});
+  const Bytes small = make_data(Kind::kText, 3000, 5);
+  const Bytes large = make_data(Kind::kText, kZstdDictionaryUpTo + 10, 6);
+  for (int round = 0; round < 2; ++round) {
+    for (const Bytes* file : {&small, &large, &small}) {
+      const FileSettings settings = encoder->settings_for(file->size());
+      const Bytes coded = with_settings(*encoder, *file, settings, file->size()).out;
+      EXPECT_TRUE(coded == run_codec(*zstd(kEncodeRow, kZstdDefaultLevel, settings.dictionary != 0), *file).out);
+      const CodecRun back = with_settings(*decoder, coded, settings, file->size());
+      EXPECT_TRUE(back.result.ok()) << back.result.fault;
+      EXPECT_TRUE(back.out == *file);
+    }
+  }
+  const Bytes coded = with_settings(*encoder, small, FileSettings{id}, small.size()).out;
+  EXPECT_EQ(with_settings(*decoder, coded, FileSettings{id + 1}, small.size()).result.fault,
+            "zstd: the dictionary is missing");
+  const std::unique_ptr<Codec> without = kDecodeRow.make_codec();
+  without->set_up(CodecSettings{}, {});
+  EXPECT_EQ(without->dictionary_id(), 0u);
+  EXPECT_EQ(with_settings(*without, coded, FileSettings{id}, small.size()).result.fault,
+            "zstd: the dictionary is missing");
+  // Bytes that are no dictionary give none.
+  without->set_up(CodecSettings{}, std::vector<std::uint8_t>(100, 1));
+  EXPECT_EQ(without->dictionary_id(), 0u);
 }
 
 TEST(Zstd, TheDictionaryShrinksSmallFiles) {
