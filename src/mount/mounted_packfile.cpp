@@ -351,7 +351,7 @@ Codec* MountedPackfile::take_codec(Codec& model) {
     }
   }
   std::unique_ptr<Codec> fresh = model.row().make_codec();
-  take_coding_settings(*fresh, model);
+  fresh->take_settings_from(model);
   Codec* c = fresh.get();
   std::lock_guard lock(codecs_mutex_);
   in_use_.emplace_back(&model, std::move(fresh));
