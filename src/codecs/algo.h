@@ -148,9 +148,9 @@ class Codec : public ALGO {
   //   bytes are written to out, or a fault is returned. A decoder never reads past in, never
   //   writes more than size bytes and always ends.
   // A size of 0 packs into no data and unpacks into an empty file with every codec.
-  virtual CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) = 0;
+  virtual CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size) = 0;
   // As run_on, the file coded with its settings (its dictionary). What the walks call.
-  virtual CodecResult code(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size, const FileSettings& /*file*/) {
+  virtual CodecResult code(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size, const FileSettings& /*file*/) {
     return run_on(in, out, size);
   }
 
@@ -162,7 +162,7 @@ class Codec : public ALGO {
   // every thread together stay within the run's bound. A codec that keeps more after a file
   // gives it back.
   static constexpr std::size_t kKeptByACodec = std::size_t{16} << 20;
-  virtual std::size_t working_memory(std::uint32_t /*size*/) const { return 0; }
+  virtual std::size_t working_memory(std::uint64_t /*size*/) const { return 0; }
 
   // The run's settings, set once before the walk on the run's codec: what its settings text set
   // (codecs left at 0 take their default) and the run's dictionary, its bytes as stored (empty:

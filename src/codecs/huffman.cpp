@@ -22,6 +22,9 @@ namespace vorc {
 namespace {
 
 constexpr std::size_t kBlock = 1 << 16;
+// Bytes counted in 32-bit counters before they are added into the 64-bit totals (a block more at
+// most): well below 2^32.
+constexpr std::uint64_t kCountedAtOnce = std::uint64_t{1} << 31;
 constexpr int kTableBits = 12;
 // Table lookups per refill of the bit window: 4 x 12 bits fit the 56 a refill guarantees.
 constexpr int kLookups = 4;
@@ -237,11 +240,23 @@ class ENCODE_HUFFMAN final : public Codec {
  public:
   explicit ENCODE_HUFFMAN(const AlgorithmRow& row) : Codec(row) {}
 
-  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
-    // Four tables of counters let consecutive equal bytes go to different counters.
+  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size) override {
+    // Four tables of counters let consecutive equal bytes go to different counters; they are
+    // added into the totals every kCountedAtOnce bytes, before one of them can wrap.
     std::array<std::array<std::uint32_t, 256>, 4> partial{};
-    std::uint64_t done = 0;
+    std::array<std::uint64_t, 256> counts{};
+    const auto add_partial = [&] {
+      for (auto& table : partial) {
+        for (std::size_t b = 0; b < 256; ++b) counts[b] += table[b];
+        table.fill(0);
+      }
+    };
+    std::uint64_t done = 0, counted = 0;
     while (done < size) {
+      if (counted >= kCountedAtOnce) {
+        add_partial();
+        counted = 0;
+      }
       const std::span<const std::uint8_t> block =
           in.next_block(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - done)));
       if (block.empty()) break;
@@ -256,11 +271,9 @@ class ENCODE_HUFFMAN final : public Codec {
       }
       for (; i < n; ++i) ++partial[0][p[i]];
       done += n;
+      counted += n;
     }
-    std::array<std::uint64_t, 256> counts{};
-    for (const auto& table : partial) {
-      for (std::size_t b = 0; b < 256; ++b) counts[b] += table[b];
-    }
+    add_partial();
     const HuffmanCode code = build_huffman_code(counts);
     in.rewind();
     write_huffman_entry(code, in, size, out);
@@ -278,7 +291,7 @@ class DECODE_HUFFMAN final : public Codec {
  public:
   explicit DECODE_HUFFMAN(const AlgorithmRow& row) : Codec(row) {}
 
-  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size) override {
     if (size == 0) return {};  // an empty file: nothing is read
     std::uint8_t header[8];
     if (in.read(header, 8) != 8) return {"Corrupt Huffman data (it ends inside its header)"};

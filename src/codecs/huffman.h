@@ -22,6 +22,9 @@ namespace vorc {
 std::unique_ptr<Codec> make_encode_huffman(const AlgorithmRow& row);
 std::unique_ptr<Codec> make_decode_huffman(const AlgorithmRow& row);
 
+// Huffman codes files of fewer bytes than this (F(67), some 41 TiB): its codes fit 64 bits.
+inline constexpr std::uint64_t kHuffmanMostBytes = 44945570212853ull;
+
 // ---- Internals, open for tests --------------------------------------------------------------
 
 // The code the encoder builds for a table of byte counts.
@@ -37,8 +40,9 @@ struct HuffmanCode {
 // node is the first one of least weight, and the first node taken becomes branch 0. With fewer
 // than two counts above 0 there is no tree: leaves then holds the values that occur (0 or 1) and
 // shape is empty.
-// Requires the counts to add up to less than 2^32 (a file under 4 GiB); codes are then at most
-// 45 bits long.
+// Requires the counts to add up to less than kHuffmanMostBytes: a code of depth d needs a total
+// weight of at least the Fibonacci number F(d + 2), so codes are then at most 64 bits long (45
+// for a file under 4 GiB).
 HuffmanCode build_huffman_code(const std::array<std::uint64_t, 256>& counts);
 
 // Writes the entry for code: the header, and then, reading up to size bytes of in, the bit

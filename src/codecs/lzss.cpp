@@ -34,7 +34,7 @@ class ENCODE_LZSS final : public LZSS {
  public:
   explicit ENCODE_LZSS(const AlgorithmRow& row) : LZSS(row) {}
 
-  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size) override {
     code_alone(in, out, size);
     return {};
   }
@@ -72,7 +72,7 @@ class DECODE_LZSS final : public LZSS {
   // the block is decoded in place with one check per match; a match that fails it, and every
   // token near the end of a block or of the buffered data, takes the token-by-token path with
   // every check. The bytes read are exactly the tokens used.
-  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size) override {
     produced_.resize(kOutBlocks * kBlock + kCopy);
     std::uint8_t* const buffer = produced_.data();
     std::size_t fill = 0;

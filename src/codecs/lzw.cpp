@@ -460,7 +460,7 @@ class ENCODE_LZW final : public Codec {
   ENCODE_LZW(const AlgorithmRow& row, std::uint64_t narrow_limit, std::size_t first_slots)
       : Codec(row), narrow_limit_(narrow_limit), first_slots_(first_slots) {}
 
-  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size) override {
     if (size == 0) return {};
     if (bytes_.empty()) bytes_.resize(kBytesSize);
     std::uint8_t* const buffer = bytes_.data();
@@ -537,7 +537,7 @@ class ENCODE_LZW final : public Codec {
 
   // At most a code a byte: the slots (at most 16 bytes an entry, measured 10.6 bytes a byte on
   // random data, the worst) and the hashes (4 bytes a code) beside them.
-  std::size_t working_memory(std::uint32_t size) const override {
+  std::size_t working_memory(std::uint64_t size) const override {
     const std::size_t most = std::size_t{12} * size + (std::size_t{1} << 20);
     return most > kKeptByACodec ? most - kKeptByACodec : 0;
   }
@@ -560,7 +560,7 @@ class DECODE_LZW final : public Codec {
  public:
   explicit DECODE_LZW(const AlgorithmRow& row) : Codec(row) {}
 
-  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size) override {
     CodecResult result = decode(in, out, size);
     strings_.trim(kKeptByACodec);
     if (storage_.size() > kHead + kBlock) storage_ = std::vector<std::uint8_t>(kHead + kBlock);
@@ -569,7 +569,7 @@ class DECODE_LZW final : public Codec {
 
   // At most a string a byte, 12 bytes each (measured 4.7 bytes a byte on random data, the worst),
   // and the buffer of the longest string.
-  std::size_t working_memory(std::uint32_t size) const override {
+  std::size_t working_memory(std::uint64_t size) const override {
     const std::size_t most = std::size_t{6} * size + (std::size_t{1} << 20);
     return most > kKeptByACodec ? most - kKeptByACodec : 0;
   }

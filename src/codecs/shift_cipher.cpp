@@ -29,7 +29,7 @@ class CRYPT final : public Codec {
  public:
   explicit CRYPT(const AlgorithmRow& row) : Codec(row) {}
 
-  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size) override {
     shift_copy(in, out, size, kShift);  // a file that ended early shows on the stream
     return {};
   }
@@ -39,7 +39,7 @@ class DECRYPT final : public Codec {
  public:
   explicit DECRYPT(const AlgorithmRow& row) : Codec(row) {}
 
-  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size) override {
     // Every byte of the entry is one byte of the file: any other length is damage.
     if (in.remaining() != size) return {"Corrupt cipher data (its length differs from the entry's size)"};
     const auto delta = static_cast<std::uint8_t>(256 - kShift);

@@ -24,7 +24,7 @@ class STORE final : public Codec {
  public:
   explicit STORE(const AlgorithmRow& row) : Codec(row) {}
 
-  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size) override {
     copy(in, out, size);  // a file that ended early shows on the stream
     return {};
   }
@@ -39,7 +39,7 @@ class UNSTORE final : public Codec {
  public:
   explicit UNSTORE(const AlgorithmRow& row) : Codec(row) {}
 
-  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size) override {
     if (in.remaining() != size) return {"Corrupt stored data (its length differs from the entry's size)"};
     if (copy(in, out, size) != size) return {"Corrupt stored data (it ends before the entry's size)"};
     return {};

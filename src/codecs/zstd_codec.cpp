@@ -140,7 +140,7 @@ class ENCODE_ZSTD final : public ZstdCodec {
   ENCODE_ZSTD& operator=(const ENCODE_ZSTD&) = delete;
   ~ENCODE_ZSTD() override { ZSTD_freeCCtx(cctx_); }
 
-  CodecResult code_with(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size, bool with_dictionary,
+  CodecResult code_with(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size, bool with_dictionary,
                         const ZstdDictionary* dictionary) override {
     if (size == 0) return {};
     if (const CodecResult r = configure(with_dictionary, dictionary); !r.ok()) return r;
@@ -195,7 +195,7 @@ class DECODE_ZSTD final : public ZstdCodec {
   DECODE_ZSTD& operator=(const DECODE_ZSTD&) = delete;
   ~DECODE_ZSTD() override { ZSTD_freeDCtx(dctx_); }
 
-  CodecResult code_with(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size, bool with_dictionary,
+  CodecResult code_with(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size, bool with_dictionary,
                         const ZstdDictionary* dictionary) override {
     // An empty file is coded as no bytes at all: any byte is more than its size.
     if (size == 0) return in.remaining() > 0 ? CodecResult{kTooLong} : CodecResult{};

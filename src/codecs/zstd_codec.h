@@ -154,18 +154,18 @@ class ZstdCodec : public Codec {
   // The C record: method u8, dictionary u32, window log u8.
   std::size_t record_payload_size() const override { return 6; }
 
-  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) override {
+  CodecResult run_on(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size) override {
     return code_with(in, out, size, use_dictionary_, dictionary_.get());
   }
   // A file that names a dictionary other than the codec's is coded as with one that is missing.
-  CodecResult code(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size, const FileSettings& file) override {
+  CodecResult code(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size, const FileSettings& file) override {
     const bool matches = file.dictionary != 0 && dictionary_ != nullptr && dictionary_id() == file.dictionary;
     return code_with(in, out, size, file.dictionary != 0, matches ? dictionary_.get() : nullptr);
   }
 
  protected:
   // Codes the file, with dictionary when with_dictionary (none: it is missing, a fault).
-  virtual CodecResult code_with(STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size, bool with_dictionary,
+  virtual CodecResult code_with(STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size, bool with_dictionary,
                                 const ZstdDictionary* dictionary) = 0;
 
   int level_ = kZstdDefaultLevel;

@@ -28,7 +28,7 @@ namespace vorc {
 
 // What two files must have in common to share data.
 struct ContentKey {
-  std::uint32_t size = 0;
+  std::uint64_t size = 0;
   std::uint64_t checksum = 0;
   std::uint8_t code = 0;           // bits 0 to 2 of the flags
   std::optional<Coding> coding{};  // its C record, when it has one

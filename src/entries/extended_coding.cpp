@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "codecs/algorithms.h"
+#include "codecs/huffman.h"
 #include "codecs/stored.h"
 #include "codecs/zstd_codec.h"
 #include "entries/run_state.h"
+#include "entries/sealing.h"
 #include "fs/transactions.h"
 #include "support/report.h"
 
@@ -126,6 +128,34 @@ void record_coding(HUFF_FILE& node, const Codec& codec, const FileSettings& sett
       Coding{static_cast<CodingMethod>(coding->method), coding->dictionary, coding->window_log};
 }
 
+bool is_wide(std::uint64_t size, const RunState& run) {
+  const std::uint64_t above = run.sealing != nullptr ? run.sealing->setup.wide_above : kWideSize;
+  return !run.plain_layout && size > above;
+}
+
+std::string wide_refusal(const Codec& codec, std::uint64_t size) {
+  switch (codec.algo_code()) {
+    case AlgoCode::huffman:
+      if (size < kHuffmanMostBytes) return {};
+      return "File too large (" + std::to_string(kHuffmanMostBytes) +
+             " bytes or more) for Huffman, whose codes would pass 64 bits";
+    case AlgoCode::lzw:
+      return "File too large (4 GiB or more) for LZW, whose memory grows with the file";
+    default:
+      return {};
+  }
+}
+
+void mark_wide(HUFF_FILE& node) {
+  const auto code = static_cast<std::uint8_t>(node.flags & kCodeMask);
+  EntryExtension& records = node.records.edit();
+  if (code != kExtensionCode) {
+    records.coding = Coding{CodingMethod::format, 0, 0, code};
+    node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
+  }
+  records.wide_size = node.size;
+}
+
 bool decodes_in_packing(const Codec& codec, const RunState& run) {
   if (codec.row().coding_method != 0) return decoder_of_method(codec.row().coding_method, run) != nullptr;
   return run.dico->decoder_for(codec.algo_code()) != nullptr;
@@ -133,6 +163,9 @@ bool decodes_in_packing(const Codec& codec, const RunState& run) {
 
 Codec* packed_data_decoder(AlgoCode code, const std::optional<Coding>& coding, RunState& run) {
   if (code != AlgoCode::extension) return run.dico->decoder_for(code);
+  if (coding && coding->method == CodingMethod::format) {
+    return run.dico->decoder_for(static_cast<AlgoCode>(coding->format_code));
+  }
   if (!coding || coding->method == CodingMethod::stored) return nullptr;
   return decoder_of_method(static_cast<std::uint8_t>(coding->method), run);
 }
@@ -181,6 +214,9 @@ void prepare_reading(RunState& run) {
 Codec* extension_decoder(const HUFF_FILE& source, RunState& run) {
   const EntryExtension* ext = records_of(source);
   if (ext == nullptr || !ext->coding || source.algo_code() != AlgoCode::extension) return nullptr;
+  if (ext->coding->method == CodingMethod::format) {
+    return run.dico->decoder_for(static_cast<AlgoCode>(ext->coding->format_code));
+  }
   // Sealed data are opened by the sealing, never decoded from here: no row has their method.
   return decoder_of_method(static_cast<std::uint8_t>(ext->coding->method), run);
 }
@@ -195,6 +231,8 @@ std::string coding_note(const HUFF_FILE& file) {
       return " [zstd]";
     case CodingMethod::sealed:
       return " [sealed]";
+    case CodingMethod::format:
+      return {};
   }
   return {};
 }

@@ -59,6 +59,18 @@ bool stored_instead(const RunState& run, const Codec& codec, std::uint64_t size,
 // and a C record "stored").
 void record_coding(HUFF_FILE& node, const Codec& codec, const FileSettings& settings, bool stored);
 
+// Whether a file of size bytes is wide: past the header's size field (kWideSize; lower in a test's
+// setup, entries/sealing.h), in a packfile with the section, which alone holds its size.
+bool is_wide(std::uint64_t size, const RunState& run);
+
+// Why a wide file of size bytes can't be packed with codec, or empty when it can.
+std::string wide_refusal(const Codec& codec, std::uint64_t size);
+
+// Packing, at a wide file's conclusion (after record_coding): its W record, and code 5 with a C
+// record naming the format's codec that coded it (a zstd file has its C record; a stored file,
+// the cipher's data, is named the cipher's).
+void mark_wide(HUFF_FILE& node);
+
 // Packing: whether the data codec writes can be decoded again in the run (to prove a copy of an
 // earlier file, entries/content_index.h), and the decoder of data of code and coding (the
 // settings: file_settings); none for sealed data.

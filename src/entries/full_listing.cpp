@@ -25,6 +25,8 @@ std::string codec_name(AlgoCode code, const EntryExtension* kept) {
         return "zstd";
       case CodingMethod::sealed:
         return "sealed";
+      case CodingMethod::format:  // a wide file: the format's codec that coded it
+        return codec_name(static_cast<AlgoCode>(kept->coding->format_code), nullptr);
     }
   }
   switch (flag_bits(code)) {

@@ -72,7 +72,7 @@ struct ReadCheck {
   bool changed = false;
 };
 
-ReadCheck check_read(const STREAM_READ& in, const SourceFile& file, std::uint32_t size) {
+ReadCheck check_read(const STREAM_READ& in, const SourceFile& file, std::uint64_t size) {
   if (in.failed()) return {in.errno_value(), false};
   // An empty file is never read by a codec: a byte at its start means it grew.
   return {0, in.ended_early() || in.extends_past_end() || in.changed_on_reread() || (size == 0 && file.has_byte_at(0))};
@@ -120,6 +120,8 @@ struct PackedFile {
   std::string shown;  // its path, for messages
   Route route;
   Codec* codec = nullptr;  // none in order until the file is open (the user mode's menu)
+  bool wide = false;       // its size is past the header's field: it goes in its W record
+  std::string refused;     // why a wide file can't be packed with its codec, said by its finish
   FileSettings settings;   // what the codec codes it with, set with the codec, handed to its jobs
 
   // Found by the job (or, for a file cut, by the calling thread as it reads it).
@@ -256,6 +258,7 @@ class PackingWalk {
                                                                  : Route::in_order;
     auto file = std::make_shared<PackedFile>(source, node, parent, std::move(shown), route);
     file->codec = codec;
+    file->wide = is_wide(source.size, run_);
     if (codec != nullptr) file->settings = codec->settings_for(source.size);
     file->locks_above = sharing_.locks();
     file->seq = next_seq_++;
@@ -264,6 +267,10 @@ class PackingWalk {
     file->candidate = route == Route::buffered && !file->seal && file->locks_above && !run_.plain_layout &&
                       source.size > 0 && source.size <= kKeptContent && repeated_sizes_.count(source.size) != 0 &&
                       decodes_in_packing(*codec, run_);
+    if (codec != nullptr && file->wide && !(file->refused = wide_refusal(*codec, source.size)).empty()) {
+      work_.submit([](unsigned) {}, [this, file] { conclude(*file); });
+      return;
+    }
     switch (route) {
       case Route::in_order:
         work_.run_in_order([this, file](unsigned) { code_file(*file, 0); }, [this, file] { conclude(*file); });
@@ -367,6 +374,7 @@ class PackingWalk {
         file.codec = &codec_to_run(action_, source, file.node, run_);
         file.settings = file.codec->settings_for(source.size);
         file.seal = seal_for(scope_, file.node, *file.codec, run_);
+        if (file.wide && !(file.refused = wide_refusal(*file.codec, source.size)).empty()) return;
       }
       file.begin = std::time(nullptr);
       out_.seek(file.before);
@@ -602,6 +610,10 @@ class PackingWalk {
   // same data, those named instead), its timing suffix printed and its node and the run's offset
   // set.
   void conclude(PackedFile& file) {
+    if (!file.refused.empty()) {
+      error_frame(file.refused + ": " + shown_on_err(file.shown) + " left out");
+      return leave_out(file);
+    }
     if (file.problem != SourceProblem::none) {
       report_unopened(file);
       return leave_out(file);
@@ -623,6 +635,7 @@ class PackingWalk {
     } else {
       record_coding(file.node, *file.codec, file.settings, file.stored);
     }
+    if (file.wide) mark_wide(file.node);
     file.node.checksum = file.seal ? file.seal->stored_checksum() : file.checksum;
     const std::optional<ContentKey> key = sharing_key(file);
     const HUFF_FILE* twin = file.twin;

@@ -7,6 +7,7 @@
 
 #include "entries/console.h"
 #include "entries/destruction.h"
+#include "entries/extended_coding.h"
 #include "entries/passwords.h"
 #include "support/channels.h"
 #include "support/report.h"
@@ -138,9 +139,9 @@ std::shared_ptr<const KeyChain> SealScope::chain_of(const HUFF_ENTRY& entry, con
 
 // ---- sealing a file -----------------------------------------------------------------------
 
-FileSeal::FileSeal(const KeyChain& chain, const std::string& path, std::uint32_t size, const Codec& codec,
+FileSeal::FileSeal(const KeyChain& chain, const std::string& path, std::uint64_t size, bool wide, const Codec& codec,
                    const RandomBytes& random)
-    : chain_(chain), path_(path), size_(size) {
+    : chain_(chain), path_(path), size_(size), wide_(wide) {
   random(nonce_);
   recode_as(codec);
 }
@@ -150,7 +151,7 @@ void FileSeal::recode_as(const Codec& codec) {
   sum_ = Checksum();
   sealer_.reset();
   const auto nonce = nonce_;
-  sealer_.emplace(chain_, SealBinding{path_, size_}, static_cast<std::uint8_t>(flag_bits(codec.algo_code())),
+  sealer_.emplace(chain_, SealBinding{path_, size_, wide_}, static_cast<std::uint8_t>(flag_bits(codec.algo_code())),
                   [nonce](std::span<std::uint8_t> out) { std::copy(nonce.begin(), nonce.end(), out.begin()); });
 }
 
@@ -159,7 +160,7 @@ void FileSeal::seal_whole(std::vector<std::uint8_t>& data) {
   sum_.add(data);
 }
 
-void FileSeal::code_into(Codec& codec, STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size) {
+void FileSeal::code_into(Codec& codec, STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size) {
   SealingSink sink(*sealer_, out, &sum_);
   {
     STREAM_WRITE through(sink);
@@ -188,7 +189,9 @@ std::unique_ptr<FileSeal> seal_for(const SealScope& scope, const HUFF_FILE& node
   if (run.sealing == nullptr) return nullptr;
   const std::shared_ptr<const KeyChain> chain = scope.chain_of(node, run);
   if (!chain) return nullptr;
-  return std::make_unique<FileSeal>(*chain, scope.path_of(node.name), node.size, codec, run.sealing->setup.random);
+  const bool wide = is_wide(node.size, run);
+  return std::make_unique<FileSeal>(*chain, scope.path_of(node.name), wide ? node.size : header_size(node), wide, codec,
+                                    run.sealing->setup.random);
 }
 
 void mark_sealed(HUFF_FILE& node) {
@@ -279,7 +282,7 @@ SealedOpening open_sealed(const HUFF_FILE& source, const std::string& path,
   }
   auto read = std::make_shared<SealedRead>();
   read->layout = *layout;
-  read->opener.emplace(*chain, SealBinding{path, source.size}, prefix);
+  read->opener.emplace(*chain, SealBinding{path, source.size, source.records->wide_size.has_value()}, prefix);
   if (!read->opener->ok()) {
     opening.problem = SealFault{SealFault::Kind::prefix}.message();
     return opening;

@@ -30,6 +30,9 @@ struct SealingSetup {
   RandomBytes random;  // none: the system's
   // The most work a lock being opened may ask for (a fuzzer's is small); more is refused.
   KdfParams most = {kMaxOpslimit, kMaxMemlimitKib};
+  // Files larger than this are wide (entries/extended_coding.h: is_wide): the header's size field,
+  // unless a test lowers it so that small files take the wide path.
+  std::uint64_t wide_above = kWideSize;
 };
 
 // The sealed locks of one run, by node: those it set (packing, the nodes of the new tree) or
@@ -88,7 +91,8 @@ class SealScope {
 // order), the stream of a file coded in pieces, and the checksum of its stored bytes.
 class FileSeal {
  public:
-  FileSeal(const KeyChain& chain, const std::string& path, std::uint32_t size, const Codec& codec,
+  // size: the header's, or a wide file's own (wide).
+  FileSeal(const KeyChain& chain, const std::string& path, std::uint64_t size, bool wide, const Codec& codec,
            const RandomBytes& random);
   FileSeal(const FileSeal&) = delete;
   FileSeal& operator=(const FileSeal&) = delete;
@@ -101,7 +105,7 @@ class FileSeal {
   // The whole packed data, sealed in place.
   void seal_whole(std::vector<std::uint8_t>& data);
   // Codes in with codec into out, sealed as the codec writes.
-  void code_into(Codec& codec, STREAM_READ& in, STREAM_WRITE& out, std::uint32_t size);
+  void code_into(Codec& codec, STREAM_READ& in, STREAM_WRITE& out, std::uint64_t size);
   // The next piece of packed data, in order; the last one seals the final chunk too.
   std::vector<std::uint8_t> seal_piece(std::span<const std::uint8_t> packed, bool last);
   // The trailer's checksum of the file: of its stored bytes.
@@ -110,7 +114,8 @@ class FileSeal {
  private:
   KeyChain chain_;
   std::string path_;
-  std::uint32_t size_ = 0;
+  std::uint64_t size_ = 0;
+  bool wide_ = false;
   std::array<std::uint8_t, kPrefix - 4> nonce_{};
   std::optional<FileSealer> sealer_;
   std::unique_ptr<SealingStream> stream_;

@@ -7,7 +7,7 @@
 
 namespace vorc {
 
-std::string ratio_text(std::uint32_t packed_size, std::uint32_t size) {
+std::string ratio_text(std::uint64_t packed_size, std::uint64_t size) {
   if (size == 0) return "empty";
   const double r = static_cast<double>(packed_size) * 100.0 / static_cast<double>(size);
   // The ratio is never negative; its whole part is at most 429496729500, exact in a double.

@@ -150,12 +150,13 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
            rel.empty() ? name : rel + "/" + name, left_out, root_length, owners);
       dir.add_entry(std::move(node));
     } else if (S_ISREG(st.st_mode)) {
-      if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFu) {
-        report_left_out("File too large (4 GiB or more)", shown);
+      // Only the section holds a size past the header's field: the plain layout leaves such a file out.
+      if (!records && static_cast<std::uint64_t>(st.st_size) > kWideSize) {
+        report_left_out("File too large (4 GiB or more) for the plain layout of -p", shown);
         continue;
       }
       auto node = std::make_unique<HUFF_FILE>(name);
-      node->size = static_cast<std::uint32_t>(st.st_size);
+      node->size = static_cast<std::uint64_t>(st.st_size);
       node->file = child_path;
       node->place = {root_length, {st.st_dev, st.st_ino}, entry.is_symlink(), true};
       keep(*node, st);

@@ -84,7 +84,7 @@ class HUFF_FILE final : public HUFF_ENTRY {
   const HUFF_FILE* as_file() const override { return this; }
   std::unique_ptr<HUFF_ENTRY> clone() const override { return std::make_unique<HUFF_FILE>(*this); }
 
-  std::uint32_t size = 0;         // unpacked size
+  std::uint64_t size = 0;         // unpacked size (the header holds kWideSize when it is wide)
   std::uint32_t packed_size = 0;  // bytes of packed data plus one
   std::uint32_t offset = 0;       // where the packed data begin in the packfile
   std::string file;               // while packing: the source file's path
@@ -93,6 +93,17 @@ class HUFF_FILE final : public HUFF_ENTRY {
   // trailer; none when the packfile has none to give.
   std::optional<std::uint64_t> checksum;
 };
+
+// The size field of a wide file's header record: the most the field holds. A wide file's size is
+// in its W record (packfile/extension.h); a reader of the format sees this size with code 5, which
+// it does not decode. A file of exactly this many bytes that is not wide keeps its size.
+inline constexpr std::uint32_t kWideSize = 0xFFFFFFFFu;
+
+// What the header records as a file's size: its size, or kWideSize for a wide file (one with a
+// W record, or too large for the field).
+inline std::uint32_t header_size(const HUFF_FILE& file) {
+  return file.records->wide_size || file.size > kWideSize ? kWideSize : static_cast<std::uint32_t>(file.size);
+}
 
 class HUFF_DIR final : public HUFF_ENTRY {
  public:

@@ -190,8 +190,15 @@ void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind, std::opt
     const AlgorithmRow* row = find_coding(p[0], Direction::unpacking);
     if (row != nullptr && row->write_record != nullptr) {
       row->write_record(CodingDescription{p[0], e.coding->dictionary, e.coding->window_log}, p);
+    } else if (e.coding->method == CodingMethod::format) {
+      p.push_back(e.coding->format_code);
     }
     put_record(out, RecordKind::coding, kRecordCritical, bind, p);
+  }
+  if (e.wide_size) {
+    p.clear();
+    append_be64(p, *e.wide_size);
+    put_record(out, RecordKind::wide, kRecordCritical, bind, p);
   }
   if (e.special) {
     p.clear();
@@ -336,6 +343,8 @@ const char* once_kind_name(std::uint8_t kind) {
       return "link";
     case RecordKind::lock:
       return "lock";
+    case RecordKind::wide:
+      return "wide size";
     case RecordKind::special:
       return "special file";
     case RecordKind::holes:
@@ -595,6 +604,11 @@ class SectionParser {
             return fail(std::string(c.method == CodingMethod::stored ? "a stored" : "a sealed") + " coding record of " +
                         std::to_string(p.size()) + " bytes");
           }
+        } else if (c.method == CodingMethod::format) {
+          if (p.size() != 2) return fail("a format coding record of " + std::to_string(p.size()) + " bytes");
+          c.format_code = p[1];
+          // LZW is never wide (its memory grows with the file): a coding this program does not know.
+          if (c.format_code < 1 || c.format_code > 3) return other();
         } else if (const AlgorithmRow* row = find_coding(p[0], Direction::unpacking);
                    row != nullptr && row->read_record != nullptr) {
           std::string problem;
@@ -606,6 +620,11 @@ class SectionParser {
           return other();  // a coding this program does not know: critical, so not extracted
         }
         return once(entry(bind).coding, c, "coding");
+      }
+      case RecordKind::wide: {
+        if (!bound_kind("wide size")) return false;
+        if (p.size() != 8) return fail("a wide size record of " + std::to_string(p.size()) + " bytes");
+        return once(entry(bind).wide_size, load_be(p), "wide size");
       }
       case RecordKind::hard_link: {
         if (!bound_kind("hard link")) return false;
@@ -748,14 +767,25 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records,
       return damaged("a link or a coding for a file of code " + std::to_string(code));
     }
     if (e.link_target && e.coding) return damaged("a link with a coding");
-    if (e.holes && (file == nullptr || *e.holes > file->size)) return damaged("holes beyond a file's size");
+    if (e.wide_size &&
+        (file == nullptr || file->size != kWideSize || (file->flags & kCodeMask) != kExtensionCode || e.link_target)) {
+      return damaged("a wide size for an entry that is not a wide file");
+    }
+    if (e.coding && e.coding->method == CodingMethod::format && !e.wide_size) {
+      return damaged("a format coding for a file that is not wide");
+    }
+    if (e.holes && (file == nullptr || *e.holes > e.wide_size.value_or(file->size)))
+      return damaged("holes beyond a file's size");
     if (e.special && (file == nullptr || file->size != 0 || e.link_target || e.coding)) {
       return damaged("a special file that is not an empty file of its own");
     }
     hard_links.emplace_back(&node, e.hard_link_bind);
     matched.emplace_back(&node, std::move(e));
   }
-  for (auto& [node, e] : matched) node->records = std::move(e);
+  for (auto& [node, e] : matched) {
+    if (e.wide_size) node->as_file()->size = *e.wide_size;  // the binds above took the header's
+    node->records = std::move(e);
+  }
   // Entries of code 5 that share data share their coding too: the same data read two ways is
   // damage.
   {
@@ -767,7 +797,10 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records,
       const std::optional<Coding> coding = e != nullptr ? e->coding : std::nullopt;
       const auto [it, added] = coding_of.try_emplace({file->offset, file->packed_size}, coding);
       if (!added && it->second != coding) {
-        for (auto& [matched_node, e_unused] : matched) matched_node->records = {};
+        for (auto& [matched_node, e_unused] : matched) {
+          if (matched_node->records->wide_size) matched_node->as_file()->size = kWideSize;  // the header's again
+          matched_node->records = {};
+        }
         return damaged("two entries that share data with two codings");
       }
     }

@@ -57,6 +57,7 @@ enum class RecordKind : std::uint8_t {
   lock = 'K',
   coding = 'C',
   dictionary = 'Z',
+  wide = 'W',
   owners = 'U',  // the packfile's table of owners (unbound); its first is every entry's default
   owner = 'O',   // the entry's owner when it is not the table's first: its index in the table
   special = 'S',

@@ -65,7 +65,7 @@ void write_header_into(const HUFF_ENTRY& node, STREAM_WRITE& out) {
   const HUFF_FILE& file = *node.as_file();
   out.put('F');
   put_name(file.name, out);
-  out.put_integer(file.size);
+  out.put_integer(header_size(file));
   out.put_integer(file.offset);
   out.put_integer(file.packed_size);
   write_stat(file, out);
@@ -142,9 +142,11 @@ class HeaderReader {
       if (tag == 'F') {
         auto file = std::make_unique<HUFF_FILE>(std::move(name));
         at_ = {Where::in_record, dir_index, &file->name};
-        if (!integer(file->size) || !integer(file->offset) || !integer(file->packed_size) || !read_stat(*file)) {
+        std::uint32_t size = 0;
+        if (!integer(size) || !integer(file->offset) || !integer(file->packed_size) || !read_stat(*file)) {
           return false;
         }
+        file->size = size;  // a wide file's, kWideSize here, is its W record's once the section is read
         if (!check_extent(*file, dir_index)) return false;
         dir.add_entry(std::move(file));
         at_ = {Where::in_dir, dir_index, nullptr};
@@ -275,7 +277,8 @@ class HeaderReader {
       return fail("the data of " + path_of(dir, &file.name) + " lie outside the data area");
     }
     if (end > start)
-      extents_.push_back({start, end, dir, &file.name, file.size, static_cast<std::uint8_t>(file.flags & kCodeMask)});
+      extents_.push_back({start, end, dir, &file.name, static_cast<std::uint32_t>(file.size),
+                          static_cast<std::uint8_t>(file.flags & kCodeMask)});
     return true;
   }
 

@@ -26,11 +26,14 @@ using Metadata = Attributes;
 // the data are sealed (streams/seal.h), under the locks above the entry. Those two are the
 // method byte alone; an extension codec's (zstd) is its row's to write and read (codecs/
 // algorithms.h): the dictionary of that id (0: none) and a window of at most 2^window_log.
-enum class CodingMethod : std::uint8_t { stored = 1, zstd = 2, sealed = 3 };
+// Format: the data of one of the format's codecs (format_code: Huffman, LZSS or the cipher), for
+// an entry whose size only its W record holds.
+enum class CodingMethod : std::uint8_t { stored = 1, zstd = 2, sealed = 3, format = 4 };
 struct Coding {
   CodingMethod method = CodingMethod::stored;
   std::uint32_t dictionary = 0;  // an extension codec's only
   std::uint8_t window_log = 0;   // an extension codec's only
+  std::uint8_t format_code = 0;  // format only: the codec's algorithm code, 1 to 3
   bool operator==(const Coding&) const = default;
 };
 
@@ -58,6 +61,8 @@ struct EntryExtension {
   std::optional<std::string> link_target{};  // L: 1 to kMaxLinkTarget bytes, no zero byte
   std::optional<LockRecord> lock{};          // K: a sealed lock (streams/seal.h), its payload its bytes
   std::optional<Coding> coding{};
+  // W: the size of a wide file, one whose header record holds kWideSize in place of its size.
+  std::optional<std::uint64_t> wide_size{};
   std::optional<Special> special{};
   std::optional<std::uint64_t> holes{};  // G: the bytes of holes the file had when packed
   // H: another name of one file, the earlier file whose data it shares (packfile/shared_data.h),
@@ -67,7 +72,7 @@ struct EntryExtension {
   std::vector<OtherRecord> others{};
 
   bool empty() const {
-    return !metadata && !full_name && !link_target && !lock && !coding && !special && !holes &&
+    return !metadata && !full_name && !link_target && !lock && !coding && !wide_size && !special && !holes &&
            hard_link_of == nullptr && !hard_link_bind && others.empty();
   }
   // A critical record this program does not know: the entry must not be extracted.

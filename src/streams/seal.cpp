@@ -30,6 +30,7 @@ namespace {
 constexpr std::string_view kCheckLabel = "vorcastrine check v1";
 constexpr std::string_view kChainLabel = "vorcastrine chain v1";
 constexpr std::string_view kSealLabel = "vorcastrine seal v1";
+constexpr std::string_view kWideSealLabel = "vorcastrine seal v2";  // a wide file's: its size u64
 
 // The implementations libsodium picks for this CPU are chosen by its initialisation, which may
 // run any number of times and from any thread.
@@ -64,10 +65,18 @@ std::array<std::uint8_t, crypto_aead_chacha20poly1305_IETF_NPUBBYTES> chunk_nonc
 // and the path.
 std::unique_ptr<SecretKey> file_key(const SecretKey& chain, SealBinding binding,
                                     std::span<const std::uint8_t, kPrefix> prefix) {
-  std::array<std::uint8_t, 4> size{};
-  store_be32(size.data(), binding.size);
+  std::array<std::uint8_t, 8> size{};
+  const std::span<const std::uint8_t> size_bytes =
+      binding.wide ? std::span<const std::uint8_t>(size) : std::span<const std::uint8_t>(size).first(4);
+  if (binding.wide) {
+    for (int i = 0; i < 8; ++i)
+      size[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(binding.size >> (56 - 8 * i));
+  } else {
+    store_be32(size.data(), static_cast<std::uint32_t>(binding.size));
+  }
   auto key = std::make_unique<SecretKey>();
-  keyed_hash(key->bytes, chain, {span_of(kSealLabel), prefix, size, span_of(binding.path)});
+  keyed_hash(key->bytes, chain,
+             {span_of(binding.wide ? kWideSealLabel : kSealLabel), prefix, size_bytes, span_of(binding.path)});
   return key;
 }
 

@@ -170,10 +170,12 @@ struct SealedLayout {
 };
 
 // What binds a file's key to its entry: the path (header names joined by "/", from the root
-// down) and the size of the file's content as the header records it.
+// down) and the size of the file's content as the header records it (u32), or for a wide file
+// (one whose size only its W record holds) that size (u64) under another label.
 struct SealBinding {
   std::string_view path;
-  std::uint32_t size = 0;
+  std::uint64_t size = 0;
+  bool wide = false;
 };
 
 // What went wrong opening sealed data; the message never holds anything secret.

@@ -454,6 +454,9 @@ TEST(ExtensionSection, RecordsAReaderRefuses) {
       {"a zstd window of 2^9", {{'C', kRecordCritical, 1, from_hex("02 00 00 00 00 09")}}, "window of 2^9 bytes"},
       {"a zstd coding of 5 bytes", {{'C', kRecordCritical, 1, from_hex("02 00 00 00 00")}}, "zstd coding record of 5"},
       {"a stored coding with more bytes", {{'C', kRecordCritical, 1, from_hex("01 00")}}, "stored"},
+      {"a format coding without its code", {{'C', kRecordCritical, 1, from_hex("04")}}, "format"},
+      {"a wide size of 7 bytes", {{'W', kRecordCritical, 1, Bytes(7, 1)}}, "wide size"},
+      {"two wide sizes for one entry", {{'W', 1, 1, Bytes(8, 1)}, {'W', 1, 1, Bytes(8, 1)}}, "two wide size"},
       {"a dictionary of 1 MiB and one byte", {{'Z', kRecordUnbound, 0, Bytes((1u << 20) + 5, 1)}}, "dictionary"},
       {"a dictionary of id 0", {{'Z', kRecordUnbound, 0, Bytes(9, 0)}}, "id 0"},
       {"two dictionaries of one id",
@@ -547,12 +550,13 @@ TEST(ExtensionSection, WhatAReaderDoesNotKnowItKeeps) {
       {'Y', 0, 2, {}},                                       // one that is not
       {'M', 0x04, 3, m14},                                   // a known kind with a flag bit it does not know
       {'K', kRecordCritical, 4, lock_payload(9, 3, 65536)},  // a derivation it does not know
-      {'C', kRecordCritical, 5, {4, 1, 2}},                  // a coding it does not know
+      {'C', kRecordCritical, 5, {9, 1, 2}},                  // a coding it does not know
+      {'C', kRecordCritical, 6, {4, 4}},                     // a format codec never wide: LZW
   }));
   ASSERT_EQ(read.status, ExtensionStatus::ok) << read.problem;
-  ASSERT_EQ(read.records.entries.size(), 5u);
-  const bool critical[] = {true, false, false, true, true};
-  for (std::size_t i = 0; i < 5; ++i) {
+  ASSERT_EQ(read.records.entries.size(), 6u);
+  const bool critical[] = {true, false, false, true, true, true};
+  for (std::size_t i = 0; i < 6; ++i) {
     const EntryExtension& e = read.records.entries[i].second;
     EXPECT_EQ(e.others.size(), 1u) << i;
     EXPECT_FALSE(e.metadata || e.lock || e.coding) << i;
@@ -649,6 +653,55 @@ TEST(ExtensionBinding, RecordsThatDoNotFitTheirEntry) {
     const ExtensionRead read = attach_section(root, std::move(section.records));
     EXPECT_EQ(read.status, ExtensionStatus::damaged) << c.name;
     EXPECT_TRUE(by_path(root).empty()) << c.name;
+  }
+}
+
+TEST(ExtensionBinding, AWideSizeFitsAWideFileAlone) {
+  HUFF_DIR root("root");
+  HUFF_DIR& d = add_dir(root, "d");
+  HUFF_FILE& lzss = add_file(root, "a", 5, 8, 7, 2);
+  HUFF_FILE& narrow = add_file(root, "b", 0, 14, 1, kExtensionCode);
+  HUFF_FILE& wide = add_file(root, "w", kWideSize, 14, 3, kExtensionCode);
+  constexpr std::uint64_t kFiveGiB = std::uint64_t{5} << 30;
+  const Coding lzss_coding{CodingMethod::format, 0, 0, 2};
+  // The wide file, read back: its size from its record, the header's field as it was.
+  wide.records = EntryExtension{.coding = lzss_coding, .wide_size = kFiveGiB};
+  wide.size = kFiveGiB;
+  const Bytes section = extension_bytes(root, {});
+  Bytes image = write_packfile(root, from_hex("00 68 65 6C 6C 6F 00 61"), section);
+  const auto read = read_image(image);
+  ASSERT_EQ(read->extension.status, ExtensionStatus::ok) << read->extension.problem;
+  const HUFF_FILE& back = *read->root.children.back()->as_file();
+  EXPECT_EQ(back.size, kFiveGiB);
+  EXPECT_EQ(header_size(back), kWideSize);
+  EXPECT_EQ(extension_bytes(read->root, {}), section);
+  wide.records = {};
+  wide.size = kWideSize;
+
+  // A W record, or a format coding without one, on each entry it does not fit: records made for
+  // the entry's own bind (as a packfile written by hand would have them).
+  struct Case {
+    const char* name;
+    HUFF_ENTRY* node;
+    EntryExtension e;
+  };
+  const Case cases[] = {
+      {"a wide size for a directory", &d, {.wide_size = kFiveGiB}},
+      {"a wide size for a file coded by LZSS", &lzss, {.wide_size = kFiveGiB}},
+      {"a wide size for a file whose header holds its size", &narrow, {.coding = lzss_coding, .wide_size = kFiveGiB}},
+      {"a wide size for a link", &wide, {.link_target = "x", .wide_size = kFiveGiB}},
+      {"a format coding for a file that is not wide", &wide, {.coding = lzss_coding}},
+  };
+  for (const Case& c : cases) {
+    c.node->records = EntryExtension{.metadata = meta(0700, 1)};
+    SectionRead parsed = parse_section(extension_bytes(root, {}));
+    ASSERT_EQ(parsed.status, ExtensionStatus::ok) << c.name;
+    c.node->records = {};
+    ASSERT_EQ(parsed.records.entries.size(), 1u);
+    parsed.records.entries[0].second = c.e;
+    const ExtensionRead attached = attach_section(root, std::move(parsed.records));
+    EXPECT_EQ(attached.status, ExtensionStatus::damaged) << c.name;
+    EXPECT_EQ(wide.size, kWideSize) << c.name;
   }
 }
 
