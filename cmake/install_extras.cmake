@@ -39,15 +39,20 @@ endfunction()
 
 set(VORC_MAN_PAGE_GZ "${PROJECT_BINARY_DIR}/vorcastrine.1.gz")
 set(VORC_CHANGELOG_GZ "${PROJECT_BINARY_DIR}/changelog.Debian.gz")
+set(VORC_MOUNT_MAN_PAGE_GZ "${PROJECT_BINARY_DIR}/vorcastrine-mount.1.gz")
 vorc_gzip_file("${PROJECT_SOURCE_DIR}/docs/vorcastrine.1" "${VORC_MAN_PAGE_GZ}")
+vorc_gzip_file("${PROJECT_SOURCE_DIR}/docs/vorcastrine-mount.1" "${VORC_MOUNT_MAN_PAGE_GZ}")
 vorc_gzip_file("${PROJECT_SOURCE_DIR}/packaging/changelog.Debian" "${VORC_CHANGELOG_GZ}")
-add_custom_target(vorcastrine_docs ALL DEPENDS "${VORC_MAN_PAGE_GZ}" "${VORC_CHANGELOG_GZ}")
+add_custom_target(vorcastrine_docs ALL DEPENDS "${VORC_MAN_PAGE_GZ}" "${VORC_MOUNT_MAN_PAGE_GZ}" "${VORC_CHANGELOG_GZ}")
 
-install(FILES "${VORC_MAN_PAGE_GZ}"
+install(FILES "${VORC_MAN_PAGE_GZ}" "${VORC_MOUNT_MAN_PAGE_GZ}"
         DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES "${PROJECT_SOURCE_DIR}/completions/vorcastrine.bash"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
         RENAME vorcastrine)
+install(FILES "${PROJECT_SOURCE_DIR}/completions/vorcastrine-mount.bash"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
+        RENAME vorcastrine-mount)
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" "${VORC_CHANGELOG_GZ}"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/vorcastrine")
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/lintian-overrides"

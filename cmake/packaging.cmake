@@ -35,16 +35,19 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps finds the shared libraries the program links: libc6, libstdc++6, libgcc-s1,
 # libxxhash0 (the packfile's checksums), libsodium23 (sealed entries) and libzstd1 (the zstd
-# codec). The last two are named here too, so the package needs them even where the linker
-# leaves out a library no code calls yet.
+# codec), and libfuse3-3 for vorcastrine-mount. The sealing's and zstd's libraries are named
+# here too, so the package needs them even where the linker leaves out a library no code calls
+# yet; fuse3 brings fusermount3, which mounts and unmounts for a user who is not root.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsodium23, libzstd1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsodium23, libzstd1, fuse3")
 # The extended description; the synopsis line is the summary above.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Vorcastrine packs a directory tree into one archive file, the packfile,
 and unpacks it again. Each file is packed on its own with LZSS, a static
 Huffman coder, LZW or a fixed byte-shift cipher. It can list a packfile,
 lock entries or the whole packfile behind a password, and choose the
 algorithm and password file by file in an interactive mode.
+vorcastrine-mount mounts a packfile read-only as a directory, decoding
+each file when it is read.
 .
 It keeps names, the shape of the tree and file contents only: no times,
 owners or permission modes. Files and packfiles are limited to 4 GiB.

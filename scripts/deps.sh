@@ -5,7 +5,8 @@
 #   scripts/deps.sh PURPOSE...
 #
 #   build    the compiler, CMake, pkg-config, libxxhash (the checksums), libsodium (sealed
-#            entries) and libzstd (the zstd codec): what scripts/demo.sh needs
+#            entries), libzstd (the zstd codec) and libfuse3 with fuse3 (the mount program and
+#            its fusermount3): what scripts/demo.sh needs
 #   test     build and package, GoogleTest, clang-format for the format check, and the tools
 #            the tests drive (python3 for the terminal tests, strace to interrupt a run at one
 #            system call, mandoc and man-db for the manual page, bash-completion, lintian, and
@@ -16,7 +17,7 @@
 #   bench    the comparison tools of bench/run.sh and Google Benchmark
 set -euo pipefail
 
-build=(cmake g++ make gzip pkg-config libxxhash-dev libsodium-dev libzstd-dev)
+build=(cmake g++ make gzip pkg-config libxxhash-dev libsodium-dev libzstd-dev libfuse3-dev fuse3)
 package=(dpkg-dev file lintian)
 test=(libgtest-dev clang-format python3 python3-argon2 python3-cryptography strace mandoc man-db bash-completion
   "${package[@]}")

@@ -19,9 +19,10 @@ cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-# The program codes on every CPU by default; these runs are checked for data races.
+# The program codes on every CPU by default, and the mount serves readers on several threads;
+# these runs are checked for data races.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORC_SANITIZE=thread -DVORC_TESTS=ON >/dev/null
-cmake --build build-tsan -j"$jobs" --target vorcastrine unit_tests e2e_tests fault_tests interactive_tests
+cmake --build build-tsan -j"$jobs" --target vorcastrine vorcastrine-mount unit_tests e2e_tests fault_tests interactive_tests mount_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L 'e2e|faults|interactive'
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L 'e2e|faults|interactive|mount'
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/unit_tests --gtest_filter='OrderedWork*:ThreadSetting*' >/dev/null

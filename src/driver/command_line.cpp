@@ -63,6 +63,9 @@ constexpr std::string_view kAddedOptions =
     "                        (for a packfile from elsewhere)\n"
     "      -O           :  as root, leave what is made to root: no recorded owners\n"
     "      -F           :  extract even when the files take more than the free space there\n"
+    "      -o -         :  packing: the packfile to standard output; reading: the contents of\n"
+    "                        the files chosen with -s to standard output, one after the other\n"
+    "      -i -         :  read the packfile from standard input (spooled in $TMPDIR)\n"
     "      -u           :  update the packfile -o names in place: add the files of -i that are\n"
     "                        new or changed (size, time, mode), keep the others\n"
     "      -d <pattern> :  delete the entries it matches from the packfile -i names, in place\n"
@@ -114,6 +117,8 @@ void help() {
 }
 
 Codec& choose_action(const std::string& input_path, const Registry& registry) {
+  // -i -: a packfile on standard input.
+  if (input_path == "-") return *registry.find("DECODE_LZSS");
   const std::string path = FILE_SYSTEM::resolve(input_path);
   const auto entry = FILE_SYSTEM::get_entry(path);
   if (!entry) {

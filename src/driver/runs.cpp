@@ -25,6 +25,7 @@
 #include "fs/metadata.h"
 #include "fs/output_place.h"
 #include "fs/path.h"
+#include "fs/spool.h"
 #include "fs/transactions.h"
 #include "packfile/disk_scan.h"
 #include "packfile/extension.h"
@@ -128,9 +129,12 @@ void finish_run(const CommandLine& line) {
 }
 
 void packing_run(CommandLine& line, const Registry& registry) {
-  const std::string target = FILE_SYSTEM::resolve(line.output_path);
-  // -u updates a packfile that is there; with none there yet it packs one.
-  if (line.update && is_regular_following(target)) update_run(line, registry);
+  // -o -: the packfile onto standard output, the stream it is.
+  const std::string target =
+      line.output_path == "-" ? std::string("/dev/stdout") : FILE_SYSTEM::resolve(line.output_path);
+  // -u updates a packfile that is there; with none there yet it packs one (a stream is never
+  // updated: -o - packs).
+  if (line.update && line.output_path != "-" && is_regular_following(target)) update_run(line, registry);
   const std::string input = FILE_SYSTEM::resolve(line.input_path);
   // The input itself is followed when it is a symbolic link; no link below it is. A single
   // file given as the input is packed into the root, as an input named by -A is.
@@ -342,14 +346,31 @@ void close_packfile(STREAM_RW& packfile, RunState& run, HUFF_DIR& tree, const Co
 void reading_run(CommandLine& line, const Registry& registry) {
   if (!line.deletions.empty()) delete_run(line, registry);
   if (line.compact) compact_run(line, registry);
-  const std::string packfile_path = FILE_SYSTEM::resolve(line.input_path);
-  if (!FILE_SYSTEM::get_entry(packfile_path)) {
-    error_frame(with_reason("Can't find file", line.input_path, errno));
-    finish_run(line);
+  // -o -: standard output carries the files' contents; what the run prints there otherwise goes
+  // to standard error.
+  const bool to_standard_output = line.output_path == "-" && !line.action->only_lists() && !line.action->only_checks();
+  set_out_carries_data(to_standard_output);
+  // -i -: the packfile is read from standard input into an unlinked temporary file first, since
+  // its header lies at its end; it has no path, so it is never written back.
+  const bool from_input = line.input_path == "-";
+  const std::string packfile_path = from_input ? std::string() : FILE_SYSTEM::resolve(line.input_path);
+  int fd = -1;
+  if (from_input) {
+    Spooled spooled = spool_descriptor(STDIN_FILENO);
+    if (spooled.err != 0) {
+      error_frame(with_reason("Read error", "the packfile on standard input", spooled.err));
+      finish_run(line);
+    }
+    fd = spooled.file.release();
+  } else {
+    if (!FILE_SYSTEM::get_entry(packfile_path)) {
+      error_frame(with_reason("Can't find file", line.input_path, errno));
+      finish_run(line);
+    }
+    // Read only: write access is asked for when the header must be written back.
+    fd = FILE_SYSTEM::open_for_reading(packfile_path);
+    if (fd < 0) fatal_frame("can't open file for r/w: " + line.input_path + reason(errno));
   }
-  // Read only: write access is asked for when the header must be written back.
-  const int fd = FILE_SYSTEM::open_for_reading(packfile_path);
-  if (fd < 0) fatal_frame("can't open file for r/w: " + line.input_path + reason(errno));
   STREAM_RW packfile(fd, /*writable=*/false);
 
   HUFF_DIR root("root");
@@ -377,11 +398,13 @@ void reading_run(CommandLine& line, const Registry& registry) {
   read_section(root, run);
   // What a destruction stopped before its zeroing left undone is finished first; -t and -f,
   // which write nothing, leave it.
-  if (!line.full_listing && !line.action->only_checks()) finish_destructions(root, run);
+  // A packfile from standard input has no place to write to.
+  if (!line.full_listing && !line.action->only_checks() && !from_input) finish_destructions(root, run);
 
   // Which entries the run takes, settled before anything is asked or written: a selection
   // that matches nothing ends the run with the output untouched.
   std::optional<Selection> selection;
+  const bool chosen = !line.selections.empty();
   std::uint64_t bytes_taken = 0;
   if (!line.exclusions.empty() || !line.selections.empty()) {
     EntryChooser chooser(std::move(line.exclusions), std::move(line.selections));
@@ -403,10 +426,17 @@ void reading_run(CommandLine& line, const Registry& registry) {
   }
   if (selection) run.reading.selection = &*selection;
 
+  // -o -: the chosen files' contents onto standard output, no tree made.
+  if (to_standard_output && !chosen) {
+    error_frame("-o - writes the files chosen with -s to standard output: no file is chosen");
+    finish_run(line);
+  }
+  run.reading.to_standard_output = to_standard_output;
+
   // -t writes nothing anywhere: no output tree, and the packfile stays open for reading only.
   const bool testing = line.action->only_checks();
   std::optional<OutputTree> output;
-  if (!line.action->only_lists() && !testing) {
+  if (!line.action->only_lists() && !testing && !to_standard_output) {
     refuse_past_free_space(line, bytes_taken);
     output.emplace(make_output_tree(line, packfile_path));
   }

@@ -7,6 +7,8 @@
 // from its job to its finish is an ExtractedFile.
 #include "entries/reading_walk.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
@@ -82,6 +84,21 @@ struct ExtractedFile {
   bool made = false;  // extracted whole (set by its finish)
 };
 
+// Standard output, written to as the bytes come. A write that fails (a pipe closed early, a
+// full disk) ends the run at once: nothing more can reach the reader.
+class StandardOutput : public WriteSink {
+ public:
+  void consume(std::span<const std::uint8_t> bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t w = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) fatal_frame(with_reason("Write error", "standard output", w < 0 ? errno : EIO));
+      done += static_cast<std::size_t>(w);
+    }
+  }
+};
+
 // The files of dir and below that other names of one file (hard links) name as their first.
 void targets_below(const HUFF_DIR& dir, std::unordered_set<const HUFF_FILE*>& targets) {
   for (const auto& child : dir.children) {
@@ -133,6 +150,7 @@ class ReadingWalk {
   // The user mode asks on the calling thread, and the view runs there; a run that neither
   // extracts nor checks has nothing to hand in.
   static unsigned workers_for(const ALGO& action, const RunState& run, bool extracting) {
+    if (run.reading.to_standard_output) return 0;  // one file after the other, as the walk meets them
     if (!(extracting || action.only_checks()) || action.asks_user() || action.only_lists()) return 0;
     return run.workers;
   }
@@ -265,6 +283,10 @@ class ReadingWalk {
       check(source);
       return;
     }
+    if (run_.reading.to_standard_output) {
+      to_standard_output(source, copy);
+      return;
+    }
     if (output == nullptr) return;
     SealedOpening sealed = sealed_opening(source, output);
     if (!sealed.problem.empty()) return;
@@ -284,6 +306,50 @@ class ReadingWalk {
     // No data wait in memory; a decoder's dictionaries (LZW's) are counted as in flight.
     work_.submit([this, file](unsigned thread) { extract(*file, thread); }, [this, file] { conclude(*file); },
                  working_memory(algo->codec(), source), source.size);
+  }
+
+  // -o -: the file decoded onto standard output on the calling thread. Its bytes are out before
+  // its checksum can be matched: a fault is said in a frame, and the run's status says it too.
+  void to_standard_output(const HUFF_FILE& source, HUFF_FILE& copy) {
+    SealedOpening sealed = sealed_opening(source, nullptr);
+    if (!sealed.problem.empty()) return;
+    ALGO* algo = sealed.decoder != nullptr ? sealed.decoder : decoder_of(source, nullptr);
+    if (algo == nullptr) return;
+    const std::string path = path_of(source);
+    if (!run_.quiet) progress_line(full_name(source), *algo);
+    Codec& codec = codec_to_run(*algo, source, copy, run_);
+    const std::time_t begin = std::time(nullptr);
+    CodecResult result;
+    std::uint64_t taken = 0;
+    int read_err = 0;
+    Checksum sum;
+    {
+      StandardOutput standard_output;
+      STREAM_WRITE out(standard_output);
+      if (source.checksum && !sealed.read) out.add_to(sum);
+      if (sealed.read) {
+        result = decode_sealed(source, *sealed.read, codec, out, *run_.reading.packfile, taken, read_err);
+      } else {
+        STREAM_READ in = run_.reading.packfile->reader(source.offset, source.packed_size - 1);
+        result = codec.run_on(in, out, source.size);
+        if (in.failed()) read_err = in.errno_value();
+        taken = in.current_offset();
+      }
+      out.flush();
+    }
+    run_.reading.last_read_end = source.offset + taken;
+    if (sealed.read && !sealed.read->fault.ok() && read_err == 0) {
+      error_frame(sealed.read->fault.message() + ": " + shown_on_err(path));
+    } else if (!result.ok()) {
+      error_frame(std::string(result.fault) + ": " + shown_on_err(path));
+    } else if (read_err != 0) {
+      error_frame(with_reason("Read error", run_.packfile_path, read_err));
+    } else if (source.checksum && (sealed.read ? sealed.read->stored_sum : sum.value()) != *source.checksum) {
+      error_frame("Checksum mismatch: " + shown_on_err(path));
+    } else {
+      if (!run_.quiet) write_err(timing_suffix(std::time(nullptr) - begin));
+      count_done(run_, taken, source.size);
+    }
   }
 
   // Sealed data opened under the locks above (a frame, and problem set, when they cannot be);

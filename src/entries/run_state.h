@@ -56,6 +56,9 @@ struct ReadingState {
   bool directories_after_merge = false;
   Integrity integrity = Integrity::none;  // what the packfile's trailer gave
   const Selection* selection = nullptr;   // the entries the walk visits; none: all of them
+  // -o -: the files' contents go to standard output one after the other, in the walk's order,
+  // and nothing is made on the disk.
+  bool to_standard_output = false;
   // A run of -t: the files decoded and matching their checksums, those that failed, and those
   // decoded with no checksum to match.
   struct {

@@ -53,12 +53,17 @@ case $(field Depends) in
     *libzstd1*) ;;
     *) fail "Depends lacks libzstd1 (the zstd codec's library): '$(field Depends)'" ;;
 esac
+case $(field Depends) in
+    *libfuse3-3*fuse3* | *fuse3*libfuse3-3*) ;;
+    *) fail "Depends lacks libfuse3-3 or fuse3 (the mount program's): '$(field Depends)'" ;;
+esac
 
 TZ=UTC dpkg-deb -c "$deb" >"$work/listing"
 awk '{print $1, $2, $6}' "$work/listing" >"$work/contents"
 stamp=$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M')
 grep -v -F " $stamp " "$work/listing" | grep . && fail "entries not dated at SOURCE_DATE_EPOCH ($stamp)"
 for path in ./usr/bin/vorcastrine ./usr/share/man/man1/vorcastrine.1.gz \
+            ./usr/bin/vorcastrine-mount ./usr/share/man/man1/vorcastrine-mount.1.gz \
             ./usr/share/bash-completion/completions/vorcastrine \
             ./usr/share/doc/vorcastrine/copyright ./usr/share/doc/vorcastrine/changelog.Debian.gz; do
     grep -q " $path\$" "$work/contents" || fail "package lacks $path"

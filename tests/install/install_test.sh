@@ -34,6 +34,17 @@ else
 $(head -n 6 "$prefix/err")"
 fi
 
+# The mount program: its usage on standard output with --help, status 2 without its operands.
+mount_bin=$prefix/bin/vorcastrine-mount
+if [ ! -x "$mount_bin" ]; then
+    fail "no executable bin/vorcastrine-mount"
+else
+    "$mount_bin" --help </dev/null | grep -q '^usage: vorcastrine-mount ' || fail "vorcastrine-mount --help prints no usage"
+    "$mount_bin" </dev/null >/dev/null 2>&1
+    rc=$?
+    [ "$rc" -eq 2 ] || fail "vorcastrine-mount without operands exited with $rc"
+fi
+
 # The manual page: gzip data that decompress to docs/vorcastrine.1, with no
 # file name and no time stamp in the gzip header (flag byte 0, mtime 0).
 man=$prefix/share/man/man1/vorcastrine.1.gz

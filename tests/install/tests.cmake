@@ -12,9 +12,11 @@ if(VORC_SH)
            COMMAND ${VORC_SH} ${VORC_INSTALL_TESTS}/man_test.sh lint ${PROJECT_SOURCE_DIR}/docs/vorcastrine.1)
   add_test(NAME install.man_render
            COMMAND ${VORC_SH} ${VORC_INSTALL_TESTS}/man_test.sh render ${PROJECT_SOURCE_DIR}/docs/vorcastrine.1)
+  add_test(NAME install.mount_man_lint
+           COMMAND ${VORC_SH} ${VORC_INSTALL_TESTS}/man_test.sh lint ${PROJECT_SOURCE_DIR}/docs/vorcastrine-mount.1)
   add_test(NAME install.deb
            COMMAND ${VORC_SH} ${VORC_INSTALL_TESTS}/deb_test.sh ${PROJECT_BINARY_DIR})
-  set_tests_properties(install.prefix install.man_lint install.man_render install.deb
+  set_tests_properties(install.prefix install.man_lint install.mount_man_lint install.man_render install.deb
                        PROPERTIES SKIP_RETURN_CODE 77 LABELS install)
   set_tests_properties(install.prefix PROPERTIES ENVIRONMENT "CMAKE=${CMAKE_COMMAND}")
   set_tests_properties(install.deb PROPERTIES ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}" TIMEOUT 300)
