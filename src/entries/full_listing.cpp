@@ -44,21 +44,7 @@ std::string codec_name(AlgoCode code, const EntryExtension* kept) {
 }
 
 // A path as the listing shows it: in a pipe "\n" and "\\" escaped, on a terminal as every name.
-std::string listed(const std::string& path) {
-  if (shown_on_out("\n") != "\n") return shown_on_out(path);
-  std::string text;
-  text.reserve(path.size());
-  for (const char c : path) {
-    if (c == '\n') {
-      text += "\\n";
-    } else if (c == '\\') {
-      text += "\\\\";
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
+std::string listed(const std::string& path) { return listed_on_out(path); }
 
 // The recorded mode as ls shows it ("drwxr-x---"), or "----------" when none is recorded.
 std::string mode_text(char type, const Metadata* metadata) {
