@@ -31,6 +31,8 @@ struct Borrowed {
   Give give;
   ~Borrowed() { give(codec); }
 };
+template <class Give>
+Borrowed(Codec*, Give) -> Borrowed<Give>;
 
 }  // namespace
 
