@@ -30,6 +30,7 @@
 #include "packfile/disk_scan.h"
 #include "packfile/extension.h"
 #include "packfile/header.h"
+#include "packfile/wide_area.h"
 #include "support/channels.h"
 #include "support/report.h"
 
@@ -57,6 +58,26 @@ RunState run_state_of(CommandLine& line, const Registry& registry, Console& cons
 
 namespace {
 
+// Closes the wide area after the plain part, which ends at end: the reserve up to the wide data
+// zeroed, the wide tail after them. Returns the packfile's length.
+std::uint64_t close_wide_area(std::uint64_t end, STREAM_WRITE& out, RunState& run, const CommandLine& line) {
+  // The reserve holds the spare copy of a header written back: as large as what lies before it
+  // from the section on.
+  if (end > run.packing.wide_start || run.packing.wide_start - end < end - run.packing.write_offset) {
+    fatal_frame("Write error: " + line.output_path + ": the header does not fit the room kept for it");
+  }
+  const std::vector<std::uint8_t> zeros(std::size_t{1} << 16, 0);
+  out.seek(end);
+  for (std::uint64_t left = run.packing.wide_start - end; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    out.write(zeros.data(), n);
+    left -= n;
+  }
+  out.seek(run.packing.wide_end);
+  out.write(wide_tail_bytes(WideArea{end, run.packing.wide_end}));
+  return run.packing.wide_end + kWideTailSize;
+}
+
 // Writes the header and the trailer after the packed data (locking the root first when asked),
 // patches the header's offset into bytes 4 to 7 and flushes; returns the packfile's length. A
 // failed write ends the run.
@@ -75,7 +96,9 @@ std::uint64_t finish_packfile(HUFF_DIR& tree, STREAM_WRITE& out, RunState& run, 
   }
   record_sealed_locks(tree, run);
   run.header_offset = write_section(tree, out, run);
-  const std::uint64_t end = write_header_and_trailer(tree, run.header_offset, out);
+  const bool wide = run.packing.wide_end > run.packing.wide_start;
+  std::uint64_t end = write_header_and_trailer(tree, run.header_offset, out, wide);
+  if (wide) end = close_wide_area(end, out, run, line);
   if (!out.flush()) fatal_frame("Write error: " + line.output_path + reason(out.errno_value()));
   return end;
 }
@@ -166,6 +189,7 @@ void packing_run(CommandLine& line, const Registry& registry) {
   STREAM_WRITE out(packfile->fd(), 0);
   run.packing.out = &out;
   run.packing.fd = packfile->fd();
+  run.packing.wide_area = !run.plain_layout;
   write_prologue(out);
   run.packing.write_offset = kPrologueSize;
 
@@ -387,9 +411,9 @@ void reading_run(CommandLine& line, const Registry& registry) {
   run.header_offset = check.header_offset;
   run.reading.last_read_end = check.header_end;
   report_integrity(check, run, line);
-  if (check.integrity == Integrity::verified && check.block_end < packfile.size()) {
+  if (check.integrity == Integrity::verified && check.block_end < check.end) {
     write_err("\nLeft after the packfile: " + shown_on_err(line.input_path) + ": " +
-              std::to_string(packfile.size() - check.block_end) +
+              std::to_string(check.end - check.block_end) +
               " bytes a stopped update or write-back wrote after its checksums (the next update cuts them off)\n");
   }
   Sealing sealing(line.sealing);

@@ -46,6 +46,10 @@ std::string refusal(const PackfileCheck& check) {
   return {};
 }
 
+// Why a packfile with a wide area is not changed in place: an update appends after the trailer,
+// where the wide area lies, and a header written back has no room there to grow.
+constexpr char kWideRefusal[] = "it holds data past 4 GiB, after its trailer, which is not changed in place";
+
 void files_in_order(HUFF_DIR& dir, std::vector<HUFF_FILE*>& files);
 
 bool has_records(const HUFF_ENTRY& node) {
@@ -340,6 +344,7 @@ void update_run(CommandLine& line, const Registry& registry) {
   HUFF_DIR old("root");
   const PackfileCheck check = read_packfile(packfile, old);
   if (const std::string why = refusal(check); !why.empty()) refuse(line, why);
+  if (check.wide) refuse(line, kWideRefusal);
 
   Console console;
   RunState run = run_state_of(line, registry, console, line.output_path);
@@ -424,6 +429,11 @@ void delete_run(CommandLine& line, const Registry& registry) {
     error_frame(packfile_problem_text(check));
     finish_run(line);
   }
+  if (check.wide) {
+    error_frame("Nothing deleted: " + shown_on_err(line.input_path) + ": " + kWideRefusal +
+                "; the packfile is left as it was");
+    finish_run(line);
+  }
   // A header that failed its checksum is never written back (as with a destruction).
   if (check.integrity == Integrity::header_damaged) {
     error_frame("Nothing deleted: the header of " + shown_on_err(line.input_path) +
@@ -496,6 +506,7 @@ void compact_run(CommandLine& line, const Registry& registry) {
     finish_run(line);
   };
   if (check.status != PackfileStatus::ok) not_compacted(packfile_problem_text(check));
+  if (check.wide) not_compacted(kWideRefusal);
   // A packfile without checksums is copied as it is; one whose trailer does not vouch for its
   // header would get a trailer that does.
   if (check.integrity != Integrity::verified && check.integrity != Integrity::none) {

@@ -23,11 +23,11 @@
 namespace vorc {
 namespace {
 
-// Zeroes the packed data of a file: exactly packed_size - 1 bytes from its offset.
+// Zeroes the packed data of a file: exactly its data's bytes from where they begin.
 bool zero_data(const HUFF_FILE& file, RunState& run) {
-  STREAM_WRITE out = run.reading.packfile->writer(file.offset);
-  const std::vector<std::uint8_t> zeros(std::min<std::uint32_t>(file.packed_size - 1, 1u << 16), 0);
-  for (std::uint64_t left = file.packed_size - 1; left > 0;) {
+  STREAM_WRITE out = run.reading.packfile->writer(data_offset(file));
+  const std::vector<std::uint8_t> zeros(std::min<std::uint64_t>(data_length(file), 1u << 16), 0);
+  for (std::uint64_t left = data_length(file); left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
     out.write(zeros.data(), n);
     left -= n;
@@ -111,9 +111,9 @@ bool holds_destroyed(const HUFF_ENTRY& node) {
 
 // Whether the packed data of file are all zeros (or can't be read: then nothing is done to them).
 bool zeroed_already(const HUFF_FILE& file, const RunState& run) {
-  STREAM_READ in = run.reading.packfile->reader(file.offset, file.packed_size - 1);
+  STREAM_READ in = run.reading.packfile->reader(data_offset(file), data_length(file));
   std::vector<std::uint8_t> block(std::size_t{1} << 16);
-  for (std::uint64_t left = file.packed_size - 1; left > 0;) {
+  for (std::uint64_t left = data_length(file); left > 0;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
     if (in.read(block.data(), want) != want) return true;
     if (std::any_of(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(want),

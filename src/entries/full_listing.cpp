@@ -155,7 +155,7 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
                 sealed + " " + listed(path) + "/\n");
       list_directory(*below, path, selection, marks);
     } else if (const HUFF_FILE* file = child->as_file()) {
-      const std::uint32_t packed = file->packed_size > 0 ? file->packed_size - 1 : 0;
+      const std::uint64_t packed = data_length(*file);
       const bool link = kept != nullptr && kept->link_target.has_value();
       const Special* special = kept != nullptr && kept->special ? &*kept->special : nullptr;
       const char type = link ? 'l' : special != nullptr ? special->kind : '-';

@@ -24,6 +24,7 @@
 #include "entries/sealing.h"
 #include "entries/walk.h"
 #include "fs/transactions.h"
+#include "packfile/trailer.h"
 #include "streams/checksum.h"
 #include "support/channels.h"
 #include "support/ordered_work.h"
@@ -149,6 +150,7 @@ struct PackedFile {
   std::uint64_t before = 0;   // where its data begin
   std::uint64_t written = 0;  // bytes of its data written so far
   bool stored = false;        // its content itself, as coding made it larger
+  bool in_wide_area = false;  // its data go to the wide area, past the plain part
 };
 
 // One piece of a file cut: read by the calling thread, coded by its job.
@@ -184,9 +186,11 @@ class PackingWalk {
 
   // The walk, then the finishes still due.
   std::unique_ptr<HUFF_DIR> walk(const HUFF_DIR& root) {
+    source_root_ = &root;
     if (!run_.plain_layout) note_sizes(root);
     std::unique_ptr<HUFF_DIR> tree = directory_step(root, "");
     work_.drain();
+    if (run_.packing.wide_end > run_.packing.wide_start) holds_wide_data(*tree);
     return tree;
   }
 
@@ -212,6 +216,29 @@ class PackingWalk {
     scope_.leave();
     sharing_ = outer;
     return node;
+  }
+
+  // Whether dir holds a file in the wide area; each directory's entries that hold none are put
+  // first, in their order, then those that do: a reader of the format, which stops at the first
+  // of those (code 5), extracts every entry before it in the header.
+  static bool holds_wide_data(HUFF_DIR& dir) {
+    std::vector<char> wide(dir.children.size(), 0);
+    bool any = false;
+    for (std::size_t i = 0; i < dir.children.size(); ++i) {
+      HUFF_ENTRY& child = *dir.children[i];
+      wide[i] = child.as_dir() != nullptr ? holds_wide_data(*child.as_dir()) : child.records->wide_extent.has_value();
+      any = any || wide[i] != 0;
+    }
+    if (!any) return false;
+    std::vector<std::unique_ptr<HUFF_ENTRY>> ordered;
+    ordered.reserve(dir.children.size());
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i = 0; i < dir.children.size(); ++i) {
+        if ((wide[i] != 0) == (pass == 1)) ordered.push_back(std::move(dir.children[i]));
+      }
+    }
+    dir.children = std::move(ordered);
+    return true;
   }
 
   // The lock check, after every earlier file is finished: its prompt follows their lines.
@@ -306,7 +333,9 @@ class PackingWalk {
     work_.submit([](unsigned) {},
                  [this, &node, placeholder, data = ciphered(target)] {
                    node.offset = static_cast<std::uint32_t>(run_.packing.write_offset);
-                   if (placeholder || run_.packing.write_offset + data.size() > 0xFFFFFFFFu) {
+                   // Past the switch to the wide area the plain part holds no more data.
+                   if (placeholder || run_.packing.wide_start != 0 ||
+                       run_.packing.write_offset + data.size() > plain_limit(run_)) {
                      node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
                      node.packed_size = 1;
                      return;
@@ -589,6 +618,63 @@ class PackingWalk {
     file.started = true;
     if (!run_.quiet) progress_line(full_name(file.source), action_);
     file.before = run_.packing.write_offset;
+    if (goes_to_wide_area(file)) {
+      file.in_wide_area = true;
+      file.before = run_.packing.wide_end;
+    }
+  }
+
+  // The most bytes of data a file of size bytes may leave (its codec's data are stored when they
+  // would be larger than the content; sealed data are a little larger).
+  std::uint64_t most_data(std::uint64_t size) const {
+    return size + (run_.coding_settings.store ? size / 32 : size / 8) + (std::uint64_t{1} << 16);
+  }
+
+  // Whether the file's data go to the wide area: once one file's do, every later file's, and
+  // the first whose data might pass the plain part's limit with the reserve after it. The
+  // reserve (reserve_bytes) then lies between the plain part's data and the wide data. Where
+  // a file goes thus depends on the sizes before it in the walk's order alone: the bytes are
+  // the same at every thread count.
+  bool goes_to_wide_area(const PackedFile& file) {
+    if (!run_.packing.wide_area || file.source.size == 0) return false;
+    if (run_.packing.wide_start != 0) return true;
+    const std::uint64_t limit = plain_limit(run_);
+    const std::uint64_t end = run_.packing.write_offset + most_data(file.source.size);
+    if (end <= limit / 2) return false;  // far below: the reserve is never half the limit
+    if (end + reserve_bytes() <= limit) return false;
+    constexpr std::uint64_t kAlign = 4096;
+    run_.packing.wide_start = (run_.packing.write_offset + reserve_bytes() + kAlign - 1) / kAlign * kAlign;
+    run_.packing.wide_end = run_.packing.wide_start;
+    return true;
+  }
+
+  // The room the plain part needs after its data, at most: the section, header and trailer of
+  // the whole tree, twice (a header written back puts a spare copy after its trailer). Made once
+  // from the source tree: its own records as they are, and for every entry the most that
+  // packing adds (a coding, a wide size and extent, a sealed lock, a hard link), its record in
+  // the header and its checksum.
+  std::uint64_t reserve_bytes() {
+    if (reserve_) return *reserve_;
+    std::uint64_t bytes = extension_bytes(*source_root_, run_.extension).size() + kSectionHeadSize + kSectionTailSize;
+    constexpr std::uint64_t kHeaderRecord = 1 + kMaxNameLength + 1 + 12 + 3 + 1;
+    constexpr std::uint64_t kAdded = (kRecordHeadSize + 6) + (kRecordHeadSize + 8) + (kRecordHeadSize + 16) +
+                                     (kRecordHeadSize + 42) + (kRecordHeadSize + 8);
+    std::vector<const HUFF_DIR*> open{source_root_};
+    while (!open.empty()) {
+      const HUFF_DIR& dir = *open.back();
+      open.pop_back();
+      bytes += kHeaderRecord + kAdded;
+      for (const auto& child : dir.children) {
+        if (const HUFF_DIR* sub = child->as_dir()) {
+          open.push_back(sub);
+        } else {
+          bytes += kHeaderRecord + kAdded + 8;
+        }
+      }
+    }
+    bytes += kEmptyTrailerSize + 3;
+    reserve_ = 2 * bytes;
+    return *reserve_;
   }
 
   // Writes packed data of the file after what it wrote so far.
@@ -620,14 +706,14 @@ class PackingWalk {
     }
     start(file);
     std::uint64_t after = file.before + file.written + file.data.size();
-    if (!read_whole(file, after)) {
+    if (!read_whole(file, after, data_limit(file))) {
       if (file.written > 0) out_.seek(file.before);  // the next file's data overwrite what was written
       return leave_out(file);
     }
     if (file.deferred) {
       settle_deferred(file);
       after = file.before + file.data.size();
-      if (!read_whole(file, after)) return leave_out(file);  // coded here, past 4 GiB
+      if (!read_whole(file, after, data_limit(file))) return leave_out(file);  // coded here, past 4 GiB
     }
     set_first_algo(file.node, *file.codec);
     if (file.seal) {
@@ -651,6 +737,18 @@ class PackingWalk {
           first != nullptr && first->offset == twin->offset && first->packed_size == twin->packed_size) {
         file.node.records.edit().hard_link_of = first;
       }
+    } else if (file.in_wide_area && after > file.before) {
+      // Its record in the header names no data, where the plain part's data end; its E record
+      // names them in the wide area. A reader of the format stops at its code 5.
+      if (!file.data.empty()) write_data(file, file.data);
+      check_written();
+      written_to(after);
+      if (!file.seal && (file.node.flags & kCodeMask) != kExtensionCode) mark_wide(file.node);
+      file.node.offset = static_cast<std::uint32_t>(run_.packing.write_offset);
+      file.node.packed_size = 1;
+      file.node.records.edit().wide_extent = WideExtent{file.before, after - file.before};
+      run_.packing.wide_end = after;
+      after = run_.packing.write_offset;
     } else {
       if (!file.data.empty()) write_data(file, file.data);
       check_written();
@@ -692,7 +790,9 @@ class PackingWalk {
   // with the plain layout, sealed data, no data, or a self-destructing lock on it or above it.
   std::optional<ContentKey> sharing_key(const PackedFile& file) const {
     const HUFF_FILE& node = file.node;
-    if (run_.plain_layout || file.seal || !file.locks_above || node.size == 0 || node.self_destructs()) {
+    // Data in the wide area are named by one record alone.
+    if (run_.plain_layout || file.seal || !file.locks_above || node.size == 0 || node.self_destructs() ||
+        file.in_wide_area) {
       return std::nullopt;
     }
     if (file.written + file.data.size() == 0 && file.twin == nullptr) return std::nullopt;
@@ -746,7 +846,12 @@ class PackingWalk {
 
   // Whether the codec read the file whole, as it was checked, and its data fit the packfile's
   // 32-bit offsets; otherwise the frame that says why it is left out.
-  static bool read_whole(const PackedFile& file, std::uint64_t after) {
+  // How far the file's data may reach: the plain part's limit, or anywhere in the wide area.
+  std::uint64_t data_limit(const PackedFile& file) const {
+    return file.in_wide_area ? ~std::uint64_t{0} : plain_limit(run_);
+  }
+
+  static bool read_whole(const PackedFile& file, std::uint64_t after, std::uint64_t limit) {
     if (file.read.err != 0) {
       error_frame(with_reason("Read error", file.shown, file.read.err));
       return false;
@@ -755,7 +860,7 @@ class PackingWalk {
       error_frame("File changed while being packed: " + shown_on_err(file.shown));
       return false;
     }
-    if (after > 0xFFFFFFFFu) {
+    if (after > limit) {
       error_frame("Packfile would pass 4 GiB: " + shown_on_err(file.shown) + " left out");
       return false;
     }
@@ -791,6 +896,8 @@ class PackingWalk {
   ContentSeen seen_;       // what the jobs read, for a job to leave its coding to its finish
   std::unordered_set<std::uint32_t> repeated_sizes_;
   std::uint64_t next_seq_ = 0;
+  const HUFF_DIR* source_root_ = nullptr;
+  std::optional<std::uint64_t> reserve_;  // reserve_bytes, once made
   // Last: its workers stop before anything above, which their jobs use, is destroyed.
   OrderedWork work_;
 };

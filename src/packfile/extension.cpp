@@ -10,6 +10,7 @@
 
 #include "codecs/algorithms.h"
 #include "packfile/header.h"
+#include "packfile/wide_area.h"
 #include "streams/checksum.h"
 #include "support/big_endian.h"
 #include "support/channels.h"
@@ -200,6 +201,12 @@ void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind, std::opt
     append_be64(p, *e.wide_size);
     put_record(out, RecordKind::wide, kRecordCritical, bind, p);
   }
+  if (e.wide_extent) {
+    p.clear();
+    append_be64(p, e.wide_extent->offset);
+    append_be64(p, e.wide_extent->length);
+    put_record(out, RecordKind::wide_extent, kRecordCritical, bind, p);
+  }
   if (e.special) {
     p.clear();
     p.push_back(static_cast<std::uint8_t>(e.special->kind));
@@ -345,6 +352,8 @@ const char* once_kind_name(std::uint8_t kind) {
       return "lock";
     case RecordKind::wide:
       return "wide size";
+    case RecordKind::wide_extent:
+      return "wide extent";
     case RecordKind::special:
       return "special file";
     case RecordKind::holes:
@@ -607,8 +616,8 @@ class SectionParser {
         } else if (c.method == CodingMethod::format) {
           if (p.size() != 2) return fail("a format coding record of " + std::to_string(p.size()) + " bytes");
           c.format_code = p[1];
-          // LZW is never wide (its memory grows with the file): a coding this program does not know.
-          if (c.format_code < 1 || c.format_code > 3) return other();
+          // LZW only for a file below 4 GiB in the wide area (its memory grows with the file).
+          if (c.format_code < 1 || c.format_code > 4) return other();
         } else if (const AlgorithmRow* row = find_coding(p[0], Direction::unpacking);
                    row != nullptr && row->read_record != nullptr) {
           std::string problem;
@@ -625,6 +634,16 @@ class SectionParser {
         if (!bound_kind("wide size")) return false;
         if (p.size() != 8) return fail("a wide size record of " + std::to_string(p.size()) + " bytes");
         return once(entry(bind).wide_size, load_be(p), "wide size");
+      }
+      case RecordKind::wide_extent: {
+        if (!bound_kind("wide extent")) return false;
+        if (p.size() != 16) return fail("a wide extent record of " + std::to_string(p.size()) + " bytes");
+        const WideExtent extent{load_be(p.first(8)), load_be(p.subspan(8))};
+        if (extent.length == 0 || extent.offset + extent.length < extent.offset) {
+          return fail("a wide extent of " + std::to_string(extent.length) + " bytes at " +
+                      std::to_string(extent.offset));
+        }
+        return once(entry(bind).wide_extent, extent, "wide extent");
       }
       case RecordKind::hard_link: {
         if (!bound_kind("hard link")) return false;
@@ -774,6 +793,14 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records,
     if (e.coding && e.coding->method == CodingMethod::format && !e.wide_size) {
       return damaged("a format coding for a file that is not wide");
     }
+    if (e.coding && e.coding->method == CodingMethod::format && e.coding->format_code == flag_bits(AlgoCode::lzw) &&
+        (!e.wide_extent || *e.wide_size > kWideSize)) {
+      return damaged("an LZW coding for a file of 4 GiB or more");
+    }
+    if (e.wide_extent && (file == nullptr || (file->flags & kCodeMask) != kExtensionCode || file->packed_size != 1 ||
+                          e.link_target || !e.coding)) {
+      return damaged("a wide extent for an entry that is not a file in the wide area");
+    }
     if (e.holes && (file == nullptr || *e.holes > e.wide_size.value_or(file->size)))
       return damaged("holes beyond a file's size");
     if (e.special && (file == nullptr || file->size != 0 || e.link_target || e.coding)) {
@@ -862,6 +889,52 @@ bool zero_records_bound(std::vector<std::uint8_t>& section, std::span<const std:
   return true;
 }
 
+namespace {
+
+void wide_extents_below(const HUFF_DIR& dir, std::vector<std::pair<WideExtent, const HUFF_FILE*>>& extents) {
+  for (const auto& child : dir.children) {
+    if (const HUFF_DIR* sub = child->as_dir()) {
+      wide_extents_below(*sub, extents);
+    } else if (child->records->wide_extent) {
+      extents.emplace_back(*child->records->wide_extent, child->as_file());
+    }
+  }
+}
+
+// Why the data the E records of root name are not where a wide area holds them: each inside the
+// area the wide tail names, none overlapping another; empty when they are.
+std::string wide_extents_problem(const HUFF_DIR& root, const STREAM_RW& packfile) {
+  std::vector<std::pair<WideExtent, const HUFF_FILE*>> extents;
+  wide_extents_below(root, extents);
+  if (extents.empty()) return {};
+  const WideTailRead tail = read_wide_tail(packfile);
+  if (tail.kind != WideTailRead::Kind::ok) return "data in a wide area, and no wide tail at the end of the file";
+  std::sort(extents.begin(), extents.end(),
+            [](const auto& a, const auto& b) { return a.first.offset < b.first.offset; });
+  for (std::size_t i = 0; i < extents.size(); ++i) {
+    const WideExtent& e = extents[i].first;
+    if (e.offset < tail.area.start || e.length > tail.area.end - e.offset) {
+      return "the data of " + shown_on_err(extents[i].second->name) + " lie outside the wide area";
+    }
+    if (i > 0 && e.offset < extents[i - 1].first.offset + extents[i - 1].first.length) {
+      return "the data of " + shown_on_err(extents[i - 1].second->name) + " and " +
+             shown_on_err(extents[i].second->name) + " overlap in the wide area";
+    }
+  }
+  return {};
+}
+
+// Takes every record off node and below, as a damaged section leaves them.
+void drop_records(HUFF_ENTRY& node) {
+  if (HUFF_FILE* file = node.as_file(); file != nullptr && node.records->wide_size) file->size = kWideSize;
+  node.records = {};
+  if (HUFF_DIR* dir = node.as_dir()) {
+    for (const auto& child : dir->children) drop_records(*child);
+  }
+}
+
+}  // namespace
+
 ExtensionRead read_extension(const STREAM_RW& packfile, HUFF_DIR& root, std::uint32_t header_offset) {
   ExtensionRead read;
   const std::uint64_t start = data_end(root);
@@ -904,7 +977,13 @@ ExtensionRead read_extension(const STREAM_RW& packfile, HUFF_DIR& root, std::uin
   SectionRead section = parse_section(bytes, &kept);
   Bytes().swap(bytes);
   if (section.status != ExtensionStatus::ok) return damaged(std::move(section.problem));
-  return attach_section(root, std::move(section.records), binds);
+  ExtensionRead attached = attach_section(root, std::move(section.records), binds);
+  if (attached.status != ExtensionStatus::ok) return attached;
+  if (std::string problem = wide_extents_problem(root, packfile); !problem.empty()) {
+    drop_records(root);
+    return damaged(std::move(problem));
+  }
+  return attached;
 }
 
 }  // namespace vorc

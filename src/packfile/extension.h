@@ -58,8 +58,9 @@ enum class RecordKind : std::uint8_t {
   coding = 'C',
   dictionary = 'Z',
   wide = 'W',
-  owners = 'U',  // the packfile's table of owners (unbound); its first is every entry's default
-  owner = 'O',   // the entry's owner when it is not the table's first: its index in the table
+  wide_extent = 'E',  // where the data of a file in the wide area lie
+  owners = 'U',       // the packfile's table of owners (unbound); its first is every entry's default
+  owner = 'O',        // the entry's owner when it is not the table's first: its index in the table
   special = 'S',
   holes = 'G',  // a sparse file: its bytes of holes
   hard_link = 'H',

@@ -80,8 +80,8 @@ void write_header(const HUFF_DIR& root, STREAM_WRITE& out) {
 namespace {
 
 // The header of root and, when every file of root carries a checksum, the trailer after it, for
-// a header that begins at header_offset.
-std::vector<std::uint8_t> header_block(const HUFF_DIR& root, std::uint32_t header_offset) {
+// a header that begins at header_offset (in a packfile with a wide area when wide).
+std::vector<std::uint8_t> header_block(const HUFF_DIR& root, std::uint32_t header_offset, bool wide = false) {
   std::vector<std::uint8_t> block;
   {
     STREAM_WRITE image(block);
@@ -95,6 +95,7 @@ std::vector<std::uint8_t> header_block(const HUFF_DIR& root, std::uint32_t heade
     trailer.files.push_back(*file->checksum);
   }
   trailer.header = header_checksum(prologue_bytes(header_offset), block);
+  if (wide) trailer.header = wide_header_checksum(prologue_bytes(header_offset), block);
   const std::vector<std::uint8_t> tail = trailer_bytes(trailer);
   block.insert(block.end(), tail.begin(), tail.end());
   return block;
@@ -102,14 +103,15 @@ std::vector<std::uint8_t> header_block(const HUFF_DIR& root, std::uint32_t heade
 
 }  // namespace
 
-std::uint64_t write_header_block(const HUFF_DIR& root, std::uint32_t header_offset, STREAM_WRITE& out) {
+std::uint64_t write_header_block(const HUFF_DIR& root, std::uint32_t header_offset, STREAM_WRITE& out, bool wide) {
   out.seek(header_offset);
-  out.write(header_block(root, header_offset));
+  out.write(header_block(root, header_offset, wide));
   return out.current_offset();
 }
 
-std::uint64_t write_header_and_trailer(const HUFF_DIR& root, std::uint32_t header_offset, STREAM_WRITE& out) {
-  const std::uint64_t end = write_header_block(root, header_offset, out);
+std::uint64_t write_header_and_trailer(const HUFF_DIR& root, std::uint32_t header_offset, STREAM_WRITE& out,
+                                       bool wide) {
+  const std::uint64_t end = write_header_block(root, header_offset, out, wide);
   out.seek(4);
   out.put_integer(header_offset);
   return end;
@@ -295,7 +297,7 @@ namespace {
 
 // The checksum of the prologue pointing at prologue_offset and the length bytes from from.
 std::uint64_t checksum_of(const STREAM_RW& packfile, std::uint32_t prologue_offset, std::uint64_t from,
-                          std::uint64_t length) {
+                          std::uint64_t length, bool wide) {
   Checksum sum;
   sum.add(prologue_bytes(prologue_offset));
   STREAM_READ in = packfile.reader(from, length);
@@ -303,12 +305,14 @@ std::uint64_t checksum_of(const STREAM_RW& packfile, std::uint32_t prologue_offs
        block = in.next_block(STREAM_READ::kBufferSize)) {
     sum.add(block);
   }
+  if (wide) sum.add(kWideMagic);
   return sum.value();
 }
 
 // The checksum of the prologue and the header as they are in the packfile.
 std::uint64_t stored_header_checksum(const STREAM_RW& packfile, const PackfileCheck& check) {
-  return checksum_of(packfile, check.header_offset, check.header_offset, check.header_end - check.header_offset);
+  return checksum_of(packfile, check.header_offset, check.header_offset, check.header_end - check.header_offset,
+                     check.wide.has_value());
 }
 
 // The trailer of length bytes at offset, when it is one.
@@ -332,7 +336,7 @@ bool same_bytes(const STREAM_RW& packfile, std::uint64_t a, std::uint64_t b, std
 // after it, or the copy's, made for the same bytes at the copy's offset. none otherwise.
 std::optional<Trailer> trailer_beside_spare(const STREAM_RW& packfile, const PackfileCheck& check, std::size_t files,
                                             std::uint32_t tail_length_at_end) {
-  const std::uint64_t size = packfile.size();
+  const std::uint64_t size = check.end;
   const std::uint64_t own = files * 8 + kEmptyTrailerSize;
   if (check.header_end + own < size) {
     auto trailer = trailer_at(packfile, check.header_end, own);
@@ -343,7 +347,8 @@ std::optional<Trailer> trailer_beside_spare(const STREAM_RW& packfile, const Pac
   const std::uint64_t spare = size - tail_length_at_end - header_length;
   if (spare > 0xFFFFFFFFu || !same_bytes(packfile, check.header_offset, spare, header_length)) return std::nullopt;
   auto trailer = trailer_at(packfile, size - tail_length_at_end, tail_length_at_end);
-  if (!trailer || trailer->header != checksum_of(packfile, static_cast<std::uint32_t>(spare), spare, header_length)) {
+  if (!trailer || trailer->header != checksum_of(packfile, static_cast<std::uint32_t>(spare), spare, header_length,
+                                                 check.wide.has_value())) {
     return std::nullopt;
   }
   return trailer;
@@ -353,7 +358,7 @@ std::optional<Trailer> trailer_beside_spare(const STREAM_RW& packfile, const Pac
 // records with their checksums when it can, and marks check damaged when it cannot although
 // the header does not match its own.
 void read_trailer(const STREAM_RW& packfile, PackfileCheck& check, HUFF_DIR& root) {
-  const std::uint64_t size = packfile.size();
+  const std::uint64_t size = check.end;
   if (size < kTailSize) return;
   std::uint8_t tail[kTailSize] = {};
   if (packfile.reader(size - kTailSize, kTailSize).read(tail, kTailSize) != kTailSize) return;
@@ -406,7 +411,7 @@ void read_trailer(const STREAM_RW& packfile, PackfileCheck& check, HUFF_DIR& roo
 
 PackfileCheck read_packfile(const STREAM_RW& packfile, HUFF_DIR& root) {
   PackfileCheck check;
-  const std::uint64_t size = packfile.size();
+  std::uint64_t size = packfile.size();
   STREAM_READ prologue = packfile.reader(0, kPrologueSize);
   std::uint8_t bytes[kPrologueSize] = {};
   const std::size_t got = prologue.read(bytes, kPrologueSize);
@@ -423,6 +428,16 @@ PackfileCheck read_packfile(const STREAM_RW& packfile, HUFF_DIR& root) {
     check.problem = "the prologue is truncated";
     return check;
   }
+  const WideTailRead wide = read_wide_tail(packfile);
+  if (wide.kind == WideTailRead::Kind::damaged) {
+    check.problem = wide.problem;
+    return check;
+  }
+  if (wide.kind == WideTailRead::Kind::ok) {
+    check.wide = wide.area;
+    size = wide.area.start;
+  }
+  check.end = size;
   check.header_offset = load_be32(bytes + 4);
   if (check.header_offset < kPrologueSize || check.header_offset >= size) {
     check.problem = "the header offset " + std::to_string(check.header_offset) + " lies outside the file";

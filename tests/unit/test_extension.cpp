@@ -551,7 +551,7 @@ TEST(ExtensionSection, WhatAReaderDoesNotKnowItKeeps) {
       {'M', 0x04, 3, m14},                                   // a known kind with a flag bit it does not know
       {'K', kRecordCritical, 4, lock_payload(9, 3, 65536)},  // a derivation it does not know
       {'C', kRecordCritical, 5, {9, 1, 2}},                  // a coding it does not know
-      {'C', kRecordCritical, 6, {4, 4}},                     // a format codec never wide: LZW
+      {'C', kRecordCritical, 6, {4, 5}},                     // a format codec of no code: 5
   }));
   ASSERT_EQ(read.status, ExtensionStatus::ok) << read.problem;
   ASSERT_EQ(read.records.entries.size(), 6u);

@@ -9,6 +9,7 @@
 int main(int argc, char** argv) {
   vorc::SealingSetup setup;
   setup.wide_above = std::uint64_t{1} << 20;
+  setup.plain_limit = std::uint64_t{8} << 20;
   setup.params = {1, 8192};
   setup.random = [state = std::uint64_t{0x5EA1ED}](std::span<std::uint8_t> out) mutable {
     for (std::uint8_t& b : out) {
