@@ -58,6 +58,19 @@ RunState run_state_of(CommandLine& line, const Registry& registry, Console& cons
 
 namespace {
 
+// In a packfile with a wide area, the self-destruction of every lock of the header's own moves
+// from the header's bit to the entry's A record: a reader that knows only the header then never
+// destroys, and never writes the header back (its write-back would cut the wide area off).
+void keep_destructions_in_records(HUFF_ENTRY& node) {
+  if (node.self_destructs()) {
+    node.flags = static_cast<std::uint8_t>(node.flags & ~kSelfDestruct);
+    node.records.edit().destructs = true;
+  }
+  if (HUFF_DIR* dir = node.as_dir()) {
+    for (const auto& child : dir->children) keep_destructions_in_records(*child);
+  }
+}
+
 // Closes the wide area after the plain part, which ends at end: the reserve up to the wide data
 // zeroed, the wide tail after them. Returns the packfile's length.
 std::uint64_t close_wide_area(std::uint64_t end, STREAM_WRITE& out, RunState& run, const CommandLine& line) {
@@ -95,8 +108,9 @@ std::uint64_t finish_packfile(HUFF_DIR& tree, STREAM_WRITE& out, RunState& run, 
     finish_run(line);
   }
   record_sealed_locks(tree, run);
-  run.header_offset = write_section(tree, out, run);
   const bool wide = run.packing.wide_end > run.packing.wide_start;
+  if (wide) keep_destructions_in_records(tree);
+  run.header_offset = write_section(tree, out, run);
   std::uint64_t end = write_header_and_trailer(tree, run.header_offset, out, wide);
   if (wide) end = close_wide_area(end, out, run, line);
   if (!out.flush()) fatal_frame("Write error: " + line.output_path + reason(out.errno_value()));

@@ -83,7 +83,7 @@ std::string owner_text(const Metadata* metadata) {
 std::string lock_of(const HUFF_ENTRY& entry, const EntryExtension* kept) {
   if (kept != nullptr && kept->lock) return kept->lock->self_destructs() ? "sealed-self-destructs" : "sealed";
   if (!entry.locked()) return "-";
-  return entry.self_destructs() ? "self-destructs" : "locked";
+  return entry.self_destructs() || (kept != nullptr && kept->destructs) ? "self-destructs" : "locked";
 }
 
 // What a line says of shared data: the files whose data an earlier file names, and the paths of

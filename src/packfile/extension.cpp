@@ -214,6 +214,7 @@ void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind, std::opt
     append_be32(p, e.special->minor);
     put_record(out, RecordKind::special, 0, bind, p);
   }
+  if (e.destructs) put_record(out, RecordKind::destructs, 0, bind, {});
   if (e.holes) {
     p.clear();
     append_be64(p, *e.holes);
@@ -645,6 +646,14 @@ class SectionParser {
         }
         return once(entry(bind).wide_extent, extent, "wide extent");
       }
+      case RecordKind::destructs: {
+        if (!bound_kind("self-destruction")) return false;
+        if (!p.empty()) return fail("a self-destruction record of " + std::to_string(p.size()) + " bytes");
+        EntryExtension& e = entry(bind);
+        if (e.destructs) return fail("two self-destruction records for one entry");
+        e.destructs = true;
+        return true;
+      }
       case RecordKind::hard_link: {
         if (!bound_kind("hard link")) return false;
         if (p.size() != 8) return fail("a hard link record of " + std::to_string(p.size()) + " bytes");
@@ -797,6 +806,9 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records,
         (!e.wide_extent || *e.wide_size > kWideSize)) {
       return damaged("an LZW coding for a file of 4 GiB or more");
     }
+    if (e.destructs && (!node.locked() || node.self_destructs() || e.lock)) {
+      return damaged("a self-destruction for an entry without a lock of the header's own");
+    }
     if (e.wide_extent && (file == nullptr || (file->flags & kCodeMask) != kExtensionCode || file->packed_size != 1 ||
                           e.link_target || !e.coding)) {
       return damaged("a wide extent for an entry that is not a file in the wide area");
@@ -935,11 +947,30 @@ void drop_records(HUFF_ENTRY& node) {
 
 }  // namespace
 
-ExtensionRead read_extension(const STREAM_RW& packfile, HUFF_DIR& root, std::uint32_t header_offset) {
+// Where a section that begins at start ends, found by its records from its head, before limit:
+// a header written back that stopped with bytes 4 to 7 at its spare copy leaves the section
+// followed by the old header and its trailer. None when no tail of its own length is met.
+std::optional<std::uint64_t> section_end_from_head(const STREAM_RW& packfile, std::uint64_t start,
+                                                   std::uint64_t limit) {
+  const std::uint64_t most = std::min<std::uint64_t>(limit, start + kMaxSectionSize);
+  for (std::uint64_t at = start + kSectionHeadSize; at + kSectionTailSize <= most;) {
+    std::array<std::uint8_t, kSectionTailSize> b{};
+    if (packfile.reader(at, b.size()).read(b.data(), b.size()) != b.size()) return std::nullopt;
+    if (const auto length = section_length(b); length && *length == at + kSectionTailSize - start) {
+      return at + kSectionTailSize;
+    }
+    at += kRecordHeadSize + load_be(std::span(b).subspan(10, 4));
+  }
+  return std::nullopt;
+}
+
+ExtensionRead read_extension(const STREAM_RW& packfile, HUFF_DIR& root, std::uint32_t header_offset_read) {
   ExtensionRead read;
   const std::uint64_t start = data_end(root);
-  if (start >= header_offset) return read;
-  const std::uint64_t gap = header_offset - start;
+  if (start >= header_offset_read) return read;
+  // Where the section ends: at the header offset, or where its records from its head say.
+  std::uint64_t header_offset = header_offset_read;
+  std::uint64_t gap = header_offset - start;
   const auto damaged = [&](std::string what) {
     read.status = ExtensionStatus::damaged;
     read.problem = std::move(what);
@@ -955,9 +986,17 @@ ExtensionRead read_extension(const STREAM_RW& packfile, HUFF_DIR& root, std::uin
     const std::size_t head_size = static_cast<std::size_t>(std::min<std::uint64_t>(gap, kMagicWords));
     if (head_size == kMagicWords && packfile.reader(start, head_size).read(head.data(), head_size) == head_size &&
         has_magic(head)) {
-      return damaged("the section's end is damaged");
+      const std::optional<std::uint64_t> end = section_end_from_head(packfile, start, header_offset);
+      if (!end) return damaged("the section's end is damaged");
+      header_offset = *end;
+      gap = header_offset - start;
+      if (packfile.reader(header_offset - kSectionTailSize, kSectionTailSize).read(tail.data(), kSectionTailSize) !=
+          kSectionTailSize) {
+        return damaged("the section cannot be read");
+      }
+    } else {
+      return read;  // bytes of no section: left alone, as a reader of the format leaves them
     }
-    return read;  // bytes of no section: left alone, as a reader of the format leaves them
   }
   const std::uint64_t length = load_be(std::span(tail).first(4));
   if (length > kMaxSectionSize) return damaged("the section claims " + std::to_string(length) + " bytes");

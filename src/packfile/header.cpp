@@ -1,11 +1,14 @@
 #include "packfile/header.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "packfile/shared_data.h"
 #include "packfile/trailer.h"
+#include "packfile/wide_area.h"
 #include "streams/checksum.h"
 #include "support/big_endian.h"
 #include "support/channels.h"
@@ -488,7 +491,73 @@ bool point_header_at(STREAM_RW& packfile, std::uint32_t offset) {
   return packfile.write_at(4, be32_bytes(offset)) && packfile.sync();
 }
 
+namespace {
+
+// Where the first file's data in the wide area begin: the reserve before them is the room for a
+// spare copy of the header block; the area's end when no file of root is there.
+std::uint64_t reserve_end(const HUFF_DIR& root, const WideArea& area) {
+  std::vector<const HUFF_FILE*> files;
+  collect_files(root, files);
+  std::uint64_t end = area.end;
+  for (const HUFF_FILE* file : files) {
+    if (file->records->wide_extent) end = std::min(end, file->records->wide_extent->offset);
+  }
+  return end;
+}
+
+bool zero_at(STREAM_RW& packfile, std::uint64_t from, std::uint64_t to) {
+  const std::vector<std::uint8_t> zeros(std::size_t{1} << 16, 0);
+  for (std::uint64_t at = from; at < to;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(to - at, zeros.size()));
+    if (!packfile.write_at(at, std::span(zeros).first(n))) return false;
+    at += n;
+  }
+  return true;
+}
+
+// rewrite_header in a packfile with a wide area, whose end must stay as it is: the spare copy
+// goes into the reserve after the trailer, and the wide tail names the end of whichever header
+// block is the last, so that the plain part always reads as a packfile whose write-back stopped
+// short at that step. The steps are those of a packfile without a wide area, the tail moved
+// (one 32-byte write) where the file would grow or be cut.
+HeaderRewrite rewrite_wide_header(STREAM_RW& packfile, const HUFF_DIR& root, std::uint32_t offset,
+                                  const WideArea& area) {
+  const std::vector<std::uint8_t> header = header_block(root, offset, /*wide=*/true);
+  const std::uint64_t spare = std::max<std::uint64_t>(area.start, offset + header.size());
+  if (spare > 0xFFFFFFFFu) return {false, offset, EFBIG};
+  const auto spare_offset = static_cast<std::uint32_t>(spare);
+  const std::vector<std::uint8_t> copy = header_block(root, spare_offset, /*wide=*/true);
+  if (spare + copy.size() > reserve_end(root, area)) return {false, offset, ENOSPC};
+  const auto tail_at = [&](std::uint64_t start) {
+    return packfile.write_at(area.end, wide_tail_bytes(WideArea{start, area.end})) && packfile.sync();
+  };
+  if (!packfile.write_at(spare, copy) || !packfile.sync() || !tail_at(spare + copy.size())) {
+    const int err = errno;
+    if (tail_at(area.start)) zero_at(packfile, spare, spare + copy.size());
+    return {false, offset, err};
+  }
+  if (!point_at(packfile, spare_offset)) {
+    const int err = errno;
+    if (point_at(packfile, offset) && tail_at(area.start)) zero_at(packfile, spare, spare + copy.size());
+    return {false, offset, err};
+  }
+  if (!packfile.write_at(offset, header) || !packfile.sync() || !point_at(packfile, offset)) {
+    return {true, spare_offset, 0};
+  }
+  const std::uint64_t end = offset + header.size();
+  if (tail_at(end)) {
+    zero_at(packfile, end, spare + copy.size());
+    packfile.sync();
+  }
+  return {true, offset, 0};
+}
+
+}  // namespace
+
 HeaderRewrite rewrite_header(STREAM_RW& packfile, const HUFF_DIR& root, std::uint32_t offset) {
+  if (const WideTailRead wide = read_wide_tail(packfile); wide.kind == WideTailRead::Kind::ok) {
+    return rewrite_wide_header(packfile, root, offset, wide.area);
+  }
   const std::vector<std::uint8_t> header = header_block(root, offset);
   const std::uint64_t size = packfile.size();
   // The spare copy lies past the old file and past where the new header will end, so that
