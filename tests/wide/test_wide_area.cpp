@@ -529,6 +529,31 @@ TEST(WideArea, ThreeFilesOfOneAndAHalfGiBRoundTrip) {
       << tail_damaged.err;
   change_byte_at(pack, size - 20);
   EXPECT_EQ(run_with(VORC_BINARY, dir.path(), {"-t", "-i", "p.pack"}, 8).status, 0);
+  fs::remove(pack);
+
+  // note.txt self-destructing (the user mode): a wrong password writes the header back through
+  // the reserve. Killed once bytes 4 to 7 name the spare copy or later: it reads as verified;
+  // the next wrong password destroys it, and the three files still read whole.
+  std::string input = "n\n";
+  for (const auto& entry : fs::directory_iterator(in)) {
+    input += entry.path().filename() == "note.txt" ? "2\nabc\nabc\ny\n3\n" : "3\n";
+  }
+  ASSERT_EQ(run_with(VORC_BINARY, dir.path(), {"-x", "-i", "in", "-o", "p.pack"}, 1, input).status, 0);
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") == 0) {
+    const Result k = run_with(VORC_BINARY, dir.path(), {"-v", "-i", "p.pack"}, 1, "wrong\nwrong\n\n",
+                              {"strace", "-f", "-o", "/dev/null", "-e", "inject=pwrite64:when=4:signal=SIGKILL"});
+    ASSERT_FALSE(k.timed_out) << k.err;
+    const Result killed = run_with(VORC_BINARY, dir.path(), {"-t", "-i", "p.pack"}, 8);
+    EXPECT_EQ(killed.err.find("Not verified"), std::string::npos) << killed.err;
+    EXPECT_EQ(killed.err.find("amaged"), std::string::npos) << killed.err;
+  }
+  // The spare copy is the new header: killed past it, note.txt reads destroyed already.
+  run_with(VORC_BINARY, dir.path(), {"-v", "-i", "p.pack"}, 1, "wrong\nwrong\n");
+  const Result listed = run_with(VORC_BINARY, dir.path(), {"-f", "-i", "p.pack"});
+  EXPECT_NE(listed.out.find("[destroyed]"), std::string::npos) << listed.out;
+  const Result after = run_with(VORC_BINARY, dir.path(), {"-t", "-i", "p.pack"}, 8);
+  EXPECT_NE(after.out.find(verified(3, 1)), std::string::npos) << after.out;  // the destroyed one: no code
+  EXPECT_EQ(after.err.find("Not verified"), std::string::npos) << after.err;
 }
 
 }  // namespace
