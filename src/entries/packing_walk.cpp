@@ -218,15 +218,18 @@ class PackingWalk {
     return node;
   }
 
-  // Whether dir holds a file in the wide area; each directory's entries that hold none are put
-  // first, in their order, then those that do: a reader of the format, which stops at the first
-  // of those (code 5), extracts every entry before it in the header.
+  // Whether dir holds a file in the wide area, or a link past the switch to it (a placeholder of
+  // code 5); each directory's entries that hold none are put first, in their order, then those
+  // that do: a reader of the format, which stops at the first of those (code 5), extracts every
+  // entry before it in the header.
   static bool holds_wide_data(HUFF_DIR& dir) {
     std::vector<char> wide(dir.children.size(), 0);
     bool any = false;
     for (std::size_t i = 0; i < dir.children.size(); ++i) {
       HUFF_ENTRY& child = *dir.children[i];
-      wide[i] = child.as_dir() != nullptr ? holds_wide_data(*child.as_dir()) : child.records->wide_extent.has_value();
+      const bool placeholder = (child.flags & kCodeMask) == kExtensionCode && child.records->link_target;
+      wide[i] = child.as_dir() != nullptr ? holds_wide_data(*child.as_dir())
+                                          : child.records->wide_extent.has_value() || placeholder;
       any = any || wide[i] != 0;
     }
     if (!any) return false;
