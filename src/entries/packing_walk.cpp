@@ -732,7 +732,7 @@ class PackingWalk {
     if (twin != nullptr) {
       // An earlier file has these very data: this one names them, and what it wrote goes.
       if (file.written > 0) out_.seek(file.before);
-      after = file.before;
+      after = file.in_wide_area ? run_.packing.write_offset : file.before;
       file.node.offset = twin->offset;
       file.node.packed_size = twin->packed_size;
       // Another name of a file packed before (a hard link) becomes one file with it again.
@@ -742,7 +742,9 @@ class PackingWalk {
       }
     } else if (file.in_wide_area && after > file.before) {
       // Its record in the header names no data, where the plain part's data end; its E record
-      // names them in the wide area. A reader of the format stops at its code 5.
+      // names them in the wide area. A reader of the format stops at its code 5. Data there are
+      // named by one record alone: a later file may name an earlier one's in the plain part, never
+      // these.
       if (!file.data.empty()) write_data(file, file.data);
       check_written();
       written_to(after);
@@ -753,6 +755,7 @@ class PackingWalk {
       run_.packing.wide_end = after;
       after = run_.packing.write_offset;
     } else {
+      if (file.in_wide_area) after = file.before = run_.packing.write_offset;  // no data to place there
       if (!file.data.empty()) write_data(file, file.data);
       check_written();
       written_to(after);
@@ -793,9 +796,7 @@ class PackingWalk {
   // with the plain layout, sealed data, no data, or a self-destructing lock on it or above it.
   std::optional<ContentKey> sharing_key(const PackedFile& file) const {
     const HUFF_FILE& node = file.node;
-    // Data in the wide area are named by one record alone.
-    if (run_.plain_layout || file.seal || !file.locks_above || node.size == 0 || node.self_destructs() ||
-        file.in_wide_area) {
+    if (run_.plain_layout || file.seal || !file.locks_above || node.size == 0 || node.self_destructs()) {
       return std::nullopt;
     }
     if (file.written + file.data.size() == 0 && file.twin == nullptr) return std::nullopt;

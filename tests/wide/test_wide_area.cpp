@@ -35,6 +35,13 @@ namespace {
 constexpr std::size_t kPart = 900'000;
 constexpr int kParts = 10;
 
+// "p" and i: a part's name (built apart: g++ 12 warns of the sum in some inlined places).
+std::string part_name(int i) {
+  std::string name = "p";
+  name += std::to_string(i);
+  return name;
+}
+
 std::string verified(int ok, int damaged) {
   return std::to_string(ok) + " files verified, " + std::to_string(damaged) + " damaged";
 }
@@ -93,7 +100,7 @@ void make_tree(const fs::path& in, Kind kind) {
   fs::create_directories(in / "b");
   for (int i = 0; i < kParts; ++i) {
     const fs::path dir = i < 4 ? in / "a" : i < 7 ? in / "b" : in;
-    write_file(dir / ("p" + std::to_string(i)), make_data(kind, kPart, i + 1));
+    write_file(dir / part_name(i), make_data(kind, kPart, i + 1));
   }
   write_file(in / "a" / "small.txt", std::string("hello hello\n"));
   write_file(in / "z.txt", std::string("zed\n"));
@@ -179,6 +186,30 @@ TEST(WideArea, RoundTripsAndAReaderOfTheFormatReadsThePlainPart) {
               std::string::npos)
         << v.out;
   }
+}
+
+TEST(WideArea, AFilePastTheSwitchNamesTheDataOfAnEarlierCopy) {
+  // Copies of one small content among twice the parts: those after the switch (about half of
+  // them) share the data of one before it, in the plain part, as below 4 GiB; the plain part
+  // still ends where it did.
+  TempDir dir("vorc-wide-area");
+  fs::create_directories(dir.path() / "d");
+  for (int i = 0; i < 2 * kParts; ++i) {
+    write_file(dir.path() / "d" / part_name(i), make_data(Kind::kRandom, kPart, i));
+    write_file(dir.path() / "d" / ("s" + std::to_string(i)), std::string("the same small content\n"));
+  }
+  for (const int threads : {1, 8}) {
+    const std::string name = part_name(threads) + ".pack";
+    const Result p = light(dir.path(), {"-i", "d", "-o", name}, threads);
+    ASSERT_EQ(p.status, 0) << p.err;
+  }
+  const Bytes pack = read_bytes(dir.path() / "p1.pack");
+  EXPECT_EQ(pack, read_bytes(dir.path() / "p8.pack"));
+  ASSERT_TRUE(wide_tail(pack));
+  const Result t = light(dir.path(), {"-t", "-i", "p1.pack"});
+  EXPECT_NE(t.out.find(verified(4 * kParts, 0)), std::string::npos) << t.out;
+  ASSERT_EQ(light(dir.path(), {"-i", "p1.pack", "-o", "out"}, 8).status, 0);
+  expect_same_trees(dir.path() / "d", dir.path() / "out");
 }
 
 TEST(WideArea, ThePlainLayoutHasNoWideArea) {
@@ -308,8 +339,7 @@ TEST(WideArea, InPlaceChangesAreRefusedAndLeaveItAsItWas) {
 Bytes self_destructing_pack(const fs::path& dir, const std::string& destructs) {
   fs::create_directories(dir / "d");
   write_file(dir / "d" / "one", std::string(300, 'q') + "one self-destructing file");
-  for (int i = 0; i < kParts; ++i)
-    write_file(dir / "d" / ("p" + std::to_string(i)), make_data(Kind::kRandom, kPart, i));
+  for (int i = 0; i < kParts; ++i) write_file(dir / "d" / part_name(i), make_data(Kind::kRandom, kPart, i));
   std::string input = "n\n";  // the root's lock question, then each file's menu in the walk's order
   for (const auto& entry : fs::directory_iterator(dir / "d")) {
     input += entry.path().filename() == destructs ? "2\nabc\nabc\ny\n3\n" : "3\n";
@@ -358,7 +388,7 @@ TEST(WideArea, SelfDestructionLivesInTheSectionAndWritesBackIntoTheReserve) {
     EXPECT_EQ(t.err.find("Not verified"), std::string::npos) << t.err;
     const Result again = light(dir.path(), {"-i", "p.pack", "-o", "out2"});
     for (int i = 0; i < kParts; ++i) {
-      const std::string name = "p" + std::to_string(i);
+      const std::string name = part_name(i);
       if (name == target) continue;
       EXPECT_EQ(read_file(dir.path() / "out2" / name), read_file(dir.path() / "d" / name)) << again.err;
     }
@@ -393,7 +423,7 @@ TEST(WideArea, AKilledWriteBackLeavesAPackfileThatReads) {
     fs::remove_all(dir.path() / "out");
     light(dir.path(), {"-i", "p.pack", "-o", "out"}, 1, "\n\n");
     for (int i = 0; i < kParts; ++i) {
-      const std::string name = "p" + std::to_string(i);
+      const std::string name = part_name(i);
       EXPECT_EQ(read_file(dir.path() / "out" / name), read_file(dir.path() / "d" / name)) << name;
     }
   }
