@@ -426,9 +426,13 @@ void reading_run(CommandLine& line, const Registry& registry) {
   run.reading.last_read_end = check.header_end;
   report_integrity(check, run, line);
   if (check.integrity == Integrity::verified && check.block_end < check.end) {
-    write_err("\nLeft after the packfile: " + shown_on_err(line.input_path) + ": " +
-              std::to_string(check.end - check.block_end) +
-              " bytes a stopped update or write-back wrote after its checksums (the next update cuts them off)\n");
+    write_err(
+        "\nLeft after the packfile: " + shown_on_err(line.input_path) + ": " +
+        std::to_string(check.end - check.block_end) +
+        (check.wide
+             ? " bytes a stopped write-back left in the room after its checksums (the next one writes over them)\n"
+             : " bytes a stopped update or write-back wrote after its checksums (the next update cuts "
+               "them off)\n"));
   }
   Sealing sealing(line.sealing);
   run.sealing = &sealing;

@@ -416,6 +416,9 @@ TEST(WideArea, AKilledWriteBackLeavesAPackfileThatReads) {
     EXPECT_EQ(t.err.find("Not verified"), std::string::npos) << t.err;
     EXPECT_EQ(t.err.find("Damaged"), std::string::npos) << t.err;
     EXPECT_EQ(t.err.find("Extension damaged"), std::string::npos) << t.err;
+    if (t.err.find("Left after the packfile") != std::string::npos) {
+      EXPECT_NE(t.err.find("a stopped write-back left in the room after its checksums"), std::string::npos) << t.err;
+    }
     // one's data are zeroed before its header is written back: read as damage until then.
     EXPECT_TRUE(t.out.find(verified(kParts + 1, 0)) != std::string::npos ||
                 t.out.find(verified(kParts, 1)) != std::string::npos)
