@@ -355,6 +355,8 @@ const char* once_kind_name(std::uint8_t kind) {
       return "wide size";
     case RecordKind::wide_extent:
       return "wide extent";
+    case RecordKind::destructs:
+      return "self-destruction";
     case RecordKind::special:
       return "special file";
     case RecordKind::holes:
@@ -650,8 +652,9 @@ class SectionParser {
         if (!bound_kind("self-destruction")) return false;
         if (!p.empty()) return fail("a self-destruction record of " + std::to_string(p.size()) + " bytes");
         EntryExtension& e = entry(bind);
-        if (e.destructs) return fail("two self-destruction records for one entry");
-        e.destructs = true;
+        std::optional<bool> field = e.destructs ? std::optional<bool>(true) : std::nullopt;
+        if (!once(field, true, "self-destruction")) return false;
+        e.destructs = field.value_or(false);
         return true;
       }
       case RecordKind::hard_link: {
