@@ -687,7 +687,8 @@ TEST(ExtensionBinding, AWideSizeFitsAWideFileAlone) {
   wide.records = {};
   wide.size = kWideSize;
 
-  // A W record, or a format coding without one, on each entry it does not fit: records made for
+  // A W or E record, a format coding without W, or an A record, on each entry it does not fit
+  // (the E extents themselves are checked against the wide area by read_extension): records made for
   // the entry's own bind (as a packfile written by hand would have them).
   struct Case {
     const char* name;
@@ -700,6 +701,14 @@ TEST(ExtensionBinding, AWideSizeFitsAWideFileAlone) {
       {"a wide size for a file whose header holds its size", &narrow, {.coding = lzss_coding, .wide_size = kFiveGiB}},
       {"a wide size for a link", &wide, {.link_target = "x", .wide_size = kFiveGiB}},
       {"a format coding for a file that is not wide", &wide, {.coding = lzss_coding}},
+      {"a wide extent for a file with data of its own",
+       &wide,
+       {.coding = lzss_coding, .wide_size = kFiveGiB, .wide_extent = WideExtent{100, 10}}},
+      {"a wide extent for a directory", &d, {.wide_extent = WideExtent{100, 10}}},
+      {"an LZW coding for a file of 4 GiB or more",
+       &wide,
+       {.coding = Coding{CodingMethod::format, 0, 0, 4}, .wide_size = kFiveGiB}},
+      {"a self-destruction for an entry without a lock", &lzss, {.destructs = true}},
   };
   for (const Case& c : cases) {
     c.node->records = EntryExtension{.metadata = meta(0700, 1)};
