@@ -212,6 +212,29 @@ TEST(WideArea, AFilePastTheSwitchNamesTheDataOfAnEarlierCopy) {
   expect_same_trees(dir.path() / "d", dir.path() / "out");
 }
 
+TEST(WideArea, AnAreaWhoseDataCameOutSmallIsPaddedPastTheLimit) {
+  // Text of about the limit: the walk places by size, so it goes to the wide area although LZSS
+  // makes it small; the area then ends with a hole past the plain part's limit (8 MiB here,
+  // 4 GiB in a real run), where a write-back of an earlier release finds no room and changes
+  // nothing.
+  TempDir dir("vorc-wide-area");
+  fs::create_directories(dir.path() / "in");
+  write_file(dir.path() / "in" / "big.txt", make_data(Kind::kText, std::size_t{8} << 20, 1));
+  write_file(dir.path() / "in" / "small.txt", std::string("small\n"));
+  ASSERT_EQ(light(dir.path(), {"-i", "in", "-o", "p.pack"}, 8).status, 0);
+  const Bytes pack = read_bytes(dir.path() / "p.pack");
+  EXPECT_EQ(pack.size(), (std::size_t{8} << 20) + 1 + kWideTailSize);
+  const std::optional<WideArea> area = wide_tail(pack);
+  ASSERT_TRUE(area.has_value());
+  const std::vector<WideExtent> extents = wide_extents(pack);
+  ASSERT_FALSE(extents.empty());
+  EXPECT_LT(extents.back().offset + extents.back().length, area->end);
+  const Result t = light(dir.path(), {"-t", "-i", "p.pack"});
+  EXPECT_NE(t.out.find(verified(2, 0)), std::string::npos) << t.out;
+  ASSERT_EQ(light(dir.path(), {"-i", "p.pack", "-o", "out"}).status, 0);
+  expect_same_trees(dir.path() / "in", dir.path() / "out");
+}
+
 TEST(WideArea, ThePlainLayoutHasNoWideArea) {
   TempDir dir("vorc-wide-area");
   make_tree(dir.path() / "in", Kind::kRandom);
