@@ -14,6 +14,7 @@
 #include "entries/execute.h"
 #include "entries/extension_run.h"
 #include "entries/passwords.h"
+#include "entries/sealing.h"
 #include "entries/selection.h"
 #include "entries/walk.h"
 #include "fs/file_lock.h"
@@ -65,47 +66,52 @@ HUFF_ENTRY* child_named(HUFF_DIR& dir, const std::string& name) {
   return nullptr;
 }
 
-// The locks of the packfile on the way to an entry, outermost first, with their paths.
-using LockChain = std::vector<std::pair<const HUFF_ENTRY*, std::string>>;
+// A lock of the packfile on the way to an entry: the locked entry, its path as shown, and its
+// path of header names (where an update seals what it packs on it or below it).
+struct LockOnTheWay {
+  const HUFF_ENTRY* lock = nullptr;
+  std::string shown;
+  std::string path;
+};
+// The locks on the way to an entry, outermost first.
+using LockChain = std::vector<LockOnTheWay>;
 
 // The passwords of the locks an update or a deletion passes: each lock is asked for once, when
-// the first change below it or on it is met. A wrong password denies (nothing is ever destroyed
-// by it); a sealed lock is not opened: what lies below it is left as it is, since new files
-// there would have to be sealed under its key.
+// the first change below it or on it is met. A wrong password denies, and nothing is ever
+// destroyed by it, whatever the lock says: an update is no try at the entry. A sealed lock's
+// password opens its key; an update keeps it, since what it packs below the lock is sealed under
+// the chain of keys above it, as a packing run seals it.
 class LockGate {
  public:
-  explicit LockGate(RunState& run) : run_(run) {}
+  LockGate(RunState& run, bool keep_keys) : run_(run), keep_keys_(keep_keys) {}
 
   bool open(const LockChain& chain) {
-    for (const auto& [lock, path] : chain) {
-      auto [it, fresh] = asked_.emplace(lock, false);
-      if (fresh) it->second = ask(*lock, path);
+    for (const LockOnTheWay& on : chain) {
+      auto [it, fresh] = asked_.emplace(on.lock, false);
+      if (fresh) it->second = ask(on);
       if (!it->second) return false;
     }
     return true;
   }
-  bool asked() const { return !asked_.empty(); }
 
  private:
-  bool ask(const HUFF_ENTRY& lock, const std::string& path) {
-    const std::string shown = path.empty() ? shown_on_err(run_.packfile_path) : shown_on_err(path);
-    if (lock.records->lock) {
-      error_frame("Sealed lock: " + shown +
-                  ": an update or a deletion does not open it (new files there would be sealed under its key); "
-                  "nothing below it changes");
-      return false;
-    }
+  bool ask(const LockOnTheWay& on) {
+    const std::string shown = on.shown.empty() ? shown_on_err(run_.packfile_path) : shown_on_err(on.shown);
     write_err("\nEntry locked: " + shown);
+    if (const LockRecord* sealed = sealed_lock_of(*on.lock)) {
+      return sealed_lock_opened(*sealed, shown, on.path, keep_keys_, run_);
+    }
     const PasswordAnswer answer = get_password(*run_.console, PasswordForm::checking);
-    return !answer.empty && answer.hash == lock.password_hash;
+    return !answer.empty && answer.hash == on.lock->password_hash;
   }
 
   RunState& run_;
+  bool keep_keys_;
   std::map<const HUFF_ENTRY*, bool> asked_;
 };
 
-LockChain with_lock(LockChain chain, const HUFF_ENTRY* entry, const std::string& path) {
-  if (entry != nullptr && entry->locked()) chain.emplace_back(entry, path);
+LockChain with_lock(LockChain chain, const HUFF_ENTRY* entry, const std::string& shown, const std::string& path) {
+  if (entry != nullptr && entry->locked()) chain.push_back({entry, shown, path});
   return chain;
 }
 
@@ -116,18 +122,22 @@ class Plan {
 
   // Leaves in scan only what must be packed: every file that is new or changed, and the
   // directories on the way to them. A change below a lock or on one asks for its password;
-  // what is denied is left out and gathered in locked.
-  void prune(HUFF_DIR& old, HUFF_DIR& scan, const std::string& path, const LockChain& locks) {
+  // what is denied is left out and gathered in locked. An entry of scan the packfile holds
+  // takes its name in the header (a long name's alias), which the keys of sealed data bind.
+  void prune(HUFF_DIR& old, HUFF_DIR& scan, const std::string& path, const std::string& header_path,
+             const LockChain& locks) {
     auto& children = scan.children;
     for (std::size_t i = 0; i < children.size();) {
       HUFF_ENTRY& entry = *children[i];
       const std::string& name = full_name(entry);
       const std::string shown = join(path, name);
       HUFF_ENTRY* was = child_named(old, name);
-      const LockChain chain = with_lock(locks, was, shown);
+      if (was != nullptr) entry.name = was->name;
+      const std::string in_header = join(header_path, entry.name);
+      const LockChain chain = with_lock(locks, was, shown, in_header);
       if (entry.as_dir() != nullptr && was != nullptr && was->as_dir() != nullptr) {
         if (metadata_changed(*was, entry) && chain.empty()) ++changes_;
-        prune(*was->as_dir(), *entry.as_dir(), shown, chain);
+        prune(*was->as_dir(), *entry.as_dir(), shown, in_header, chain);
         ++i;
         continue;
       }
@@ -197,6 +207,7 @@ class Graft {
       for (auto& slot : old.children) {
         if (slot.get() != was) continue;
         forget(*slot);
+        take_lock(*slot, *child);
         slot = std::move(child);
         break;
       }
@@ -220,6 +231,15 @@ class Graft {
         file->records.edit().hard_link_of = it->second;
       }
     }
+  }
+
+  // What replaces a locked entry keeps its lock: the format's asks for the same password, a
+  // sealed one keeps its record, and the data packed in its place were sealed under its key.
+  static void take_lock(const HUFF_ENTRY& was, HUFF_ENTRY& now) {
+    if (!was.locked()) return;
+    now.flags = static_cast<std::uint8_t>(now.flags | (was.flags & (kLocked | kSelfDestruct)));
+    now.password_hash = was.password_hash;
+    if (was.records->lock) now.records.edit().lock = was.records->lock;
   }
 
   // The mode and time of a directory that stays (the root's too), as the input now has them.
@@ -258,7 +278,7 @@ struct Deletion {
     for (std::size_t i = 0; i < source.children.size(); ++i) {
       const HUFF_ENTRY& entry = *source.children[i];
       const std::string at = join(path, full_name(entry));
-      const LockChain chain = with_lock(locks, &entry, at);
+      const LockChain chain = with_lock(locks, &entry, at, "");
       const Choice choice = chooser.choose(at, entry.as_dir() != nullptr, false);
       if (choice == Choice::taken) {
         chosen.push_back(copy.children[i].get());
@@ -343,6 +363,9 @@ void update_run(CommandLine& line, const Registry& registry) {
 
   Console console;
   RunState run = run_state_of(line, registry, console, line.output_path);
+  // The keys of the sealed locks opened: what is packed below them is sealed.
+  Sealing sealing(line.sealing);
+  run.sealing = &sealing;
   run.reading.packfile = &packfile;
   run.reading.packfile_location = target;
   run.header_offset = check.header_offset;
@@ -357,14 +380,17 @@ void update_run(CommandLine& line, const Registry& registry) {
   exclude.patterns = &line.exclusions;
   HUFF_DIR scan("root");
   line.tally.left_out = build_from(scan, input, line.input_path, exclude, run.workers, !run.plain_layout);
-  LockGate gate(run);
+  LockGate gate(run, /*keep_keys=*/true);
   Plan plan(gate);
-  plan.prune(old, scan, "", with_lock({}, &old, ""));
+  plan.prune(old, scan, "", "", with_lock({}, &old, "", ""));
   for (const std::string& path : plan.locked()) {
     error_frame("Not updated: " + shown_on_err(path) + ": its lock, or one above it, was not opened");
   }
   if (plan.changes() == 0) {
-    write_err("\nNothing to update: " + shown_on_err(line.output_path) + " holds the input as it is\n");
+    // What a lock kept out is not the input as it is: the frames above say so.
+    if (plan.locked().empty()) {
+      write_err("\nNothing to update: " + shown_on_err(line.output_path) + " holds the input as it is\n");
+    }
     finish_run(line);
   }
 
@@ -432,6 +458,8 @@ void delete_run(CommandLine& line, const Registry& registry) {
   }
   Console console;
   RunState run = run_state_of(line, registry, console, line.input_path);
+  Sealing sealing(line.sealing);
+  run.sealing = &sealing;
   run.reading.packfile = &packfile;
   run.reading.packfile_location = path;
   run.header_offset = check.header_offset;
@@ -447,13 +475,13 @@ void delete_run(CommandLine& line, const Registry& registry) {
   std::unique_ptr<HUFF_ENTRY> copy = root.clone();
   EntryChooser chooser(PatternSet{}, std::move(line.deletions));
   Deletion deletion{chooser, {}, {}, {}};
-  deletion.find(root, *copy->as_dir(), "", with_lock({}, &root, ""));
+  deletion.find(root, *copy->as_dir(), "", with_lock({}, &root, "", ""));
   const std::vector<std::string> unmatched = chooser.unmatched_selections();
   for (const std::string& pattern : unmatched) error_frame("Not in the packfile: " + shown_on_err(pattern));
   if (!unmatched.empty()) finish_run(line);
   // The passwords once every pattern has matched: a locked entry is deleted only when its lock
   // and every one above it open.
-  LockGate gate(run);
+  LockGate gate(run, /*keep_keys=*/false);
   std::vector<HUFF_ENTRY*> chosen;
   std::vector<std::string> shown;
   for (std::size_t i = 0; i < deletion.chosen.size(); ++i) {

@@ -326,6 +326,20 @@ TEST_F(Delete, UpdateOrDeletionBelowALockAsksItsPasswordAndAWrongOneDenies) {
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(read_file(work_ / "out" / "d" / "new"), "new");
   EXPECT_FALSE(fs::exists(work_ / "out" / "d" / "a"));
+
+  // A file that replaces a locked one keeps its lock (and its self-destruction).
+  write_file(work_ / "one" / "sub" / "a", "hello");
+  RunOptions file_lock;
+  file_lock.input = "n\nn\n1\nENCODE_HUFFMAN\n2\npw\npw\ny\n3\n";
+  ASSERT_EQ(run({"-x", "-i", "one", "-o", "q.pack"}, file_lock).status, 0);
+  const Record was = *read_header(read_bytes(work_ / "q.pack")).file("a");
+  ASSERT_EQ(was.flags & 0xC0, 0xC0);
+  write_file(work_ / "one" / "sub" / "a", "changed");
+  ASSERT_EQ(run({"-u", "-i", "one", "-o", "q.pack"}, right).status, 0);
+  const Record now = *read_header(read_bytes(work_ / "q.pack")).file("a");
+  EXPECT_NE(now.offset, was.offset);
+  EXPECT_EQ(now.flags & 0xC0, 0xC0);
+  EXPECT_EQ(now.hash, was.hash);
 }
 
 class Compact : public EndToEnd {};
