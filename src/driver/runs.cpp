@@ -422,6 +422,7 @@ void reading_run(CommandLine& line, const Registry& registry) {
   }
   if (line.full_listing) {
     full_listing(root, selection ? *selection : Selection());
+    list_dead_bytes(dead_bytes(root, packfile.size(), run));
     finish_run(line);
   }
   if (selection) run.reading.selection = &*selection;

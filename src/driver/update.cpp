@@ -333,6 +333,37 @@ std::uint64_t drop_destroyed(HUFF_DIR& dir) {
   return dropped;
 }
 
+// Where compaction moves the packed data: each live file's down to the end of the data before
+// it, in header order, an extent that several files name once. The offsets of root are set to
+// the new places; copies are the old extents (offset, length) in the order they go.
+struct MovedData {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> copies;
+  std::uint64_t end = kPrologueSize;
+};
+
+MovedData move_down(HUFF_DIR& root) {
+  MovedData moved;
+  // Where each extent went: files that share data share the copy.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> to;
+  std::vector<HUFF_FILE*> files;
+  files_in_order(root, files);
+  for (HUFF_FILE* file : files) {
+    if (file->packed_size <= 1) {
+      file->offset = static_cast<std::uint32_t>(moved.end);
+      file->packed_size = 1;
+      continue;
+    }
+    const auto [it, fresh] =
+        to.emplace(std::pair{file->offset, file->packed_size}, static_cast<std::uint32_t>(moved.end));
+    if (fresh) {
+      moved.copies.emplace_back(file->offset, file->packed_size - 1);
+      moved.end += file->packed_size - 1;
+    }
+    file->offset = it->second;
+  }
+  return moved;
+}
+
 [[noreturn]] void refuse(const CommandLine& line, const std::string& why) {
   error_frame("Can't update " + shown_on_err(line.output_path) + ": " + why + "; the packfile is left as it was");
   finish_run(line);
@@ -542,30 +573,18 @@ void compact_run(CommandLine& line, const Registry& registry) {
   if (!out) finish_run(line);
   STREAM_WRITE copy(out->fd(), 0);
   write_prologue(copy);
-  std::uint64_t at = kPrologueSize;
-  // Where each extent went: files that share data share the copy.
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> moved;
-  std::vector<HUFF_FILE*> files;
-  files_in_order(root, files);
-  for (HUFF_FILE* file : files) {
-    if (file->packed_size <= 1) {
-      file->offset = static_cast<std::uint32_t>(at);
-      file->packed_size = 1;
-      continue;
+  const MovedData moved = move_down(root);
+  for (const auto& [offset, length] : moved.copies) {
+    STREAM_READ in = packfile.reader(offset, length);
+    for (auto block = in.next_block(STREAM_READ::kBufferSize); !block.empty();
+         block = in.next_block(STREAM_READ::kBufferSize)) {
+      copy.write(block);
     }
-    const auto [it, fresh] = moved.emplace(std::pair{file->offset, file->packed_size}, static_cast<std::uint32_t>(at));
-    if (fresh) {
-      STREAM_READ in = packfile.reader(file->offset, file->packed_size - 1);
-      for (auto block = in.next_block(STREAM_READ::kBufferSize); !block.empty();
-           block = in.next_block(STREAM_READ::kBufferSize)) {
-        copy.write(block);
-      }
-      at += file->packed_size - 1;
-    }
-    file->offset = it->second;
   }
-  if (copy.current_offset() != at) fatal_frame("Read error: " + shown_on_err(line.input_path) + ": it ends early");
-  run.packing.write_offset = at;
+  if (copy.current_offset() != moved.end) {
+    fatal_frame("Read error: " + shown_on_err(line.input_path) + ": it ends early");
+  }
+  run.packing.write_offset = moved.end;
   run.header_offset = write_section(root, copy, run);
   const std::uint64_t end = write_header_and_trailer(root, run.header_offset, copy);
   if (!copy.flush()) fatal_frame(with_reason("Write error", line.input_path, copy.errno_value()));
@@ -576,6 +595,16 @@ void compact_run(CommandLine& line, const Registry& registry) {
             (dropped > 0 ? ", " + std::to_string(dropped) + " destroyed entries with them" : "") + "\n");
   line.tally.bytes_written = end;
   finish_run(line);
+}
+
+std::uint64_t dead_bytes(HUFF_DIR& root, std::uint64_t length, RunState& run) {
+  drop_destroyed(root);
+  run.packing.write_offset = move_down(root).end;
+  // The section and the header the compacted packfile would have, measured, not kept.
+  STREAM_WRITE measure = STREAM_WRITE::sink();
+  const std::uint32_t header_offset = write_section(root, measure, run);
+  const std::uint64_t end = write_header_and_trailer(root, header_offset, measure);
+  return length > end ? length - end : 0;
 }
 
 }  // namespace vorc

@@ -361,6 +361,14 @@ TEST_F(Compact, DropsTheDeadBytesAndKeepsTheTree) {
   ASSERT_EQ(run({"-d", "x/gone", "-i", "p.pack"}).status, 0);
   fs::remove(work_ / "in" / "x" / "gone");
   const Bytes before = read_bytes(work_ / "p.pack");
+  // -f says how many bytes are dead in its last line: what -c drops.
+  const auto dead_line = [this] {
+    const Result f = run({"-f", "-i", "p.pack"});
+    EXPECT_EQ(f.status, 0) << f.err;
+    const std::size_t at = f.out.rfind("\nx ");
+    return at == std::string::npos ? f.out : f.out.substr(at + 1, f.out.find('\n', at + 1) - at);
+  };
+  const std::string dead = dead_line();
 
   const Result c = run({"-c", "-i", "p.pack"});
   ASSERT_EQ(c.status, 0) << c.err;
@@ -369,6 +377,8 @@ TEST_F(Compact, DropsTheDeadBytesAndKeepsTheTree) {
   EXPECT_NE(c.err.find("Compacted: p.pack: " + std::to_string(before.size() - after.size()) + " dead bytes dropped"),
             std::string::npos)
       << c.err;
+  EXPECT_EQ(dead, "x ---------- - - " + std::to_string(before.size() - after.size()) + " - - - (dead bytes)\n");
+  EXPECT_EQ(dead_line(), "x ---------- - - 0 - - - (dead bytes)\n");
   const Packfile p = read_header(after);
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.file("twin")->offset, p.file("a")->offset);

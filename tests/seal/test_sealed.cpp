@@ -502,8 +502,8 @@ TEST(SealedEntries, TheFullListingShowsSealedAndSelfDestructingLocksAndTheRoots)
     fields.push_back(w[0] + " " + w[6] + " " + w[7] + " " + w[8]);
   }
   std::sort(fields.begin() + 1, fields.end());
-  EXPECT_EQ(fields,
-            (std::vector<std::string>{"r - - ./", "- lzss - b", "- sealed - sub/a", "d - sealed-self-destructs sub/"}));
+  EXPECT_EQ(fields, (std::vector<std::string>{"r - - ./", "- lzss - b", "- sealed - sub/a",
+                                              "d - sealed-self-destructs sub/", "x - - (dead"}));
   // The root sealed by -e alone, and locked by -l alone.
   write_file(t.dir.path() / "one" / "f", std::string("f"));
   ASSERT_EQ(sealed_run(t.dir.path(), {"-i", "one", "-o", "e.pack", "-e"}, "pw\npw\n").status, 0);
