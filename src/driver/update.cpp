@@ -17,7 +17,6 @@
 #include "entries/sealing.h"
 #include "entries/selection.h"
 #include "entries/walk.h"
-#include "fs/file_lock.h"
 #include "fs/file_system.h"
 #include "fs/metadata.h"
 #include "packfile/disk_scan.h"
@@ -364,6 +363,17 @@ MovedData move_down(HUFF_DIR& root) {
   return moved;
 }
 
+// The packfile -i names (at path), opened for reading: a write-back asks for write access when
+// it writes. The run ends when it can't be opened.
+int open_or_end(const CommandLine& line, const std::string& path) {
+  const int fd = FILE_SYSTEM::open_for_reading(path);
+  if (fd < 0) {
+    error_frame(with_reason("Can't find file", line.input_path, errno));
+    finish_run(line);
+  }
+  return fd;
+}
+
 [[noreturn]] void refuse(const CommandLine& line, const std::string& why) {
   error_frame("Can't update " + shown_on_err(line.output_path) + ": " + why + "; the packfile is left as it was");
   finish_run(line);
@@ -380,29 +390,22 @@ void update_run(CommandLine& line, const Registry& registry) {
   }
   const int read_only = FILE_SYSTEM::open_for_reading(target);
   if (read_only < 0) fatal_frame(with_reason("can't open file for r/w", line.output_path, errno));
-  STREAM_RW packfile(read_only, /*writable=*/false);
   const int rw = FILE_SYSTEM::open_for_update(target, read_only);
   if (rw < 0) fatal_frame(with_reason("can't open file for r/w", line.output_path, errno));
-  packfile.allow_writing(rw);
   // The lock the write-backs take: no other run writes the header while this one reads it,
   // appends and points at the new one.
-  const ExclusiveFileLock lock(packfile.fd());
-
-  HUFF_DIR old("root");
-  const PackfileCheck check = read_packfile(packfile, old);
+  OpenedPackfile opened(read_only, rw, /*locked=*/true);
+  const PackfileCheck& check = opened.check;
   if (const std::string why = refusal(check); !why.empty()) refuse(line, why);
-
-  Console console;
-  RunState run = run_state_of(line, registry, console, line.output_path);
-  // The keys of the sealed locks opened: what is packed below them is sealed.
-  Sealing sealing(line.sealing);
-  run.sealing = &sealing;
-  run.reading.packfile = &packfile;
-  run.reading.packfile_location = target;
-  run.header_offset = check.header_offset;
+  STREAM_RW& packfile = opened.packfile;
+  HUFF_DIR& old = opened.root;
+  // The keys of the sealed locks opened on the way go into the run's sealing: what is packed
+  // below them is sealed.
+  opened.make_run(line, registry, line.output_path, target);
+  RunState& run = opened.run;
   // A dictionary trained on the new files would need an id of its own beside the packfile's.
   run.coding_settings.codec.dictionary = false;
-  read_section(old, run);
+  opened.read_records();
   if (run_failed()) refuse(line, "its extension section does not read");
   if (run.plain_layout && has_records(old)) refuse(line, "it keeps records (modes, times, links, locks) that -p drops");
 
@@ -469,14 +472,9 @@ void update_run(CommandLine& line, const Registry& registry) {
 
 void delete_run(CommandLine& line, const Registry& registry) {
   const std::string path = FILE_SYSTEM::resolve(line.input_path);
-  const int fd = FILE_SYSTEM::open_for_reading(path);
-  if (fd < 0) {
-    error_frame(with_reason("Can't find file", line.input_path, errno));
-    finish_run(line);
-  }
-  STREAM_RW packfile(fd, /*writable=*/false);
-  HUFF_DIR root("root");
-  const PackfileCheck check = read_packfile(packfile, root);
+  const int fd = open_or_end(line, path);
+  OpenedPackfile opened(fd, -1, /*locked=*/false);
+  const PackfileCheck& check = opened.check;
   if (check.status != PackfileStatus::ok) {
     error_frame(packfile_problem_text(check));
     finish_run(line);
@@ -487,16 +485,11 @@ void delete_run(CommandLine& line, const Registry& registry) {
                 " does not match its checksum; the packfile is left as it was");
     finish_run(line);
   }
-  Console console;
-  RunState run = run_state_of(line, registry, console, line.input_path);
-  Sealing sealing(line.sealing);
-  run.sealing = &sealing;
-  run.reading.packfile = &packfile;
-  run.reading.packfile_location = path;
-  run.header_offset = check.header_offset;
-  run.reading.last_read_end = check.header_end;
-  run.reading.integrity = check.integrity;
-  read_section(root, run);
+  STREAM_RW& packfile = opened.packfile;
+  HUFF_DIR& root = opened.root;
+  opened.make_run(line, registry, line.input_path, path);
+  RunState& run = opened.run;
+  opened.read_records();
   if (run_failed()) {
     error_frame("Nothing deleted: the extension section of " + shown_on_err(line.input_path) +
                 " does not read; the packfile is left as it was");
@@ -540,16 +533,10 @@ void delete_run(CommandLine& line, const Registry& registry) {
 
 void compact_run(CommandLine& line, const Registry& registry) {
   const std::string path = FILE_SYSTEM::resolve(line.input_path);
-  const int fd = FILE_SYSTEM::open_for_reading(path);
-  if (fd < 0) {
-    error_frame(with_reason("Can't find file", line.input_path, errno));
-    finish_run(line);
-  }
-  STREAM_RW packfile(fd, /*writable=*/false);
+  const int fd = open_or_end(line, path);
   // No header is written back into the packfile while it is copied.
-  const ExclusiveFileLock lock(packfile.fd());
-  HUFF_DIR root("root");
-  const PackfileCheck check = read_packfile(packfile, root);
+  OpenedPackfile opened(fd, -1, /*locked=*/true);
+  const PackfileCheck& check = opened.check;
   const auto not_compacted = [&line](const std::string& why) {
     error_frame("Not compacted: " + shown_on_err(line.input_path) + ": " + why + "; the packfile is left as it was");
     finish_run(line);
@@ -560,12 +547,11 @@ void compact_run(CommandLine& line, const Registry& registry) {
   if (check.integrity != Integrity::verified && check.integrity != Integrity::none) {
     not_compacted(refusal(check));
   }
-  Console console;
-  RunState run = run_state_of(line, registry, console, line.input_path);
-  run.reading.packfile = &packfile;
-  run.reading.packfile_location = path;
-  run.header_offset = check.header_offset;
-  read_section(root, run);
+  STREAM_RW& packfile = opened.packfile;
+  HUFF_DIR& root = opened.root;
+  opened.make_run(line, registry, line.input_path, path);
+  RunState& run = opened.run;
+  opened.read_records();
   if (run_failed()) not_compacted("its extension section does not read");
 
   const std::uint64_t dropped = drop_destroyed(root);
