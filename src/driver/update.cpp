@@ -4,6 +4,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "packfile/header.h"
 #include "support/channels.h"
 #include "support/report.h"
+#include "support/threads.h"
 
 namespace vorc {
 namespace {
@@ -58,12 +62,31 @@ bool has_records(const HUFF_ENTRY& node) {
   return false;
 }
 
-HUFF_ENTRY* child_named(HUFF_DIR& dir, const std::string& name) {
-  for (const auto& child : dir.children) {
-    if (full_name(*child) == name) return child.get();
+// The entries of a directory of the packfile by their full names, the first of a name: a large
+// directory is hashed once rather than searched for each name of the input.
+class NameIndex {
+ public:
+  explicit NameIndex(HUFF_DIR& dir) : dir_(dir) {
+    if (dir.children.size() <= kSearched) return;
+    by_name_.reserve(dir.children.size());
+    for (const auto& child : dir.children) by_name_.emplace(full_name(*child), child.get());
   }
-  return nullptr;
-}
+  HUFF_ENTRY* find(const std::string& name) const {
+    if (dir_.children.size() > kSearched) {
+      const auto it = by_name_.find(name);
+      return it == by_name_.end() ? nullptr : it->second;
+    }
+    for (const auto& child : dir_.children) {
+      if (full_name(*child) == name) return child.get();
+    }
+    return nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kSearched = 16;
+  HUFF_DIR& dir_;
+  std::unordered_map<std::string_view, HUFF_ENTRY*> by_name_;
+};
 
 // A lock of the packfile on the way to an entry: the locked entry, its path as shown, and its
 // path of header names (where an update seals what it packs on it or below it).
@@ -125,37 +148,15 @@ class Plan {
   // takes its name in the header (a long name's alias), which the keys of sealed data bind.
   void prune(HUFF_DIR& old, HUFF_DIR& scan, const std::string& path, const std::string& header_path,
              const LockChain& locks) {
+    const NameIndex index(old);
     auto& children = scan.children;
-    for (std::size_t i = 0; i < children.size();) {
-      HUFF_ENTRY& entry = *children[i];
-      const std::string& name = full_name(entry);
-      const std::string shown = join(path, name);
-      HUFF_ENTRY* was = child_named(old, name);
-      if (was != nullptr) entry.name = was->name;
-      const std::string in_header = join(header_path, entry.name);
-      const LockChain chain = with_lock(locks, was, shown, in_header);
-      if (entry.as_dir() != nullptr && was != nullptr && was->as_dir() != nullptr) {
-        if (metadata_changed(*was, entry) && chain.empty()) ++changes_;
-        prune(*was->as_dir(), *entry.as_dir(), shown, in_header, chain);
-        ++i;
-        continue;
-      }
-      if (entry.as_file() != nullptr && was != nullptr && was->as_file() != nullptr &&
-          same_file(*was->as_file(), *entry.as_file())) {
-        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
-        continue;
-      }
-      if (!chain.empty()) {
-        below_locks_ = true;
-        if (!gate_.open(chain)) {
-          locked_.push_back(shown);
-          children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
-          continue;
-        }
-      }
-      ++changes_;
-      ++i;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (!stays(*children[i], index.find(full_name(*children[i])), path, header_path, locks)) continue;
+      if (kept != i) children[kept] = std::move(children[i]);
+      ++kept;
     }
+    children.erase(children.begin() + static_cast<std::ptrdiff_t>(kept), children.end());
   }
 
   std::size_t changes() const { return changes_; }
@@ -163,6 +164,34 @@ class Plan {
   bool below_locks() const { return below_locks_; }
 
  private:
+  // Whether entry of the input (was: the packfile's of its name) stays to be packed. A file
+  // whose stat matches needs nothing more.
+  bool stays(HUFF_ENTRY& entry, HUFF_ENTRY* was, const std::string& path, const std::string& header_path,
+             const LockChain& locks) {
+    if (was != nullptr) entry.name = was->name;
+    if (entry.as_file() != nullptr && was != nullptr && was->as_file() != nullptr &&
+        same_file(*was->as_file(), *entry.as_file())) {
+      return false;
+    }
+    const std::string shown = join(path, full_name(entry));
+    const std::string in_header = join(header_path, entry.name);
+    const LockChain chain = with_lock(locks, was, shown, in_header);
+    if (entry.as_dir() != nullptr && was != nullptr && was->as_dir() != nullptr) {
+      if (metadata_changed(*was, entry) && chain.empty()) ++changes_;
+      prune(*was->as_dir(), *entry.as_dir(), shown, in_header, chain);
+      return true;
+    }
+    if (!chain.empty()) {
+      below_locks_ = true;
+      if (!gate_.open(chain)) {
+        locked_.push_back(shown);
+        return false;
+      }
+    }
+    ++changes_;
+    return true;
+  }
+
   static bool metadata_changed(const HUFF_ENTRY& was, const HUFF_ENTRY& now) {
     const Metadata* a = metadata_of(was);
     const Metadata* b = metadata_of(now);
@@ -192,8 +221,9 @@ class Graft {
   explicit Graft(HUFF_DIR& old) : old_root_(old) {}
 
   void into(HUFF_DIR& old, HUFF_DIR& packed) {
+    const NameIndex index(old);
     for (auto& child : packed.children) {
-      HUFF_ENTRY* was = child_named(old, full_name(*child));
+      HUFF_ENTRY* was = index.find(full_name(*child));
       if (was != nullptr && was->as_dir() != nullptr && child->as_dir() != nullptr) {
         take_metadata(*was, *child);
         into(*was->as_dir(), *child->as_dir());
@@ -205,8 +235,8 @@ class Graft {
       }
       for (auto& slot : old.children) {
         if (slot.get() != was) continue;
-        forget(*slot);
         take_lock(*slot, *child);
+        replaced_.push_back(std::move(slot));
         slot = std::move(child);
         break;
       }
@@ -217,11 +247,27 @@ class Graft {
   // The names of one hard-linked file name the first of them in header order: a new file
   // placed before the one its H record named (at the end of an older directory) becomes the
   // first.
+  // Another name of a file replaced (an H record naming it) keeps the data as its own: one walk
+  // of the tree once everything is grafted, the replaced nodes kept until then.
+  void forget_replaced() {
+    std::unordered_set<const HUFF_FILE*> gone;
+    for (const auto& node : replaced_) files_below(*node, gone);
+    if (!gone.empty()) unlink_names(old_root_, gone);
+    replaced_.clear();
+  }
+
   static void order_links(HUFF_DIR& root) {
     std::vector<HUFF_FILE*> files;
     files_in_order(root, files);
+    // Only the files of a group: those another name names, and those names.
+    std::unordered_set<const HUFF_FILE*> named;
+    for (const HUFF_FILE* file : files) {
+      if (file->records->hard_link_of != nullptr) named.insert(file->records->hard_link_of);
+    }
+    if (named.empty()) return;
     std::map<const HUFF_FILE*, HUFF_FILE*> first;  // a group's owner as packed: its first in order
     for (HUFF_FILE* file : files) {
+      if (file->records->hard_link_of == nullptr && named.count(file) == 0) continue;
       const HUFF_FILE* group = file->records->hard_link_of != nullptr ? file->records->hard_link_of : file;
       const auto [it, fresh] = first.emplace(group, file);
       if (fresh) {
@@ -247,22 +293,24 @@ class Graft {
   }
 
  private:
-  // Another name of a file replaced (an H record naming it) keeps the data as its own.
-  void forget(const HUFF_ENTRY& gone) {
-    if (const HUFF_DIR* dir = gone.as_dir()) {
-      for (const auto& child : dir->children) forget(*child);
-    } else if (const HUFF_FILE* file = gone.as_file()) {
-      unlink_names(old_root_, file);
+  static void files_below(const HUFF_ENTRY& node, std::unordered_set<const HUFF_FILE*>& files) {
+    if (const HUFF_DIR* dir = node.as_dir()) {
+      for (const auto& child : dir->children) files_below(*child, files);
+    } else if (const HUFF_FILE* file = node.as_file()) {
+      files.insert(file);
     }
   }
-  static void unlink_names(HUFF_ENTRY& node, const HUFF_FILE* file) {
-    if (node.records->hard_link_of == file) node.records.edit().hard_link_of = nullptr;
+  static void unlink_names(HUFF_ENTRY& node, const std::unordered_set<const HUFF_FILE*>& gone) {
+    if (node.records->hard_link_of != nullptr && gone.count(node.records->hard_link_of) != 0) {
+      node.records.edit().hard_link_of = nullptr;
+    }
     if (HUFF_DIR* dir = node.as_dir()) {
-      for (auto& child : dir->children) unlink_names(*child, file);
+      for (auto& child : dir->children) unlink_names(*child, gone);
     }
   }
 
   HUFF_DIR& old_root_;
+  std::vector<std::unique_ptr<HUFF_ENTRY>> replaced_;
 };
 
 // The entries of source the deletions match (found in its copy, copy), and those refused for a
@@ -405,15 +453,26 @@ void update_run(CommandLine& line, const Registry& registry) {
   RunState& run = opened.run;
   // A dictionary trained on the new files would need an id of its own beside the packfile's.
   run.coding_settings.codec.dictionary = false;
-  opened.read_records();
-  if (run_failed()) refuse(line, "its extension section does not read");
-  if (run.plain_layout && has_records(old)) refuse(line, "it keeps records (modes, times, links, locks) that -p drops");
 
+  // The input is scanned while the section is read on a thread of its own; what the section
+  // says is taken, and a damaged one reported, once both are done.
+  ExtensionRead section;
   BuildExclusions exclude;
   if (const auto id = FILE_SYSTEM::identity(target)) exclude.files.insert(*id);
   exclude.patterns = &line.exclusions;
   HUFF_DIR scan("root");
-  line.tally.left_out = build_from(scan, input, line.input_path, exclude, run.workers, !run.plain_layout);
+  {
+    const auto read = [&section, &packfile, &old, &check] {
+      section = read_extension(packfile, old, check.header_offset);
+    };
+    WorkerThreads reader([] {});
+    if (reader.start(1, [&read](unsigned) { read(); }) == 0) read();
+    line.tally.left_out = build_from(scan, input, line.input_path, exclude, run.workers, !run.plain_layout);
+    reader.stop();
+  }
+  take_section(std::move(section), old, run);
+  if (run_failed()) refuse(line, "its extension section does not read");
+  if (run.plain_layout && has_records(old)) refuse(line, "it keeps records (modes, times, links, locks) that -p drops");
   LockGate gate(run, /*keep_keys=*/true);
   Plan plan(gate);
   plan.prune(old, scan, "", "", with_lock({}, &old, "", ""));
@@ -450,6 +509,7 @@ void update_run(CommandLine& line, const Registry& registry) {
   Graft graft(old);
   Graft::take_metadata(old, *packed);
   graft.into(old, *packed);
+  graft.forget_replaced();
   Graft::order_links(old);
 
   const std::uint64_t frames = error_frames();
