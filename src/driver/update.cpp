@@ -244,9 +244,6 @@ class Graft {
     packed.children.clear();
   }
 
-  // The names of one hard-linked file name the first of them in header order: a new file
-  // placed before the one its H record named (at the end of an older directory) becomes the
-  // first.
   // Another name of a file replaced (an H record naming it) keeps the data as its own: one walk
   // of the tree once everything is grafted, the replaced nodes kept until then.
   void forget_replaced() {
@@ -256,6 +253,9 @@ class Graft {
     replaced_.clear();
   }
 
+  // The names of one hard-linked file name the first of them in header order: a new file
+  // placed before the one its H record named (at the end of an older directory) becomes the
+  // first.
   static void order_links(HUFF_DIR& root) {
     std::vector<HUFF_FILE*> files;
     files_in_order(root, files);
