@@ -751,6 +751,10 @@ TEST(SealedUpdates, KilledAtAnyWriteLeavesTheOldOrTheNew) {
   ASSERT_EQ(sealed_run(dir.path(), {"-u", "-i", "in", "-o", "p.pack"}, "pw\n").status, 0);
   const Bytes updated = read_bytes(dir.path() / "p.pack");
   const std::uint32_t new_header = read_header(updated).header_offset;
+  // The random bytes are drawn in the walk's order: eight threads update to the same bytes.
+  write_file(dir.path() / "p.pack", original);
+  ASSERT_EQ(sealed_run(dir.path(), {"-u", "-i", "in", "-o", "p.pack"}, "pw\n", 8).status, 0);
+  EXPECT_EQ(read_bytes(dir.path() / "p.pack"), updated);
   for (const char* kind : {"pwrite64", "fsync"}) {
     for (int when = 1;; ++when) {
       const std::string call = std::string(kind) + ":when=" + std::to_string(when);
