@@ -13,15 +13,19 @@ constexpr std::size_t kCompareChunk = std::size_t{1} << 16;
 
 }  // namespace
 
-bool ContentIndex::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const {
+bool read_whole_at(int fd, std::uint64_t offset, std::span<std::uint8_t> into) {
   std::size_t done = 0;
   while (done < into.size()) {
-    const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool ContentIndex::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const {
+  return read_whole_at(fd_, offset, into);
 }
 
 const ContentIndex::Entries& ContentIndex::with_checksum(std::uint64_t checksum) const {
@@ -70,15 +74,21 @@ const HUFF_FILE* ContentIndex::first_name(const FileId& id, const HUFF_FILE& nam
   return added ? nullptr : it->second;
 }
 
-bool ContentSeen::earlier(const ContentKey& key, std::uint64_t seq) {
+ContentSeen::Noted ContentSeen::note(const ContentKey& key, std::uint64_t seq,
+                                     std::shared_ptr<const std::vector<std::uint8_t>> content) {
   const std::lock_guard<std::mutex> hold(mutex_);
-  const auto [it, added] = first_.try_emplace({key.size, key.checksum, key.locks, key.coder}, seq);
-  if (added) return false;
-  if (seq < it->second) {
-    it->second = seq;
-    return false;
-  }
-  return true;
+  auto& [first_seq, first] = first_[{key.size, key.checksum, key.locks, key.coder}];
+  if (first && first_seq < seq) return {first, nullptr};
+  first_seq = seq;
+  first = std::make_shared<SeenContent>(std::move(content));
+  return {nullptr, first};
+}
+
+void ContentSeen::place(SeenContent& first, std::optional<PlacedData> placed) {
+  std::shared_ptr<const std::vector<std::uint8_t>> let_go;
+  const std::lock_guard<std::mutex> hold(mutex_);
+  let_go = std::move(first.content);
+  first.placed = std::move(placed);
 }
 
 }  // namespace vorc

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -54,6 +55,8 @@ class ContentIndex {
   std::pair<const HUFF_FILE*, const ContentKey*> find_content(const ContentKey& key,
                                                               std::span<const std::uint8_t> content,
                                                               Decode&& decode) const;
+  // Whether a file of the checksum was added.
+  bool has_checksum(std::uint64_t checksum) const { return by_checksum_.count(checksum) != 0; }
   // Adds a file whose data are its own (its offset and packed size set).
   void add(const ContentKey& key, const HUFF_FILE& owner);
 
@@ -92,19 +95,75 @@ std::pair<const HUFF_FILE*, const ContentKey*> ContentIndex::find_content(const 
   return {nullptr, nullptr};
 }
 
+// Where a file's data stand in the packfile once they are written, and what decodes them.
+struct PlacedData {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;  // the bytes of its data
+  std::uint64_t size = 0;    // of the content they decode to
+  std::uint8_t code = 0;
+  std::optional<Coding> coding{};
+};
+
+// The first file of the walk noted with a content, as the jobs of later files that seem to
+// have it prove that they do: byte for byte against its content while that is held, then
+// against its data, decoded, once they are in the packfile. Its finish tells what it came to.
+struct SeenContent {
+  explicit SeenContent(std::shared_ptr<const std::vector<std::uint8_t>> c) : content(std::move(c)) {}
+  // Under the lock of its ContentSeen.
+  std::shared_ptr<const std::vector<std::uint8_t>> content;  // until its data are placed
+  std::optional<PlacedData> placed;
+  // Set by its finish and read by the finishes of later files: the calling thread's alone.
+  const HUFF_FILE* owner = nullptr;  // whose data it names (itself, when it owns them); none: no sharing
+  bool stored = false;               // its data are its content under the shift cipher
+  std::string locks;                 // the locks above it and on it, as its sharing key has them
+};
+
 // What the jobs have read so far, for a job to tell that a file before it in the walk has, most
-// likely, its content (the same size, checksum, locks and coder): it then leaves its coding to
-// its finish, which proves the equality or codes it. Whatever a job decides, the packfile is
+// likely, its content (the same size, checksum, locks and coder), and to prove it: its finish
+// then names that file's data, and nothing is coded. Whatever a job decides, the packfile is
 // the same. Any thread.
 class ContentSeen {
  public:
-  // Notes the content of the file at seq (in the walk's order), and whether one before it was
-  // noted with the same.
-  bool earlier(const ContentKey& key, std::uint64_t seq);
+  struct Noted {
+    std::shared_ptr<SeenContent> earlier;  // the first file before it with the key: to compare with
+    std::shared_ptr<SeenContent> own;      // else its own, the first so far, placed by its finish
+  };
+  // Notes the content of the file at seq (in the walk's order).
+  Noted note(const ContentKey& key, std::uint64_t seq, std::shared_ptr<const std::vector<std::uint8_t>> content);
+  // Whether content equals first's, byte for byte: its content while it is held, else its data
+  // decoded by decode (the placed data, the content out; false on a fault); false when first
+  // has neither (it was left out).
+  template <class Decode>
+  bool same(const SeenContent& first, std::span<const std::uint8_t> content, Decode&& decode);
+  // First's data are in the packfile at placed (none: it has no data later files may name); its
+  // content is let go.
+  void place(SeenContent& first, std::optional<PlacedData> placed);
 
  private:
   std::mutex mutex_;
-  std::map<std::tuple<std::uint32_t, std::uint64_t, std::string, const void*>, std::uint64_t> first_;
+  std::map<std::tuple<std::uint32_t, std::uint64_t, std::string, const void*>,
+           std::pair<std::uint64_t, std::shared_ptr<SeenContent>>>
+      first_;
 };
+
+template <class Decode>
+bool ContentSeen::same(const SeenContent& first, std::span<const std::uint8_t> content, Decode&& decode) {
+  std::shared_ptr<const std::vector<std::uint8_t>> held;
+  std::optional<PlacedData> placed;
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    held = first.content;
+    placed = first.placed;
+  }
+  if (held) return held->size() == content.size() && std::equal(held->begin(), held->end(), content.begin());
+  if (!placed || placed->size != content.size()) return false;
+  std::vector<std::uint8_t> decoded;
+  decoded.reserve(content.size());
+  return decode(*placed, decoded) && decoded.size() == content.size() &&
+         std::equal(decoded.begin(), decoded.end(), content.begin());
+}
+
+// Reads into from the descriptor at offset, whole; false on a fault or an early end.
+bool read_whole_at(int fd, std::uint64_t offset, std::span<std::uint8_t> into);
 
 }  // namespace vorc
