@@ -84,11 +84,11 @@ ContentSeen::Noted ContentSeen::note(const ContentKey& key, std::uint64_t seq,
   return {nullptr, first};
 }
 
-void ContentSeen::place(SeenContent& first, std::optional<PlacedData> placed) {
-  std::shared_ptr<const std::vector<std::uint8_t>> let_go;
+std::shared_ptr<const std::vector<std::uint8_t>> ContentSeen::place(SeenContent& first,
+                                                                    std::optional<PlacedData> placed) {
   const std::lock_guard<std::mutex> hold(mutex_);
-  let_go = std::move(first.content);
   first.placed = std::move(placed);
+  return std::move(first.content);
 }
 
 }  // namespace vorc

@@ -136,8 +136,8 @@ class ContentSeen {
   template <class Decode>
   bool same(const SeenContent& first, std::span<const std::uint8_t> content, Decode&& decode);
   // First's data are in the packfile at placed (none: it has no data later files may name); its
-  // content is let go.
-  void place(SeenContent& first, std::optional<PlacedData> placed);
+  // content, which it no longer holds, is given to the caller to let go.
+  std::shared_ptr<const std::vector<std::uint8_t>> place(SeenContent& first, std::optional<PlacedData> placed);
 
  private:
   std::mutex mutex_;

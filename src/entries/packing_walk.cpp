@@ -6,9 +6,11 @@
 #include "entries/packing_walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -156,6 +158,42 @@ struct PackedFile {
   std::uint64_t before = 0;   // where its data begin
   std::uint64_t written = 0;  // bytes of its data written so far
   bool stored = false;        // its content itself, as coding made it larger
+};
+
+// The buffers the calling thread is done with, freed by the next job that starts: memory a
+// worker took is given back under its arena's lock, and the calling thread, which writes every
+// file in turn, is the one thread that should not wait for it.
+class LetGo {
+ public:
+  using Content = std::shared_ptr<const std::vector<std::uint8_t>>;
+  void add(std::vector<std::uint8_t>&& data) {
+    if (data.capacity() == 0) return;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    data_.push_back(std::move(data));
+    any_.store(true, std::memory_order_relaxed);
+  }
+  void add(Content&& content) {
+    if (!content) return;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    contents_.push_back(std::move(content));
+    any_.store(true, std::memory_order_relaxed);
+  }
+  // On a worker: frees what was added.
+  void free_all() {
+    if (!any_.load(std::memory_order_relaxed)) return;
+    std::vector<std::vector<std::uint8_t>> data;
+    std::vector<Content> contents;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    data.swap(data_);
+    contents.swap(contents_);
+    any_.store(false, std::memory_order_relaxed);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> any_{false};
+  std::vector<std::vector<std::uint8_t>> data_;
+  std::vector<Content> contents_;
 };
 
 // One piece of a file cut: read by the calling thread, coded by its job.
@@ -369,6 +407,7 @@ class PackingWalk {
   // The job of a whole file: opens it and codes it, with the content's checksum made as the
   // codec reads it, straight into the packfile in order, else into memory.
   void code_file(PackedFile& file, unsigned thread) {
+    if (file.route != Route::in_order) let_go_.free_all();
     const HUFF_FILE& source = file.source;
     const std::optional<SourceFile> opened = open_source(file);
     if (!opened) return;
@@ -594,6 +633,7 @@ class PackingWalk {
         if (!run_.coding_settings.store) cut->file = SourceFile();
       }
       auto job = [this, file, piece, room](unsigned thread) {
+        let_go_.free_all();
         piece->data.clear();
         piece->data.reserve(room);
         STREAM_READ in(piece->raw);
@@ -711,16 +751,23 @@ class PackingWalk {
       }
     }
     if (file.first_seen) place_first(file, key, twin);
+    let_go(file);
     if (!run_.quiet) write_err(timing_suffix(file.seconds));
     run_.packing.write_offset = after;
     count_done(run_, file.node.size, 0);
+  }
+
+  // The file's buffers, which its finish is done with, freed by a worker.
+  void let_go(PackedFile& file) {
+    let_go_.add(std::move(file.data));
+    let_go_.add(std::move(file.content));
   }
 
   // The first file noted with its content, concluded: what it came to, for the finishes of its
   // copies, and where its data stand, for their jobs, once those are in the packfile.
   void place_first(PackedFile& file, const std::optional<ContentKey>& key, const HUFF_FILE* twin) {
     SeenContent& first = *file.first_seen;
-    if (!key) return seen_.place(first, std::nullopt);
+    if (!key) return let_go_.add(seen_.place(first, std::nullopt));
     first.owner = twin != nullptr ? twin : &file.node;
     first.stored = file.stored;
     first.locks = key->locks;
@@ -740,7 +787,7 @@ class PackingWalk {
   void flush_out() {
     out_.flush();
     check_written();
-    for (auto& [first, placed] : to_place_) seen_.place(*first, std::move(placed));
+    for (auto& [first, placed] : to_place_) let_go_.add(seen_.place(*first, std::move(placed)));
     to_place_.clear();
     waiting_content_ = 0;
   }
@@ -839,7 +886,8 @@ class PackingWalk {
 
   // Takes a file that could not be packed out of the new tree, with its records.
   void leave_out(PackedFile& file) {
-    if (file.first_seen) seen_.place(*file.first_seen, std::nullopt);
+    if (file.first_seen) let_go_.add(seen_.place(*file.first_seen, std::nullopt));
+    let_go(file);
     forget_sealed(file.node, run_);
     auto& children = file.parent.children;
     for (auto it = children.begin(); it != children.end(); ++it) {
@@ -866,6 +914,7 @@ class PackingWalk {
   SharingLocks sharing_;   // the locks above the walk, for sharing data
   ContentIndex contents_;  // the files whose data later ones may share
   ContentSeen seen_;       // what the jobs read, for a job to prove its file a copy
+  LetGo let_go_;
   // The first files noted with their contents whose data are not yet written out, and the
   // bytes of their contents.
   std::vector<std::pair<std::shared_ptr<SeenContent>, PlacedData>> to_place_;

@@ -122,7 +122,7 @@ TEST(ContentSeen, ACopyIsProvenAgainstTheContentThenTheDataDecoded) {
   EXPECT_TRUE(seen.same(*first, abcd, upper));
   EXPECT_FALSE(seen.same(*first, collides, upper));
   EXPECT_EQ(decoded, 0);
-  seen.place(*first, PlacedData{.offset = 8, .length = 4, .size = 4});
+  EXPECT_EQ(*seen.place(*first, PlacedData{.offset = 8, .length = 4, .size = 4}), abcd);
   EXPECT_EQ(first->content, nullptr);
   EXPECT_TRUE(seen.same(*first, abcd, upper));
   EXPECT_FALSE(seen.same(*first, collides, upper));
