@@ -28,19 +28,14 @@ bool ContentIndex::read_at(std::uint64_t offset, std::span<std::uint8_t> into) c
   return read_whole_at(fd_, offset, into);
 }
 
-const ContentIndex::Entries& ContentIndex::with_checksum(std::uint64_t checksum) const {
-  const auto it = by_checksum_.find(checksum);
-  return it == by_checksum_.end() ? no_entries_ : it->second;
-}
-
 template <class Read>
 const HUFF_FILE* ContentIndex::find_by(const ContentKey& key, std::uint64_t length, Read&& read) const {
-  const Entries& entries = with_checksum(key.checksum);
-  if (entries.empty()) return nullptr;
+  if (!has_checksum(key.checksum)) return nullptr;
   std::vector<std::uint8_t> theirs(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCompareChunk)));
   std::vector<std::uint8_t> ours(theirs.size());
-  for (const auto& [other, owner] : entries) {
-    if (!(other == key) || owner->packed_size - 1 != length) continue;
+  const HUFF_FILE* found = nullptr;
+  each_of(key.checksum, [&](const ContentKey& other, const HUFF_FILE* owner) {
+    if (!(other == key) || owner->packed_size - 1 != length) return false;
     bool same = true;
     for (std::uint64_t at = 0; same && at < length;) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kCompareChunk, length - at));
@@ -48,9 +43,10 @@ const HUFF_FILE* ContentIndex::find_by(const ContentKey& key, std::uint64_t leng
              std::memcmp(theirs.data(), ours.data(), n) == 0;
       at += n;
     }
-    if (same) return owner;
-  }
-  return nullptr;
+    if (same) found = owner;
+    return same;
+  });
+  return found;
 }
 
 const HUFF_FILE* ContentIndex::find(const ContentKey& key, std::span<const std::uint8_t> data) const {
@@ -66,7 +62,12 @@ const HUFF_FILE* ContentIndex::find(const ContentKey& key, std::uint64_t at, std
 }
 
 void ContentIndex::add(const ContentKey& key, const HUFF_FILE& owner) {
-  by_checksum_[key.checksum].emplace_back(key, &owner);
+  const auto at = static_cast<std::uint32_t>(entries_.size());
+  entries_.push_back(Entry{key, &owner, kNone});
+  const auto [it, added] = by_checksum_.try_emplace(key.checksum, at, at);
+  if (added) return;
+  entries_[it->second.second].next = at;
+  it->second.second = at;
 }
 
 const HUFF_FILE* ContentIndex::first_name(const FileId& id, const HUFF_FILE& name) {

@@ -10,13 +10,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -64,35 +62,61 @@ class ContentIndex {
   const HUFF_FILE* first_name(const FileId& id, const HUFF_FILE& name);
 
  private:
-  using Entries = std::vector<std::pair<ContentKey, const HUFF_FILE*>>;
-  const Entries& with_checksum(std::uint64_t checksum) const;
+  // Calls f(key, owner) on the files added with the checksum, in the order added, until it
+  // returns true.
+  template <class F>
+  void each_of(std::uint64_t checksum, F&& f) const;
   // The owner of key's data whose bytes equal those read by read(offset, buffer).
   template <class Read>
   const HUFF_FILE* find_by(const ContentKey& key, std::uint64_t length, Read&& read) const;
   bool read_at(std::uint64_t offset, std::span<std::uint8_t> into) const;
 
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  struct Entry {
+    ContentKey key;
+    const HUFF_FILE* owner;
+    std::uint32_t next;  // the next entry of its checksum, or kNone
+  };
+  struct FileIdHash {
+    std::size_t operator()(const FileId& id) const {
+      return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.first) * 0x9E3779B97F4A7C15u ^ id.second);
+    }
+  };
+
   int fd_;
-  Entries no_entries_;
-  std::unordered_map<std::uint64_t, Entries> by_checksum_;
-  std::map<FileId, const HUFF_FILE*> names_;
+  std::vector<Entry> entries_;                                                              // in the order added
+  std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> by_checksum_;  // first and last
+  std::unordered_map<FileId, const HUFF_FILE*, FileIdHash> names_;
 };
+
+template <class F>
+void ContentIndex::each_of(std::uint64_t checksum, F&& f) const {
+  const auto it = by_checksum_.find(checksum);
+  if (it == by_checksum_.end()) return;
+  for (std::uint32_t i = it->second.first; i != kNone; i = entries_[i].next) {
+    if (f(entries_[i].key, entries_[i].owner)) return;
+  }
+}
 
 template <class Decode>
 std::pair<const HUFF_FILE*, const ContentKey*> ContentIndex::find_content(const ContentKey& key,
                                                                           std::span<const std::uint8_t> content,
                                                                           Decode&& decode) const {
-  for (const auto& [other, owner] : with_checksum(key.checksum)) {
-    if (other.size != key.size || other.locks != key.locks || other.coder != key.coder) continue;
+  std::pair<const HUFF_FILE*, const ContentKey*> found{nullptr, nullptr};
+  each_of(key.checksum, [&](const ContentKey& other, const HUFF_FILE* owner) {
+    if (other.size != key.size || other.locks != key.locks || other.coder != key.coder) return false;
     std::vector<std::uint8_t> data(owner->packed_size - 1);
-    if (!read_at(owner->offset, data)) continue;
+    if (!read_at(owner->offset, data)) return false;
     std::vector<std::uint8_t> decoded;
     decoded.reserve(content.size());
     if (decode(std::span<const std::uint8_t>(data), other, decoded) && decoded.size() == content.size() &&
         std::equal(decoded.begin(), decoded.end(), content.begin())) {
-      return {owner, &other};
+      found = {owner, &other};
+      return true;
     }
-  }
-  return {nullptr, nullptr};
+    return false;
+  });
+  return found;
 }
 
 // Where a file's data stand in the packfile once they are written, and what decodes them.
@@ -140,10 +164,18 @@ class ContentSeen {
   std::shared_ptr<const std::vector<std::uint8_t>> place(SeenContent& first, std::optional<PlacedData> placed);
 
  private:
+  struct Key {
+    std::uint64_t size;
+    std::uint64_t checksum;
+    std::string locks;
+    const void* coder;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const { return std::hash<std::uint64_t>()(k.checksum ^ k.size); }
+  };
   std::mutex mutex_;
-  std::map<std::tuple<std::uint32_t, std::uint64_t, std::string, const void*>,
-           std::pair<std::uint64_t, std::shared_ptr<SeenContent>>>
-      first_;
+  std::unordered_map<Key, std::pair<std::uint64_t, std::shared_ptr<SeenContent>>, KeyHash> first_;
 };
 
 template <class Decode>
