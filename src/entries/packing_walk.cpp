@@ -407,7 +407,7 @@ class PackingWalk {
   // The job of a whole file: opens it and codes it, with the content's checksum made as the
   // codec reads it, straight into the packfile in order, else into memory.
   void code_file(PackedFile& file, unsigned thread) {
-    if (file.route != Route::in_order) let_go_.free_all();
+    let_go_.free_all();
     const HUFF_FILE& source = file.source;
     const std::optional<SourceFile> opened = open_source(file);
     if (!opened) return;
