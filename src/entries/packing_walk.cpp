@@ -437,8 +437,8 @@ class PackingWalk {
         file.written = out_.current_offset() - file.before;
       }
     } else if (file.candidate) {
-      // A content another file may have: read whole first, and coded only when no file before
-      // it in the walk seems to have it (the finish proves it, or codes it then).
+      // A content another file may have: read whole first, and coded unless it proves to be a
+      // copy of a file before it in the walk (prove_or_code).
       file.begin = std::time(nullptr);
       file.content = std::make_shared<std::vector<std::uint8_t>>(source.size);
       file.content->resize(in.read(file.content->data(), file.content->size()));
