@@ -6,9 +6,11 @@
 #include "entries/packing_walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,10 +60,13 @@ constexpr std::size_t kPieceBytesInFlight = std::size_t{64} << 20;
 constexpr std::size_t kPackingJobs = 16384;
 
 // A file of a size another file has, up to this size, is read whole before it is coded, and its
-// content kept until its finish, so that a copy of an earlier file is not coded at all; a larger
-// one is coded, and shares the data when they come out the same (its content would count twice
-// among the bytes in flight).
+// content kept until its finish, so that a copy of an earlier file is not coded at all: its job
+// proves it a copy; a larger one is coded, and shares the data when they come out the same (its
+// content would count twice among the bytes in flight).
 constexpr std::uint64_t kKeptContent = std::uint64_t{4} << 20;
+// The first file noted with a content keeps it, for the jobs of its copies, until its data are
+// in the packfile: they are written out once those of these many bytes of content wait.
+constexpr std::uint64_t kPlaceEvery = std::uint64_t{1} << 20;
 
 // Every kWritebackEvery bytes of data, the packfile's writeback is started, so that it goes on
 // while the files are coded: the commit's fsync waits for the last few only.
@@ -138,11 +143,15 @@ struct PackedFile {
   // self-destructing lock above it keeps it from sharing.
   std::optional<std::string> locks_above;
   std::uint64_t seq = 0;  // its place in the walk
-  // A size another file of the tree has: the content is read whole and kept until the finish,
-  // and its coding left to the finish when an earlier file seems to have the same (deferred).
+  // A size another file of the tree has: the content is read whole and kept until the finish.
+  // When its job proves it a copy of an earlier file (copy_of), nothing is coded (deferred):
+  // its finish names that file's data. The first file noted with its content (first_seen)
+  // tells its copies, at its finish, what it came to.
   bool candidate = false;
-  std::vector<std::uint8_t> content;
+  std::shared_ptr<std::vector<std::uint8_t>> content;
   bool deferred = false;
+  std::shared_ptr<SeenContent> copy_of;
+  std::shared_ptr<SeenContent> first_seen;
   const HUFF_FILE* twin = nullptr;  // the earlier file whose data it names
 
   // Written to the packfile.
@@ -151,6 +160,42 @@ struct PackedFile {
   std::uint64_t written = 0;  // bytes of its data written so far
   bool stored = false;        // its content itself, as coding made it larger
   bool in_wide_area = false;  // its data go to the wide area, past the plain part
+};
+
+// The buffers the calling thread is done with, freed by the next job that starts: memory a
+// worker took is given back under its arena's lock, and the calling thread, which writes every
+// file in turn, is the one thread that should not wait for it.
+class LetGo {
+ public:
+  using Content = std::shared_ptr<const std::vector<std::uint8_t>>;
+  void add(std::vector<std::uint8_t>&& data) {
+    if (data.capacity() == 0) return;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    data_.push_back(std::move(data));
+    any_.store(true, std::memory_order_relaxed);
+  }
+  void add(Content&& content) {
+    if (!content) return;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    contents_.push_back(std::move(content));
+    any_.store(true, std::memory_order_relaxed);
+  }
+  // On a worker: frees what was added.
+  void free_all() {
+    if (!any_.load(std::memory_order_relaxed)) return;
+    std::vector<std::vector<std::uint8_t>> data;
+    std::vector<Content> contents;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    data.swap(data_);
+    contents.swap(contents_);
+    any_.store(false, std::memory_order_relaxed);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> any_{false};
+  std::vector<std::vector<std::uint8_t>> data_;
+  std::vector<Content> contents_;
 };
 
 // One piece of a file cut: read by the calling thread, coded by its job.
@@ -177,6 +222,7 @@ class PackingWalk {
         run_(run),
         out_(*run.packing.out),
         codecs_(action.asks_user() ? 0 : run.workers),
+        decoders_(action.asks_user() ? 0 : run.workers),
         contents_(run.packing.fd),
         work_(action.asks_user() ? 0 : run.workers, kPackingJobs, kBytesInFlight) {
     if (run.packing.earlier != nullptr && !run.plain_layout && action.codec() != nullptr && !action.asks_user()) {
@@ -393,6 +439,7 @@ class PackingWalk {
   // The job of a whole file: opens it and codes it, with the content's checksum made as the
   // codec reads it, straight into the packfile in order, else into memory.
   void code_file(PackedFile& file, unsigned thread) {
+    let_go_.free_all();
     const HUFF_FILE& source = file.source;
     const std::optional<SourceFile> opened = open_source(file);
     if (!opened) return;
@@ -422,15 +469,14 @@ class PackingWalk {
         file.written = out_.current_offset() - file.before;
       }
     } else if (file.candidate) {
-      // A content another file may have: read whole first, and coded only when no file before
-      // it in the walk seems to have it (the finish proves it, or codes it then).
+      // A content another file may have: read whole first, and coded unless it proves to be a
+      // copy of a file before it in the walk (prove_or_code).
       file.begin = std::time(nullptr);
-      file.content.resize(source.size);
-      file.content.resize(in.read(file.content.data(), file.content.size()));
+      file.content = std::make_shared<std::vector<std::uint8_t>>(source.size);
+      file.content->resize(in.read(file.content->data(), file.content->size()));
       file.read = check_read(in, *opened, source.size);
       file.checksum = sum.value();
-      file.deferred = file.read.err == 0 && !file.read.changed && seen_.earlier(probe_key(file), file.seq);
-      if (!file.deferred) code_content(file, thread);
+      if (file.read.err == 0 && !file.read.changed) prove_or_code(file, thread);
       file.seconds = std::time(nullptr) - file.begin;
       return;
     } else {
@@ -455,11 +501,34 @@ class PackingWalk {
     file.seconds = std::time(nullptr) - file.begin;
   }
 
+  // A file read whole, in its job: when the first file before it noted with its key has its
+  // very content, byte for byte, it is a copy of that one and nothing is coded; else it is coded.
+  void prove_or_code(PackedFile& file, unsigned thread) {
+    const ContentSeen::Noted noted = seen_.note(probe_key(file), file.seq, file.content);
+    file.first_seen = noted.own;
+    const auto decode = [this, thread](const PlacedData& placed, std::vector<std::uint8_t>& content) {
+      Codec* model = packed_data_decoder(static_cast<AlgoCode>(placed.code), placed.coding, run_);
+      std::vector<std::uint8_t> data(placed.length);
+      if (model == nullptr || !read_whole_at(run_.packing.fd, placed.offset, data)) return false;
+      Codec& decoder = decoders_.of(thread, *model);
+      STREAM_READ in(data);
+      STREAM_WRITE out(content);
+      const CodecResult result = decoder.code(in, out, placed.size, file_settings(placed.coding));
+      return out.flush() && result.ok();
+    };
+    if (noted.earlier && seen_.same(*noted.earlier, *file.content, decode)) {
+      file.copy_of = noted.earlier;
+      file.deferred = true;
+      return;
+    }
+    code_content(file, thread);
+  }
+
   // Codes the content read whole into the file's data (stored when coding would grow it).
   void code_content(PackedFile& file, unsigned thread) {
     Codec& codec = codecs_.of(thread, *file.codec);
-    file.data.reserve(file.content.size() + file.content.size() / 8 + 64);
-    STREAM_READ in(file.content);
+    file.data.reserve(file.content->size() + file.content->size() / 8 + 64);
+    STREAM_READ in(*file.content);
     {
       STREAM_WRITE out(file.data);
       codec.code(in, out, file.source.size, file.settings);
@@ -483,7 +552,24 @@ class PackingWalk {
     return key;
   }
 
-  // A file whose coding its job left to its finish: an earlier file's data that decode to its
+  // A copy its job proved: the data the earlier file came to are named, when it shares them
+  // under the same locks; false when it does not (it was left out, say).
+  static bool name_copy(PackedFile& file) {
+    const SeenContent& first = *file.copy_of;
+    if (first.owner == nullptr || file.node.self_destructs() || locks_of(file) != first.locks) return false;
+    file.twin = first.owner;
+    file.stored = first.stored;
+    return true;
+  }
+
+  // The locks above the file and on it, as its sharing key has them.
+  static std::string locks_of(const PackedFile& file) {
+    std::string locks = *file.locks_above;
+    if (file.node.locked()) locks += SharingLocks::of(file.node);
+    return locks;
+  }
+
+  // A copy whose earlier file's data cannot be named: an earlier file's data that decode to its
   // content are named (its twin), else it is coded here.
   void settle_deferred(PackedFile& file) {
     const auto decode = [this](std::span<const std::uint8_t> data, const ContentKey& key,
@@ -495,7 +581,8 @@ class PackingWalk {
       const CodecResult result = decoder->code(in, out, key.size, file_settings(key.coding));
       return out.flush() && result.ok();
     };
-    const auto [owner, key] = contents_.find_content(probe_key(file), file.content, decode);
+    flush_out();  // the earlier data are read from the packfile
+    const auto [owner, key] = contents_.find_content(probe_key(file), *file.content, decode);
     if (owner != nullptr) {
       file.twin = owner;
       file.stored = key->coding && key->coding->method == CodingMethod::stored;
@@ -578,6 +665,7 @@ class PackingWalk {
         if (!run_.coding_settings.store) cut->file = SourceFile();
       }
       auto job = [this, file, piece, room](unsigned thread) {
+        let_go_.free_all();
         piece->data.clear();
         piece->data.reserve(room);
         STREAM_READ in(piece->raw);
@@ -713,7 +801,7 @@ class PackingWalk {
       if (file.written > 0) out_.seek(file.before);  // the next file's data overwrite what was written
       return leave_out(file);
     }
-    if (file.deferred) {
+    if (file.deferred && !name_copy(file)) {
       settle_deferred(file);
       after = file.before + file.data.size();
       if (!read_whole(file, after, data_limit(file))) return leave_out(file);  // coded here, past 4 GiB
@@ -766,9 +854,46 @@ class PackingWalk {
         first_name_of(file);
       }
     }
+    if (file.first_seen) place_first(file, key, twin);
+    let_go(file);
     if (!run_.quiet) write_err(timing_suffix(file.seconds));
     run_.packing.write_offset = after;
     count_done(run_, file.node.size, 0);
+  }
+
+  // The file's buffers, which its finish is done with, freed by a worker.
+  void let_go(PackedFile& file) {
+    let_go_.add(std::move(file.data));
+    let_go_.add(std::move(file.content));
+  }
+
+  // The first file noted with its content, concluded: what it came to, for the finishes of its
+  // copies, and where its data stand, for their jobs, once those are in the packfile.
+  void place_first(PackedFile& file, const std::optional<ContentKey>& key, const HUFF_FILE* twin) {
+    SeenContent& first = *file.first_seen;
+    if (!key) return let_go_.add(seen_.place(first, std::nullopt));
+    first.owner = twin != nullptr ? twin : &file.node;
+    first.stored = file.stored;
+    first.locks = key->locks;
+    PlacedData placed;
+    placed.offset = file.node.offset;
+    placed.length = file.node.packed_size - 1;
+    placed.size = file.node.size;
+    placed.code = key->code;
+    placed.coding = key->coding;
+    to_place_.emplace_back(file.first_seen, std::move(placed));
+    waiting_content_ += file.node.size;
+    if (waiting_content_ >= kPlaceEvery) flush_out();
+  }
+
+  // Writes out what the packfile's stream holds: the data of the first files waiting are then
+  // in the packfile, and their copies' jobs decode them from there.
+  void flush_out() {
+    out_.flush();
+    check_written();
+    for (auto& [first, placed] : to_place_) let_go_.add(seen_.place(*first, std::move(placed)));
+    to_place_.clear();
+    waiting_content_ = 0;
   }
 
   // The files of the packfile an update appends to, outside any lock, as the owners of their
@@ -820,15 +945,12 @@ class PackingWalk {
     return contents_.first_name(place.id, file.node);
   }
 
-  // The earlier file whose data equal the file's, byte for byte; none when there is none.
+  // The earlier file whose data equal the file's, byte for byte; none when there is none. The
+  // packfile is read for it only when an earlier file has the checksum.
   const HUFF_FILE* shared_twin(const PackedFile& file, const ContentKey& key) {
-    if (!file.data.empty()) {
-      out_.flush();
-      check_written();
-      return contents_.find(key, file.data);
-    }
-    out_.flush();
-    check_written();
+    if (!contents_.has_checksum(key.checksum)) return nullptr;
+    flush_out();
+    if (!file.data.empty()) return contents_.find(key, file.data);
     return contents_.find(key, file.before, file.written);
   }
 
@@ -873,6 +995,8 @@ class PackingWalk {
 
   // Takes a file that could not be packed out of the new tree, with its records.
   void leave_out(PackedFile& file) {
+    if (file.first_seen) let_go_.add(seen_.place(*file.first_seen, std::nullopt));
+    let_go(file);
     forget_sealed(file.node, run_);
     auto& children = file.parent.children;
     for (auto it = children.begin(); it != children.end(); ++it) {
@@ -894,10 +1018,16 @@ class PackingWalk {
   STREAM_WRITE& out_;
   std::uint64_t written_back_ = 0;  // where the last writeback was started
   ThreadCodecs codecs_;
+  ThreadCodecs decoders_;  // the jobs' own, to decode an earlier file's data
   SealScope scope_;        // the sealed locks above the walk, and its path of header names
   SharingLocks sharing_;   // the locks above the walk, for sharing data
   ContentIndex contents_;  // the files whose data later ones may share
-  ContentSeen seen_;       // what the jobs read, for a job to leave its coding to its finish
+  ContentSeen seen_;       // what the jobs read, for a job to prove its file a copy
+  LetGo let_go_;
+  // The first files noted with their contents whose data are not yet written out, and the
+  // bytes of their contents.
+  std::vector<std::pair<std::shared_ptr<SeenContent>, PlacedData>> to_place_;
+  std::uint64_t waiting_content_ = 0;
   std::unordered_set<std::uint32_t> repeated_sizes_;
   std::uint64_t next_seq_ = 0;
   const HUFF_DIR* source_root_ = nullptr;

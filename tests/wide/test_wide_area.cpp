@@ -181,6 +181,9 @@ TEST(WideArea, RoundTripsAndAReaderOfTheFormatReadsThePlainPart) {
     const Result t = light(dir.path(), {"-t", "-i", "p1.pack"}, 1, c.input.substr(0, 3));
     EXPECT_EQ(t.status, 0) << t.err;
     EXPECT_NE(t.out.find(verified(kTreeFiles, 0)), std::string::npos) << t.out;
+    // The wide area holds no dead bytes: neither its reserve nor its data.
+    const Result f = light(dir.path(), {"-f", "-i", "p1.pack"}, 1, c.input.substr(0, 3));
+    EXPECT_NE(f.out.find(" 0 - - - (dead bytes)\n"), std::string::npos) << f.out;
     const Result v = light(dir.path(), {"-v", "-i", "p1.pack"}, 1, c.input.substr(0, 3));
     EXPECT_NE(v.out.find(fs::path(read.stopped_at).filename().string() + " size: " + std::to_string(kPart) + " "),
               std::string::npos)
