@@ -107,14 +107,12 @@ std::uint64_t close_wide_area(std::uint64_t end, STREAM_WRITE& out, RunState& ru
     out.write(zeros.data(), n);
     left -= n;
   }
-  // A file whose wide data came out small would end below 4 GiB, where the write-back of an
-  // earlier release (which knows no wide area) fits its spare copy past the end and then cuts
-  // the file after its header: the area is padded with a hole to pass 4 GiB, and such a
-  // write-back finds no room and changes nothing.
-  const std::uint64_t tail_at = std::max(run.packing.wide_end, plain_limit(run) + 1);
-  out.seek(tail_at);
-  out.write(wide_tail_bytes(WideArea{end, tail_at}));
-  return tail_at + kWideTailSize;
+  // The area ends past the plain part's limit (data go there only once they would pass it), so
+  // that the write-back of an earlier release, which puts its spare copy past the end of the
+  // file and then cuts the file after its header, finds no room there and changes nothing.
+  out.seek(run.packing.wide_end);
+  out.write(wide_tail_bytes(WideArea{end, run.packing.wide_end}));
+  return run.packing.wide_end + kWideTailSize;
 }
 
 // Writes the header and the trailer after the packed data (locking the root first when asked),

@@ -5,8 +5,11 @@
 // finish is a PackedFile; a field of the new node is set in conclude alone.
 #include "entries/packing_walk.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -160,6 +163,9 @@ struct PackedFile {
   std::uint64_t written = 0;  // bytes of its data written so far
   bool stored = false;        // its content itself, as coding made it larger
   bool in_wide_area = false;  // its data go to the wide area, past the plain part
+  // Its data might pass the plain part's limit: written below it all the same, and moved to the
+  // wide area (place_data) only once they would pass.
+  bool at_the_limit = false;
 };
 
 // The buffers the calling thread is done with, freed by the next job that starts: memory a
@@ -456,13 +462,25 @@ class PackingWalk {
         if (file.wide && !(file.refused = wide_refusal(*file.codec, source.size)).empty()) return;
       }
       file.begin = std::time(nullptr);
-      out_.seek(file.before);
-      if (file.seal) {
-        file.seal->code_into(*file.codec, in, out_, source.size);
+      if (file.at_the_limit) {
+        // Its data might pass the plain part's limit: placed as they come, as pieces are.
+        SinkAtTheLimit sink(*this, file);
+        STREAM_WRITE placed(sink);
+        if (file.seal) {
+          file.seal->code_into(*file.codec, in, placed, source.size);
+        } else {
+          file.codec->code(in, placed, source.size, file.settings);
+        }
+        placed.flush();
       } else {
-        file.codec->code(in, out_, source.size, file.settings);
+        out_.seek(file.before);
+        if (file.seal) {
+          file.seal->code_into(*file.codec, in, out_, source.size);
+        } else {
+          file.codec->code(in, out_, source.size, file.settings);
+        }
+        file.written = out_.current_offset() - file.before;
       }
-      file.written = out_.current_offset() - file.before;
       if (grew(file, *file.codec, file.written)) {
         out_.seek(file.before);
         store(in, out_, file, cipher());
@@ -715,28 +733,60 @@ class PackingWalk {
     }
   }
 
+  // Before more bytes of the file's data are written: a file at the limit whose data would pass
+  // it with the reserve after them leaves the plain part, its data so far moved to the wide area
+  // (from their end, as the area begins a reserve's length after them), and every later file's
+  // go there too. A file whose data stay below is a file of the plain part like any other.
+  void place_data(PackedFile& file, std::uint64_t more) {
+    if (!file.at_the_limit || file.in_wide_area) return;
+    if (file.before + file.written + more + reserve_bytes() <= plain_limit(run_)) return;
+    constexpr std::uint64_t kAlign = 4096;
+    const std::uint64_t to = (file.before + reserve_bytes() + kAlign - 1) / kAlign * kAlign;
+    out_.flush();
+    check_written();
+    std::vector<std::uint8_t> block(std::size_t{1} << 20);
+    for (std::uint64_t left = file.written; left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+      left -= n;
+      for (std::size_t done = 0; done < n;) {
+        const ssize_t got =
+            ::pread(run_.packing.fd, block.data() + done, n - done, static_cast<off_t>(file.before + left + done));
+        if (got <= 0) fatal_frame(with_reason("Read error", run_.packfile_path, got < 0 ? errno : EIO));
+        done += static_cast<std::size_t>(got);
+      }
+      out_.seek(to + left);
+      out_.write(block.data(), n);
+      out_.flush();
+      check_written();
+    }
+    run_.packing.wide_start = to;
+    run_.packing.wide_end = to;
+    file.before = to;
+    file.in_wide_area = true;
+  }
+
   // The most bytes of data a file of size bytes may leave (its codec's data are stored when they
   // would be larger than the content; sealed data are a little larger).
   std::uint64_t most_data(std::uint64_t size) const {
     return size + (run_.coding_settings.store ? size / 32 : size / 8) + (std::uint64_t{1} << 16);
   }
 
-  // Whether the file's data go to the wide area: once one file's do, every later file's, and
-  // the first whose data might pass the plain part's limit with the reserve after it. The
-  // reserve (reserve_bytes) then lies between the plain part's data and the wide data. Where
-  // a file goes thus depends on the sizes before it in the walk's order alone: the bytes are
-  // the same at every thread count.
-  bool goes_to_wide_area(const PackedFile& file) {
+  // Whether the file's data go to the wide area: once one file's went there, every later
+  // file's. A file whose data might pass the plain part's limit with the reserve after it (the
+  // reserve_bytes that then lie between the plain part and the wide data) is at the limit: its
+  // data are written below, and moved there once they would pass (place_data). Where a file's
+  // data go thus depends on the data before them in the walk's order alone: the bytes are the
+  // same at every thread count.
+  bool goes_to_wide_area(PackedFile& file) {
     if (!run_.packing.wide_area || file.source.size == 0) return false;
     if (run_.packing.wide_start != 0) return true;
     const std::uint64_t limit = plain_limit(run_);
     const std::uint64_t end = run_.packing.write_offset + most_data(file.source.size);
     if (end <= limit / 2) return false;  // far below: the reserve is never half the limit
     if (end + reserve_bytes() <= limit) return false;
-    constexpr std::uint64_t kAlign = 4096;
-    run_.packing.wide_start = (run_.packing.write_offset + reserve_bytes() + kAlign - 1) / kAlign * kAlign;
-    run_.packing.wide_end = run_.packing.wide_start;
-    return true;
+    // Written below the limit all the same, and moved once its data would pass (place_data).
+    file.at_the_limit = true;
+    return false;
   }
 
   // The room the plain part needs after its data, at most: the section, header and trailer of
@@ -769,14 +819,27 @@ class PackingWalk {
   }
 
   // Writes packed data of the file after what it wrote so far.
-  void write_data(PackedFile& file, const std::vector<std::uint8_t>& data) {
+  void write_data(PackedFile& file, std::span<const std::uint8_t> data) {
     start(file);
+    place_data(file, data.size());
     out_.seek(file.before + file.written);
     out_.write(data);
     check_written();
     file.written += data.size();
     written_to(file.before + file.written);
   }
+
+  // What a codec writes straight into the packfile for a file at the limit: written as pieces
+  // are (write_data), so that its place follows its data.
+  class SinkAtTheLimit final : public WriteSink {
+   public:
+    SinkAtTheLimit(PackingWalk& walk, PackedFile& file) : walk_(walk), file_(file) {}
+    void consume(std::span<const std::uint8_t> bytes) override { walk_.write_data(file_, bytes); }
+
+   private:
+    PackingWalk& walk_;
+    PackedFile& file_;
+  };
 
   void check_written() const {
     if (out_.failed()) fatal_frame(with_reason("Write error", run_.packfile_path, out_.errno_value()));
@@ -796,6 +859,7 @@ class PackingWalk {
       return leave_out(file);
     }
     start(file);
+    if (file.read.err == 0 && !file.read.changed) place_data(file, file.data.size());
     std::uint64_t after = file.before + file.written + file.data.size();
     if (!read_whole(file, after, data_limit(file))) {
       if (file.written > 0) out_.seek(file.before);  // the next file's data overwrite what was written
@@ -803,6 +867,7 @@ class PackingWalk {
     }
     if (file.deferred && !name_copy(file)) {
       settle_deferred(file);
+      place_data(file, file.data.size());
       after = file.before + file.data.size();
       if (!read_whole(file, after, data_limit(file))) return leave_out(file);  // coded here, past 4 GiB
     }

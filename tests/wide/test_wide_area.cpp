@@ -215,27 +215,33 @@ TEST(WideArea, AFilePastTheSwitchNamesTheDataOfAnEarlierCopy) {
   expect_same_trees(dir.path() / "d", dir.path() / "out");
 }
 
-TEST(WideArea, AnAreaWhoseDataCameOutSmallIsPaddedPastTheLimit) {
-  // Text of about the limit: the walk places by size, so it goes to the wide area although LZSS
-  // makes it small; the area then ends with a hole past the plain part's limit (8 MiB here,
-  // 4 GiB in a real run), where a write-back of an earlier release finds no room and changes
-  // nothing.
-  TempDir dir("vorc-wide-area");
-  fs::create_directories(dir.path() / "in");
-  write_file(dir.path() / "in" / "big.txt", make_data(Kind::kText, std::size_t{8} << 20, 1));
-  write_file(dir.path() / "in" / "small.txt", std::string("small\n"));
-  ASSERT_EQ(light(dir.path(), {"-i", "in", "-o", "p.pack"}, 8).status, 0);
-  const Bytes pack = read_bytes(dir.path() / "p.pack");
-  EXPECT_EQ(pack.size(), (std::size_t{8} << 20) + 1 + kWideTailSize);
-  const std::optional<WideArea> area = wide_tail(pack);
-  ASSERT_TRUE(area.has_value());
-  const std::vector<WideExtent> extents = wide_extents(pack);
-  ASSERT_FALSE(extents.empty());
-  EXPECT_LT(extents.back().offset + extents.back().length, area->end);
-  const Result t = light(dir.path(), {"-t", "-i", "p.pack"});
-  EXPECT_NE(t.out.find(verified(2, 0)), std::string::npos) << t.out;
-  ASSERT_EQ(light(dir.path(), {"-i", "p.pack", "-o", "out"}).status, 0);
-  expect_same_trees(dir.path() / "in", dir.path() / "out");
+TEST(WideArea, AFileAtTheLimitStaysBelowWhenItsDataFitAndMovesWhenTheyPass) {
+  // 8 MiB at offset 8, coded in pieces (8 threads), straight into the packfile (one) or in the
+  // user mode: LZSS of text fits the plain part, random data do not, and what was written
+  // below so far moves to the wide area, which then ends past the limit (where an earlier
+  // release's write-back finds no room for its spare copy).
+  for (const Kind kind : {Kind::kText, Kind::kRandom}) {
+    SCOPED_TRACE(kind == Kind::kText ? "text" : "random");
+    TempDir dir("vorc-wide-area");
+    fs::create_directories(dir.path() / "in");
+    write_file(dir.path() / "in" / "big", make_data(kind, std::size_t{8} << 20, 1));
+    for (const int threads : {1, 8}) {
+      const std::string name = part_name(threads) + ".pack";
+      ASSERT_EQ(light(dir.path(), {"-i", "in", "-o", name}, threads).status, 0);
+    }
+    ASSERT_EQ(light(dir.path(), {"-x", "-i", "in", "-o", "x.pack"}, 1, "n\n3\n").status, 0);
+    const Bytes pack = read_bytes(dir.path() / "p1.pack");
+    EXPECT_EQ(pack, read_bytes(dir.path() / "p8.pack"));
+    const std::optional<WideArea> area = wide_tail(pack);
+    EXPECT_EQ(area.has_value(), kind == Kind::kRandom);
+    EXPECT_EQ(wide_tail(read_bytes(dir.path() / "x.pack")), area);
+    if (area) {
+      EXPECT_GT(area->end, std::uint64_t{8} << 20);
+    }
+    EXPECT_EQ(light(dir.path(), {"-t", "-i", "p1.pack"}).status, 0);
+    ASSERT_EQ(light(dir.path(), {"-i", "p1.pack", "-o", "out"}, 8).status, 0);
+    expect_same_trees(dir.path() / "in", dir.path() / "out");
+  }
 }
 
 TEST(WideArea, ThePlainLayoutHasNoWideArea) {
