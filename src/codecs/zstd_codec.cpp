@@ -145,23 +145,34 @@ class ENCODE_ZSTD final : public ZstdCodec {
     if (size == 0) return {};
     if (const CodecResult r = configure(with_dictionary, dictionary); !r.ok()) return r;
     const std::size_t first = std::min<std::size_t>(kZstdFrame, size);
-    if (raw_.size() < first) raw_.resize(first);
     if (coded_.size() < ZSTD_compressBound(first)) coded_.resize(ZSTD_compressBound(first));
     std::uint64_t left = size;
     while (left > 0) {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kZstdFrame, left));
-      const std::size_t n = in.read(raw_.data(), want);
-      if (n == 0) break;  // the file ended early: the caller sees it on the stream
-      const std::size_t made = ZSTD_compress2(cctx_, coded_.data(), coded_.size(), raw_.data(), n);
+      const std::span<const std::uint8_t> frame = next_frame(in, want);
+      if (frame.empty()) break;  // the file ended early: the caller sees it on the stream
+      const std::size_t made = ZSTD_compress2(cctx_, coded_.data(), coded_.size(), frame.data(), frame.size());
       if (ZSTD_isError(made) != 0) return {"zstd could not code the file"};
       out.write(coded_.data(), made);
-      left -= n;
-      if (n < want) break;
+      left -= frame.size();
+      if (frame.size() < want) break;
     }
     return {};
   }
 
  private:
+  // The next frame's content, want bytes unless the stream ends first: in place when the stream
+  // holds them in one block (a piece of a file cut, read into memory), else copied into raw_.
+  std::span<const std::uint8_t> next_frame(STREAM_READ& in, std::size_t want) {
+    const std::span<const std::uint8_t> ahead = in.buffered();
+    if (ahead.size() >= want) {
+      in.skip(want);
+      return ahead.first(want);
+    }
+    if (raw_.size() < want) raw_.resize(want);
+    return {raw_.data(), in.read(raw_.data(), want)};
+  }
+
   CodecResult configure(bool with_dictionary, const ZstdDictionary* dictionary) {
     const ZSTD_CDict* cdict = nullptr;
     if (with_dictionary) {
@@ -182,7 +193,7 @@ class ENCODE_ZSTD final : public ZstdCodec {
   }
 
   ZSTD_CCtx* cctx_;
-  std::vector<std::uint8_t> raw_;    // one frame's content, kept from file to file
+  std::vector<std::uint8_t> raw_;    // one frame's content read from a file, kept from file to file
   std::vector<std::uint8_t> coded_;  // room for one coded frame
 };
 

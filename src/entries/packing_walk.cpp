@@ -151,20 +151,22 @@ struct PackedFile {
   bool stored = false;        // its content itself, as coding made it larger
 };
 
-// One piece of a file cut: read by the calling thread, coded by its job.
+// One piece of a file cut: read and coded by its job, added to the file's checksum and written
+// by its finish.
 struct Piece {
   std::vector<std::uint8_t> raw;
   std::vector<std::uint8_t> data;  // coded
+  ReadCheck read;                  // how reading it went
 };
 // The pieces of a file whose data were written, taken again for the next ones: their buffers
 // are neither zeroed nor faulted in anew. Only the calling thread takes and gives them back.
 using SparePieces = std::vector<std::shared_ptr<Piece>>;
 
-// The pieces of a file cut: read in order by the calling thread, each coded by its own job.
+// The pieces of a file cut, each read and coded by its own job; the file stays open until the
+// last one is finished.
 struct Cut {
   SourceFile file;
-  std::unique_ptr<STREAM_READ> in;
-  Checksum sum;            // of the content, made as the calling thread reads it in order
+  Checksum sum;            // of the content, made by the finishes in order
   std::size_t pieces = 0;  // handed in and not finished
   SparePieces spare;
 };
@@ -176,7 +178,8 @@ class PackingWalk {
         out_(*run.packing.out),
         codecs_(action.asks_user() ? 0 : run.workers),
         contents_(run.packing.fd),
-        work_(action.asks_user() ? 0 : run.workers, kPackingJobs, kBytesInFlight) {
+        work_(action.asks_user() ? 0 : run.workers, kPackingJobs,
+              bytes_in_flight(action.asks_user() ? nullptr : action.codec(), run.workers)) {
     if (run.packing.earlier != nullptr && !run.plain_layout && action.codec() != nullptr && !action.asks_user()) {
       index_earlier(*run.packing.earlier, &action.codec()->row());
     }
@@ -511,9 +514,10 @@ class PackingWalk {
       file.read = again.err != 0 ? again : ReadCheck{0, true};
   }
 
-  // A large file cut in pieces: the calling thread reads them in order as it hands them in, a
-  // worker codes each, and their finishes write them one after another; the last one concludes
-  // the file as one coded whole would.
+  // A large file cut in pieces: the calling thread hands them in, each job reads its piece
+  // (positioned reads, so the workers read side by side) and codes it, and their finishes add
+  // them to the checksum and write them one after another; the last one concludes the file as
+  // one coded whole would.
   void hand_in_pieces(const std::shared_ptr<PackedFile>& file) {
     const HUFF_FILE& source = file->source;
     std::optional<SourceFile> opened = open_source(*file);
@@ -523,29 +527,16 @@ class PackingWalk {
     }
     auto cut = std::make_shared<Cut>();
     cut->file = std::move(*opened);
-    cut->in = std::make_unique<STREAM_READ>(cut->file.fd(), 0, source.size, /*probe_past_end=*/true);
-    cut->in->add_to(cut->sum);
     file->begin = std::time(nullptr);
     const std::size_t piece_bytes = piece_size(*file->codec);
     const std::size_t room = piece_bytes + piece_bytes / 8 + 64;  // more only when the data grow
-    const std::size_t in_flight = std::max<std::size_t>(
-        1, std::min(kPiecesAThread * (work_.workers() + 1), kPieceBytesInFlight / (piece_bytes + room)));
+    const std::size_t in_flight = pieces_in_flight(*file->codec, work_.workers());
     for (std::uint64_t at = 0; at < source.size;) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_bytes, source.size - at));
+      const bool last = at + want >= source.size;
       const std::shared_ptr<Piece> piece = spare_piece(*cut);
-      piece->raw.resize(want);
-      const std::size_t got = cut->in->read(piece->raw.data(), want);
-      piece->raw.resize(got);
-      at += want;
-      const bool last = at >= source.size || got < want;
-      if (last) {
-        file->read = check_read(*cut->in, cut->file, source.size);
-        file->checksum = cut->sum.value();
-        cut->in.reset();
-        // Closed: the rest is coding and writing (kept open while the file may yet be stored).
-        if (!run_.coding_settings.store) cut->file = SourceFile();
-      }
-      auto job = [this, file, piece, room](unsigned thread) {
+      auto job = [this, file, cut, piece, at, want, last, room](unsigned thread) {
+        read_piece(*cut, *piece, at, want, last);
         piece->data.clear();
         piece->data.reserve(room);
         STREAM_READ in(piece->raw);
@@ -556,9 +547,12 @@ class PackingWalk {
       };
       auto finish = [this, file, cut, piece, last] {
         --cut->pieces;
+        cut->sum.add(piece->raw);
+        if (file->read.err == 0 && !file->read.changed) file->read = piece->read;
         write_data(*file, file->seal ? file->seal->seal_piece(piece->data, last) : piece->data);
         cut->spare.push_back(piece);
         if (!last) return;
+        file->checksum = cut->sum.value();
         if (grew(*file, *file->codec, file->written) && file->read.err == 0 && !file->read.changed)
           store_cut(*file, *cut);
         cut->file = SourceFile();
@@ -566,13 +560,44 @@ class PackingWalk {
         conclude(*file);
       };
       ++cut->pieces;
-      // The work of a batch: handed over at once, and coded by the calling thread too while it
-      // waits for the front piece with the window full (the workers have many more queued then).
-      work_.submit(std::move(job), std::move(finish), piece_bytes + room, OrderedWork::kBatchWork);
+      at += want;
+      // A piece is a batch of its own as large as its bytes: a piece of 256 KiB (LZSS) is coded
+      // by the calling thread too while it waits for the front piece with the window full (the
+      // workers have many more queued then); a larger one (a zstd frame) only by the workers,
+      // so that handing in the next ones never waits behind it.
+      work_.submit(std::move(job), std::move(finish), piece_bytes + room, piece_bytes);
       while (cut->pieces >= in_flight && work_.finish_next()) {
       }
-      if (last) break;
     }
+  }
+
+  // Reads want bytes of the file from at into the piece's raw bytes; a read that fails, a file
+  // that ends before them, or (for the last piece) one that holds more is what its read says.
+  static void read_piece(const Cut& cut, Piece& piece, std::uint64_t at, std::size_t want, bool last) {
+    STREAM_READ in(cut.file.fd(), at, want, /*probe_past_end=*/last);
+    piece.raw.resize(want);
+    piece.raw.resize(in.read(piece.raw.data(), want));
+    piece.read =
+        in.failed() ? ReadCheck{in.errno_value(), false} : ReadCheck{0, in.ended_early() || in.extends_past_end()};
+  }
+
+  // The pieces of a file in flight at once: at most kPiecesAThread a thread and
+  // kPieceBytesInFlight of raw and coded room, but two a thread whatever their size, so that
+  // every worker has one to code while the next ones are handed in.
+  static std::size_t pieces_in_flight(const Codec& codec, unsigned workers) {
+    const std::size_t piece_bytes = piece_size(codec);
+    const std::size_t held = piece_bytes + piece_bytes + piece_bytes / 8 + 64;
+    const std::size_t threads = std::size_t{workers} + 1;
+    return std::min(kPiecesAThread * threads, std::max(2 * threads, kPieceBytesInFlight / held));
+  }
+
+  // The bytes the jobs in flight may hold: kBytesInFlight, or the pieces in flight of one file
+  // cut with codec when they hold more.
+  static std::size_t bytes_in_flight(const Codec* codec, unsigned workers) {
+    if (codec == nullptr || !cuts(*codec)) return kBytesInFlight;
+    const std::size_t piece_bytes = piece_size(*codec);
+    const std::size_t held = piece_bytes + piece_bytes + piece_bytes / 8 + 64;
+    return std::max(kBytesInFlight, pieces_in_flight(*codec, workers) * held);
   }
 
   static std::shared_ptr<Piece> spare_piece(Cut& cut) {
