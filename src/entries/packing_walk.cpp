@@ -6,9 +6,11 @@
 #include "entries/packing_walk.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -166,9 +168,15 @@ using SparePieces = std::vector<std::shared_ptr<Piece>>;
 // last one is finished.
 struct Cut {
   SourceFile file;
-  Checksum sum;            // of the content, made by the finishes in order
   std::size_t pieces = 0;  // handed in and not finished
   SparePieces spare;
+  // The checksum of the content, made by the jobs in the pieces' order: each adds its piece once
+  // every piece before it is added (the pieces are taken in order, so the job of the one due
+  // next is always running).
+  Checksum sum;
+  std::size_t summed = 0;  // pieces added
+  std::mutex summing;
+  std::condition_variable added;
 };
 class PackingWalk {
  public:
@@ -531,12 +539,19 @@ class PackingWalk {
     const std::size_t piece_bytes = piece_size(*file->codec);
     const std::size_t room = piece_bytes + piece_bytes / 8 + 64;  // more only when the data grow
     const std::size_t in_flight = pieces_in_flight(*file->codec, work_.workers());
+    std::size_t handed = 0;
     for (std::uint64_t at = 0; at < source.size;) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_bytes, source.size - at));
       const bool last = at + want >= source.size;
       const std::shared_ptr<Piece> piece = spare_piece(*cut);
-      auto job = [this, file, cut, piece, at, want, last, room](unsigned thread) {
-        read_piece(*cut, *piece, at, want, last);
+      auto job = [this, file, cut, piece, index = handed++, at, want, last, room](unsigned thread) {
+        try {
+          read_piece(*cut, *piece, at, want, last);
+        } catch (...) {
+          add_in_order(*cut, index, {});  // the pieces after it go on; the finish throws it again
+          throw;
+        }
+        add_in_order(*cut, index, piece->raw);
         piece->data.clear();
         piece->data.reserve(room);
         STREAM_READ in(piece->raw);
@@ -547,7 +562,6 @@ class PackingWalk {
       };
       auto finish = [this, file, cut, piece, last] {
         --cut->pieces;
-        cut->sum.add(piece->raw);
         if (file->read.err == 0 && !file->read.changed) file->read = piece->read;
         write_data(*file, file->seal ? file->seal->seal_piece(piece->data, last) : piece->data);
         cut->spare.push_back(piece);
@@ -579,6 +593,18 @@ class PackingWalk {
     piece.raw.resize(in.read(piece.raw.data(), want));
     piece.read =
         in.failed() ? ReadCheck{in.errno_value(), false} : ReadCheck{0, in.ended_early() || in.extends_past_end()};
+  }
+
+  // Adds the bytes of the piece index to the file's checksum once the pieces before it are.
+  static void add_in_order(Cut& cut, std::size_t index, std::span<const std::uint8_t> bytes) {
+    std::unique_lock<std::mutex> lock(cut.summing);
+    cut.added.wait(lock, [&cut, index] { return cut.summed == index; });
+    lock.unlock();
+    cut.sum.add(bytes);  // no other job touches it until summed moves on
+    lock.lock();
+    ++cut.summed;
+    lock.unlock();
+    cut.added.notify_all();
   }
 
   // The pieces of a file in flight at once: at most kPiecesAThread a thread and
