@@ -11,6 +11,7 @@
 // output block.
 #include "codecs/zstd_codec.h"
 
+#define ZDICT_STATIC_LINKING_ONLY  // the fastCover trainer with its parameters
 #include <zdict.h>
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -121,9 +122,17 @@ std::vector<std::uint8_t> train_zstd_dictionary(const std::vector<std::span<cons
     sizes.push_back(sample.size());
   }
   if (sizes.size() < kZstdMinSamples) return {};
+  // fastCover with fixed parameters: one training on every sample, no search of parameters
+  // (which trained and tried four and took four times as long for a larger corpus).
+  ZDICT_fastCover_params_t parameters{};
+  parameters.k = kZstdTrainingSegment;
+  parameters.d = kZstdTrainingDmer;
+  parameters.f = kZstdTrainingFrequencyLog;
+  parameters.accel = 1;
+  parameters.zParams.compressionLevel = kZstdDefaultLevel;
   std::vector<std::uint8_t> dictionary(limits.dictionary_size);
-  const std::size_t made = ZDICT_trainFromBuffer(dictionary.data(), dictionary.size(), flat.data(), sizes.data(),
-                                                 static_cast<unsigned>(sizes.size()));
+  const std::size_t made = ZDICT_trainFromBuffer_fastCover(
+      dictionary.data(), dictionary.size(), flat.data(), sizes.data(), static_cast<unsigned>(sizes.size()), parameters);
   if (ZDICT_isError(made) != 0) return {};
   dictionary.resize(made);
   return dictionary;
