@@ -539,12 +539,13 @@ class PackingWalk {
     const std::size_t piece_bytes = piece_size(*file->codec);
     const std::size_t room = piece_bytes + piece_bytes / 8 + 64;  // more only when the data grow
     const std::size_t in_flight = pieces_in_flight(*file->codec, work_.workers());
+    const std::uint64_t count = (source.size + piece_bytes - 1) / piece_bytes;
     std::size_t handed = 0;
     for (std::uint64_t at = 0; at < source.size;) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_bytes, source.size - at));
       const bool last = at + want >= source.size;
       const std::shared_ptr<Piece> piece = spare_piece(*cut);
-      auto job = [this, file, cut, piece, index = handed++, at, want, last, room](unsigned thread) {
+      auto job = [this, file, cut, piece, index = handed++, count, in_flight, at, want, last, room](unsigned thread) {
         try {
           read_piece(*cut, *piece, at, want, last);
         } catch (...) {
@@ -559,6 +560,10 @@ class PackingWalk {
         Codec& codec = codecs_.of(thread, *file->codec);
         codec.code(in, out, static_cast<std::uint32_t>(piece->raw.size()), file->settings);
         out.flush();
+        // The piece handed in after this one is finished would take its raw buffer again; with
+        // none left to hand in, the buffer goes here, on the worker, not all at once on the
+        // calling thread when the file is done.
+        if (index + in_flight >= count) std::vector<std::uint8_t>().swap(piece->raw);
       };
       auto finish = [this, file, cut, piece, last] {
         --cut->pieces;
