@@ -43,12 +43,13 @@ constexpr std::uint64_t kStreamedFrom = std::uint64_t{16} << 20;
 // a worker, so that a few large files keep every thread busy.
 constexpr std::uint64_t kCutFrom = std::uint64_t{1} << 20;
 // A piece holds at least this many bytes: LZSS codes it in some 2.5 ms on one core, long beside
-// the calling thread's share of it (reading it, the checksum, writing its data: some 0.15 ms).
+// the calling thread's share of it (handing it in and writing its data).
 constexpr std::size_t kLeastPiece = std::size_t{256} << 10;
 // Pieces of a file in flight, at most this many a thread and these many bytes (raw and coded
-// room) in all: enough that the workers go on coding while the calling thread reads, writes or
-// waits for a front piece whose worker a busy machine put to sleep (fewer were slower on one
-// large file: docs/decisions.md). The memory is bounded, whatever the file's size, by the bytes.
+// room) in all, but at least two a thread (pieces_in_flight): enough that the workers go on
+// coding while the calling thread writes or waits for a front piece whose worker a busy machine
+// put to sleep (fewer were slower on one large file: docs/decisions.md). The memory is bounded,
+// whatever the file's size, by the bytes.
 constexpr std::size_t kPiecesAThread = 8;
 constexpr std::size_t kPieceBytesInFlight = std::size_t{64} << 20;
 // Jobs handed in ahead of the one being finished: enough that a worker or the calling thread
