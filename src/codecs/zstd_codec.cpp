@@ -1,8 +1,8 @@
 // The encoder takes a frame's bytes (kZstdFrame at most) in place when the stream holds them in
 // memory, else reads them, and codes them in one call, its parameters set again for every file:
 // the level, the content size in the header, no checksum, no dictionary ID, no worker threads of
-// libzstd's own (its output would then depend on how the work is split). The same bytes, level and dictionary give the
-// same frame whatever the context coded before.
+// libzstd's own (its output would then depend on how the work is split). The same bytes, level
+// and dictionary give the same frame whatever the context coded before.
 //
 // The decoder streams: the entry's bytes go in as the reading stream buffers them, the content
 // comes out in blocks, each checked against what the entry's size leaves before it is written.
