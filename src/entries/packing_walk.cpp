@@ -181,14 +181,15 @@ struct Cut {
 };
 class PackingWalk {
  public:
-  PackingWalk(ALGO& action, RunState& run)
+  // largest: the size of the tree's largest file.
+  PackingWalk(ALGO& action, RunState& run, std::uint64_t largest)
       : action_(action),
         run_(run),
         out_(*run.packing.out),
         codecs_(action.asks_user() ? 0 : run.workers),
         contents_(run.packing.fd),
         work_(action.asks_user() ? 0 : run.workers, kPackingJobs,
-              bytes_in_flight(action.asks_user() ? nullptr : action.codec(), run.workers)) {
+              bytes_in_flight(action.asks_user() ? nullptr : action.codec(), run.workers, largest)) {
     if (run.packing.earlier != nullptr && !run.plain_layout && action.codec() != nullptr && !action.asks_user()) {
       index_earlier(*run.packing.earlier, &action.codec()->row());
     }
@@ -623,13 +624,16 @@ class PackingWalk {
     return std::min(kPiecesAThread * threads, std::max(2 * threads, kPieceBytesInFlight / held));
   }
 
-  // The bytes the jobs in flight may hold: kBytesInFlight, or the pieces in flight of one file
-  // cut with codec when they hold more.
-  static std::size_t bytes_in_flight(const Codec* codec, unsigned workers) {
-    if (codec == nullptr || !cuts(*codec)) return kBytesInFlight;
+  // The bytes the jobs in flight may hold: kBytesInFlight, or the pieces in flight of the
+  // largest file cut with codec when they hold more (so that the bound of a tree of small files
+  // stays kBytesInFlight).
+  static std::size_t bytes_in_flight(const Codec* codec, unsigned workers, std::uint64_t largest) {
+    if (codec == nullptr || !cuts(*codec) || largest <= kCutFrom) return kBytesInFlight;
     const std::size_t piece_bytes = piece_size(*codec);
     const std::size_t held = piece_bytes + piece_bytes + piece_bytes / 8 + 64;
-    return std::max(kBytesInFlight, pieces_in_flight(*codec, workers) * held);
+    const std::uint64_t pieces =
+        std::min<std::uint64_t>(pieces_in_flight(*codec, workers), (largest + piece_bytes - 1) / piece_bytes);
+    return std::max(kBytesInFlight, static_cast<std::size_t>(pieces) * held);
   }
 
   static std::shared_ptr<Piece> spare_piece(Cut& cut) {
@@ -852,11 +856,20 @@ class PackingWalk {
   OrderedWork work_;
 };
 
+// The size of the largest file below dir (0: none).
+std::uint64_t largest_file(const HUFF_DIR& dir) {
+  std::uint64_t largest = 0;
+  for (const auto& child : dir.children) {
+    largest = std::max(largest, child->as_dir() != nullptr ? largest_file(*child->as_dir()) : child->as_file()->size);
+  }
+  return largest;
+}
+
 }  // namespace
 
 std::unique_ptr<HUFF_DIR> pack_tree(const HUFF_DIR& root, ALGO& action, RunState& run) {
   prepare_packing(root, action, run);
-  return PackingWalk(action, run).walk(root);
+  return PackingWalk(action, run, largest_file(root)).walk(root);
 }
 
 }  // namespace vorc
