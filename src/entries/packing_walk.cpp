@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -47,12 +48,13 @@ constexpr std::uint64_t kStreamedFrom = std::uint64_t{16} << 20;
 // a worker, so that a few large files keep every thread busy.
 constexpr std::uint64_t kCutFrom = std::uint64_t{1} << 20;
 // A piece holds at least this many bytes: LZSS codes it in some 2.5 ms on one core, long beside
-// the calling thread's share of it (reading it, the checksum, writing its data: some 0.15 ms).
+// the calling thread's share of it (handing it in and writing its data).
 constexpr std::size_t kLeastPiece = std::size_t{256} << 10;
 // Pieces of a file in flight, at most this many a thread and these many bytes (raw and coded
-// room) in all: enough that the workers go on coding while the calling thread reads, writes or
-// waits for a front piece whose worker a busy machine put to sleep (fewer were slower on one
-// large file: docs/decisions.md). The memory is bounded, whatever the file's size, by the bytes.
+// room) in all, but at least two a thread (pieces_in_flight): enough that the workers go on
+// coding while the calling thread writes or waits for a front piece whose worker a busy machine
+// put to sleep (fewer were slower on one large file: docs/decisions.md). The memory is bounded,
+// whatever the file's size, by the bytes.
 constexpr std::size_t kPiecesAThread = 8;
 constexpr std::size_t kPieceBytesInFlight = std::size_t{64} << 20;
 // Jobs handed in ahead of the one being finished: enough that a worker or the calling thread
@@ -204,33 +206,43 @@ class LetGo {
   std::vector<Content> contents_;
 };
 
-// One piece of a file cut: read by the calling thread, coded by its job.
+// One piece of a file cut: read and coded by its job, added to the file's checksum and written
+// by its finish.
 struct Piece {
   std::vector<std::uint8_t> raw;
   std::vector<std::uint8_t> data;  // coded
+  ReadCheck read;                  // how reading it went
 };
 // The pieces of a file whose data were written, taken again for the next ones: their buffers
 // are neither zeroed nor faulted in anew. Only the calling thread takes and gives them back.
 using SparePieces = std::vector<std::shared_ptr<Piece>>;
 
-// The pieces of a file cut: read in order by the calling thread, each coded by its own job.
+// The pieces of a file cut, each read and coded by its own job; the file stays open until the
+// last one is finished.
 struct Cut {
   SourceFile file;
-  std::unique_ptr<STREAM_READ> in;
-  Checksum sum;            // of the content, made as the calling thread reads it in order
   std::size_t pieces = 0;  // handed in and not finished
   SparePieces spare;
+  // The checksum of the content, made by the jobs in the pieces' order: each adds its piece once
+  // every piece before it is added (the pieces are taken in order, so the job of the one due
+  // next is always running).
+  Checksum sum;
+  std::size_t summed = 0;  // pieces added
+  std::mutex summing;
+  std::condition_variable added;
 };
 class PackingWalk {
  public:
-  PackingWalk(ALGO& action, RunState& run)
+  // largest: the size of the tree's largest file.
+  PackingWalk(ALGO& action, RunState& run, std::uint64_t largest)
       : action_(action),
         run_(run),
         out_(*run.packing.out),
         codecs_(action.asks_user() ? 0 : run.workers),
         decoders_(action.asks_user() ? 0 : run.workers),
         contents_(run.packing.fd),
-        work_(action.asks_user() ? 0 : run.workers, kPackingJobs, kBytesInFlight) {
+        work_(action.asks_user() ? 0 : run.workers, kPackingJobs,
+              bytes_in_flight(action.asks_user() ? nullptr : action.codec(), run.workers, largest)) {
     if (run.packing.earlier != nullptr && !run.plain_layout && action.codec() != nullptr && !action.asks_user()) {
       index_earlier(*run.packing.earlier, &action.codec()->row());
     }
@@ -648,9 +660,10 @@ class PackingWalk {
       file.read = again.err != 0 ? again : ReadCheck{0, true};
   }
 
-  // A large file cut in pieces: the calling thread reads them in order as it hands them in, a
-  // worker codes each, and their finishes write them one after another; the last one concludes
-  // the file as one coded whole would.
+  // A large file cut in pieces: the calling thread hands them in, each job reads its piece
+  // (positioned reads, so the workers read side by side) and codes it, and their finishes add
+  // them to the checksum and write them one after another; the last one concludes the file as
+  // one coded whole would.
   void hand_in_pieces(const std::shared_ptr<PackedFile>& file) {
     const HUFF_FILE& source = file->source;
     std::optional<SourceFile> opened = open_source(*file);
@@ -660,30 +673,25 @@ class PackingWalk {
     }
     auto cut = std::make_shared<Cut>();
     cut->file = std::move(*opened);
-    cut->in = std::make_unique<STREAM_READ>(cut->file.fd(), 0, source.size, /*probe_past_end=*/true);
-    cut->in->add_to(cut->sum);
     file->begin = std::time(nullptr);
     const std::size_t piece_bytes = piece_size(*file->codec);
     const std::size_t room = piece_bytes + piece_bytes / 8 + 64;  // more only when the data grow
-    const std::size_t in_flight = std::max<std::size_t>(
-        1, std::min(kPiecesAThread * (work_.workers() + 1), kPieceBytesInFlight / (piece_bytes + room)));
+    const std::size_t in_flight = pieces_in_flight(*file->codec, work_.workers());
+    const std::uint64_t count = (source.size + piece_bytes - 1) / piece_bytes;
+    std::size_t handed = 0;
     for (std::uint64_t at = 0; at < source.size;) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_bytes, source.size - at));
+      const bool last = at + want >= source.size;
       const std::shared_ptr<Piece> piece = spare_piece(*cut);
-      piece->raw.resize(want);
-      const std::size_t got = cut->in->read(piece->raw.data(), want);
-      piece->raw.resize(got);
-      at += want;
-      const bool last = at >= source.size || got < want;
-      if (last) {
-        file->read = check_read(*cut->in, cut->file, source.size);
-        file->checksum = cut->sum.value();
-        cut->in.reset();
-        // Closed: the rest is coding and writing (kept open while the file may yet be stored).
-        if (!run_.coding_settings.store) cut->file = SourceFile();
-      }
-      auto job = [this, file, piece, room](unsigned thread) {
+      auto job = [this, file, cut, piece, index = handed++, count, in_flight, at, want, last, room](unsigned thread) {
         let_go_.free_all();
+        try {
+          read_piece(*cut, *piece, at, want, last);
+        } catch (...) {
+          add_in_order(*cut, index, {});  // the pieces after it go on; the finish throws it again
+          throw;
+        }
+        add_in_order(*cut, index, piece->raw);
         piece->data.clear();
         piece->data.reserve(room);
         STREAM_READ in(piece->raw);
@@ -691,12 +699,18 @@ class PackingWalk {
         Codec& codec = codecs_.of(thread, *file->codec);
         codec.code(in, out, static_cast<std::uint32_t>(piece->raw.size()), file->settings);
         out.flush();
+        // The piece handed in after this one is finished would take its raw buffer again; with
+        // none left to hand in, the buffer goes here, on the worker, not all at once on the
+        // calling thread when the file is done.
+        if (index + in_flight >= count) std::vector<std::uint8_t>().swap(piece->raw);
       };
       auto finish = [this, file, cut, piece, last] {
         --cut->pieces;
+        if (file->read.err == 0 && !file->read.changed) file->read = piece->read;
         write_data(*file, file->seal ? file->seal->seal_piece(piece->data, last) : piece->data);
         cut->spare.push_back(piece);
         if (!last) return;
+        file->checksum = cut->sum.value();
         if (grew(*file, *file->codec, file->written) && file->read.err == 0 && !file->read.changed)
           store_cut(*file, *cut);
         cut->file = SourceFile();
@@ -704,13 +718,59 @@ class PackingWalk {
         conclude(*file);
       };
       ++cut->pieces;
-      // The work of a batch: handed over at once, and coded by the calling thread too while it
-      // waits for the front piece with the window full (the workers have many more queued then).
-      work_.submit(std::move(job), std::move(finish), piece_bytes + room, OrderedWork::kBatchWork);
+      at += want;
+      // A piece is a batch of its own as large as its bytes: a piece of 256 KiB (LZSS) is coded
+      // by the calling thread too while it waits for the front piece with the window full (the
+      // workers have many more queued then); a larger one (a zstd frame) only by the workers,
+      // so that handing in the next ones never waits behind it.
+      work_.submit(std::move(job), std::move(finish), piece_bytes + room, piece_bytes);
       while (cut->pieces >= in_flight && work_.finish_next()) {
       }
-      if (last) break;
     }
+  }
+
+  // Reads want bytes of the file from at into the piece's raw bytes; a read that fails, a file
+  // that ends before them, or (for the last piece) one that holds more is what its read says.
+  static void read_piece(const Cut& cut, Piece& piece, std::uint64_t at, std::size_t want, bool last) {
+    STREAM_READ in(cut.file.fd(), at, want, /*probe_past_end=*/last);
+    piece.raw.resize(want);
+    piece.raw.resize(in.read(piece.raw.data(), want));
+    piece.read =
+        in.failed() ? ReadCheck{in.errno_value(), false} : ReadCheck{0, in.ended_early() || in.extends_past_end()};
+  }
+
+  // Adds the bytes of the piece index to the file's checksum once the pieces before it are.
+  static void add_in_order(Cut& cut, std::size_t index, std::span<const std::uint8_t> bytes) {
+    std::unique_lock<std::mutex> lock(cut.summing);
+    cut.added.wait(lock, [&cut, index] { return cut.summed == index; });
+    lock.unlock();
+    cut.sum.add(bytes);  // no other job touches it until summed moves on
+    lock.lock();
+    ++cut.summed;
+    lock.unlock();
+    cut.added.notify_all();
+  }
+
+  // The pieces of a file in flight at once: at most kPiecesAThread a thread and
+  // kPieceBytesInFlight of raw and coded room, but two a thread whatever their size, so that
+  // every worker has one to code while the next ones are handed in.
+  static std::size_t pieces_in_flight(const Codec& codec, unsigned workers) {
+    const std::size_t piece_bytes = piece_size(codec);
+    const std::size_t held = piece_bytes + piece_bytes + piece_bytes / 8 + 64;
+    const std::size_t threads = std::size_t{workers} + 1;
+    return std::min(kPiecesAThread * threads, std::max(2 * threads, kPieceBytesInFlight / held));
+  }
+
+  // The bytes the jobs in flight may hold: kBytesInFlight, or the pieces in flight of the
+  // largest file cut with codec when they hold more (so that the bound of a tree of small files
+  // stays kBytesInFlight).
+  static std::size_t bytes_in_flight(const Codec* codec, unsigned workers, std::uint64_t largest) {
+    if (codec == nullptr || !cuts(*codec) || largest <= kCutFrom) return kBytesInFlight;
+    const std::size_t piece_bytes = piece_size(*codec);
+    const std::size_t held = piece_bytes + piece_bytes + piece_bytes / 8 + 64;
+    const std::uint64_t pieces =
+        std::min<std::uint64_t>(pieces_in_flight(*codec, workers), (largest + piece_bytes - 1) / piece_bytes);
+    return std::max(kBytesInFlight, static_cast<std::size_t>(pieces) * held);
   }
 
   static std::shared_ptr<Piece> spare_piece(Cut& cut) {
@@ -1101,11 +1161,20 @@ class PackingWalk {
   OrderedWork work_;
 };
 
+// The size of the largest file below dir (0: none).
+std::uint64_t largest_file(const HUFF_DIR& dir) {
+  std::uint64_t largest = 0;
+  for (const auto& child : dir.children) {
+    largest = std::max(largest, child->as_dir() != nullptr ? largest_file(*child->as_dir()) : child->as_file()->size);
+  }
+  return largest;
+}
+
 }  // namespace
 
 std::unique_ptr<HUFF_DIR> pack_tree(const HUFF_DIR& root, ALGO& action, RunState& run) {
   prepare_packing(root, action, run);
-  return PackingWalk(action, run).walk(root);
+  return PackingWalk(action, run, largest_file(root)).walk(root);
 }
 
 }  // namespace vorc
