@@ -841,12 +841,21 @@ class PackingWalk {
     if (!run_.packing.wide_area || file.source.size == 0) return false;
     if (run_.packing.wide_start != 0) return true;
     const std::uint64_t limit = plain_limit(run_);
-    const std::uint64_t end = run_.packing.write_offset + most_data(file.source.size);
+    // The cipher's data are as long as the content: known before they are written.
+    const bool ciphered = file.codec != nullptr && file.codec->algo_code() == AlgoCode::cipher && !file.seal;
+    const std::uint64_t end = run_.packing.write_offset + (ciphered ? file.source.size : most_data(file.source.size));
     if (end <= limit / 2) return false;  // far below: the reserve is never half the limit
     if (end + reserve_bytes() <= limit) return false;
-    // Written below the limit all the same, and moved once its data would pass (place_data).
-    file.at_the_limit = true;
-    return false;
+    if (!ciphered) {
+      // Written below the limit all the same, and moved once its data would pass (place_data).
+      file.at_the_limit = true;
+      return false;
+    }
+    // Where place_data would have moved them: the same bytes, without the copy.
+    constexpr std::uint64_t kAlign = 4096;
+    run_.packing.wide_start = (run_.packing.write_offset + reserve_bytes() + kAlign - 1) / kAlign * kAlign;
+    run_.packing.wide_end = run_.packing.wide_start;
+    return true;
   }
 
   // The room the plain part needs after its data, at most: the section, header and trailer of
