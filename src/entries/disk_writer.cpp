@@ -69,19 +69,32 @@ void DiskWriter::make_links() {
   }
 }
 
-void DiskWriter::directory_later(Output output, const Attributes& attributes, std::string path) {
-  directories_.push_back({std::move(output), &attributes, std::move(path)});
+std::size_t DiskWriter::directory_later(Output output, const Attributes& attributes, std::string path) {
+  directories_.push_back({std::move(output), &attributes, std::move(path), false, 0, std::nullopt});
+  return directories_.size() - 1;
 }
+
+void DiskWriter::finish(PendingDirectory& pending) const {
+  pending.finished = true;
+  const Output output = std::move(pending.output);
+  const DIRECTORY* dir = output->wait();
+  if (dir == nullptr) return;
+  if (!apply_attributes({dir->fd()}, *pending.attributes, policy_)) {
+    pending.err = errno;
+  } else {
+    pending.clamped = time_not_kept(dir->fd(), pending.attributes->mtime_seconds);
+  }
+}
+
+void DiskWriter::finish_directory(std::size_t which) { finish(directories_.at(which)); }
 
 void DiskWriter::finish_directories() {
   for (auto it = directories_.rbegin(); it != directories_.rend(); ++it) {
-    const DIRECTORY* dir = it->output->wait();
-    if (dir == nullptr) continue;
-    const std::int64_t recorded = it->attributes->mtime_seconds;
-    if (!apply_attributes({dir->fd()}, *it->attributes, policy_)) {
-      error_frame(with_reason("Can't set mode or time", it->path, errno));
-    } else if (const auto kept = time_not_kept(dir->fd(), recorded)) {
-      time_clamped(it->path, recorded, *kept);
+    if (!it->finished) finish(*it);
+    if (it->err != 0) {
+      error_frame(with_reason("Can't set mode or time", it->path, it->err));
+    } else if (it->clamped) {
+      time_clamped(it->path, it->attributes->mtime_seconds, *it->clamped);
     }
   }
 }

@@ -101,12 +101,17 @@ class DiskWriter {
   // each that cannot be made, a line for each whose time the file system clamped.
   void make_links();
 
-  // The directory output, given attributes by finish_directories (path: for messages). Each
-  // directory is asked for before those below it.
-  void directory_later(Output output, const Attributes& attributes, std::string path);
+  // The directory output, given attributes by finish_directory or finish_directories (path: for
+  // messages); its number for finish_directory. Each directory is asked for before those below it.
+  std::size_t directory_later(Output output, const Attributes& attributes, std::string path);
+  // Gives the directory numbered which its attributes now, once everything in it is made, and
+  // lets go of it: a tree of many directories does not hold each one open to its end. What there
+  // is to say of it waits for finish_directories, which says it in its place.
+  void finish_directory(std::size_t which);
   // Deepest first: every directory was asked for before those below it, so backwards each one
   // comes after everything in it (a read-only directory still got its contents). A frame for
-  // each that cannot be given its attributes, a line for each whose time was clamped.
+  // each that cannot be given its attributes, a line for each whose time was clamped; those
+  // finished before are only said.
   void finish_directories();
 
   // A link moved into the tree below top: dirs lead from top to its directory, path names it
@@ -128,10 +133,15 @@ class DiskWriter {
     std::string path;
   };
   struct PendingDirectory {
-    Output output;
+    Output output;  // none once finished
     const Attributes* attributes;
     std::string path;
+    bool finished = false;
+    int err = 0;                          // why its attributes could not be set
+    std::optional<std::int64_t> clamped;  // the time the file system kept instead of the recorded one
   };
+  // Gives the directory its attributes and lets go of it.
+  void finish(PendingDirectory& pending) const;
   struct MovedLink {
     std::vector<std::string> dirs;
     const std::string* name;

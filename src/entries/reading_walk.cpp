@@ -254,8 +254,16 @@ class ReadingWalk {
     };
     work_.submit(std::move(job), std::move(finish), 0, kDirectoryWork);
     if (made->unmade()) return;
-    restore_later(source, made);
+    const std::optional<std::size_t> restored = restore_later(source, made);
+    const std::size_t links_above = links_here_;
+    links_here_ = 0;
     directory_contents(source, copy, made);
+    // Everything in it is handed in: once all that is finished, in the walk's order, it is given
+    // its attributes and let go, unless a symbolic link is still to be made in it (at the end).
+    if (restored && links_here_ == 0) {
+      work_.submit([](unsigned) {}, [this, which = *restored] { writer_.finish_directory(which); }, 0, 0);
+    }
+    links_here_ = links_above;
   }
   // The work a directory's job announces: more than a batch holds, so that it goes to a worker
   // alone (see OutputDir).
@@ -426,6 +434,7 @@ class ReadingWalk {
     }
     if (output == nullptr) return;
     writer_.link_later(output, full_name(source), *kept.link_target, kept.metadata ? &*kept.metadata : nullptr, path);
+    ++links_here_;
   }
 
   // A FIFO or device: made by a job in its directory (a device refused under -L), given its
@@ -463,11 +472,13 @@ class ReadingWalk {
     work_.submit(std::move(job), std::move(finish), 0, 0);
   }
 
-  // A directory whose attributes are recorded: given them once everything in it is made.
-  void restore_later(const HUFF_ENTRY& source, const Output& made) {
-    if (const Metadata* m = metadata_of(source)) {
-      writer_.directory_later(made, *m, shown_.empty() ? std::string(".") : shown_);
-    }
+  // A directory whose attributes are recorded: given them once everything in it is made; its
+  // number with the disk writer. A tree to be merged leaves them to the merge.
+  std::optional<std::size_t> restore_later(const HUFF_ENTRY& source, const Output& made) {
+    if (run_.reading.directories_after_merge) return std::nullopt;
+    const Metadata* m = metadata_of(source);
+    if (m == nullptr) return std::nullopt;
+    return writer_.directory_later(made, *m, shown_.empty() ? std::string(".") : shown_);
   }
 
   // The algorithm for the file's stored code: the action when it stores that code, else the
@@ -631,6 +642,7 @@ class ReadingWalk {
   // The path of the directory being walked, for messages: one buffer that grows and shrinks
   // with the walk, since a path per level would cost the square of the depth.
   std::string shown_;
+  std::size_t links_here_ = 0;  // symbolic links asked for in the directory being walked
   SealScope scope_;  // the sealed locks opened above the walk, and its path of header names
   // Last: its workers stop before anything above, which their jobs use, is destroyed.
   OrderedWork work_;
