@@ -643,7 +643,7 @@ class ReadingWalk {
   // with the walk, since a path per level would cost the square of the depth.
   std::string shown_;
   std::size_t links_here_ = 0;  // symbolic links asked for in the directory being walked
-  SealScope scope_;  // the sealed locks opened above the walk, and its path of header names
+  SealScope scope_;             // the sealed locks opened above the walk, and its path of header names
   // Last: its workers stop before anything above, which their jobs use, is destroyed.
   OrderedWork work_;
 };
