@@ -837,8 +837,9 @@ TEST(FewDescriptors, ARunThatRunsOutKeepsTheOldTree) {
 }
 
 // A tree of more directories than descriptors allowed, each with its mode and time recorded:
-// one after the other (too few descriptors for workers) and on workers, every directory is made
-// and given its mode and time; one holding a symbolic link, made at the end, too.
+// one after the other (too few descriptors for workers), on workers, and merged into an existing
+// tree with -K, every directory is made and given its mode and time; one holding a symbolic
+// link, made at the end, too.
 TEST(FewDescriptors, MoreDirectoriesThanDescriptorsAllGetTheirAttributes) {
   FaultsDir tmp;
   const fs::path work = tmp.path();
@@ -858,10 +859,19 @@ TEST(FewDescriptors, MoreDirectoriesThanDescriptorsAllGetTheirAttributes) {
     ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
   }
   ASSERT_EQ(run_in(work, {"-q", "-i", "in", "-o", "p.pack"}).status, 0);
-  for (const int limit : {64, 300}) {
-    SCOPED_TRACE("open files " + std::to_string(limit));
+  const struct {
+    int limit;
+    bool merged;
+  } runs[] = {{64, false}, {300, false}, {64, true}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE("open files " + std::to_string(run.limit) + (run.merged ? ", -K" : ""));
     fs::remove_all(work / "out");
-    const Result r = run_with_files(work, {"-q", "-i", "p.pack", "-o", "out"}, limit, true);
+    std::vector<std::string> args = {"-q", "-i", "p.pack", "-o", "out"};
+    if (run.merged) {
+      fs::create_directories(work / "out" / "d3");
+      args.push_back("-K");
+    }
+    const Result r = run_with_files(work, args, run.limit, true);
     ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
