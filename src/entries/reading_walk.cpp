@@ -50,20 +50,23 @@ constexpr std::size_t kBytesInFlight = std::size_t{64} << 20;
 // One file being extracted, from the calling thread that settles it, through its job, to its
 // finish.
 struct ExtractedFile {
-  ExtractedFile(const HUFF_FILE& s, HUFF_FILE& c, ALGO& a, std::shared_ptr<const OutputDir> o, std::string p,
-                const std::string& n)
-      : source(s), copy(c), algo(a), output(std::move(o)), path(std::move(p)), name(n) {}
+  ExtractedFile(const HUFF_FILE& s, HUFF_FILE& c, ALGO& a, std::shared_ptr<const OutputDir> o,
+                std::shared_ptr<const std::string> d, const std::string& n)
+      : source(s), copy(c), algo(a), output(std::move(o)), dir_path(std::move(d)), name(n) {}
+
+  // Its path, for messages: made only for one.
+  std::string path() const { return join(*dir_path, name); }
 
   // Settled on the calling thread.
   const HUFF_FILE& source;
   HUFF_FILE& copy;  // the user mode's menu may lock it
   ALGO& algo;       // the decoder of its stored code, or the user mode
   std::shared_ptr<const OutputDir> output;
-  std::string path;                        // for messages
-  const std::string& name;                 // made under (the full name of a long name)
-  const Attributes* attributes = nullptr;  // to give it, when recorded
-  FileSettings settings;                   // what its data were coded with (its C record's)
-  bool holes = false;                      // had holes when packed: its zero blocks are left holes
+  std::shared_ptr<const std::string> dir_path;  // its directory's, shared by the files in it
+  const std::string& name;                      // made under (the full name of a long name)
+  const Attributes* attributes = nullptr;       // to give it, when recorded
+  FileSettings settings;                        // what its data were coded with (its C record's)
+  bool holes = false;                           // had holes when packed: its zero blocks are left holes
 
   // Found by the job.
   bool started = false;  // its progress line printed
@@ -222,8 +225,10 @@ class ReadingWalk {
         const std::size_t mark = shown_.size();
         if (mark != 0) shown_.push_back('/');
         shown_.append(name);
+        shown_shared_.reset();
         subdirectory(*dir, *child_copy.as_dir(), output);
         shown_.resize(mark);
+        shown_shared_.reset();
       } else {
         file_step(*child.as_file(), *child_copy.as_file(), output);
       }
@@ -300,7 +305,8 @@ class ReadingWalk {
     if (!sealed.problem.empty()) return;
     ALGO* algo = sealed.decoder != nullptr ? sealed.decoder : decoder_of(source, output);
     if (algo == nullptr) return;
-    auto file = std::make_shared<ExtractedFile>(source, copy, *algo, output, path_of(source), full_name(source));
+    if (!shown_shared_) shown_shared_ = std::make_shared<const std::string>(shown_);
+    auto file = std::make_shared<ExtractedFile>(source, copy, *algo, output, shown_shared_, full_name(source));
     if (kept != nullptr && kept->metadata) file->attributes = &*kept->metadata;
     file->settings = file_settings(source.records->coding);
     file->holes = kept != nullptr && kept->holes;
@@ -567,7 +573,7 @@ class ReadingWalk {
     if (file.output->unmade()) return;  // its directory's frame said it
     if (file.link_to && link_made(file)) return;
     if (file.create_err != 0) {
-      error_frame(with_reason("\nExecute: Error", file.path, file.create_err));
+      error_frame(with_reason("\nExecute: Error", file.path(), file.create_err));
       return;
     }
     start(file);
@@ -575,19 +581,19 @@ class ReadingWalk {
     const DIRECTORY& output = *file.output->wait();
     if (file.write_err != 0) {
       output.remove_file(file.name);
-      fatal_frame(with_reason("Write error", file.path, file.write_err));
+      fatal_frame(with_reason("Write error", file.path(), file.write_err));
     }
     run_.reading.last_read_end = source.offset + file.taken;
     // A chunk that fails its tag is what ended the codec's input: its fault is the one to name.
     if (file.sealed && !file.sealed->fault.ok() && file.read_err == 0) {
       output.remove_file(file.name);
-      error_frame(file.sealed->fault.message() + ": " + shown_on_err(file.path));
+      error_frame(file.sealed->fault.message() + ": " + shown_on_err(file.path()));
       return;
     }
     if (!file.result.ok() || file.read_err != 0) {
       output.remove_file(file.name);
       if (!file.result.ok()) {
-        error_frame(std::string(file.result.fault) + ": " + shown_on_err(file.path));
+        error_frame(std::string(file.result.fault) + ": " + shown_on_err(file.path()));
       } else {
         error_frame(with_reason("Read error", run_.packfile_path, file.read_err));
       }
@@ -595,12 +601,12 @@ class ReadingWalk {
     }
     if (source.checksum && file.checksum != *source.checksum) {
       output.remove_file(file.name);
-      error_frame("Checksum mismatch: " + shown_on_err(file.path));
+      error_frame("Checksum mismatch: " + shown_on_err(file.path()));
       return;
     }
     if (!run_.quiet) write_err(timing_suffix(file.seconds));
-    if (file.attributes_err != 0) error_frame(with_reason("Can't set mode or time", file.path, file.attributes_err));
-    if (file.clamped) time_clamped(file.path, file.attributes->mtime_seconds, *file.clamped);
+    if (file.attributes_err != 0) error_frame(with_reason("Can't set mode or time", file.path(), file.attributes_err));
+    if (file.clamped) time_clamped(file.path(), file.attributes->mtime_seconds, *file.clamped);
     count_done(run_, file.taken, source.size);
     file.made = true;
   }
@@ -642,8 +648,9 @@ class ReadingWalk {
   // The path of the directory being walked, for messages: one buffer that grows and shrinks
   // with the walk, since a path per level would cost the square of the depth.
   std::string shown_;
-  std::size_t links_here_ = 0;  // symbolic links asked for in the directory being walked
-  SealScope scope_;             // the sealed locks opened above the walk, and its path of header names
+  std::shared_ptr<const std::string> shown_shared_;  // a copy of shown_ for the files' messages, once needed
+  std::size_t links_here_ = 0;                       // symbolic links asked for in the directory being walked
+  SealScope scope_;  // the sealed locks opened above the walk, and its path of header names
   // Last: its workers stop before anything above, which their jobs use, is destroyed.
   OrderedWork work_;
 };
