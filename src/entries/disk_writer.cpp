@@ -70,31 +70,38 @@ void DiskWriter::make_links() {
 }
 
 std::size_t DiskWriter::directory_later(Output output, const Attributes& attributes, std::string path) {
-  directories_.push_back({std::move(output), &attributes, std::move(path), false, 0, std::nullopt});
+  directories_.push_back({std::move(output), &attributes, std::move(path), nullptr});
   return directories_.size() - 1;
 }
 
-void DiskWriter::finish(PendingDirectory& pending) const {
-  pending.finished = true;
-  const Output output = std::move(pending.output);
-  const DIRECTORY* dir = output->wait();
+DiskWriter::DirectoryFinish DiskWriter::take_directory(std::size_t which) {
+  PendingDirectory& pending = directories_.at(which);
+  DirectoryFinish finish;
+  finish.writer_ = this;
+  finish.output_ = std::move(pending.output);
+  finish.attributes_ = pending.attributes;
+  finish.outcome_ = std::make_shared<DirectoryFinish::Outcome>();
+  pending.outcome = finish.outcome_;
+  return finish;
+}
+
+void DiskWriter::DirectoryFinish::run() const {
+  const DIRECTORY* dir = output_ != nullptr ? output_->wait() : nullptr;
   if (dir == nullptr) return;
-  if (!apply_attributes({dir->fd()}, *pending.attributes, policy_)) {
-    pending.err = errno;
+  if (!apply_attributes({dir->fd()}, *attributes_, writer_->policy_)) {
+    outcome_->err = errno;
   } else {
-    pending.clamped = time_not_kept(dir->fd(), pending.attributes->mtime_seconds);
+    outcome_->clamped = time_not_kept(dir->fd(), attributes_->mtime_seconds);
   }
 }
 
-void DiskWriter::finish_directory(std::size_t which) { finish(directories_.at(which)); }
-
 void DiskWriter::finish_directories() {
   for (auto it = directories_.rbegin(); it != directories_.rend(); ++it) {
-    if (!it->finished) finish(*it);
-    if (it->err != 0) {
-      error_frame(with_reason("Can't set mode or time", it->path, it->err));
-    } else if (it->clamped) {
-      time_clamped(it->path, it->attributes->mtime_seconds, *it->clamped);
+    if (!it->outcome) take_directory(static_cast<std::size_t>(directories_.rend() - it - 1)).run();
+    if (it->outcome->err != 0) {
+      error_frame(with_reason("Can't set mode or time", it->path, it->outcome->err));
+    } else if (it->outcome->clamped) {
+      time_clamped(it->path, it->attributes->mtime_seconds, *it->outcome->clamped);
     }
   }
 }

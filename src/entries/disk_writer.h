@@ -104,10 +104,28 @@ class DiskWriter {
   // The directory output, given attributes by finish_directory or finish_directories (path: for
   // messages); its number for finish_directory. Each directory is asked for before those below it.
   std::size_t directory_later(Output output, const Attributes& attributes, std::string path);
-  // Gives the directory numbered which its attributes now, once everything in it is made, and
-  // lets go of it: a tree of many directories does not hold each one open to its end. What there
-  // is to say of it waits for finish_directories, which says it in its place.
-  void finish_directory(std::size_t which);
+  // What gives a directory its attributes once everything in it is made, on any thread (a
+  // worker's job), and lets go of it: a tree of many directories does not hold each one open to
+  // its end. What there is to say of it waits for finish_directories, which says it in its place.
+  class DirectoryFinish {
+   public:
+    void run() const;
+
+   private:
+    friend class DiskWriter;
+    struct Outcome {
+      int err = 0;                          // why its attributes could not be set
+      std::optional<std::int64_t> clamped;  // the time the file system kept instead of the recorded one
+    };
+    const DiskWriter* writer_ = nullptr;
+    Output output_;
+    const Attributes* attributes_ = nullptr;
+    std::shared_ptr<Outcome> outcome_;
+  };
+  // The finish of the directory numbered which, taken from the list (once).
+  DirectoryFinish take_directory(std::size_t which);
+  // The directory numbered which given its attributes now, on the calling thread.
+  void finish_directory(std::size_t which) { take_directory(which).run(); }
   // Deepest first: every directory was asked for before those below it, so backwards each one
   // comes after everything in it (a read-only directory still got its contents). A frame for
   // each that cannot be given its attributes, a line for each whose time was clamped; those
@@ -133,15 +151,11 @@ class DiskWriter {
     std::string path;
   };
   struct PendingDirectory {
-    Output output;  // none once finished
+    Output output;  // none once taken
     const Attributes* attributes;
     std::string path;
-    bool finished = false;
-    int err = 0;                          // why its attributes could not be set
-    std::optional<std::int64_t> clamped;  // the time the file system kept instead of the recorded one
+    std::shared_ptr<DirectoryFinish::Outcome> outcome;  // once taken
   };
-  // Gives the directory its attributes and lets go of it.
-  void finish(PendingDirectory& pending) const;
   struct MovedLink {
     std::vector<std::string> dirs;
     const std::string* name;

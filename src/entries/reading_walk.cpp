@@ -266,9 +266,27 @@ class ReadingWalk {
     // Everything in it is handed in: once all that is finished, in the walk's order, it is given
     // its attributes and let go, unless a symbolic link is still to be made in it (at the end).
     if (restored && links_here_ == 0) {
-      work_.submit([](unsigned) {}, [this, which = *restored] { writer_.finish_directory(which); }, 0, 0);
+      work_.submit([](unsigned) {}, [this, which = *restored] { finished_directories_.push_back(which); }, 0, 0);
+      hand_in_finished_directories();
     }
     links_here_ = links_above;
+  }
+
+  // The directories whose contents are all finished are given their attributes by a job of
+  // their own, off the calling thread; those still waiting at the end of the walk by the disk
+  // writer's finish.
+  void hand_in_finished_directories() {
+    while (!finished_directories_.empty()) {
+      std::vector<DiskWriter::DirectoryFinish> finishes;
+      finishes.reserve(finished_directories_.size());
+      for (const std::size_t which : finished_directories_) finishes.push_back(writer_.take_directory(which));
+      finished_directories_.clear();
+      work_.submit(
+          [finishes = std::move(finishes)](unsigned) {
+            for (const auto& finish : finishes) finish.run();
+          },
+          nullptr, 0, 0);
+    }
   }
   // The work a directory's job announces: more than a batch holds, so that it goes to a worker
   // alone (see OutputDir).
@@ -320,6 +338,7 @@ class ReadingWalk {
     // No data wait in memory; a decoder's dictionaries (LZW's) are counted as in flight.
     work_.submit([this, file](unsigned thread) { extract(*file, thread); }, [this, file] { conclude(*file); },
                  working_memory(algo->codec(), source), source.size);
+    hand_in_finished_directories();
   }
 
   // -o -: the file decoded onto standard output on the calling thread. Its bytes are out before
@@ -649,6 +668,7 @@ class ReadingWalk {
   // with the walk, since a path per level would cost the square of the depth.
   std::string shown_;
   std::shared_ptr<const std::string> shown_shared_;  // a copy of shown_ for the files' messages, once needed
+  std::vector<std::size_t> finished_directories_;    // everything in them finished: to be given their attributes
   std::size_t links_here_ = 0;                       // symbolic links asked for in the directory being walked
   SealScope scope_;  // the sealed locks opened above the walk, and its path of header names
   // Last: its workers stop before anything above, which their jobs use, is destroyed.
