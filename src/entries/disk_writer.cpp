@@ -70,7 +70,7 @@ void DiskWriter::make_links() {
 }
 
 std::size_t DiskWriter::directory_later(Output output, const Attributes& attributes, std::string path) {
-  directories_.push_back({std::move(output), &attributes, std::move(path), nullptr});
+  directories_.push_back({std::move(output), &attributes, std::move(path), false, {}});
   return directories_.size() - 1;
 }
 
@@ -80,8 +80,8 @@ DiskWriter::DirectoryFinish DiskWriter::take_directory(std::size_t which) {
   finish.writer_ = this;
   finish.output_ = std::move(pending.output);
   finish.attributes_ = pending.attributes;
-  finish.outcome_ = std::make_shared<DirectoryFinish::Outcome>();
-  pending.outcome = finish.outcome_;
+  finish.outcome_ = &pending.outcome;
+  pending.taken = true;
   return finish;
 }
 
@@ -97,11 +97,11 @@ void DiskWriter::DirectoryFinish::run() const {
 
 void DiskWriter::finish_directories() {
   for (auto it = directories_.rbegin(); it != directories_.rend(); ++it) {
-    if (!it->outcome) take_directory(static_cast<std::size_t>(directories_.rend() - it - 1)).run();
-    if (it->outcome->err != 0) {
-      error_frame(with_reason("Can't set mode or time", it->path, it->outcome->err));
-    } else if (it->outcome->clamped) {
-      time_clamped(it->path, it->attributes->mtime_seconds, *it->outcome->clamped);
+    if (!it->taken) take_directory(static_cast<std::size_t>(directories_.rend() - it - 1)).run();
+    if (it->outcome.err != 0) {
+      error_frame(with_reason("Can't set mode or time", it->path, it->outcome.err));
+    } else if (it->outcome.clamped) {
+      time_clamped(it->path, it->attributes->mtime_seconds, *it->outcome.clamped);
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -27,8 +28,8 @@ namespace vorc {
 // interrupt it acts on. Without workers the walk makes it, and it is ready from the start.
 class OutputDir {
  public:
-  // To be made by make().
-  OutputDir() = default;
+  // To be made by make(); shown is its path, for messages.
+  explicit OutputDir(std::string shown) : shown_(std::move(shown)) {}
   // Made already: the top of the tree, or one the walk made.
   explicit OutputDir(const DIRECTORY* made) : made_(made), ready_(true) {}
   // Opened already, and held from now on.
@@ -47,8 +48,11 @@ class OutputDir {
   bool unmade() const { return ready_.load(std::memory_order_acquire) && made_ == nullptr; }
   // Why it could not be made; 0 when its parent was not made (the frame was the parent's).
   int error() const { return err_; }
+  // Its path in the packfile, for messages (empty for the top and for one opened already).
+  const std::string& shown() const { return shown_; }
 
  private:
+  const std::string shown_;
   std::optional<DIRECTORY> owned_;
   const DIRECTORY* made_ = nullptr;
   int err_ = 0;
@@ -120,7 +124,7 @@ class DiskWriter {
     const DiskWriter* writer_ = nullptr;
     Output output_;
     const Attributes* attributes_ = nullptr;
-    std::shared_ptr<Outcome> outcome_;
+    Outcome* outcome_ = nullptr;  // its directory's in the list, which stays where it is
   };
   // The finish of the directory numbered which, taken from the list (once).
   DirectoryFinish take_directory(std::size_t which);
@@ -154,7 +158,8 @@ class DiskWriter {
     Output output;  // none once taken
     const Attributes* attributes;
     std::string path;
-    std::shared_ptr<DirectoryFinish::Outcome> outcome;  // once taken
+    bool taken = false;
+    DirectoryFinish::Outcome outcome;  // written by its finish, read once every finish has run
   };
   struct MovedLink {
     std::vector<std::string> dirs;
@@ -163,7 +168,8 @@ class DiskWriter {
     std::string path;
   };
   std::vector<PendingLink> links_;
-  std::vector<PendingDirectory> directories_;
+  // A deque: what a finish running on a worker writes into is never moved by what is added.
+  std::deque<PendingDirectory> directories_;
   std::vector<MovedLink> moved_links_;
 };
 

@@ -50,23 +50,21 @@ constexpr std::size_t kBytesInFlight = std::size_t{64} << 20;
 // One file being extracted, from the calling thread that settles it, through its job, to its
 // finish.
 struct ExtractedFile {
-  ExtractedFile(const HUFF_FILE& s, HUFF_FILE& c, ALGO& a, std::shared_ptr<const OutputDir> o,
-                std::shared_ptr<const std::string> d, const std::string& n)
-      : source(s), copy(c), algo(a), output(std::move(o)), dir_path(std::move(d)), name(n) {}
+  ExtractedFile(const HUFF_FILE& s, HUFF_FILE& c, ALGO& a, std::shared_ptr<const OutputDir> o, const std::string& n)
+      : source(s), copy(c), algo(a), output(std::move(o)), name(n) {}
 
   // Its path, for messages: made only for one.
-  std::string path() const { return join(*dir_path, name); }
+  std::string path() const { return join(output->shown(), name); }
 
   // Settled on the calling thread.
   const HUFF_FILE& source;
   HUFF_FILE& copy;  // the user mode's menu may lock it
   ALGO& algo;       // the decoder of its stored code, or the user mode
   std::shared_ptr<const OutputDir> output;
-  std::shared_ptr<const std::string> dir_path;  // its directory's, shared by the files in it
-  const std::string& name;                      // made under (the full name of a long name)
-  const Attributes* attributes = nullptr;       // to give it, when recorded
-  FileSettings settings;                        // what its data were coded with (its C record's)
-  bool holes = false;                           // had holes when packed: its zero blocks are left holes
+  const std::string& name;                 // made under (the full name of a long name)
+  const Attributes* attributes = nullptr;  // to give it, when recorded
+  FileSettings settings;                   // what its data were coded with (its C record's)
+  bool holes = false;                      // had holes when packed: its zero blocks are left holes
 
   // Found by the job.
   bool started = false;  // its progress line printed
@@ -225,10 +223,8 @@ class ReadingWalk {
         const std::size_t mark = shown_.size();
         if (mark != 0) shown_.push_back('/');
         shown_.append(name);
-        shown_shared_.reset();
         subdirectory(*dir, *child_copy.as_dir(), output);
         shown_.resize(mark);
-        shown_shared_.reset();
       } else {
         file_step(*child.as_file(), *child_copy.as_file(), output);
       }
@@ -252,10 +248,10 @@ class ReadingWalk {
       directory_contents(source, copy, nullptr);
       return;
     }
-    auto made = std::make_shared<OutputDir>();
+    auto made = std::make_shared<OutputDir>(shown_);
     auto job = [made, output, &name = full_name(source)](unsigned) { made->make(*output, name); };
-    auto finish = [made, path = shown_] {
-      if (made->error() != 0) error_frame(with_reason("\nCan't make directory", path, made->error()));
+    auto finish = [made] {
+      if (made->error() != 0) error_frame(with_reason("\nCan't make directory", made->shown(), made->error()));
     };
     work_.submit(std::move(job), std::move(finish), 0, kDirectoryWork);
     if (made->unmade()) return;
@@ -323,8 +319,7 @@ class ReadingWalk {
     if (!sealed.problem.empty()) return;
     ALGO* algo = sealed.decoder != nullptr ? sealed.decoder : decoder_of(source, output);
     if (algo == nullptr) return;
-    if (!shown_shared_) shown_shared_ = std::make_shared<const std::string>(shown_);
-    auto file = std::make_shared<ExtractedFile>(source, copy, *algo, output, shown_shared_, full_name(source));
+    auto file = std::make_shared<ExtractedFile>(source, copy, *algo, output, full_name(source));
     if (kept != nullptr && kept->metadata) file->attributes = &*kept->metadata;
     file->settings = file_settings(source.records->coding);
     file->holes = kept != nullptr && kept->holes;
@@ -667,9 +662,8 @@ class ReadingWalk {
   // The path of the directory being walked, for messages: one buffer that grows and shrinks
   // with the walk, since a path per level would cost the square of the depth.
   std::string shown_;
-  std::shared_ptr<const std::string> shown_shared_;  // a copy of shown_ for the files' messages, once needed
-  std::vector<std::size_t> finished_directories_;    // everything in them finished: to be given their attributes
-  std::size_t links_here_ = 0;                       // symbolic links asked for in the directory being walked
+  std::vector<std::size_t> finished_directories_;  // everything in them finished: to be given their attributes
+  std::size_t links_here_ = 0;                     // symbolic links asked for in the directory being walked
   SealScope scope_;  // the sealed locks opened above the walk, and its path of header names
   // Last: its workers stop before anything above, which their jobs use, is destroyed.
   OrderedWork work_;
