@@ -55,6 +55,26 @@ RunState run_state_of(CommandLine& line, const Registry& registry, Console& cons
   return run;
 }
 
+OpenedPackfile::OpenedPackfile(int fd, int rw, bool locked) : packfile(fd, /*writable=*/false) {
+  if (rw >= 0) packfile.allow_writing(rw);
+  if (locked) lock.emplace(packfile.fd());
+  check = read_packfile(packfile, root);
+}
+
+void OpenedPackfile::make_run(CommandLine& line, const Registry& registry, const std::string& shown,
+                              const std::string& location) {
+  run = run_state_of(line, registry, console, shown);
+  sealing.emplace(line.sealing);
+  run.sealing = &*sealing;
+  run.reading.packfile = &packfile;
+  run.reading.packfile_location = location;
+  run.header_offset = check.header_offset;
+  run.reading.last_read_end = check.header_end;
+  run.reading.integrity = check.integrity;
+}
+
+void OpenedPackfile::read_records() { read_section(root, run); }
+
 namespace {
 
 // Writes the header and the trailer after the packed data (locking the root first when asked),
@@ -308,8 +328,7 @@ void place_output_tree(OutputTree& tree, const std::string& shown) {
 }
 
 // What the trailer gave, said before any entry is read.
-void report_integrity(const PackfileCheck& check, RunState& run, const CommandLine& line) {
-  run.reading.integrity = check.integrity;
+void report_integrity(const PackfileCheck& check, const CommandLine& line) {
   if (check.integrity == Integrity::header_damaged) {
     // Each file is still checked by its own checksum, as the records pair with them.
     error_frame("Checksum mismatch: the header of " + shown_on_err(line.input_path));
@@ -371,31 +390,24 @@ void reading_run(CommandLine& line, const Registry& registry) {
     fd = FILE_SYSTEM::open_for_reading(packfile_path);
     if (fd < 0) fatal_frame("can't open file for r/w: " + line.input_path + reason(errno));
   }
-  STREAM_RW packfile(fd, /*writable=*/false);
-
-  HUFF_DIR root("root");
-  const PackfileCheck check = read_packfile(packfile, root);
+  OpenedPackfile opened(fd, -1, /*locked=*/false);
+  const PackfileCheck& check = opened.check;
   if (check.status != PackfileStatus::ok) {
     error_frame(packfile_problem_text(check));
     finish_run(line);
   }
-
-  Console console;
-  RunState run = run_state_of(line, registry, console, line.input_path);
-  run.reading.packfile = &packfile;
-  run.reading.packfile_location = packfile_path;
-  run.header_offset = check.header_offset;
-  run.reading.last_read_end = check.header_end;
-  report_integrity(check, run, line);
+  STREAM_RW& packfile = opened.packfile;
+  HUFF_DIR& root = opened.root;
+  opened.make_run(line, registry, line.input_path, packfile_path);
+  RunState& run = opened.run;
+  report_integrity(check, line);
   if (check.integrity == Integrity::verified && check.block_end < packfile.size()) {
     write_err("\nLeft after the packfile: " + shown_on_err(line.input_path) + ": " +
               std::to_string(packfile.size() - check.block_end) +
               " bytes a stopped update or write-back wrote after its checksums (the next update cuts them off)\n");
   }
-  Sealing sealing(line.sealing);
-  run.sealing = &sealing;
   run.seal_locks = false;  // a reading run writes no section: a lock it sets is the format's
-  read_section(root, run);
+  opened.read_records();
   // What a destruction stopped before its zeroing left undone is finished first; -t and -f,
   // which write nothing, leave it.
   // A packfile from standard input has no place to write to.
@@ -422,6 +434,7 @@ void reading_run(CommandLine& line, const Registry& registry) {
   }
   if (line.full_listing) {
     full_listing(root, selection ? *selection : Selection());
+    list_dead_bytes(dead_bytes(root, packfile.size(), run));
     finish_run(line);
   }
   if (selection) run.reading.selection = &*selection;

@@ -4,6 +4,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -14,9 +17,9 @@
 #include "entries/execute.h"
 #include "entries/extension_run.h"
 #include "entries/passwords.h"
+#include "entries/sealing.h"
 #include "entries/selection.h"
 #include "entries/walk.h"
-#include "fs/file_lock.h"
 #include "fs/file_system.h"
 #include "fs/metadata.h"
 #include "packfile/disk_scan.h"
@@ -24,6 +27,7 @@
 #include "packfile/header.h"
 #include "support/channels.h"
 #include "support/report.h"
+#include "support/threads.h"
 
 namespace vorc {
 namespace {
@@ -58,54 +62,78 @@ bool has_records(const HUFF_ENTRY& node) {
   return false;
 }
 
-HUFF_ENTRY* child_named(HUFF_DIR& dir, const std::string& name) {
-  for (const auto& child : dir.children) {
-    if (full_name(*child) == name) return child.get();
+// The entries of a directory of the packfile by their full names, the first of a name: a large
+// directory is hashed once rather than searched for each name of the input.
+class NameIndex {
+ public:
+  explicit NameIndex(HUFF_DIR& dir) : dir_(dir) {
+    if (dir.children.size() <= kSearched) return;
+    by_name_.reserve(dir.children.size());
+    for (const auto& child : dir.children) by_name_.emplace(full_name(*child), child.get());
   }
-  return nullptr;
-}
+  HUFF_ENTRY* find(const std::string& name) const {
+    if (dir_.children.size() > kSearched) {
+      const auto it = by_name_.find(name);
+      return it == by_name_.end() ? nullptr : it->second;
+    }
+    for (const auto& child : dir_.children) {
+      if (full_name(*child) == name) return child.get();
+    }
+    return nullptr;
+  }
 
-// The locks of the packfile on the way to an entry, outermost first, with their paths.
-using LockChain = std::vector<std::pair<const HUFF_ENTRY*, std::string>>;
+ private:
+  static constexpr std::size_t kSearched = 16;
+  HUFF_DIR& dir_;
+  std::unordered_map<std::string_view, HUFF_ENTRY*> by_name_;
+};
+
+// A lock of the packfile on the way to an entry: the locked entry, its path as shown, and its
+// path of header names (where an update seals what it packs on it or below it).
+struct LockOnTheWay {
+  const HUFF_ENTRY* lock = nullptr;
+  std::string shown;
+  std::string path;
+};
+// The locks on the way to an entry, outermost first.
+using LockChain = std::vector<LockOnTheWay>;
 
 // The passwords of the locks an update or a deletion passes: each lock is asked for once, when
-// the first change below it or on it is met. A wrong password denies (nothing is ever destroyed
-// by it); a sealed lock is not opened: what lies below it is left as it is, since new files
-// there would have to be sealed under its key.
+// the first change below it or on it is met. A wrong password denies, and nothing is ever
+// destroyed by it, whatever the lock says: an update is no try at the entry. A sealed lock's
+// password opens its key; an update keeps it, since what it packs below the lock is sealed under
+// the chain of keys above it, as a packing run seals it.
 class LockGate {
  public:
-  explicit LockGate(RunState& run) : run_(run) {}
+  LockGate(RunState& run, bool keep_keys) : run_(run), keep_keys_(keep_keys) {}
 
   bool open(const LockChain& chain) {
-    for (const auto& [lock, path] : chain) {
-      auto [it, fresh] = asked_.emplace(lock, false);
-      if (fresh) it->second = ask(*lock, path);
+    for (const LockOnTheWay& on : chain) {
+      auto [it, fresh] = asked_.emplace(on.lock, false);
+      if (fresh) it->second = ask(on);
       if (!it->second) return false;
     }
     return true;
   }
-  bool asked() const { return !asked_.empty(); }
 
  private:
-  bool ask(const HUFF_ENTRY& lock, const std::string& path) {
-    const std::string shown = path.empty() ? shown_on_err(run_.packfile_path) : shown_on_err(path);
-    if (lock.records->lock) {
-      error_frame("Sealed lock: " + shown +
-                  ": an update or a deletion does not open it (new files there would be sealed under its key); "
-                  "nothing below it changes");
-      return false;
-    }
+  bool ask(const LockOnTheWay& on) {
+    const std::string shown = on.shown.empty() ? shown_on_err(run_.packfile_path) : shown_on_err(on.shown);
     write_err("\nEntry locked: " + shown);
+    if (const LockRecord* sealed = sealed_lock_of(*on.lock)) {
+      return sealed_lock_opened(*sealed, shown, on.path, keep_keys_, run_);
+    }
     const PasswordAnswer answer = get_password(*run_.console, PasswordForm::checking);
-    return !answer.empty && answer.hash == lock.password_hash;
+    return !answer.empty && answer.hash == on.lock->password_hash;
   }
 
   RunState& run_;
+  bool keep_keys_;
   std::map<const HUFF_ENTRY*, bool> asked_;
 };
 
-LockChain with_lock(LockChain chain, const HUFF_ENTRY* entry, const std::string& path) {
-  if (entry != nullptr && entry->locked()) chain.emplace_back(entry, path);
+LockChain with_lock(LockChain chain, const HUFF_ENTRY* entry, const std::string& shown, const std::string& path) {
+  if (entry != nullptr && entry->locked()) chain.push_back({entry, shown, path});
   return chain;
 }
 
@@ -116,37 +144,19 @@ class Plan {
 
   // Leaves in scan only what must be packed: every file that is new or changed, and the
   // directories on the way to them. A change below a lock or on one asks for its password;
-  // what is denied is left out and gathered in locked.
-  void prune(HUFF_DIR& old, HUFF_DIR& scan, const std::string& path, const LockChain& locks) {
+  // what is denied is left out and gathered in locked. An entry of scan the packfile holds
+  // takes its name in the header (a long name's alias), which the keys of sealed data bind.
+  void prune(HUFF_DIR& old, HUFF_DIR& scan, const std::string& path, const std::string& header_path,
+             const LockChain& locks) {
+    const NameIndex index(old);
     auto& children = scan.children;
-    for (std::size_t i = 0; i < children.size();) {
-      HUFF_ENTRY& entry = *children[i];
-      const std::string& name = full_name(entry);
-      const std::string shown = join(path, name);
-      HUFF_ENTRY* was = child_named(old, name);
-      const LockChain chain = with_lock(locks, was, shown);
-      if (entry.as_dir() != nullptr && was != nullptr && was->as_dir() != nullptr) {
-        if (metadata_changed(*was, entry) && chain.empty()) ++changes_;
-        prune(*was->as_dir(), *entry.as_dir(), shown, chain);
-        ++i;
-        continue;
-      }
-      if (entry.as_file() != nullptr && was != nullptr && was->as_file() != nullptr &&
-          same_file(*was->as_file(), *entry.as_file())) {
-        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
-        continue;
-      }
-      if (!chain.empty()) {
-        below_locks_ = true;
-        if (!gate_.open(chain)) {
-          locked_.push_back(shown);
-          children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
-          continue;
-        }
-      }
-      ++changes_;
-      ++i;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (!stays(*children[i], index.find(full_name(*children[i])), path, header_path, locks)) continue;
+      if (kept != i) children[kept] = std::move(children[i]);
+      ++kept;
     }
+    children.erase(children.begin() + static_cast<std::ptrdiff_t>(kept), children.end());
   }
 
   std::size_t changes() const { return changes_; }
@@ -154,6 +164,34 @@ class Plan {
   bool below_locks() const { return below_locks_; }
 
  private:
+  // Whether entry of the input (was: the packfile's of its name) stays to be packed. A file
+  // whose stat matches needs nothing more.
+  bool stays(HUFF_ENTRY& entry, HUFF_ENTRY* was, const std::string& path, const std::string& header_path,
+             const LockChain& locks) {
+    if (was != nullptr) entry.name = was->name;
+    if (entry.as_file() != nullptr && was != nullptr && was->as_file() != nullptr &&
+        same_file(*was->as_file(), *entry.as_file())) {
+      return false;
+    }
+    const std::string shown = join(path, full_name(entry));
+    const std::string in_header = join(header_path, entry.name);
+    const LockChain chain = with_lock(locks, was, shown, in_header);
+    if (entry.as_dir() != nullptr && was != nullptr && was->as_dir() != nullptr) {
+      if (metadata_changed(*was, entry) && chain.empty()) ++changes_;
+      prune(*was->as_dir(), *entry.as_dir(), shown, in_header, chain);
+      return true;
+    }
+    if (!chain.empty()) {
+      below_locks_ = true;
+      if (!gate_.open(chain)) {
+        locked_.push_back(shown);
+        return false;
+      }
+    }
+    ++changes_;
+    return true;
+  }
+
   static bool metadata_changed(const HUFF_ENTRY& was, const HUFF_ENTRY& now) {
     const Metadata* a = metadata_of(was);
     const Metadata* b = metadata_of(now);
@@ -183,8 +221,9 @@ class Graft {
   explicit Graft(HUFF_DIR& old) : old_root_(old) {}
 
   void into(HUFF_DIR& old, HUFF_DIR& packed) {
+    const NameIndex index(old);
     for (auto& child : packed.children) {
-      HUFF_ENTRY* was = child_named(old, full_name(*child));
+      HUFF_ENTRY* was = index.find(full_name(*child));
       if (was != nullptr && was->as_dir() != nullptr && child->as_dir() != nullptr) {
         take_metadata(*was, *child);
         into(*was->as_dir(), *child->as_dir());
@@ -196,12 +235,22 @@ class Graft {
       }
       for (auto& slot : old.children) {
         if (slot.get() != was) continue;
-        forget(*slot);
+        take_lock(*slot, *child);
+        replaced_.push_back(std::move(slot));
         slot = std::move(child);
         break;
       }
     }
     packed.children.clear();
+  }
+
+  // Another name of a file replaced (an H record naming it) keeps the data as its own: one walk
+  // of the tree once everything is grafted, the replaced nodes kept until then.
+  void forget_replaced() {
+    std::unordered_set<const HUFF_FILE*> gone;
+    for (const auto& node : replaced_) files_below(*node, gone);
+    if (!gone.empty()) unlink_names(old_root_, gone);
+    replaced_.clear();
   }
 
   // The names of one hard-linked file name the first of them in header order: a new file
@@ -210,8 +259,15 @@ class Graft {
   static void order_links(HUFF_DIR& root) {
     std::vector<HUFF_FILE*> files;
     files_in_order(root, files);
+    // Only the files of a group: those another name names, and those names.
+    std::unordered_set<const HUFF_FILE*> named;
+    for (const HUFF_FILE* file : files) {
+      if (file->records->hard_link_of != nullptr) named.insert(file->records->hard_link_of);
+    }
+    if (named.empty()) return;
     std::map<const HUFF_FILE*, HUFF_FILE*> first;  // a group's owner as packed: its first in order
     for (HUFF_FILE* file : files) {
+      if (file->records->hard_link_of == nullptr && named.count(file) == 0) continue;
       const HUFF_FILE* group = file->records->hard_link_of != nullptr ? file->records->hard_link_of : file;
       const auto [it, fresh] = first.emplace(group, file);
       if (fresh) {
@@ -222,28 +278,39 @@ class Graft {
     }
   }
 
+  // What replaces a locked entry keeps its lock: the format's asks for the same password, a
+  // sealed one keeps its record, and the data packed in its place were sealed under its key.
+  static void take_lock(const HUFF_ENTRY& was, HUFF_ENTRY& now) {
+    if (!was.locked()) return;
+    now.flags = static_cast<std::uint8_t>(now.flags | (was.flags & (kLocked | kSelfDestruct)));
+    now.password_hash = was.password_hash;
+    if (was.records->lock) now.records.edit().lock = was.records->lock;
+  }
+
   // The mode and time of a directory that stays (the root's too), as the input now has them.
   static void take_metadata(HUFF_ENTRY& was, const HUFF_ENTRY& now) {
     if (now.records->metadata) was.records.edit().metadata = now.records->metadata;
   }
 
  private:
-  // Another name of a file replaced (an H record naming it) keeps the data as its own.
-  void forget(const HUFF_ENTRY& gone) {
-    if (const HUFF_DIR* dir = gone.as_dir()) {
-      for (const auto& child : dir->children) forget(*child);
-    } else if (const HUFF_FILE* file = gone.as_file()) {
-      unlink_names(old_root_, file);
+  static void files_below(const HUFF_ENTRY& node, std::unordered_set<const HUFF_FILE*>& files) {
+    if (const HUFF_DIR* dir = node.as_dir()) {
+      for (const auto& child : dir->children) files_below(*child, files);
+    } else if (const HUFF_FILE* file = node.as_file()) {
+      files.insert(file);
     }
   }
-  static void unlink_names(HUFF_ENTRY& node, const HUFF_FILE* file) {
-    if (node.records->hard_link_of == file) node.records.edit().hard_link_of = nullptr;
+  static void unlink_names(HUFF_ENTRY& node, const std::unordered_set<const HUFF_FILE*>& gone) {
+    if (node.records->hard_link_of != nullptr && gone.count(node.records->hard_link_of) != 0) {
+      node.records.edit().hard_link_of = nullptr;
+    }
     if (HUFF_DIR* dir = node.as_dir()) {
-      for (auto& child : dir->children) unlink_names(*child, file);
+      for (auto& child : dir->children) unlink_names(*child, gone);
     }
   }
 
   HUFF_DIR& old_root_;
+  std::vector<std::unique_ptr<HUFF_ENTRY>> replaced_;
 };
 
 // The entries of source the deletions match (found in its copy, copy), and those refused for a
@@ -258,7 +325,7 @@ struct Deletion {
     for (std::size_t i = 0; i < source.children.size(); ++i) {
       const HUFF_ENTRY& entry = *source.children[i];
       const std::string at = join(path, full_name(entry));
-      const LockChain chain = with_lock(locks, &entry, at);
+      const LockChain chain = with_lock(locks, &entry, at, "");
       const Choice choice = chooser.choose(at, entry.as_dir() != nullptr, false);
       if (choice == Choice::taken) {
         chosen.push_back(copy.children[i].get());
@@ -313,6 +380,48 @@ std::uint64_t drop_destroyed(HUFF_DIR& dir) {
   return dropped;
 }
 
+// Where compaction moves the packed data: each live file's down to the end of the data before
+// it, in header order, an extent that several files name once. The offsets of root are set to
+// the new places; copies are the old extents (offset, length) in the order they go.
+struct MovedData {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> copies;
+  std::uint64_t end = kPrologueSize;
+};
+
+MovedData move_down(HUFF_DIR& root) {
+  MovedData moved;
+  // Where each extent went: files that share data share the copy.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> to;
+  std::vector<HUFF_FILE*> files;
+  files_in_order(root, files);
+  for (HUFF_FILE* file : files) {
+    if (file->packed_size <= 1) {
+      file->offset = static_cast<std::uint32_t>(moved.end);
+      file->packed_size = 1;
+      continue;
+    }
+    const auto [it, fresh] =
+        to.emplace(std::pair{file->offset, file->packed_size}, static_cast<std::uint32_t>(moved.end));
+    if (fresh) {
+      moved.copies.emplace_back(file->offset, file->packed_size - 1);
+      moved.end += file->packed_size - 1;
+    }
+    file->offset = it->second;
+  }
+  return moved;
+}
+
+// The packfile -i names (at path), opened for reading: a write-back asks for write access when
+// it writes. The run ends when it can't be opened.
+int open_or_end(const CommandLine& line, const std::string& path) {
+  const int fd = FILE_SYSTEM::open_for_reading(path);
+  if (fd < 0) {
+    error_frame(with_reason("Can't find file", line.input_path, errno));
+    finish_run(line);
+  }
+  return fd;
+}
+
 [[noreturn]] void refuse(const CommandLine& line, const std::string& why) {
   error_frame("Can't update " + shown_on_err(line.output_path) + ": " + why + "; the packfile is left as it was");
   finish_run(line);
@@ -329,42 +438,52 @@ void update_run(CommandLine& line, const Registry& registry) {
   }
   const int read_only = FILE_SYSTEM::open_for_reading(target);
   if (read_only < 0) fatal_frame(with_reason("can't open file for r/w", line.output_path, errno));
-  STREAM_RW packfile(read_only, /*writable=*/false);
   const int rw = FILE_SYSTEM::open_for_update(target, read_only);
   if (rw < 0) fatal_frame(with_reason("can't open file for r/w", line.output_path, errno));
-  packfile.allow_writing(rw);
   // The lock the write-backs take: no other run writes the header while this one reads it,
   // appends and points at the new one.
-  const ExclusiveFileLock lock(packfile.fd());
-
-  HUFF_DIR old("root");
-  const PackfileCheck check = read_packfile(packfile, old);
+  OpenedPackfile opened(read_only, rw, /*locked=*/true);
+  const PackfileCheck& check = opened.check;
   if (const std::string why = refusal(check); !why.empty()) refuse(line, why);
-
-  Console console;
-  RunState run = run_state_of(line, registry, console, line.output_path);
-  run.reading.packfile = &packfile;
-  run.reading.packfile_location = target;
-  run.header_offset = check.header_offset;
+  STREAM_RW& packfile = opened.packfile;
+  HUFF_DIR& old = opened.root;
+  // The keys of the sealed locks opened on the way go into the run's sealing: what is packed
+  // below them is sealed.
+  opened.make_run(line, registry, line.output_path, target);
+  RunState& run = opened.run;
   // A dictionary trained on the new files would need an id of its own beside the packfile's.
   run.coding_settings.codec.dictionary = false;
-  read_section(old, run);
-  if (run_failed()) refuse(line, "its extension section does not read");
-  if (run.plain_layout && has_records(old)) refuse(line, "it keeps records (modes, times, links, locks) that -p drops");
 
+  // The input is scanned while the section is read on a thread of its own; what the section
+  // says is taken, and a damaged one reported, once both are done.
+  ExtensionRead section;
   BuildExclusions exclude;
   if (const auto id = FILE_SYSTEM::identity(target)) exclude.files.insert(*id);
   exclude.patterns = &line.exclusions;
   HUFF_DIR scan("root");
-  line.tally.left_out = build_from(scan, input, line.input_path, exclude, run.workers, !run.plain_layout);
-  LockGate gate(run);
+  {
+    const auto read = [&section, &packfile, &old, &check] {
+      section = read_extension(packfile, old, check.header_offset);
+    };
+    WorkerThreads reader([] {});
+    if (reader.start(1, [&read](unsigned) { read(); }) == 0) read();
+    line.tally.left_out = build_from(scan, input, line.input_path, exclude, run.workers, !run.plain_layout);
+    reader.stop();
+  }
+  take_section(std::move(section), old, run);
+  if (run_failed()) refuse(line, "its extension section does not read");
+  if (run.plain_layout && has_records(old)) refuse(line, "it keeps records (modes, times, links, locks) that -p drops");
+  LockGate gate(run, /*keep_keys=*/true);
   Plan plan(gate);
-  plan.prune(old, scan, "", with_lock({}, &old, ""));
+  plan.prune(old, scan, "", "", with_lock({}, &old, "", ""));
   for (const std::string& path : plan.locked()) {
     error_frame("Not updated: " + shown_on_err(path) + ": its lock, or one above it, was not opened");
   }
   if (plan.changes() == 0) {
-    write_err("\nNothing to update: " + shown_on_err(line.output_path) + " holds the input as it is\n");
+    // What a lock kept out is not the input as it is: the frames above say so.
+    if (plan.locked().empty()) {
+      write_err("\nNothing to update: " + shown_on_err(line.output_path) + " holds the input as it is\n");
+    }
     finish_run(line);
   }
 
@@ -390,6 +509,7 @@ void update_run(CommandLine& line, const Registry& registry) {
   Graft graft(old);
   Graft::take_metadata(old, *packed);
   graft.into(old, *packed);
+  graft.forget_replaced();
   Graft::order_links(old);
 
   const std::uint64_t frames = error_frames();
@@ -412,14 +532,9 @@ void update_run(CommandLine& line, const Registry& registry) {
 
 void delete_run(CommandLine& line, const Registry& registry) {
   const std::string path = FILE_SYSTEM::resolve(line.input_path);
-  const int fd = FILE_SYSTEM::open_for_reading(path);
-  if (fd < 0) {
-    error_frame(with_reason("Can't find file", line.input_path, errno));
-    finish_run(line);
-  }
-  STREAM_RW packfile(fd, /*writable=*/false);
-  HUFF_DIR root("root");
-  const PackfileCheck check = read_packfile(packfile, root);
+  const int fd = open_or_end(line, path);
+  OpenedPackfile opened(fd, -1, /*locked=*/false);
+  const PackfileCheck& check = opened.check;
   if (check.status != PackfileStatus::ok) {
     error_frame(packfile_problem_text(check));
     finish_run(line);
@@ -430,14 +545,11 @@ void delete_run(CommandLine& line, const Registry& registry) {
                 " does not match its checksum; the packfile is left as it was");
     finish_run(line);
   }
-  Console console;
-  RunState run = run_state_of(line, registry, console, line.input_path);
-  run.reading.packfile = &packfile;
-  run.reading.packfile_location = path;
-  run.header_offset = check.header_offset;
-  run.reading.last_read_end = check.header_end;
-  run.reading.integrity = check.integrity;
-  read_section(root, run);
+  STREAM_RW& packfile = opened.packfile;
+  HUFF_DIR& root = opened.root;
+  opened.make_run(line, registry, line.input_path, path);
+  RunState& run = opened.run;
+  opened.read_records();
   if (run_failed()) {
     error_frame("Nothing deleted: the extension section of " + shown_on_err(line.input_path) +
                 " does not read; the packfile is left as it was");
@@ -447,13 +559,13 @@ void delete_run(CommandLine& line, const Registry& registry) {
   std::unique_ptr<HUFF_ENTRY> copy = root.clone();
   EntryChooser chooser(PatternSet{}, std::move(line.deletions));
   Deletion deletion{chooser, {}, {}, {}};
-  deletion.find(root, *copy->as_dir(), "", with_lock({}, &root, ""));
+  deletion.find(root, *copy->as_dir(), "", with_lock({}, &root, "", ""));
   const std::vector<std::string> unmatched = chooser.unmatched_selections();
   for (const std::string& pattern : unmatched) error_frame("Not in the packfile: " + shown_on_err(pattern));
   if (!unmatched.empty()) finish_run(line);
   // The passwords once every pattern has matched: a locked entry is deleted only when its lock
   // and every one above it open.
-  LockGate gate(run);
+  LockGate gate(run, /*keep_keys=*/false);
   std::vector<HUFF_ENTRY*> chosen;
   std::vector<std::string> shown;
   for (std::size_t i = 0; i < deletion.chosen.size(); ++i) {
@@ -481,16 +593,10 @@ void delete_run(CommandLine& line, const Registry& registry) {
 
 void compact_run(CommandLine& line, const Registry& registry) {
   const std::string path = FILE_SYSTEM::resolve(line.input_path);
-  const int fd = FILE_SYSTEM::open_for_reading(path);
-  if (fd < 0) {
-    error_frame(with_reason("Can't find file", line.input_path, errno));
-    finish_run(line);
-  }
-  STREAM_RW packfile(fd, /*writable=*/false);
+  const int fd = open_or_end(line, path);
   // No header is written back into the packfile while it is copied.
-  const ExclusiveFileLock lock(packfile.fd());
-  HUFF_DIR root("root");
-  const PackfileCheck check = read_packfile(packfile, root);
+  OpenedPackfile opened(fd, -1, /*locked=*/true);
+  const PackfileCheck& check = opened.check;
   const auto not_compacted = [&line](const std::string& why) {
     error_frame("Not compacted: " + shown_on_err(line.input_path) + ": " + why + "; the packfile is left as it was");
     finish_run(line);
@@ -501,12 +607,11 @@ void compact_run(CommandLine& line, const Registry& registry) {
   if (check.integrity != Integrity::verified && check.integrity != Integrity::none) {
     not_compacted(refusal(check));
   }
-  Console console;
-  RunState run = run_state_of(line, registry, console, line.input_path);
-  run.reading.packfile = &packfile;
-  run.reading.packfile_location = path;
-  run.header_offset = check.header_offset;
-  read_section(root, run);
+  STREAM_RW& packfile = opened.packfile;
+  HUFF_DIR& root = opened.root;
+  opened.make_run(line, registry, line.input_path, path);
+  RunState& run = opened.run;
+  opened.read_records();
   if (run_failed()) not_compacted("its extension section does not read");
 
   const std::uint64_t dropped = drop_destroyed(root);
@@ -514,30 +619,18 @@ void compact_run(CommandLine& line, const Registry& registry) {
   if (!out) finish_run(line);
   STREAM_WRITE copy(out->fd(), 0);
   write_prologue(copy);
-  std::uint64_t at = kPrologueSize;
-  // Where each extent went: files that share data share the copy.
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> moved;
-  std::vector<HUFF_FILE*> files;
-  files_in_order(root, files);
-  for (HUFF_FILE* file : files) {
-    if (file->packed_size <= 1) {
-      file->offset = static_cast<std::uint32_t>(at);
-      file->packed_size = 1;
-      continue;
+  const MovedData moved = move_down(root);
+  for (const auto& [offset, length] : moved.copies) {
+    STREAM_READ in = packfile.reader(offset, length);
+    for (auto block = in.next_block(STREAM_READ::kBufferSize); !block.empty();
+         block = in.next_block(STREAM_READ::kBufferSize)) {
+      copy.write(block);
     }
-    const auto [it, fresh] = moved.emplace(std::pair{file->offset, file->packed_size}, static_cast<std::uint32_t>(at));
-    if (fresh) {
-      STREAM_READ in = packfile.reader(file->offset, file->packed_size - 1);
-      for (auto block = in.next_block(STREAM_READ::kBufferSize); !block.empty();
-           block = in.next_block(STREAM_READ::kBufferSize)) {
-        copy.write(block);
-      }
-      at += file->packed_size - 1;
-    }
-    file->offset = it->second;
   }
-  if (copy.current_offset() != at) fatal_frame("Read error: " + shown_on_err(line.input_path) + ": it ends early");
-  run.packing.write_offset = at;
+  if (copy.current_offset() != moved.end) {
+    fatal_frame("Read error: " + shown_on_err(line.input_path) + ": it ends early");
+  }
+  run.packing.write_offset = moved.end;
   run.header_offset = write_section(root, copy, run);
   const std::uint64_t end = write_header_and_trailer(root, run.header_offset, copy);
   if (!copy.flush()) fatal_frame(with_reason("Write error", line.input_path, copy.errno_value()));
@@ -548,6 +641,16 @@ void compact_run(CommandLine& line, const Registry& registry) {
             (dropped > 0 ? ", " + std::to_string(dropped) + " destroyed entries with them" : "") + "\n");
   line.tally.bytes_written = end;
   finish_run(line);
+}
+
+std::uint64_t dead_bytes(HUFF_DIR& root, std::uint64_t length, RunState& run) {
+  drop_destroyed(root);
+  run.packing.write_offset = move_down(root).end;
+  // The section and the header the compacted packfile would have, measured, not kept.
+  STREAM_WRITE measure = STREAM_WRITE::sink();
+  const std::uint32_t header_offset = write_section(root, measure, run);
+  const std::uint64_t end = write_header_and_trailer(root, header_offset, measure);
+  return length > end ? length - end : 0;
 }
 
 }  // namespace vorc

@@ -9,6 +9,8 @@
 
 #include "codecs/registry.h"
 #include "driver/command_line.h"
+#include "entries/run_state.h"
+#include "packfile/entry_tree.h"
 
 namespace vorc {
 
@@ -27,5 +29,10 @@ namespace vorc {
 // extent once, and drops every byte no record names; ends the process. Says how many bytes
 // were dead.
 [[noreturn]] void compact_run(CommandLine& line, const Registry& registry);
+
+// How many bytes of a packfile of length bytes are dead, what -c would drop: root (the tree its
+// header holds, its records read) is laid out as -c lays it out, which changes it, and its section
+// and header are measured.
+std::uint64_t dead_bytes(HUFF_DIR& root, std::uint64_t length, RunState& run);
 
 }  // namespace vorc

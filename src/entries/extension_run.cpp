@@ -85,7 +85,10 @@ std::uint32_t write_section(const HUFF_DIR& tree, STREAM_WRITE& out, RunState& r
 }
 
 void read_section(HUFF_DIR& root, RunState& run) {
-  ExtensionRead read = read_extension(*run.reading.packfile, root, run.header_offset);
+  take_section(read_extension(*run.reading.packfile, root, run.header_offset), root, run);
+}
+
+void take_section(ExtensionRead read, HUFF_DIR& root, RunState& run) {
   if (read.status == ExtensionStatus::damaged) {
     write_err("\nExtension damaged: " + shown_on_err(run.packfile_path) + ": " + read.problem +
               "; the files are read without it\n");

@@ -9,6 +9,7 @@
 
 #include "entries/run_state.h"
 #include "packfile/entry_tree.h"
+#include "packfile/extension.h"
 #include "streams/stream.h"
 
 namespace vorc {
@@ -25,6 +26,9 @@ std::uint32_t write_section(const HUFF_DIR& tree, STREAM_WRITE& out, RunState& r
 // run.reading.refused_links (the walk names each where it meets it), and the umask to
 // run.reading.attribute_policy; as root, the owners' ids here to run.reading.local_owners.
 void read_section(HUFF_DIR& root, RunState& run);
+// The second half of read_section, for a section read apart (read_extension, on another thread):
+// what it says is reported and taken into the run.
+void take_section(ExtensionRead read, HUFF_DIR& root, RunState& run);
 
 // After the header of run.reading.new_root was written back in place: writes the section again so that
 // it ends at the header and binds the new header's records, and zeroes what of the old one lies

@@ -188,4 +188,8 @@ void full_listing(const HUFF_DIR& root, const Selection& selection) {
   list_directory(root, path, selection, shared_marks(root));
 }
 
+void list_dead_bytes(std::uint64_t bytes) {
+  write_out("x ---------- - - " + std::to_string(bytes) + " - - - (dead bytes)\n");
+}
+
 }  // namespace vorc

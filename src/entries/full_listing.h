@@ -17,7 +17,8 @@
 // followed by " = " and that file's path; another name of one file (a hard link) by
 // " link to " and the path of its first name. In a pipe or a file a newline in a name is
 // written "\n" and a backslash "\\"; on a
-// terminal names are escaped as everywhere else (shown_on_out), which covers both.
+// terminal names are escaped as everywhere else (shown_on_out), which covers both. The last
+// line says how many bytes are dead (list_dead_bytes).
 #pragma once
 
 #include "entries/selection.h"
@@ -28,5 +29,10 @@ namespace vorc {
 
 // Lists root's tree, the entries selection takes, with what their records say of them.
 void full_listing(const HUFF_DIR& root, const Selection& selection);
+
+// The listing's last line: the packfile's dead bytes, what no record names (what updates,
+// deletions and destructions left, -c drops them), in the PACKED field of a line of TYPE "x"
+// and PATH "(dead bytes)": "x ---------- - - N - - - (dead bytes)".
+void list_dead_bytes(std::uint64_t bytes);
 
 }  // namespace vorc

@@ -32,11 +32,15 @@ void lock_with(HUFF_ENTRY& node, const LockKey& key) {
   node.flags = static_cast<std::uint8_t>(node.flags | kLocked);
 }
 
-const LockKey* key_of(const HUFF_ENTRY& node, bool is_root, const RunState& run) {
+// The key of node's sealed lock: the one this run set or opened on it, else the one an update
+// opened on the entry at path.
+const LockKey* key_of(const HUFF_ENTRY& node, bool is_root, const std::string& path, const RunState& run) {
   if (run.sealing == nullptr) return nullptr;
   if (is_root && run.sealing->root_key) return &*run.sealing->root_key;
-  const auto it = run.sealing->keys.find(&node);
-  return it == run.sealing->keys.end() ? nullptr : &it->second;
+  if (const auto it = run.sealing->keys.find(&node); it != run.sealing->keys.end()) return &it->second;
+  if (run.sealing->by_path.empty()) return nullptr;
+  const auto it = run.sealing->by_path.find(is_root ? std::string() : path);
+  return it == run.sealing->by_path.end() ? nullptr : &it->second;
 }
 
 std::shared_ptr<const KeyChain> folded(const std::shared_ptr<const KeyChain>& above, const LockKey* key) {
@@ -115,11 +119,11 @@ void forget_sealed(const HUFF_ENTRY& node, RunState& run) {
 void SealScope::enter(const HUFF_ENTRY& dir, bool is_root, const RunState& run) {
   Frame frame;
   frame.mark = path_.size();
-  frame.chain = folded(frames_.empty() ? nullptr : frames_.back().chain, key_of(dir, is_root, run));
   if (!is_root) {
     if (!path_.empty()) path_.push_back('/');
     path_.append(dir.name);
   }
+  frame.chain = folded(frames_.empty() ? nullptr : frames_.back().chain, key_of(dir, is_root, path_, run));
   frames_.push_back(std::move(frame));
 }
 
@@ -134,7 +138,8 @@ const std::shared_ptr<const KeyChain>& SealScope::chain() const {
 }
 
 std::shared_ptr<const KeyChain> SealScope::chain_of(const HUFF_ENTRY& entry, const RunState& run) const {
-  return folded(chain(), key_of(entry, false, run));
+  const bool by_path = run.sealing != nullptr && !run.sealing->by_path.empty();
+  return folded(chain(), key_of(entry, false, by_path ? path_of(entry.name) : std::string(), run));
 }
 
 // ---- sealing a file -----------------------------------------------------------------------
@@ -253,6 +258,36 @@ bool sealed_lock_granted(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunStat
   }
   // The header written back takes the section with it, without the destroyed entries' records.
   if (destroy_entry(new_node, run)) write_err("\nEntry destroyed, sorry\n");
+  return false;
+}
+
+bool sealed_lock_opened(const LockRecord& lock, const std::string& shown, const std::string& path, bool keep,
+                        RunState& run) {
+  const KdfParams& most = run.sealing->setup.most;
+  if (lock.params.opslimit > most.opslimit || lock.params.memlimit_kib > most.memlimit_kib) {
+    error_frame("Lock record refused: " + shown + " asks for more work than this run allows");
+    return false;
+  }
+  LockKey::Opened opened;
+  {
+    SecretText text;
+    const PasswordAnswer answer = get_password(*run.console, PasswordForm::checking, false, &text);
+    if (answer.empty) return false;
+    opened = LockKey::open(text.view(), lock);
+  }
+  switch (opened.outcome) {
+    case LockKey::Outcome::granted:
+      if (keep) run.sealing->by_path.insert_or_assign(path, std::move(*opened.key));
+      return true;
+    case LockKey::Outcome::refused:
+      error_frame("Lock record refused: " + shown);
+      return false;
+    case LockKey::Outcome::no_memory:
+      error_frame("Out of memory: can't open the lock of " + shown);
+      return false;
+    case LockKey::Outcome::wrong_password:
+      break;
+  }
   return false;
 }
 

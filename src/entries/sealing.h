@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ struct Sealing {
   SealingSetup setup;
   std::unordered_map<const HUFF_ENTRY*, LockKey> keys;
   std::optional<LockKey> root_key;  // -l with -e, until the root node is made
+  // The sealed locks an update opened, by the path of the entry they lock (header names joined
+  // by "/", the root's empty): what it packs there is sealed under them.
+  std::map<std::string, LockKey> by_path;
 };
 
 // ---- locking (packing) --------------------------------------------------------------------
@@ -144,6 +148,12 @@ bool holds_sealed_data(const HUFF_FILE& source);
 // denies with the record's self-destruction set, and a section and a header that verify,
 // destroy new_node (the section written back without the records of what is destroyed).
 bool sealed_lock_granted(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run);
+
+// The check of a sealed lock an update or a deletion passes: its password opens the record's key
+// (kept in run.sealing->by_path under path when keep is set), else the change is denied. Never
+// a destruction, whatever the record says: an update is not a try at the entry.
+bool sealed_lock_opened(const LockRecord& lock, const std::string& shown, const std::string& path, bool keep,
+                        RunState& run);
 
 // A reading run writes no lock record, so it can't seal: a lock asked for there on an entry of
 // the packfile's tree (source) that holds a sealed lock or lies below one is refused with a frame

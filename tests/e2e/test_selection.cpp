@@ -264,12 +264,15 @@ TEST_F(Selection, FullListingReadBackEqualsTheTree) {
   EXPECT_EQ(lines[0].type + " " + lines[0].size + " " + lines[0].codec + " " + lines[0].lock + " " + lines[0].path,
             "r - - - ./");
   EXPECT_EQ(lines[0].mode[0], 'd');
+  // The last line: the dead bytes, none in a fresh packfile.
+  EXPECT_EQ(lines.back().type + " " + lines.back().packed + " " + lines.back().path, "x 0 (dead bytes)");
   for (const Listed& l : std::vector<Listed>(lines.begin() + 1, lines.end())) {
     if (l.type == "d") {
       EXPECT_EQ(l.path.back(), '/');
       dirs.insert(l.path.substr(0, l.path.size() - 1));
       continue;
     }
+    if (l.type == "x") continue;  // the dead bytes, below
     if (l.type == "l") {
       EXPECT_EQ(l.path, "link -> top/keep.c");
       EXPECT_EQ(l.mode, "lrwxrwxrwx");

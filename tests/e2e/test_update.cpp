@@ -326,6 +326,20 @@ TEST_F(Delete, UpdateOrDeletionBelowALockAsksItsPasswordAndAWrongOneDenies) {
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(read_file(work_ / "out" / "d" / "new"), "new");
   EXPECT_FALSE(fs::exists(work_ / "out" / "d" / "a"));
+
+  // A file that replaces a locked one keeps its lock (and its self-destruction).
+  write_file(work_ / "one" / "sub" / "a", "hello");
+  RunOptions file_lock;
+  file_lock.input = "n\nn\n1\nENCODE_HUFFMAN\n2\npw\npw\ny\n3\n";
+  ASSERT_EQ(run({"-x", "-i", "one", "-o", "q.pack"}, file_lock).status, 0);
+  const Record was = *read_header(read_bytes(work_ / "q.pack")).file("a");
+  ASSERT_EQ(was.flags & 0xC0, 0xC0);
+  write_file(work_ / "one" / "sub" / "a", "changed");
+  ASSERT_EQ(run({"-u", "-i", "one", "-o", "q.pack"}, right).status, 0);
+  const Record now = *read_header(read_bytes(work_ / "q.pack")).file("a");
+  EXPECT_NE(now.offset, was.offset);
+  EXPECT_EQ(now.flags & 0xC0, 0xC0);
+  EXPECT_EQ(now.hash, was.hash);
 }
 
 class Compact : public EndToEnd {};
@@ -347,6 +361,14 @@ TEST_F(Compact, DropsTheDeadBytesAndKeepsTheTree) {
   ASSERT_EQ(run({"-d", "x/gone", "-i", "p.pack"}).status, 0);
   fs::remove(work_ / "in" / "x" / "gone");
   const Bytes before = read_bytes(work_ / "p.pack");
+  // -f says how many bytes are dead in its last line: what -c drops.
+  const auto dead_line = [this] {
+    const Result f = run({"-f", "-i", "p.pack"});
+    EXPECT_EQ(f.status, 0) << f.err;
+    const std::size_t at = f.out.rfind("\nx ");
+    return at == std::string::npos ? f.out : f.out.substr(at + 1, f.out.find('\n', at + 1) - at);
+  };
+  const std::string dead = dead_line();
 
   const Result c = run({"-c", "-i", "p.pack"});
   ASSERT_EQ(c.status, 0) << c.err;
@@ -355,6 +377,8 @@ TEST_F(Compact, DropsTheDeadBytesAndKeepsTheTree) {
   EXPECT_NE(c.err.find("Compacted: p.pack: " + std::to_string(before.size() - after.size()) + " dead bytes dropped"),
             std::string::npos)
       << c.err;
+  EXPECT_EQ(dead, "x ---------- - - " + std::to_string(before.size() - after.size()) + " - - - (dead bytes)\n");
+  EXPECT_EQ(dead_line(), "x ---------- - - 0 - - - (dead bytes)\n");
   const Packfile p = read_header(after);
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.file("twin")->offset, p.file("a")->offset);

@@ -502,8 +502,8 @@ TEST(SealedEntries, TheFullListingShowsSealedAndSelfDestructingLocksAndTheRoots)
     fields.push_back(w[0] + " " + w[6] + " " + w[7] + " " + w[8]);
   }
   std::sort(fields.begin() + 1, fields.end());
-  EXPECT_EQ(fields,
-            (std::vector<std::string>{"r - - ./", "- lzss - b", "- sealed - sub/a", "d - sealed-self-destructs sub/"}));
+  EXPECT_EQ(fields, (std::vector<std::string>{"r - - ./", "- lzss - b", "- sealed - sub/a",
+                                              "d - sealed-self-destructs sub/", "x - - (dead"}));
   // The root sealed by -e alone, and locked by -l alone.
   write_file(t.dir.path() / "one" / "f", std::string("f"));
   ASSERT_EQ(sealed_run(t.dir.path(), {"-i", "one", "-o", "e.pack", "-e"}, "pw\npw\n").status, 0);
@@ -650,6 +650,140 @@ TEST(SealedEntries, TheOptionAloneSealsTheRootAndAFormatLockStaysTheFormats) {
   const Packfile plain = read_header(read_bytes(dir.path() / "l.pack"));
   EXPECT_EQ(plain.root.hash, std::optional<std::uint16_t>(3014));
   EXPECT_EQ(plain.root.flags, 0x80);
+}
+
+// Updates and deletions below sealed locks: each lock on the way asks for its password once; the
+// right ones let new and replaced files in, sealed under the same chain of keys (a replaced file
+// keeps its own lock), and let a deletion through; a wrong one denies with status 1, leaves the
+// packfile as it was and destroys nothing, self-destruction or not.
+TEST(SealedUpdates, AskThePasswordsOnTheWaySealWhatTheyPackAndAWrongOneDestroysNothing) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> pack_args;
+    std::string pack_input;
+    std::string passwords;   // of the locks on the way to sub/f1 and sub/f2
+    std::string read_input;  // of every lock, reading
+    bool new_sealed;         // whether sub/new lies below a sealed lock
+  };
+  const std::string menu = "1\nENCODE_LZSS\n3\n";
+  const std::string file_menu = "1\nENCODE_HUFFMAN\n2\npw\npw\nn\n3\n";
+  const std::vector<Row> rows = {
+      {"root", {"-l", "-e", "-a", "ENCODE_LZW"}, "pw\npw\n", "pw\n", "pw\n", true},
+      {"self-destructing directory", {"-x", "-e"}, "n\ny\npw\npw\ny\n" + repeat(menu, 3), "pw\n", "pw\npw\n", true},
+      {"file", {"-x", "-e"}, "n\nn\n" + repeat(file_menu, 3), "pw\n", "pw\npw\npw\n", false},
+      {"nested",
+       {"-x", "-l", "-e"},
+       "outer\nouter\nn\ny\ninner\ninner\nn\n" + repeat(menu, 3),
+       "outer\ninner\n",
+       "outer\ninner\n",
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir("sealed-update");
+    const fs::path in = dir.path() / "in";
+    for (int i = 0; i < 3; ++i) {
+      write_file(in / "sub" / numbered("f", i), make_data(Kind::kText, std::vector<std::size_t>{1, 3000, 70000}[i], i));
+    }
+    std::vector<std::string> pack_args = {"-i", "in", "-o", "p.pack"};
+    pack_args.insert(pack_args.end(), row.pack_args.begin(), row.pack_args.end());
+    ASSERT_EQ(sealed_run(dir.path(), pack_args, row.pack_input).status, 0);
+    const Packfile old = read_header(read_bytes(dir.path() / "p.pack"));
+    write_file(in / "sub" / "f1", make_data(Kind::kText, 4321, 9));
+    set_time(in / "sub" / "f1", 1800000000);
+    write_file(in / "sub" / "new", make_data(Kind::kText, 66000, 10));
+    Bytes before = read_bytes(dir.path() / "p.pack");
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-u", "-i", "in", "-o", "p.pack"},
+                                                 std::vector<std::string>{"-d", "sub/f2", "-i", "p.pack"}}) {
+      const Result denied = sealed_run(dir.path(), args, "wrong\nwrong\n");
+      EXPECT_EQ(denied.status, 1) << denied.err;
+      EXPECT_NE(denied.err.find(args[0] == "-u" ? "Not updated: sub/f1" : "Not deleted: sub/f2"), std::string::npos)
+          << denied.err;
+      EXPECT_EQ(denied.err.find("destroyed"), std::string::npos) << denied.err;
+      // A new file outside every lock is added all the same.
+      if (row.new_sealed || args[0] == "-d") {
+        EXPECT_EQ(read_bytes(dir.path() / "p.pack"), before);
+      }
+      before = read_bytes(dir.path() / "p.pack");
+    }
+
+    const Result updated = sealed_run(dir.path(), {"-u", "-i", "in", "-o", "p.pack"}, row.passwords, 4);
+    ASSERT_EQ(updated.status, 0) << updated.err;
+    EXPECT_EQ(updated.err.find("inner"), std::string::npos);  // no password in any text
+    const Packfile now = read_header(read_bytes(dir.path() / "p.pack"));
+    ASSERT_TRUE(now.ok);
+    EXPECT_EQ(now.file("f1")->flags, old.file("f1")->flags);
+    EXPECT_EQ(now.file("f1")->hash, old.file("f1")->hash);
+    EXPECT_EQ(now.file("new")->flags & 0x07, row.new_sealed ? 5 : 2);
+    const Result deleted = sealed_run(dir.path(), {"-d", "sub/f2", "-i", "p.pack"}, row.passwords);
+    ASSERT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_NE(deleted.err.find("Deleted: sub/f2"), std::string::npos) << deleted.err;
+    fs::remove(in / "sub" / "f2");
+    fs::create_directories(dir.path() / "sealed");
+
+    // Nothing of the sealed files' contents is in the clear.
+    for (const char* name : {"f0", "f1", "new"}) {
+      if (std::string(name) != "new" || row.new_sealed) fs::copy(in / "sub" / name, dir.path() / "sealed" / name);
+    }
+    expect_no_content_checksum(read_bytes(dir.path() / "p.pack"), dir.path() / "sealed");
+    const Result t = sealed_run(dir.path(), {"-t", "-i", "p.pack", "-n", "[[]destroyed]"}, "");
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_NE(t.out.find("3 files verified, 0 damaged"), std::string::npos) << t.out;
+    const Result read = sealed_run(dir.path(), {"-i", "p.pack", "-o", "out", "-n", "[[]destroyed]"}, row.read_input, 4);
+    EXPECT_EQ(read.status, 0) << read.err;
+    expect_same_trees(in, dir.path() / "out");
+  }
+}
+
+// An update below a sealed root killed at each write and each sync leaves the old packfile,
+// verified, or the new one; the next update finishes it with the same bytes.
+TEST(SealedUpdates, KilledAtAnyWriteLeavesTheOldOrTheNew) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
+  TempDir dir("sealed-update-killed");
+  const fs::path in = dir.path() / "in";
+  write_file(in / "sub" / "a", make_data(Kind::kText, 5000, 1));
+  write_file(in / "b", make_data(Kind::kText, 70000, 2));
+  ASSERT_EQ(sealed_run(dir.path(), {"-i", "in", "-o", "p.pack", "-l", "-e"}, "pw\npw\n").status, 0);
+  const Bytes original = read_bytes(dir.path() / "p.pack");
+  write_file(in / "sub" / "a", make_data(Kind::kText, 6000, 3));
+  write_file(in / "sub" / "c", make_data(Kind::kText, 140000, 4));
+  ASSERT_EQ(sealed_run(dir.path(), {"-u", "-i", "in", "-o", "p.pack"}, "pw\n").status, 0);
+  const Bytes updated = read_bytes(dir.path() / "p.pack");
+  const std::uint32_t new_header = read_header(updated).header_offset;
+  // The random bytes are drawn in the walk's order: eight threads update to the same bytes.
+  write_file(dir.path() / "p.pack", original);
+  ASSERT_EQ(sealed_run(dir.path(), {"-u", "-i", "in", "-o", "p.pack"}, "pw\n", 8).status, 0);
+  EXPECT_EQ(read_bytes(dir.path() / "p.pack"), updated);
+  for (const char* kind : {"pwrite64", "fsync"}) {
+    for (int when = 1;; ++when) {
+      const std::string call = std::string(kind) + ":when=" + std::to_string(when);
+      SCOPED_TRACE(call);
+      write_file(dir.path() / "p.pack", original);
+      RunOptions killed;
+      killed.cwd = dir.path();
+      killed.input = "pw\n";
+      killed.prefix = {"strace", "-f", "-o", "/dev/null", "-e", "inject=" + call + ":signal=SIGKILL"};
+      const Result k = run_program(VORC_LIGHT_SEAL, {"-u", "-i", "in", "-o", "p.pack"}, killed);
+      ASSERT_FALSE(k.timed_out) << k.err;
+      const Bytes left = read_bytes(dir.path() / "p.pack");
+      const Packfile p = read_header(left);
+      ASSERT_TRUE(p.ok) << "the header tore";
+      const Bytes& expected = p.header_offset == new_header ? updated : original;
+      ASSERT_GE(left.size(), expected.size());
+      EXPECT_EQ(expected, Bytes(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(expected.size())));
+      const Result t = sealed_run(dir.path(), {"-t", "-i", "p.pack"}, "");
+      EXPECT_EQ(t.status, 0) << t.err;
+      EXPECT_NE(t.out.find(std::to_string(p.header_offset == new_header ? 3 : 2) + " files verified, 0 damaged"),
+                std::string::npos)
+          << t.out;
+      const Result again = sealed_run(dir.path(), {"-u", "-i", "in", "-o", "p.pack"}, "pw\n");
+      ASSERT_EQ(again.status, 0) << again.err;
+      EXPECT_EQ(read_bytes(dir.path() / "p.pack"), updated) << "the next update did not finish it";
+      if (!k.signalled()) break;
+      ASSERT_LT(when, 200);
+    }
+  }
 }
 
 }  // namespace
