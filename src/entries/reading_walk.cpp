@@ -256,16 +256,17 @@ class ReadingWalk {
     work_.submit(std::move(job), std::move(finish), 0, kDirectoryWork);
     if (made->unmade()) return;
     const std::optional<std::size_t> restored = restore_later(source, made);
-    const std::size_t links_above = links_here_;
-    links_here_ = 0;
+    const std::size_t held_above = held_to_end_;
+    held_to_end_ = 0;
     directory_contents(source, copy, made);
     // Everything in it is handed in: once all that is finished, in the walk's order, it is given
-    // its attributes and let go, unless a symbolic link is still to be made in it (at the end).
-    if (restored && links_here_ == 0) {
+    // its attributes and let go, unless a symbolic link is still to be made in it (at the end) or
+    // it holds a file a later name links to (its mode must not stand in the way of the link).
+    if (restored && held_to_end_ == 0) {
       work_.submit([](unsigned) {}, [this, which = *restored] { finished_directories_.push_back(which); }, 0, 0);
       hand_in_finished_directories();
     }
-    links_here_ = links_above;
+    held_to_end_ = held_above;
   }
 
   // The directories whose contents are all finished are given their attributes by a job of
@@ -329,7 +330,10 @@ class ReadingWalk {
         file->link_to = first->second;
       }
     }
-    if (is_link_target(source)) link_targets_[&source] = file;
+    if (is_link_target(source)) {
+      link_targets_[&source] = file;
+      ++held_to_end_;
+    }
     // No data wait in memory; a decoder's dictionaries (LZW's) are counted as in flight.
     work_.submit([this, file](unsigned thread) { extract(*file, thread); }, [this, file] { conclude(*file); },
                  working_memory(algo->codec(), source), source.size);
@@ -454,7 +458,7 @@ class ReadingWalk {
     }
     if (output == nullptr) return;
     writer_.link_later(output, full_name(source), *kept.link_target, kept.metadata ? &*kept.metadata : nullptr, path);
-    ++links_here_;
+    ++held_to_end_;
   }
 
   // A FIFO or device: made by a job in its directory (a device refused under -L), given its
@@ -663,7 +667,8 @@ class ReadingWalk {
   // with the walk, since a path per level would cost the square of the depth.
   std::string shown_;
   std::vector<std::size_t> finished_directories_;  // everything in them finished: to be given their attributes
-  std::size_t links_here_ = 0;                     // symbolic links asked for in the directory being walked
+  // Symbolic links asked for in the directory being walked, and files in it that later names link to.
+  std::size_t held_to_end_ = 0;
   SealScope scope_;  // the sealed locks opened above the walk, and its path of header names
   // Last: its workers stop before anything above, which their jobs use, is destroyed.
   OrderedWork work_;
