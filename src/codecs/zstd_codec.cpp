@@ -1,8 +1,8 @@
-// The encoder reads a frame's bytes (kZstdFrame at most) and codes them in one call, its
-// parameters set again for every file: the level, the content size in the header, no checksum,
-// no dictionary ID, no worker threads of libzstd's own (its output would then depend on how
-// the work is split). The same bytes, level and dictionary give the same frame whatever the
-// context coded before.
+// The encoder takes a frame's bytes (kZstdFrame at most) in place when the stream holds them in
+// memory, else reads them, and codes them in one call, its parameters set again for every file:
+// the level, the content size in the header, no checksum, no dictionary ID, no worker threads of
+// libzstd's own (its output would then depend on how the work is split). The same bytes, level
+// and dictionary give the same frame whatever the context coded before.
 //
 // The decoder streams: the entry's bytes go in as the reading stream buffers them, the content
 // comes out in blocks, each checked against what the entry's size leaves before it is written.
@@ -11,6 +11,7 @@
 // output block.
 #include "codecs/zstd_codec.h"
 
+#define ZDICT_STATIC_LINKING_ONLY  // the fastCover trainer with its parameters
 #include <zdict.h>
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -121,9 +122,17 @@ std::vector<std::uint8_t> train_zstd_dictionary(const std::vector<std::span<cons
     sizes.push_back(sample.size());
   }
   if (sizes.size() < kZstdMinSamples) return {};
+  // fastCover with fixed parameters: one training on every sample, no search of parameters
+  // (which trained and tried four and took four times as long for a larger corpus).
+  ZDICT_fastCover_params_t parameters{};
+  parameters.k = kZstdTrainingSegment;
+  parameters.d = kZstdTrainingDmer;
+  parameters.f = kZstdTrainingFrequencyLog;
+  parameters.accel = 1;
+  parameters.zParams.compressionLevel = kZstdDefaultLevel;
   std::vector<std::uint8_t> dictionary(limits.dictionary_size);
-  const std::size_t made = ZDICT_trainFromBuffer(dictionary.data(), dictionary.size(), flat.data(), sizes.data(),
-                                                 static_cast<unsigned>(sizes.size()));
+  const std::size_t made = ZDICT_trainFromBuffer_fastCover(
+      dictionary.data(), dictionary.size(), flat.data(), sizes.data(), static_cast<unsigned>(sizes.size()), parameters);
   if (ZDICT_isError(made) != 0) return {};
   dictionary.resize(made);
   return dictionary;
@@ -145,23 +154,34 @@ class ENCODE_ZSTD final : public ZstdCodec {
     if (size == 0) return {};
     if (const CodecResult r = configure(with_dictionary, dictionary); !r.ok()) return r;
     const std::size_t first = std::min<std::size_t>(kZstdFrame, size);
-    if (raw_.size() < first) raw_.resize(first);
     if (coded_.size() < ZSTD_compressBound(first)) coded_.resize(ZSTD_compressBound(first));
     std::uint64_t left = size;
     while (left > 0) {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kZstdFrame, left));
-      const std::size_t n = in.read(raw_.data(), want);
-      if (n == 0) break;  // the file ended early: the caller sees it on the stream
-      const std::size_t made = ZSTD_compress2(cctx_, coded_.data(), coded_.size(), raw_.data(), n);
+      const std::span<const std::uint8_t> frame = next_frame(in, want);
+      if (frame.empty()) break;  // the file ended early: the caller sees it on the stream
+      const std::size_t made = ZSTD_compress2(cctx_, coded_.data(), coded_.size(), frame.data(), frame.size());
       if (ZSTD_isError(made) != 0) return {"zstd could not code the file"};
       out.write(coded_.data(), made);
-      left -= n;
-      if (n < want) break;
+      left -= frame.size();
+      if (frame.size() < want) break;
     }
     return {};
   }
 
  private:
+  // The next frame's content, want bytes unless the stream ends first: in place when the stream
+  // holds them in one block (a piece of a file cut, read into memory), else copied into raw_.
+  std::span<const std::uint8_t> next_frame(STREAM_READ& in, std::size_t want) {
+    const std::span<const std::uint8_t> ahead = in.buffered();
+    if (ahead.size() >= want) {
+      in.skip(want);
+      return ahead.first(want);
+    }
+    if (raw_.size() < want) raw_.resize(want);
+    return {raw_.data(), in.read(raw_.data(), want)};
+  }
+
   CodecResult configure(bool with_dictionary, const ZstdDictionary* dictionary) {
     const ZSTD_CDict* cdict = nullptr;
     if (with_dictionary) {
@@ -182,7 +202,7 @@ class ENCODE_ZSTD final : public ZstdCodec {
   }
 
   ZSTD_CCtx* cctx_;
-  std::vector<std::uint8_t> raw_;    // one frame's content, kept from file to file
+  std::vector<std::uint8_t> raw_;    // one frame's content read from a file, kept from file to file
   std::vector<std::uint8_t> coded_;  // room for one coded frame
 };
 

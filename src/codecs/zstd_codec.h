@@ -94,6 +94,14 @@ struct ZstdTraining {
 };
 std::vector<std::size_t> pick_zstd_samples(std::span<const std::uint64_t> sizes, const ZstdTraining& limits = {});
 
+// The trainer's parameters (ZDICT's fastCover), fixed so that the same samples give the same
+// dictionary: segments of 1 KiB, 8-byte d-mers, 2^20 counters of their frequencies. On the
+// text corpus they gave 0.4 % less than the parameters searched for on the same samples, in a
+// quarter of the time (docs/codecs.md).
+inline constexpr unsigned kZstdTrainingSegment = 1024;
+inline constexpr unsigned kZstdTrainingDmer = 8;
+inline constexpr unsigned kZstdTrainingFrequencyLog = 20;
+
 // Fewer samples than this train no dictionary.
 inline constexpr std::size_t kZstdMinSamples = 16;
 

@@ -10,12 +10,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -54,6 +53,8 @@ class ContentIndex {
   std::pair<const HUFF_FILE*, const ContentKey*> find_content(const ContentKey& key,
                                                               std::span<const std::uint8_t> content,
                                                               Decode&& decode) const;
+  // Whether a file of the checksum was added.
+  bool has_checksum(std::uint64_t checksum) const { return by_checksum_.count(checksum) != 0; }
   // Adds a file whose data are its own (its offset and packed size set).
   void add(const ContentKey& key, const HUFF_FILE& owner);
 
@@ -61,50 +62,140 @@ class ContentIndex {
   const HUFF_FILE* first_name(const FileId& id, const HUFF_FILE& name);
 
  private:
-  using Entries = std::vector<std::pair<ContentKey, const HUFF_FILE*>>;
-  const Entries& with_checksum(std::uint64_t checksum) const;
+  // Calls f(key, owner) on the files added with the checksum, in the order added, until it
+  // returns true.
+  template <class F>
+  void each_of(std::uint64_t checksum, F&& f) const;
   // The owner of key's data whose bytes equal those read by read(offset, buffer).
   template <class Read>
   const HUFF_FILE* find_by(const ContentKey& key, std::uint64_t length, Read&& read) const;
   bool read_at(std::uint64_t offset, std::span<std::uint8_t> into) const;
 
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  struct Entry {
+    ContentKey key;
+    const HUFF_FILE* owner;
+    std::uint32_t next;  // the next entry of its checksum, or kNone
+  };
+  struct FileIdHash {
+    std::size_t operator()(const FileId& id) const {
+      return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.first) * 0x9E3779B97F4A7C15u ^ id.second);
+    }
+  };
+
   int fd_;
-  Entries no_entries_;
-  std::unordered_map<std::uint64_t, Entries> by_checksum_;
-  std::map<FileId, const HUFF_FILE*> names_;
+  std::vector<Entry> entries_;                                                              // in the order added
+  std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> by_checksum_;  // first and last
+  std::unordered_map<FileId, const HUFF_FILE*, FileIdHash> names_;
 };
+
+template <class F>
+void ContentIndex::each_of(std::uint64_t checksum, F&& f) const {
+  const auto it = by_checksum_.find(checksum);
+  if (it == by_checksum_.end()) return;
+  for (std::uint32_t i = it->second.first; i != kNone; i = entries_[i].next) {
+    if (f(entries_[i].key, entries_[i].owner)) return;
+  }
+}
 
 template <class Decode>
 std::pair<const HUFF_FILE*, const ContentKey*> ContentIndex::find_content(const ContentKey& key,
                                                                           std::span<const std::uint8_t> content,
                                                                           Decode&& decode) const {
-  for (const auto& [other, owner] : with_checksum(key.checksum)) {
-    if (other.size != key.size || other.locks != key.locks || other.coder != key.coder) continue;
+  std::pair<const HUFF_FILE*, const ContentKey*> found{nullptr, nullptr};
+  each_of(key.checksum, [&](const ContentKey& other, const HUFF_FILE* owner) {
+    if (other.size != key.size || other.locks != key.locks || other.coder != key.coder) return false;
     std::vector<std::uint8_t> data(owner->packed_size - 1);
-    if (!read_at(owner->offset, data)) continue;
+    if (!read_at(owner->offset, data)) return false;
     std::vector<std::uint8_t> decoded;
     decoded.reserve(content.size());
     if (decode(std::span<const std::uint8_t>(data), other, decoded) && decoded.size() == content.size() &&
         std::equal(decoded.begin(), decoded.end(), content.begin())) {
-      return {owner, &other};
+      found = {owner, &other};
+      return true;
     }
-  }
-  return {nullptr, nullptr};
+    return false;
+  });
+  return found;
 }
 
+// Where a file's data stand in the packfile once they are written, and what decodes them.
+struct PlacedData {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;  // the bytes of its data
+  std::uint64_t size = 0;    // of the content they decode to
+  std::uint8_t code = 0;
+  std::optional<Coding> coding{};
+};
+
+// The first file of the walk noted with a content, as the jobs of later files that seem to
+// have it prove that they do: byte for byte against its content while that is held, then
+// against its data, decoded, once they are in the packfile. Its finish tells what it came to.
+struct SeenContent {
+  explicit SeenContent(std::shared_ptr<const std::vector<std::uint8_t>> c) : content(std::move(c)) {}
+  // Under the lock of its ContentSeen.
+  std::shared_ptr<const std::vector<std::uint8_t>> content;  // until its data are placed
+  std::optional<PlacedData> placed;
+  // Set by its finish and read by the finishes of later files: the calling thread's alone.
+  const HUFF_FILE* owner = nullptr;  // whose data it names (itself, when it owns them); none: no sharing
+  bool stored = false;               // its data are its content under the shift cipher
+  std::string locks;                 // the locks above it and on it, as its sharing key has them
+};
+
 // What the jobs have read so far, for a job to tell that a file before it in the walk has, most
-// likely, its content (the same size, checksum, locks and coder): it then leaves its coding to
-// its finish, which proves the equality or codes it. Whatever a job decides, the packfile is
+// likely, its content (the same size, checksum, locks and coder), and to prove it: its finish
+// then names that file's data, and nothing is coded. Whatever a job decides, the packfile is
 // the same. Any thread.
 class ContentSeen {
  public:
-  // Notes the content of the file at seq (in the walk's order), and whether one before it was
-  // noted with the same.
-  bool earlier(const ContentKey& key, std::uint64_t seq);
+  struct Noted {
+    std::shared_ptr<SeenContent> earlier;  // the first file before it with the key: to compare with
+    std::shared_ptr<SeenContent> own;      // else its own, the first so far, placed by its finish
+  };
+  // Notes the content of the file at seq (in the walk's order).
+  Noted note(const ContentKey& key, std::uint64_t seq, std::shared_ptr<const std::vector<std::uint8_t>> content);
+  // Whether content equals first's, byte for byte: its content while it is held, else its data
+  // decoded by decode (the placed data, the content out; false on a fault); false when first
+  // has neither (it was left out).
+  template <class Decode>
+  bool same(const SeenContent& first, std::span<const std::uint8_t> content, Decode&& decode);
+  // First's data are in the packfile at placed (none: it has no data later files may name); its
+  // content, which it no longer holds, is given to the caller to let go.
+  std::shared_ptr<const std::vector<std::uint8_t>> place(SeenContent& first, std::optional<PlacedData> placed);
 
  private:
+  struct Key {
+    std::uint64_t size;
+    std::uint64_t checksum;
+    std::string locks;
+    const void* coder;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const { return std::hash<std::uint64_t>()(k.checksum ^ k.size); }
+  };
   std::mutex mutex_;
-  std::map<std::tuple<std::uint32_t, std::uint64_t, std::string, const void*>, std::uint64_t> first_;
+  std::unordered_map<Key, std::pair<std::uint64_t, std::shared_ptr<SeenContent>>, KeyHash> first_;
 };
+
+template <class Decode>
+bool ContentSeen::same(const SeenContent& first, std::span<const std::uint8_t> content, Decode&& decode) {
+  std::shared_ptr<const std::vector<std::uint8_t>> held;
+  std::optional<PlacedData> placed;
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    held = first.content;
+    placed = first.placed;
+  }
+  if (held) return held->size() == content.size() && std::equal(held->begin(), held->end(), content.begin());
+  if (!placed || placed->size != content.size()) return false;
+  std::vector<std::uint8_t> decoded;
+  decoded.reserve(content.size());
+  return decode(*placed, decoded) && decoded.size() == content.size() &&
+         std::equal(decoded.begin(), decoded.end(), content.begin());
+}
+
+// Reads into from the descriptor at offset, whole; false on a fault or an early end.
+bool read_whole_at(int fd, std::uint64_t offset, std::span<std::uint8_t> into);
 
 }  // namespace vorc

@@ -6,9 +6,12 @@
 #include "entries/packing_walk.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,12 +44,13 @@ constexpr std::uint64_t kStreamedFrom = std::uint64_t{16} << 20;
 // a worker, so that a few large files keep every thread busy.
 constexpr std::uint64_t kCutFrom = std::uint64_t{1} << 20;
 // A piece holds at least this many bytes: LZSS codes it in some 2.5 ms on one core, long beside
-// the calling thread's share of it (reading it, the checksum, writing its data: some 0.15 ms).
+// the calling thread's share of it (handing it in and writing its data).
 constexpr std::size_t kLeastPiece = std::size_t{256} << 10;
 // Pieces of a file in flight, at most this many a thread and these many bytes (raw and coded
-// room) in all: enough that the workers go on coding while the calling thread reads, writes or
-// waits for a front piece whose worker a busy machine put to sleep (fewer were slower on one
-// large file: docs/decisions.md). The memory is bounded, whatever the file's size, by the bytes.
+// room) in all, but at least two a thread (pieces_in_flight): enough that the workers go on
+// coding while the calling thread writes or waits for a front piece whose worker a busy machine
+// put to sleep (fewer were slower on one large file: docs/decisions.md). The memory is bounded,
+// whatever the file's size, by the bytes.
 constexpr std::size_t kPiecesAThread = 8;
 constexpr std::size_t kPieceBytesInFlight = std::size_t{64} << 20;
 // Jobs handed in ahead of the one being finished: enough that a worker or the calling thread
@@ -57,10 +61,13 @@ constexpr std::size_t kPieceBytesInFlight = std::size_t{64} << 20;
 constexpr std::size_t kPackingJobs = 16384;
 
 // A file of a size another file has, up to this size, is read whole before it is coded, and its
-// content kept until its finish, so that a copy of an earlier file is not coded at all; a larger
-// one is coded, and shares the data when they come out the same (its content would count twice
-// among the bytes in flight).
+// content kept until its finish, so that a copy of an earlier file is not coded at all: its job
+// proves it a copy; a larger one is coded, and shares the data when they come out the same (its
+// content would count twice among the bytes in flight).
 constexpr std::uint64_t kKeptContent = std::uint64_t{4} << 20;
+// The first file noted with a content keeps it, for the jobs of its copies, until its data are
+// in the packfile: they are written out once those of these many bytes of content wait.
+constexpr std::uint64_t kPlaceEvery = std::uint64_t{1} << 20;
 
 // Every kWritebackEvery bytes of data, the packfile's writeback is started, so that it goes on
 // while the files are coded: the commit's fsync waits for the last few only.
@@ -137,11 +144,15 @@ struct PackedFile {
   // self-destructing lock above it keeps it from sharing.
   std::optional<std::string> locks_above;
   std::uint64_t seq = 0;  // its place in the walk
-  // A size another file of the tree has: the content is read whole and kept until the finish,
-  // and its coding left to the finish when an earlier file seems to have the same (deferred).
+  // A size another file of the tree has: the content is read whole and kept until the finish.
+  // When its job proves it a copy of an earlier file (copy_of), nothing is coded (deferred):
+  // its finish names that file's data. The first file noted with its content (first_seen)
+  // tells its copies, at its finish, what it came to.
   bool candidate = false;
-  std::vector<std::uint8_t> content;
+  std::shared_ptr<std::vector<std::uint8_t>> content;
   bool deferred = false;
+  std::shared_ptr<SeenContent> copy_of;
+  std::shared_ptr<SeenContent> first_seen;
   const HUFF_FILE* twin = nullptr;  // the earlier file whose data it names
 
   // Written to the packfile.
@@ -151,32 +162,79 @@ struct PackedFile {
   bool stored = false;        // its content itself, as coding made it larger
 };
 
-// One piece of a file cut: read by the calling thread, coded by its job.
+// The buffers the calling thread is done with, freed by the next job that starts: memory a
+// worker took is given back under its arena's lock, and the calling thread, which writes every
+// file in turn, is the one thread that should not wait for it.
+class LetGo {
+ public:
+  using Content = std::shared_ptr<const std::vector<std::uint8_t>>;
+  void add(std::vector<std::uint8_t>&& data) {
+    if (data.capacity() == 0) return;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    data_.push_back(std::move(data));
+    any_.store(true, std::memory_order_relaxed);
+  }
+  void add(Content&& content) {
+    if (!content) return;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    contents_.push_back(std::move(content));
+    any_.store(true, std::memory_order_relaxed);
+  }
+  // On a worker: frees what was added.
+  void free_all() {
+    if (!any_.load(std::memory_order_relaxed)) return;
+    std::vector<std::vector<std::uint8_t>> data;
+    std::vector<Content> contents;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    data.swap(data_);
+    contents.swap(contents_);
+    any_.store(false, std::memory_order_relaxed);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> any_{false};
+  std::vector<std::vector<std::uint8_t>> data_;
+  std::vector<Content> contents_;
+};
+
+// One piece of a file cut: read and coded by its job, added to the file's checksum and written
+// by its finish.
 struct Piece {
   std::vector<std::uint8_t> raw;
   std::vector<std::uint8_t> data;  // coded
+  ReadCheck read;                  // how reading it went
 };
 // The pieces of a file whose data were written, taken again for the next ones: their buffers
 // are neither zeroed nor faulted in anew. Only the calling thread takes and gives them back.
 using SparePieces = std::vector<std::shared_ptr<Piece>>;
 
-// The pieces of a file cut: read in order by the calling thread, each coded by its own job.
+// The pieces of a file cut, each read and coded by its own job; the file stays open until the
+// last one is finished.
 struct Cut {
   SourceFile file;
-  std::unique_ptr<STREAM_READ> in;
-  Checksum sum;            // of the content, made as the calling thread reads it in order
   std::size_t pieces = 0;  // handed in and not finished
   SparePieces spare;
+  // The checksum of the content, made by the jobs in the pieces' order: each adds its piece once
+  // every piece before it is added (the pieces are taken in order, so the job of the one due
+  // next is always running).
+  Checksum sum;
+  std::size_t summed = 0;  // pieces added
+  std::mutex summing;
+  std::condition_variable added;
 };
 class PackingWalk {
  public:
-  PackingWalk(ALGO& action, RunState& run)
+  // largest: the size of the tree's largest file.
+  PackingWalk(ALGO& action, RunState& run, std::uint64_t largest)
       : action_(action),
         run_(run),
         out_(*run.packing.out),
         codecs_(action.asks_user() ? 0 : run.workers),
+        decoders_(action.asks_user() ? 0 : run.workers),
         contents_(run.packing.fd),
-        work_(action.asks_user() ? 0 : run.workers, kPackingJobs, kBytesInFlight) {
+        work_(action.asks_user() ? 0 : run.workers, kPackingJobs,
+              bytes_in_flight(action.asks_user() ? nullptr : action.codec(), run.workers, largest)) {
     if (run.packing.earlier != nullptr && !run.plain_layout && action.codec() != nullptr && !action.asks_user()) {
       index_earlier(*run.packing.earlier, &action.codec()->row());
     }
@@ -361,6 +419,7 @@ class PackingWalk {
   // The job of a whole file: opens it and codes it, with the content's checksum made as the
   // codec reads it, straight into the packfile in order, else into memory.
   void code_file(PackedFile& file, unsigned thread) {
+    let_go_.free_all();
     const HUFF_FILE& source = file.source;
     const std::optional<SourceFile> opened = open_source(file);
     if (!opened) return;
@@ -390,15 +449,14 @@ class PackingWalk {
         file.written = out_.current_offset() - file.before;
       }
     } else if (file.candidate) {
-      // A content another file may have: read whole first, and coded only when no file before
-      // it in the walk seems to have it (the finish proves it, or codes it then).
+      // A content another file may have: read whole first, and coded unless it proves to be a
+      // copy of a file before it in the walk (prove_or_code).
       file.begin = std::time(nullptr);
-      file.content.resize(source.size);
-      file.content.resize(in.read(file.content.data(), file.content.size()));
+      file.content = std::make_shared<std::vector<std::uint8_t>>(source.size);
+      file.content->resize(in.read(file.content->data(), file.content->size()));
       file.read = check_read(in, *opened, source.size);
       file.checksum = sum.value();
-      file.deferred = file.read.err == 0 && !file.read.changed && seen_.earlier(probe_key(file), file.seq);
-      if (!file.deferred) code_content(file, thread);
+      if (file.read.err == 0 && !file.read.changed) prove_or_code(file, thread);
       file.seconds = std::time(nullptr) - file.begin;
       return;
     } else {
@@ -423,11 +481,34 @@ class PackingWalk {
     file.seconds = std::time(nullptr) - file.begin;
   }
 
+  // A file read whole, in its job: when the first file before it noted with its key has its
+  // very content, byte for byte, it is a copy of that one and nothing is coded; else it is coded.
+  void prove_or_code(PackedFile& file, unsigned thread) {
+    const ContentSeen::Noted noted = seen_.note(probe_key(file), file.seq, file.content);
+    file.first_seen = noted.own;
+    const auto decode = [this, thread](const PlacedData& placed, std::vector<std::uint8_t>& content) {
+      Codec* model = packed_data_decoder(static_cast<AlgoCode>(placed.code), placed.coding, run_);
+      std::vector<std::uint8_t> data(placed.length);
+      if (model == nullptr || !read_whole_at(run_.packing.fd, placed.offset, data)) return false;
+      Codec& decoder = decoders_.of(thread, *model);
+      STREAM_READ in(data);
+      STREAM_WRITE out(content);
+      const CodecResult result = decoder.code(in, out, placed.size, file_settings(placed.coding));
+      return out.flush() && result.ok();
+    };
+    if (noted.earlier && seen_.same(*noted.earlier, *file.content, decode)) {
+      file.copy_of = noted.earlier;
+      file.deferred = true;
+      return;
+    }
+    code_content(file, thread);
+  }
+
   // Codes the content read whole into the file's data (stored when coding would grow it).
   void code_content(PackedFile& file, unsigned thread) {
     Codec& codec = codecs_.of(thread, *file.codec);
-    file.data.reserve(file.content.size() + file.content.size() / 8 + 64);
-    STREAM_READ in(file.content);
+    file.data.reserve(file.content->size() + file.content->size() / 8 + 64);
+    STREAM_READ in(*file.content);
     {
       STREAM_WRITE out(file.data);
       codec.code(in, out, file.source.size, file.settings);
@@ -451,7 +532,24 @@ class PackingWalk {
     return key;
   }
 
-  // A file whose coding its job left to its finish: an earlier file's data that decode to its
+  // A copy its job proved: the data the earlier file came to are named, when it shares them
+  // under the same locks; false when it does not (it was left out, say).
+  static bool name_copy(PackedFile& file) {
+    const SeenContent& first = *file.copy_of;
+    if (first.owner == nullptr || file.node.self_destructs() || locks_of(file) != first.locks) return false;
+    file.twin = first.owner;
+    file.stored = first.stored;
+    return true;
+  }
+
+  // The locks above the file and on it, as its sharing key has them.
+  static std::string locks_of(const PackedFile& file) {
+    std::string locks = *file.locks_above;
+    if (file.node.locked()) locks += SharingLocks::of(file.node);
+    return locks;
+  }
+
+  // A copy whose earlier file's data cannot be named: an earlier file's data that decode to its
   // content are named (its twin), else it is coded here.
   void settle_deferred(PackedFile& file) {
     const auto decode = [this](std::span<const std::uint8_t> data, const ContentKey& key,
@@ -463,7 +561,8 @@ class PackingWalk {
       const CodecResult result = decoder->code(in, out, key.size, file_settings(key.coding));
       return out.flush() && result.ok();
     };
-    const auto [owner, key] = contents_.find_content(probe_key(file), file.content, decode);
+    flush_out();  // the earlier data are read from the packfile
+    const auto [owner, key] = contents_.find_content(probe_key(file), *file.content, decode);
     if (owner != nullptr) {
       file.twin = owner;
       file.stored = key->coding && key->coding->method == CodingMethod::stored;
@@ -511,9 +610,10 @@ class PackingWalk {
       file.read = again.err != 0 ? again : ReadCheck{0, true};
   }
 
-  // A large file cut in pieces: the calling thread reads them in order as it hands them in, a
-  // worker codes each, and their finishes write them one after another; the last one concludes
-  // the file as one coded whole would.
+  // A large file cut in pieces: the calling thread hands them in, each job reads its piece
+  // (positioned reads, so the workers read side by side) and codes it, and their finishes add
+  // them to the checksum and write them one after another; the last one concludes the file as
+  // one coded whole would.
   void hand_in_pieces(const std::shared_ptr<PackedFile>& file) {
     const HUFF_FILE& source = file->source;
     std::optional<SourceFile> opened = open_source(*file);
@@ -523,29 +623,25 @@ class PackingWalk {
     }
     auto cut = std::make_shared<Cut>();
     cut->file = std::move(*opened);
-    cut->in = std::make_unique<STREAM_READ>(cut->file.fd(), 0, source.size, /*probe_past_end=*/true);
-    cut->in->add_to(cut->sum);
     file->begin = std::time(nullptr);
     const std::size_t piece_bytes = piece_size(*file->codec);
     const std::size_t room = piece_bytes + piece_bytes / 8 + 64;  // more only when the data grow
-    const std::size_t in_flight = std::max<std::size_t>(
-        1, std::min(kPiecesAThread * (work_.workers() + 1), kPieceBytesInFlight / (piece_bytes + room)));
+    const std::size_t in_flight = pieces_in_flight(*file->codec, work_.workers());
+    const std::uint64_t count = (source.size + piece_bytes - 1) / piece_bytes;
+    std::size_t handed = 0;
     for (std::uint64_t at = 0; at < source.size;) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_bytes, source.size - at));
+      const bool last = at + want >= source.size;
       const std::shared_ptr<Piece> piece = spare_piece(*cut);
-      piece->raw.resize(want);
-      const std::size_t got = cut->in->read(piece->raw.data(), want);
-      piece->raw.resize(got);
-      at += want;
-      const bool last = at >= source.size || got < want;
-      if (last) {
-        file->read = check_read(*cut->in, cut->file, source.size);
-        file->checksum = cut->sum.value();
-        cut->in.reset();
-        // Closed: the rest is coding and writing (kept open while the file may yet be stored).
-        if (!run_.coding_settings.store) cut->file = SourceFile();
-      }
-      auto job = [this, file, piece, room](unsigned thread) {
+      auto job = [this, file, cut, piece, index = handed++, count, in_flight, at, want, last, room](unsigned thread) {
+        let_go_.free_all();
+        try {
+          read_piece(*cut, *piece, at, want, last);
+        } catch (...) {
+          add_in_order(*cut, index, {});  // the pieces after it go on; the finish throws it again
+          throw;
+        }
+        add_in_order(*cut, index, piece->raw);
         piece->data.clear();
         piece->data.reserve(room);
         STREAM_READ in(piece->raw);
@@ -553,12 +649,18 @@ class PackingWalk {
         Codec& codec = codecs_.of(thread, *file->codec);
         codec.code(in, out, static_cast<std::uint32_t>(piece->raw.size()), file->settings);
         out.flush();
+        // The piece handed in after this one is finished would take its raw buffer again; with
+        // none left to hand in, the buffer goes here, on the worker, not all at once on the
+        // calling thread when the file is done.
+        if (index + in_flight >= count) std::vector<std::uint8_t>().swap(piece->raw);
       };
       auto finish = [this, file, cut, piece, last] {
         --cut->pieces;
+        if (file->read.err == 0 && !file->read.changed) file->read = piece->read;
         write_data(*file, file->seal ? file->seal->seal_piece(piece->data, last) : piece->data);
         cut->spare.push_back(piece);
         if (!last) return;
+        file->checksum = cut->sum.value();
         if (grew(*file, *file->codec, file->written) && file->read.err == 0 && !file->read.changed)
           store_cut(*file, *cut);
         cut->file = SourceFile();
@@ -566,13 +668,59 @@ class PackingWalk {
         conclude(*file);
       };
       ++cut->pieces;
-      // The work of a batch: handed over at once, and coded by the calling thread too while it
-      // waits for the front piece with the window full (the workers have many more queued then).
-      work_.submit(std::move(job), std::move(finish), piece_bytes + room, OrderedWork::kBatchWork);
+      at += want;
+      // A piece is a batch of its own as large as its bytes: a piece of 256 KiB (LZSS) is coded
+      // by the calling thread too while it waits for the front piece with the window full (the
+      // workers have many more queued then); a larger one (a zstd frame) only by the workers,
+      // so that handing in the next ones never waits behind it.
+      work_.submit(std::move(job), std::move(finish), piece_bytes + room, piece_bytes);
       while (cut->pieces >= in_flight && work_.finish_next()) {
       }
-      if (last) break;
     }
+  }
+
+  // Reads want bytes of the file from at into the piece's raw bytes; a read that fails, a file
+  // that ends before them, or (for the last piece) one that holds more is what its read says.
+  static void read_piece(const Cut& cut, Piece& piece, std::uint64_t at, std::size_t want, bool last) {
+    STREAM_READ in(cut.file.fd(), at, want, /*probe_past_end=*/last);
+    piece.raw.resize(want);
+    piece.raw.resize(in.read(piece.raw.data(), want));
+    piece.read =
+        in.failed() ? ReadCheck{in.errno_value(), false} : ReadCheck{0, in.ended_early() || in.extends_past_end()};
+  }
+
+  // Adds the bytes of the piece index to the file's checksum once the pieces before it are.
+  static void add_in_order(Cut& cut, std::size_t index, std::span<const std::uint8_t> bytes) {
+    std::unique_lock<std::mutex> lock(cut.summing);
+    cut.added.wait(lock, [&cut, index] { return cut.summed == index; });
+    lock.unlock();
+    cut.sum.add(bytes);  // no other job touches it until summed moves on
+    lock.lock();
+    ++cut.summed;
+    lock.unlock();
+    cut.added.notify_all();
+  }
+
+  // The pieces of a file in flight at once: at most kPiecesAThread a thread and
+  // kPieceBytesInFlight of raw and coded room, but two a thread whatever their size, so that
+  // every worker has one to code while the next ones are handed in.
+  static std::size_t pieces_in_flight(const Codec& codec, unsigned workers) {
+    const std::size_t piece_bytes = piece_size(codec);
+    const std::size_t held = piece_bytes + piece_bytes + piece_bytes / 8 + 64;
+    const std::size_t threads = std::size_t{workers} + 1;
+    return std::min(kPiecesAThread * threads, std::max(2 * threads, kPieceBytesInFlight / held));
+  }
+
+  // The bytes the jobs in flight may hold: kBytesInFlight, or the pieces in flight of the
+  // largest file cut with codec when they hold more (so that the bound of a tree of small files
+  // stays kBytesInFlight).
+  static std::size_t bytes_in_flight(const Codec* codec, unsigned workers, std::uint64_t largest) {
+    if (codec == nullptr || !cuts(*codec) || largest <= kCutFrom) return kBytesInFlight;
+    const std::size_t piece_bytes = piece_size(*codec);
+    const std::size_t held = piece_bytes + piece_bytes + piece_bytes / 8 + 64;
+    const std::uint64_t pieces =
+        std::min<std::uint64_t>(pieces_in_flight(*codec, workers), (largest + piece_bytes - 1) / piece_bytes);
+    return std::max(kBytesInFlight, static_cast<std::size_t>(pieces) * held);
   }
 
   static std::shared_ptr<Piece> spare_piece(Cut& cut) {
@@ -624,7 +772,7 @@ class PackingWalk {
       if (file.written > 0) out_.seek(file.before);  // the next file's data overwrite what was written
       return leave_out(file);
     }
-    if (file.deferred) {
+    if (file.deferred && !name_copy(file)) {
       settle_deferred(file);
       after = file.before + file.data.size();
       if (!read_whole(file, after)) return leave_out(file);  // coded here, past 4 GiB
@@ -662,9 +810,46 @@ class PackingWalk {
         first_name_of(file);
       }
     }
+    if (file.first_seen) place_first(file, key, twin);
+    let_go(file);
     if (!run_.quiet) write_err(timing_suffix(file.seconds));
     run_.packing.write_offset = after;
     count_done(run_, file.node.size, 0);
+  }
+
+  // The file's buffers, which its finish is done with, freed by a worker.
+  void let_go(PackedFile& file) {
+    let_go_.add(std::move(file.data));
+    let_go_.add(std::move(file.content));
+  }
+
+  // The first file noted with its content, concluded: what it came to, for the finishes of its
+  // copies, and where its data stand, for their jobs, once those are in the packfile.
+  void place_first(PackedFile& file, const std::optional<ContentKey>& key, const HUFF_FILE* twin) {
+    SeenContent& first = *file.first_seen;
+    if (!key) return let_go_.add(seen_.place(first, std::nullopt));
+    first.owner = twin != nullptr ? twin : &file.node;
+    first.stored = file.stored;
+    first.locks = key->locks;
+    PlacedData placed;
+    placed.offset = file.node.offset;
+    placed.length = file.node.packed_size - 1;
+    placed.size = file.node.size;
+    placed.code = key->code;
+    placed.coding = key->coding;
+    to_place_.emplace_back(file.first_seen, std::move(placed));
+    waiting_content_ += file.node.size;
+    if (waiting_content_ >= kPlaceEvery) flush_out();
+  }
+
+  // Writes out what the packfile's stream holds: the data of the first files waiting are then
+  // in the packfile, and their copies' jobs decode them from there.
+  void flush_out() {
+    out_.flush();
+    check_written();
+    for (auto& [first, placed] : to_place_) let_go_.add(seen_.place(*first, std::move(placed)));
+    to_place_.clear();
+    waiting_content_ = 0;
   }
 
   // The files of the packfile an update appends to, outside any lock, as the owners of their
@@ -716,15 +901,12 @@ class PackingWalk {
     return contents_.first_name(place.id, file.node);
   }
 
-  // The earlier file whose data equal the file's, byte for byte; none when there is none.
+  // The earlier file whose data equal the file's, byte for byte; none when there is none. The
+  // packfile is read for it only when an earlier file has the checksum.
   const HUFF_FILE* shared_twin(const PackedFile& file, const ContentKey& key) {
-    if (!file.data.empty()) {
-      out_.flush();
-      check_written();
-      return contents_.find(key, file.data);
-    }
-    out_.flush();
-    check_written();
+    if (!contents_.has_checksum(key.checksum)) return nullptr;
+    flush_out();
+    if (!file.data.empty()) return contents_.find(key, file.data);
     return contents_.find(key, file.before, file.written);
   }
 
@@ -764,6 +946,8 @@ class PackingWalk {
 
   // Takes a file that could not be packed out of the new tree, with its records.
   void leave_out(PackedFile& file) {
+    if (file.first_seen) let_go_.add(seen_.place(*file.first_seen, std::nullopt));
+    let_go(file);
     forget_sealed(file.node, run_);
     auto& children = file.parent.children;
     for (auto it = children.begin(); it != children.end(); ++it) {
@@ -785,21 +969,36 @@ class PackingWalk {
   STREAM_WRITE& out_;
   std::uint64_t written_back_ = 0;  // where the last writeback was started
   ThreadCodecs codecs_;
+  ThreadCodecs decoders_;  // the jobs' own, to decode an earlier file's data
   SealScope scope_;        // the sealed locks above the walk, and its path of header names
   SharingLocks sharing_;   // the locks above the walk, for sharing data
   ContentIndex contents_;  // the files whose data later ones may share
-  ContentSeen seen_;       // what the jobs read, for a job to leave its coding to its finish
+  ContentSeen seen_;       // what the jobs read, for a job to prove its file a copy
+  LetGo let_go_;
+  // The first files noted with their contents whose data are not yet written out, and the
+  // bytes of their contents.
+  std::vector<std::pair<std::shared_ptr<SeenContent>, PlacedData>> to_place_;
+  std::uint64_t waiting_content_ = 0;
   std::unordered_set<std::uint32_t> repeated_sizes_;
   std::uint64_t next_seq_ = 0;
   // Last: its workers stop before anything above, which their jobs use, is destroyed.
   OrderedWork work_;
 };
 
+// The size of the largest file below dir (0: none).
+std::uint64_t largest_file(const HUFF_DIR& dir) {
+  std::uint64_t largest = 0;
+  for (const auto& child : dir.children) {
+    largest = std::max(largest, child->as_dir() != nullptr ? largest_file(*child->as_dir()) : child->as_file()->size);
+  }
+  return largest;
+}
+
 }  // namespace
 
 std::unique_ptr<HUFF_DIR> pack_tree(const HUFF_DIR& root, ALGO& action, RunState& run) {
   prepare_packing(root, action, run);
-  return PackingWalk(action, run).walk(root);
+  return PackingWalk(action, run, largest_file(root)).walk(root);
 }
 
 }  // namespace vorc

@@ -1212,6 +1212,41 @@ TEST(ChangingFile, GrowingOrShrinkingIsNamedAndLeftOut) {
   }
 }
 
+// A file cut in pieces is read by the workers, each piece by its own job: a read that fails or
+// finds the file ended in one of its pieces (strace makes the tenth read of every thread fail
+// or return nothing) names the file with the reason and leaves it out, whatever piece it was,
+// and the files beside it are packed whole.
+TEST(ChangingFile, APieceOfALargeFileThatFailsOrEndsEarlyIsNamedAndTheFileLeftOut) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
+  const std::pair<const char*, const char*> faults[] = {
+      {"error=EIO", "Read error: big.txt (Input/output error)"},
+      {"retval=0", "File changed while being packed: big.txt"},
+  };
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  write_file(work / "in" / "big.txt", make_string(Kind::kText, std::size_t{20} << 20, 5));
+  write_file(work / "in" / "steady.txt", "steady");
+  for (const auto& [fault, frame] : faults) {
+    for (const char* algo : {"ENCODE_LZSS", "ENCODE_ZSTD:1:nodict"}) {
+      SCOPED_TRACE(std::string(fault) + " " + algo);
+      fs::remove_all(work / "back");
+      RunOptions options;
+      options.prefix = {"env",    "VORCASTRINE_THREADS=8",
+                        "strace", "-f",
+                        "-o",     "/dev/null",
+                        "-e",     "trace=pread64",
+                        "-e",     "inject=pread64:" + std::string(fault) + ":when=10"};
+      const Result r = run_in(work, {"-a", algo, "-i", "in", "-o", "p.pack"}, options);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find(error_frame(frame)), std::string::npos) << r.err;
+      const Result back = run_in(work, {"-i", "p.pack", "-o", "back"});
+      EXPECT_EQ(back.status, 0) << back.err;
+      EXPECT_EQ(read_file(work / "back" / "steady.txt"), "steady");
+      EXPECT_FALSE(fs::exists(work / "back" / "big.txt")) << "a file read in part was packed";
+    }
+  }
+}
+
 // A Huffman file is read twice, to count its bytes and to code them; the checksum is made on the
 // first reading. Rewritten in place, same size, while it is packed (a thread rewrites it over
 // and over): either both readings agreed and it comes back whole, or it is left out as changed.

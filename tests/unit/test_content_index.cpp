@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,18 +83,55 @@ TEST_F(ContentIndexTest, AContentIsMatchedByTheDataItDecodesTo) {
   EXPECT_EQ(index.find_content(key, span_of("abcd"), fault).first, nullptr);
 }
 
-// The first file of the walk noted with a content is no copy; every later one is, whichever
-// job got there first.
+// The first file of the walk noted with a content is no copy; every later one is compared with
+// it, whichever job got there first.
 TEST(ContentSeen, OnlyFilesAfterTheFirstOfTheWalkAreTakenForCopies) {
   ContentSeen seen;
   const ContentKey key{.size = 4, .checksum = 7};
-  EXPECT_FALSE(seen.earlier(key, 5));
-  EXPECT_FALSE(seen.earlier(key, 2));
-  EXPECT_TRUE(seen.earlier(key, 3));
-  EXPECT_TRUE(seen.earlier(key, 5));
+  const auto content = std::make_shared<const std::vector<std::uint8_t>>(4, 'a');
+  const ContentSeen::Noted fifth = seen.note(key, 5, content);
+  EXPECT_TRUE(fifth.own && !fifth.earlier);
+  const ContentSeen::Noted second = seen.note(key, 2, content);
+  EXPECT_TRUE(second.own && !second.earlier);
+  EXPECT_EQ(seen.note(key, 3, content).earlier, second.own);
+  EXPECT_EQ(seen.note(key, 5, content).earlier, second.own);
   ContentKey other = key;
   other.checksum = 8;
-  EXPECT_FALSE(seen.earlier(other, 9));
+  EXPECT_FALSE(seen.note(other, 9, content).earlier);
+}
+
+// A copy is proven byte for byte: against the first one's content while it is held, then
+// against its data decoded once they are placed; one checksum of two contents (a crafted XXH3
+// pair) proves nothing, nor does a decoder's fault or a first file left out.
+TEST(ContentSeen, ACopyIsProvenAgainstTheContentThenTheDataDecoded) {
+  ContentSeen seen;
+  const ContentKey key{.size = 4, .checksum = 7};
+  const auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  const std::vector<std::uint8_t> abcd = bytes("abcd");
+  const std::vector<std::uint8_t> collides = bytes("abce");
+  const std::shared_ptr<SeenContent> first =
+      seen.note(key, 1, std::make_shared<const std::vector<std::uint8_t>>(abcd)).own;
+  int decoded = 0;
+  const auto upper = [&](const PlacedData& placed, std::vector<std::uint8_t>& out) {
+    ++decoded;
+    EXPECT_EQ(placed.offset, 8u);
+    for (const char c : std::string("ABCD")) out.push_back(static_cast<std::uint8_t>(c + 32));
+    return true;
+  };
+  const auto fault = [](const PlacedData&, std::vector<std::uint8_t>&) { return false; };
+  EXPECT_TRUE(seen.same(*first, abcd, upper));
+  EXPECT_FALSE(seen.same(*first, collides, upper));
+  EXPECT_EQ(decoded, 0);
+  EXPECT_EQ(*seen.place(*first, PlacedData{.offset = 8, .length = 4, .size = 4}), abcd);
+  EXPECT_EQ(first->content, nullptr);
+  EXPECT_TRUE(seen.same(*first, abcd, upper));
+  EXPECT_FALSE(seen.same(*first, collides, upper));
+  EXPECT_FALSE(seen.same(*first, abcd, fault));
+  EXPECT_EQ(decoded, 2);
+  const std::shared_ptr<SeenContent> left_out =
+      seen.note(ContentKey{.size = 4, .checksum = 9}, 1, std::make_shared<const std::vector<std::uint8_t>>(abcd)).own;
+  seen.place(*left_out, std::nullopt);
+  EXPECT_FALSE(seen.same(*left_out, abcd, upper));
 }
 
 // The names of one file: the first one packed, then it for every other.
