@@ -54,8 +54,6 @@ std::string refusal(const PackfileCheck& check) {
 // where the wide area lies, and a header written back has no room there to grow.
 constexpr char kWideRefusal[] = "it holds data past 4 GiB, after its trailer, which is not changed in place";
 
-void files_in_order(HUFF_DIR& dir, std::vector<HUFF_FILE*>& files);
-
 bool has_records(const HUFF_ENTRY& node) {
   if (!node.records.empty()) return true;
   if (const HUFF_DIR* dir = node.as_dir()) {
@@ -260,27 +258,7 @@ class Graft {
   // The names of one hard-linked file name the first of them in header order: a new file
   // placed before the one its H record named (at the end of an older directory) becomes the
   // first.
-  static void order_links(HUFF_DIR& root) {
-    std::vector<HUFF_FILE*> files;
-    files_in_order(root, files);
-    // Only the files of a group: those another name names, and those names.
-    std::unordered_set<const HUFF_FILE*> named;
-    for (const HUFF_FILE* file : files) {
-      if (file->records->hard_link_of != nullptr) named.insert(file->records->hard_link_of);
-    }
-    if (named.empty()) return;
-    std::map<const HUFF_FILE*, HUFF_FILE*> first;  // a group's owner as packed: its first in order
-    for (HUFF_FILE* file : files) {
-      if (file->records->hard_link_of == nullptr && named.count(file) == 0) continue;
-      const HUFF_FILE* group = file->records->hard_link_of != nullptr ? file->records->hard_link_of : file;
-      const auto [it, fresh] = first.emplace(group, file);
-      if (fresh) {
-        if (file->records->hard_link_of != nullptr) file->records.edit().hard_link_of = nullptr;
-      } else if (file->records->hard_link_of != it->second) {
-        file->records.edit().hard_link_of = it->second;
-      }
-    }
-  }
+  static void order_links(HUFF_DIR& root) { first_names_first(root); }
 
   // What replaces a locked entry keeps its lock: the format's asks for the same password, a
   // sealed one keeps its record, and the data packed in its place were sealed under its key.
@@ -341,17 +319,6 @@ struct Deletion {
     }
   }
 };
-
-// The files of dir in header order (depth first).
-void files_in_order(HUFF_DIR& dir, std::vector<HUFF_FILE*>& files) {
-  for (auto& child : dir.children) {
-    if (HUFF_DIR* d = child->as_dir()) {
-      files_in_order(*d, files);
-    } else {
-      files.push_back(child->as_file());
-    }
-  }
-}
 
 // Whether node is what a destruction or a deletion left: a file that reads destroyed (a file of
 // the user's of that name keeps its code), or a directory that reads destroyed and holds nothing

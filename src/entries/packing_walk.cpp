@@ -254,7 +254,9 @@ class PackingWalk {
     if (!run_.plain_layout) note_sizes(root);
     std::unique_ptr<HUFF_DIR> tree = directory_step(root, "");
     work_.drain();
-    if (run_.packing.wide_end > run_.packing.wide_start) holds_wide_data(*tree);
+    if (run_.packing.wide_end > run_.packing.wide_start && holds_wide_data(*tree)) {
+      first_names_first(*tree);  // a name moved before the first of its file becomes the first
+    }
     return tree;
   }
 

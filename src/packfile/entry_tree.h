@@ -128,4 +128,13 @@ class HUFF_DIR final : public HUFF_ENTRY {
   std::vector<std::unique_ptr<HUFF_ENTRY>> children;
 };
 
+// The files below dir in header order (depth first).
+void files_in_order(HUFF_DIR& dir, std::vector<HUFF_FILE*>& files);
+
+// The names of one hard-linked file name the first of them in header order (the one that holds
+// no H record): after entries moved in the header (a directory's entries reordered, a new file
+// placed before an older name), the name now first becomes the group's own and the others name it.
+// Their data are one, so no offset changes.
+void first_names_first(HUFF_DIR& root);
+
 }  // namespace vorc

@@ -215,6 +215,32 @@ TEST(WideArea, AFilePastTheSwitchNamesTheDataOfAnEarlierCopy) {
   expect_same_trees(dir.path() / "d", dir.path() / "out");
 }
 
+TEST(WideArea, AHardLinkWhoseFirstNameMovesAfterItsOtherNameStaysOne) {
+  // The first name of a hard-linked file lies in the directory walked first, which holds data in
+  // the wide area and so goes after the other one in the header: the name now first becomes the
+  // file's own, and both come back as one file.
+  TempDir dir("vorc-wide-area");
+  const fs::path in = dir.path() / "t";
+  fs::create_directories(in / "a");
+  fs::create_directories(in / "b");
+  const std::string walked_first = fs::directory_iterator(in)->path().filename().string();
+  const std::string other = walked_first == "a" ? "b" : "a";
+  for (int i = 0; i < kParts; ++i) write_file(in / walked_first / part_name(i), make_data(Kind::kRandom, kPart, i));
+  write_file(in / walked_first / "h", std::string("one file, two names\n"));
+  fs::create_hard_link(in / walked_first / "h", in / other / "h");
+  for (const int threads : {1, 8}) {
+    const Result p = light(dir.path(), {"-i", "t", "-o", part_name(threads) + ".pack", "-a", "CRYPT"}, threads);
+    ASSERT_EQ(p.status, 0) << p.err;
+  }
+  EXPECT_EQ(read_bytes(dir.path() / "p1.pack"), read_bytes(dir.path() / "p8.pack"));
+  ASSERT_TRUE(wide_tail(read_bytes(dir.path() / "p1.pack")));
+  const Result f = light(dir.path(), {"-f", "-i", "p1.pack"});
+  EXPECT_NE(f.out.find(walked_first + "/h link to " + other + "/h"), std::string::npos) << f.out;
+  ASSERT_EQ(light(dir.path(), {"-i", "p1.pack", "-o", "out"}).status, 0);
+  expect_same_trees(in, dir.path() / "out");
+  EXPECT_EQ(fs::hard_link_count(dir.path() / "out" / other / "h"), 2u);
+}
+
 TEST(WideArea, AFileAtTheLimitStaysBelowWhenItsDataFitAndMovesWhenTheyPass) {
   // 8 MiB at offset 8, coded in pieces (8 threads), straight into the packfile (one) or in the
   // user mode: LZSS of text fits the plain part, random data do not, and what was written
