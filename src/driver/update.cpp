@@ -22,6 +22,7 @@
 #include "entries/walk.h"
 #include "fs/file_system.h"
 #include "fs/metadata.h"
+#include "packfile/alias.h"
 #include "packfile/disk_scan.h"
 #include "packfile/extension.h"
 #include "packfile/header.h"
@@ -151,12 +152,16 @@ class Plan {
     const NameIndex index(old);
     auto& children = scan.children;
     std::size_t kept = 0;
+    std::vector<HUFF_ENTRY*> fresh;  // new to the packfile: their header names not settled yet
     for (std::size_t i = 0; i < children.size(); ++i) {
-      if (!stays(*children[i], index.find(full_name(*children[i])), path, header_path, locks)) continue;
+      HUFF_ENTRY* was = index.find(full_name(*children[i]));
+      if (!stays(*children[i], was, path, header_path, locks)) continue;
+      if (was == nullptr) fresh.push_back(children[i].get());
       if (kept != i) children[kept] = std::move(children[i]);
       ++kept;
     }
     children.erase(children.begin() + static_cast<std::ptrdiff_t>(kept), children.end());
+    if (!fresh.empty()) settle_header_names(old, scan, fresh, path);
   }
 
   std::size_t changes() const { return changes_; }
@@ -190,6 +195,40 @@ class Plan {
     }
     ++changes_;
     return true;
+  }
+
+  // The header names of the entries new to a directory were made unique among the input's
+  // names; the directory keeps its entries the input no longer has, and their header names
+  // (which the keys of sealed data bind) stay. A new long name whose alias one of them holds
+  // takes the next alias that is free; a new short name one of them holds as its alias can't
+  // be told apart in the header and is left out.
+  void settle_header_names(const HUFF_DIR& old, HUFF_DIR& scan, const std::vector<HUFF_ENTRY*>& fresh,
+                           const std::string& path) {
+    std::unordered_set<std::string> taken;
+    for (const auto& child : old.children) taken.insert(child->name);
+    std::vector<HUFF_ENTRY*> clashing;
+    std::unordered_set<const HUFF_ENTRY*> left_out;
+    for (HUFF_ENTRY* entry : fresh) {
+      if (taken.count(entry->name) == 0) continue;
+      if (needs_alias(full_name(*entry))) {
+        clashing.push_back(entry);
+        continue;
+      }
+      error_frame("Not updated: " + shown_on_err(join(path, full_name(*entry))) +
+                  ": another entry of the packfile has this name in its header");
+      left_out.insert(entry);
+    }
+    if (clashing.empty() && left_out.empty()) return;
+    for (const HUFF_ENTRY* entry : fresh) {
+      if (left_out.count(entry) == 0) taken.insert(entry->name);
+    }
+    for (HUFF_ENTRY* entry : clashing) {
+      entry->name = alias_avoiding(full_name(*entry), taken);
+      taken.insert(entry->name);
+    }
+    if (left_out.empty()) return;
+    changes_ -= left_out.size();
+    std::erase_if(scan.children, [&](const auto& child) { return left_out.count(child.get()) != 0; });
   }
 
   static bool metadata_changed(const HUFF_ENTRY& was, const HUFF_ENTRY& now) {
