@@ -67,7 +67,10 @@ std::vector<std::string> header_names_of(const std::vector<ScannedEntry>& names,
   std::vector<std::string> in_header;
   in_header.reserve(names.size());
   for (const ScannedEntry& entry : names) in_header.push_back(entry.name);
-  if (!records) return in_header;
+  // Short names are their own header names: a directory without a long name has no alias to make.
+  if (!records || std::none_of(names.begin(), names.end(), [](const ScannedEntry& e) { return needs_alias(e.name); })) {
+    return in_header;
+  }
   std::vector<std::string> kept;
   std::vector<std::size_t> where;
   for (std::size_t i = 0; i < names.size(); ++i) {
