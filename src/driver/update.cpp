@@ -22,6 +22,7 @@
 #include "entries/walk.h"
 #include "fs/file_system.h"
 #include "fs/metadata.h"
+#include "fs/tree_scan.h"
 #include "packfile/alias.h"
 #include "packfile/disk_scan.h"
 #include "packfile/extension.h"
@@ -479,11 +480,20 @@ void update_run(CommandLine& line, const Registry& registry) {
   if (read_only < 0) fatal_frame(with_reason("can't open file for r/w", line.output_path, errno));
   const int rw = FILE_SYSTEM::open_for_update(target, read_only);
   if (rw < 0) fatal_frame(with_reason("can't open file for r/w", line.output_path, errno));
+  BuildExclusions exclude;
+  if (const auto id = FILE_SYSTEM::identity(target)) exclude.files.insert(*id);
+  exclude.patterns = &line.exclusions;
+  // The input is read ahead while the header is read; what the tree holds is taken (and
+  // reported) once the packfile is found fit for the update.
+  std::unique_ptr<TreeScan> ahead = scan_ahead(input, exclude, line.workers, !line.plain_layout);
   // The lock the write-backs take: no other run writes the header while this one reads it,
   // appends and points at the new one.
   OpenedPackfile opened(read_only, rw, /*locked=*/true);
   const PackfileCheck& check = opened.check;
-  if (const std::string why = refusal(check); !why.empty()) refuse(line, why);
+  if (const std::string why = refusal(check); !why.empty()) {
+    ahead.reset();
+    refuse(line, why);
+  }
   STREAM_RW& packfile = opened.packfile;
   HUFF_DIR& old = opened.root;
   // The keys of the sealed locks opened on the way go into the run's sealing: what is packed
@@ -496,9 +506,6 @@ void update_run(CommandLine& line, const Registry& registry) {
   // The input is scanned while the section is read on a thread of its own; what the section
   // says is taken, and a damaged one reported, once both are done.
   ExtensionRead section;
-  BuildExclusions exclude;
-  if (const auto id = FILE_SYSTEM::identity(target)) exclude.files.insert(*id);
-  exclude.patterns = &line.exclusions;
   HUFF_DIR scan("root");
   {
     const auto read = [&section, &packfile, &old, &check] {
@@ -506,9 +513,11 @@ void update_run(CommandLine& line, const Registry& registry) {
     };
     WorkerThreads reader([] {});
     if (reader.start(1, [&read](unsigned) { read(); }) == 0) read();
-    line.tally.left_out = build_from(scan, input, line.input_path, exclude, run.workers, !run.plain_layout);
+    line.tally.left_out =
+        build_from(scan, input, line.input_path, exclude, run.workers, !run.plain_layout, ahead.get());
     reader.stop();
   }
+  ahead.reset();
   take_section(std::move(section), old, run);
   if (run_failed()) refuse(line, "its extension section does not read");
   if (run.plain_layout && has_records(old)) refuse(line, "it keeps records (modes, times, links, locks) that -p drops");
