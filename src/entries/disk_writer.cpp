@@ -69,19 +69,39 @@ void DiskWriter::make_links() {
   }
 }
 
-void DiskWriter::directory_later(Output output, const Attributes& attributes, std::string path) {
-  directories_.push_back({std::move(output), &attributes, std::move(path)});
+std::size_t DiskWriter::directory_later(Output output, const Attributes& attributes, std::string path) {
+  directories_.push_back({std::move(output), &attributes, std::move(path), false, {}});
+  return directories_.size() - 1;
+}
+
+DiskWriter::DirectoryFinish DiskWriter::take_directory(std::size_t which) {
+  PendingDirectory& pending = directories_.at(which);
+  DirectoryFinish finish;
+  finish.writer_ = this;
+  finish.output_ = std::move(pending.output);
+  finish.attributes_ = pending.attributes;
+  finish.outcome_ = &pending.outcome;
+  pending.taken = true;
+  return finish;
+}
+
+void DiskWriter::DirectoryFinish::run() const {
+  const DIRECTORY* dir = output_ != nullptr ? output_->wait() : nullptr;
+  if (dir == nullptr) return;
+  if (!apply_attributes({dir->fd()}, *attributes_, writer_->policy_)) {
+    outcome_->err = errno;
+  } else {
+    outcome_->clamped = time_not_kept(dir->fd(), attributes_->mtime_seconds);
+  }
 }
 
 void DiskWriter::finish_directories() {
   for (auto it = directories_.rbegin(); it != directories_.rend(); ++it) {
-    const DIRECTORY* dir = it->output->wait();
-    if (dir == nullptr) continue;
-    const std::int64_t recorded = it->attributes->mtime_seconds;
-    if (!apply_attributes({dir->fd()}, *it->attributes, policy_)) {
-      error_frame(with_reason("Can't set mode or time", it->path, errno));
-    } else if (const auto kept = time_not_kept(dir->fd(), recorded)) {
-      time_clamped(it->path, recorded, *kept);
+    if (!it->taken) take_directory(static_cast<std::size_t>(directories_.rend() - it - 1)).run();
+    if (it->outcome.err != 0) {
+      error_frame(with_reason("Can't set mode or time", it->path, it->outcome.err));
+    } else if (it->outcome.clamped) {
+      time_clamped(it->path, it->attributes->mtime_seconds, *it->outcome.clamped);
     }
   }
 }

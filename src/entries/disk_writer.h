@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -27,8 +28,8 @@ namespace vorc {
 // interrupt it acts on. Without workers the walk makes it, and it is ready from the start.
 class OutputDir {
  public:
-  // To be made by make().
-  OutputDir() = default;
+  // To be made by make(); shown is its path, for messages.
+  explicit OutputDir(std::string shown) : shown_(std::move(shown)) {}
   // Made already: the top of the tree, or one the walk made.
   explicit OutputDir(const DIRECTORY* made) : made_(made), ready_(true) {}
   // Opened already, and held from now on.
@@ -47,8 +48,11 @@ class OutputDir {
   bool unmade() const { return ready_.load(std::memory_order_acquire) && made_ == nullptr; }
   // Why it could not be made; 0 when its parent was not made (the frame was the parent's).
   int error() const { return err_; }
+  // Its path in the packfile, for messages (empty for the top and for one opened already).
+  const std::string& shown() const { return shown_; }
 
  private:
+  const std::string shown_;
   std::optional<DIRECTORY> owned_;
   const DIRECTORY* made_ = nullptr;
   int err_ = 0;
@@ -101,12 +105,35 @@ class DiskWriter {
   // each that cannot be made, a line for each whose time the file system clamped.
   void make_links();
 
-  // The directory output, given attributes by finish_directories (path: for messages). Each
-  // directory is asked for before those below it.
-  void directory_later(Output output, const Attributes& attributes, std::string path);
+  // The directory output, given attributes by finish_directory or finish_directories (path: for
+  // messages); its number for finish_directory. Each directory is asked for before those below it.
+  std::size_t directory_later(Output output, const Attributes& attributes, std::string path);
+  // What gives a directory its attributes once everything in it is made, on any thread (a
+  // worker's job), and lets go of it: a tree of many directories does not hold each one open to
+  // its end. What there is to say of it waits for finish_directories, which says it in its place.
+  class DirectoryFinish {
+   public:
+    void run() const;
+
+   private:
+    friend class DiskWriter;
+    struct Outcome {
+      int err = 0;                          // why its attributes could not be set
+      std::optional<std::int64_t> clamped;  // the time the file system kept instead of the recorded one
+    };
+    const DiskWriter* writer_ = nullptr;
+    Output output_;
+    const Attributes* attributes_ = nullptr;
+    Outcome* outcome_ = nullptr;  // its directory's in the list, which stays where it is
+  };
+  // The finish of the directory numbered which, taken from the list (once).
+  DirectoryFinish take_directory(std::size_t which);
+  // The directory numbered which given its attributes now, on the calling thread.
+  void finish_directory(std::size_t which) { take_directory(which).run(); }
   // Deepest first: every directory was asked for before those below it, so backwards each one
   // comes after everything in it (a read-only directory still got its contents). A frame for
-  // each that cannot be given its attributes, a line for each whose time was clamped.
+  // each that cannot be given its attributes, a line for each whose time was clamped; those
+  // finished before are only said.
   void finish_directories();
 
   // A link moved into the tree below top: dirs lead from top to its directory, path names it
@@ -128,9 +155,11 @@ class DiskWriter {
     std::string path;
   };
   struct PendingDirectory {
-    Output output;
+    Output output;  // none once taken
     const Attributes* attributes;
     std::string path;
+    bool taken = false;
+    DirectoryFinish::Outcome outcome;  // written by its finish, read once every finish has run
   };
   struct MovedLink {
     std::vector<std::string> dirs;
@@ -139,7 +168,8 @@ class DiskWriter {
     std::string path;
   };
   std::vector<PendingLink> links_;
-  std::vector<PendingDirectory> directories_;
+  // A deque: what a finish running on a worker writes into is never moved by what is added.
+  std::deque<PendingDirectory> directories_;
   std::vector<MovedLink> moved_links_;
 };
 

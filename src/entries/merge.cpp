@@ -79,12 +79,15 @@ class Merge {
           continue;
         }
         auto held = std::make_shared<OutputDir>(std::move(*target));
+        std::optional<std::size_t> restored;
         if (const Metadata* m = replace_ ? metadata_of(*below) : nullptr) {
-          writer_.directory_later(held, *m, path);
+          restored = writer_.directory_later(held, *m, path);
         }
         dirs_.push_back(name);
         directory(*below, *source, *held->wait(), path);
         dirs_.pop_back();
+        held.reset();
+        finish_early(restored);
         continue;
       }
       if (!replace_ || into.open_directory(name)) {
@@ -127,7 +130,8 @@ class Merge {
         error_frame(with_reason("Can't set mode or time", path, errno));
       }
     }
-    if (made && m != nullptr) writer_.directory_later(made, *m, path);
+    std::optional<std::size_t> restored;
+    if (made && m != nullptr) restored = writer_.directory_later(made, *m, path);
     dirs_.push_back(name);
     NameClaims claims;
     for (const auto& child : dir.children) {
@@ -140,6 +144,15 @@ class Merge {
       }
     }
     dirs_.pop_back();
+    made.reset();
+    finish_early(restored);
+  }
+
+  // A directory whose contents are all in place, given its attributes at once and let go: a
+  // tree of many directories does not hold each one open to the end. Under -L the links moved
+  // in are checked first, going through every directory, so all of them wait for the end.
+  void finish_early(std::optional<std::size_t> restored) {
+    if (restored && !run_.reading.contained) writer_.finish_directory(*restored);
   }
 
   // A link (none when node is not one) moved in as name below dirs_.

@@ -50,16 +50,17 @@ constexpr std::size_t kBytesInFlight = std::size_t{64} << 20;
 // One file being extracted, from the calling thread that settles it, through its job, to its
 // finish.
 struct ExtractedFile {
-  ExtractedFile(const HUFF_FILE& s, HUFF_FILE& c, ALGO& a, std::shared_ptr<const OutputDir> o, std::string p,
-                const std::string& n)
-      : source(s), copy(c), algo(a), output(std::move(o)), path(std::move(p)), name(n) {}
+  ExtractedFile(const HUFF_FILE& s, HUFF_FILE& c, ALGO& a, std::shared_ptr<const OutputDir> o, const std::string& n)
+      : source(s), copy(c), algo(a), output(std::move(o)), name(n) {}
+
+  // Its path, for messages: made only for one.
+  std::string path() const { return join(output->shown(), name); }
 
   // Settled on the calling thread.
   const HUFF_FILE& source;
   HUFF_FILE& copy;  // the user mode's menu may lock it
   ALGO& algo;       // the decoder of its stored code, or the user mode
   std::shared_ptr<const OutputDir> output;
-  std::string path;                        // for messages
   const std::string& name;                 // made under (the full name of a long name)
   const Attributes* attributes = nullptr;  // to give it, when recorded
   FileSettings settings;                   // what its data were coded with (its C record's)
@@ -247,15 +248,42 @@ class ReadingWalk {
       directory_contents(source, copy, nullptr);
       return;
     }
-    auto made = std::make_shared<OutputDir>();
+    auto made = std::make_shared<OutputDir>(shown_);
     auto job = [made, output, &name = full_name(source)](unsigned) { made->make(*output, name); };
-    auto finish = [made, path = shown_] {
-      if (made->error() != 0) error_frame(with_reason("\nCan't make directory", path, made->error()));
+    auto finish = [made] {
+      if (made->error() != 0) error_frame(with_reason("\nCan't make directory", made->shown(), made->error()));
     };
     work_.submit(std::move(job), std::move(finish), 0, kDirectoryWork);
     if (made->unmade()) return;
-    restore_later(source, made);
+    const std::optional<std::size_t> restored = restore_later(source, made);
+    const std::size_t held_above = held_to_end_;
+    held_to_end_ = 0;
     directory_contents(source, copy, made);
+    // Everything in it is handed in: once all that is finished, in the walk's order, it is given
+    // its attributes and let go, unless a symbolic link is still to be made in it (at the end) or
+    // it holds a file a later name links to (its mode must not stand in the way of the link).
+    if (restored && held_to_end_ == 0) {
+      work_.submit([](unsigned) {}, [this, which = *restored] { finished_directories_.push_back(which); }, 0, 0);
+      hand_in_finished_directories();
+    }
+    held_to_end_ = held_above;
+  }
+
+  // The directories whose contents are all finished are given their attributes by a job of
+  // their own, off the calling thread; those still waiting at the end of the walk by the disk
+  // writer's finish.
+  void hand_in_finished_directories() {
+    while (!finished_directories_.empty()) {
+      std::vector<DiskWriter::DirectoryFinish> finishes;
+      finishes.reserve(finished_directories_.size());
+      for (const std::size_t which : finished_directories_) finishes.push_back(writer_.take_directory(which));
+      finished_directories_.clear();
+      work_.submit(
+          [finishes = std::move(finishes)](unsigned) {
+            for (const auto& finish : finishes) finish.run();
+          },
+          nullptr, 0, 0);
+    }
   }
   // The work a directory's job announces: more than a batch holds, so that it goes to a worker
   // alone (see OutputDir).
@@ -292,7 +320,7 @@ class ReadingWalk {
     if (!sealed.problem.empty()) return;
     ALGO* algo = sealed.decoder != nullptr ? sealed.decoder : decoder_of(source, output);
     if (algo == nullptr) return;
-    auto file = std::make_shared<ExtractedFile>(source, copy, *algo, output, path_of(source), full_name(source));
+    auto file = std::make_shared<ExtractedFile>(source, copy, *algo, output, full_name(source));
     if (kept != nullptr && kept->metadata) file->attributes = &*kept->metadata;
     file->settings = file_settings(source.records->coding);
     file->holes = kept != nullptr && kept->holes;
@@ -302,10 +330,14 @@ class ReadingWalk {
         file->link_to = first->second;
       }
     }
-    if (is_link_target(source)) link_targets_[&source] = file;
+    if (is_link_target(source)) {
+      link_targets_[&source] = file;
+      ++held_to_end_;
+    }
     // No data wait in memory; a decoder's dictionaries (LZW's) are counted as in flight.
     work_.submit([this, file](unsigned thread) { extract(*file, thread); }, [this, file] { conclude(*file); },
                  working_memory(algo->codec(), source), source.size);
+    hand_in_finished_directories();
   }
 
   // -o -: the file decoded onto standard output on the calling thread. Its bytes are out before
@@ -426,6 +458,7 @@ class ReadingWalk {
     }
     if (output == nullptr) return;
     writer_.link_later(output, full_name(source), *kept.link_target, kept.metadata ? &*kept.metadata : nullptr, path);
+    ++held_to_end_;
   }
 
   // A FIFO or device: made by a job in its directory (a device refused under -L), given its
@@ -463,11 +496,13 @@ class ReadingWalk {
     work_.submit(std::move(job), std::move(finish), 0, 0);
   }
 
-  // A directory whose attributes are recorded: given them once everything in it is made.
-  void restore_later(const HUFF_ENTRY& source, const Output& made) {
-    if (const Metadata* m = metadata_of(source)) {
-      writer_.directory_later(made, *m, shown_.empty() ? std::string(".") : shown_);
-    }
+  // A directory whose attributes are recorded: given them once everything in it is made; its
+  // number with the disk writer. A tree to be merged leaves them to the merge.
+  std::optional<std::size_t> restore_later(const HUFF_ENTRY& source, const Output& made) {
+    if (run_.reading.directories_after_merge) return std::nullopt;
+    const Metadata* m = metadata_of(source);
+    if (m == nullptr) return std::nullopt;
+    return writer_.directory_later(made, *m, shown_.empty() ? std::string(".") : shown_);
   }
 
   // The algorithm for the file's stored code: the action when it stores that code, else the
@@ -556,7 +591,7 @@ class ReadingWalk {
     if (file.output->unmade()) return;  // its directory's frame said it
     if (file.link_to && link_made(file)) return;
     if (file.create_err != 0) {
-      error_frame(with_reason("\nExecute: Error", file.path, file.create_err));
+      error_frame(with_reason("\nExecute: Error", file.path(), file.create_err));
       return;
     }
     start(file);
@@ -564,19 +599,19 @@ class ReadingWalk {
     const DIRECTORY& output = *file.output->wait();
     if (file.write_err != 0) {
       output.remove_file(file.name);
-      fatal_frame(with_reason("Write error", file.path, file.write_err));
+      fatal_frame(with_reason("Write error", file.path(), file.write_err));
     }
     run_.reading.last_read_end = source.offset + file.taken;
     // A chunk that fails its tag is what ended the codec's input: its fault is the one to name.
     if (file.sealed && !file.sealed->fault.ok() && file.read_err == 0) {
       output.remove_file(file.name);
-      error_frame(file.sealed->fault.message() + ": " + shown_on_err(file.path));
+      error_frame(file.sealed->fault.message() + ": " + shown_on_err(file.path()));
       return;
     }
     if (!file.result.ok() || file.read_err != 0) {
       output.remove_file(file.name);
       if (!file.result.ok()) {
-        error_frame(std::string(file.result.fault) + ": " + shown_on_err(file.path));
+        error_frame(std::string(file.result.fault) + ": " + shown_on_err(file.path()));
       } else {
         error_frame(with_reason("Read error", run_.packfile_path, file.read_err));
       }
@@ -584,12 +619,12 @@ class ReadingWalk {
     }
     if (source.checksum && file.checksum != *source.checksum) {
       output.remove_file(file.name);
-      error_frame("Checksum mismatch: " + shown_on_err(file.path));
+      error_frame("Checksum mismatch: " + shown_on_err(file.path()));
       return;
     }
     if (!run_.quiet) write_err(timing_suffix(file.seconds));
-    if (file.attributes_err != 0) error_frame(with_reason("Can't set mode or time", file.path, file.attributes_err));
-    if (file.clamped) time_clamped(file.path, file.attributes->mtime_seconds, *file.clamped);
+    if (file.attributes_err != 0) error_frame(with_reason("Can't set mode or time", file.path(), file.attributes_err));
+    if (file.clamped) time_clamped(file.path(), file.attributes->mtime_seconds, *file.clamped);
     count_done(run_, file.taken, source.size);
     file.made = true;
   }
@@ -631,6 +666,9 @@ class ReadingWalk {
   // The path of the directory being walked, for messages: one buffer that grows and shrinks
   // with the walk, since a path per level would cost the square of the depth.
   std::string shown_;
+  std::vector<std::size_t> finished_directories_;  // everything in them finished: to be given their attributes
+  // Symbolic links asked for in the directory being walked, and files in it that later names link to.
+  std::size_t held_to_end_ = 0;
   SealScope scope_;  // the sealed locks opened above the walk, and its path of header names
   // Last: its workers stop before anything above, which their jobs use, is destroyed.
   OrderedWork work_;

@@ -421,6 +421,7 @@ class SectionParser {
     std::size_t binds = s_.size() / (kRecordHeadSize + 14);
     if (kept_ != nullptr) binds = std::min(binds, kept_->size());
     index_.reserve(binds);
+    out_.entries.reserve(binds);  // an entry's records are not moved again as the list grows
     std::size_t at = kSectionHeadSize;
     const std::size_t end = s_.size() - kSectionTailSize;
     while (at < end) {
@@ -738,8 +739,8 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records,
     const auto [it, added] = nodes.try_emplace(binds[i].second, in_order[i]);
     if (!added) it->second = nullptr;
   }
-  // Given to the nodes once every record fits its node.
-  std::vector<std::pair<HUFF_ENTRY*, EntryExtension>> matched;
+  // Given to the nodes once every record fits its node (moved once, from records).
+  std::vector<std::pair<HUFF_ENTRY*, EntryExtension*>> matched;
   matched.reserve(records.entries.size());
   const auto damaged = [&](std::string what) {
     read.status = ExtensionStatus::damaged;
@@ -780,11 +781,11 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records,
       return damaged("a special file that is not an empty file of its own");
     }
     hard_links.emplace_back(&node, e.hard_link_bind);
-    matched.emplace_back(&node, std::move(e));
+    matched.emplace_back(&node, &e);
   }
   for (auto& [node, e] : matched) {
-    if (e.wide_size) node->as_file()->size = *e.wide_size;  // the binds above took the header's
-    node->records = std::move(e);
+    if (e->wide_size) node->as_file()->size = *e->wide_size;  // the binds above took the header's
+    node->records = std::move(*e);
   }
   // Entries of code 5 that share data share their coding too: the same data read two ways is
   // damage.

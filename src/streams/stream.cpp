@@ -30,14 +30,17 @@ STREAM_READ::STREAM_READ(ReadSource& source, std::uint64_t length) : source_(&so
 bool STREAM_READ::refill() {
   if ((fd_ < 0 && source_ == nullptr) || delivered_ >= length_ || failed() || ended_early_) return false;
   check_interrupt();
-  if (buffer_.empty()) buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, length_)) + 1);
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - 1, length_ - delivered_));
+  if (!buffer_) {
+    buffer_size_ = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, length_)) + 1;
+    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size_);
+  }
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size_ - 1, length_ - delivered_));
   if (source_ != nullptr) return refill_from_source(want);
   // The read that reaches the end of the region may ask for the byte after it.
   const std::size_t ask = want + (probe_ && delivered_ + want == length_ ? 1 : 0);
   std::size_t got = 0;
   while (got < ask) {
-    const ssize_t n = ::pread(fd_, buffer_.data() + got, ask - got, static_cast<off_t>(start_ + delivered_ + got));
+    const ssize_t n = ::pread(fd_, buffer_.get() + got, ask - got, static_cast<off_t>(start_ + delivered_ + got));
     if (n < 0) {
       if (errno == EINTR) {
         check_interrupt();
@@ -57,7 +60,7 @@ bool STREAM_READ::refill() {
   }
   if (reread_ && delivered_ < reread_until_) {
     const auto again = static_cast<std::size_t>(std::min<std::uint64_t>(got, reread_until_ - delivered_));
-    reread_->add(std::span<const std::uint8_t>(buffer_.data(), again));
+    reread_->add(std::span<const std::uint8_t>(buffer_.get(), again));
     if (delivered_ + again == reread_until_) {
       changed_on_reread_ = changed_on_reread_ || reread_->value() != first_reading_;
       reread_.reset();
@@ -66,7 +69,7 @@ bool STREAM_READ::refill() {
   if (checksum_ != nullptr && delivered_ + got > summed_) {
     // After a rewind the first bytes were added already.
     const std::size_t skip = static_cast<std::size_t>(summed_ - delivered_);
-    checksum_->add(std::span<const std::uint8_t>(buffer_.data() + skip, got - skip));
+    checksum_->add(std::span<const std::uint8_t>(buffer_.get() + skip, got - skip));
     summed_ = delivered_ + got;
   }
   delivered_ += got;
@@ -74,18 +77,18 @@ bool STREAM_READ::refill() {
     count_progress_bytes(delivered_ - counted_);
     counted_ = delivered_;
   }
-  pos_ = buffer_.data();
-  end_ = buffer_.data() + got;
+  pos_ = buffer_.get();
+  end_ = buffer_.get() + got;
   return got > 0;
 }
 
 bool STREAM_READ::refill_from_source(std::size_t want) {
-  const std::size_t got = source_->produce(buffer_.data(), want);
+  const std::size_t got = source_->produce(buffer_.get(), want);
   if (got < want) ended_early_ = true;
-  if (checksum_ != nullptr) checksum_->add(std::span<const std::uint8_t>(buffer_.data(), got));
+  if (checksum_ != nullptr) checksum_->add(std::span<const std::uint8_t>(buffer_.get(), got));
   delivered_ += got;
-  pos_ = buffer_.data();
-  end_ = buffer_.data() + got;
+  pos_ = buffer_.get();
+  end_ = buffer_.get() + got;
   return got > 0;
 }
 
@@ -123,7 +126,7 @@ void STREAM_READ::rewind() {
   delivered_ = 0;
   ended_early_ = false;
   extends_past_end_ = false;
-  pos_ = end_ = buffer_.data();
+  pos_ = end_ = buffer_.get();
   // The checksum holds what the first reading gave (a codec that counts the bytes, then codes
   // them); the file may have been rewritten in place since.
   if (checksum_ != nullptr && summed_ > 0) {

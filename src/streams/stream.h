@@ -140,7 +140,8 @@ class STREAM_READ : public STREAM {
   std::unique_ptr<Checksum> reread_;
   bool changed_on_reread_ = false;
   std::span<const std::uint8_t> memory_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // not zeroed: only what was read into it is delivered
+  std::size_t buffer_size_ = 0;
   const std::uint8_t* pos_ = nullptr;
   const std::uint8_t* end_ = nullptr;
 };

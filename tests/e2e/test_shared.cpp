@@ -207,5 +207,34 @@ TEST_F(Shared, HardLinksComeBackAsOneFile) {
   }
 }
 
+// Two names of one file, each in a directory whose recorded mode lets nobody in (0600), unpacked
+// by a user other than root, on one thread and on eight: the second name is still made a link to
+// the first, whichever directory came first, and each directory gets its mode.
+TEST_F(Shared, HardLinksAcrossDirectoriesNoneMayEnter) {
+  if (::geteuid() != 0 || std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run as nobody";
+  }
+  write_file(work_ / "in" / "x" / "f", "one file, two names");
+  fs::create_directories(work_ / "in" / "y");
+  fs::create_hard_link(work_ / "in" / "x" / "f", work_ / "in" / "y" / "f");
+  for (const char* dir : {"x", "y"}) ::chmod((work_ / "in" / dir).c_str(), 0600);
+  ASSERT_EQ(run({"-i", "in", "-o", "p"}).status, 0);
+  ::chmod(root_.c_str(), 0755);
+  ::chmod(work_.c_str(), 0777);
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    fs::remove_all(work_ / "out");
+    RunOptions as_nobody;
+    as_nobody.prefix = {"setpriv",        "--reuid=65534", "--regid=65534",
+                        "--clear-groups", "env",           "VORCASTRINE_THREADS=" + std::to_string(threads)};
+    const Result r = run({"-i", "p", "-o", "out"}, as_nobody);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const struct stat x = status_of(work_ / "out" / "x" / "f");
+    EXPECT_EQ(x.st_nlink, 2u);
+    EXPECT_EQ(status_of(work_ / "out" / "y" / "f").st_ino, x.st_ino);
+    for (const char* dir : {"x", "y"}) EXPECT_EQ(status_of(work_ / "out" / dir).st_mode & 07777, 0600u) << dir;
+  }
+}
+
 }  // namespace
 }  // namespace vorc::e2e

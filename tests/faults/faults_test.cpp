@@ -836,6 +836,57 @@ TEST(FewDescriptors, ARunThatRunsOutKeepsTheOldTree) {
   EXPECT_EQ(temporaries(work), std::vector<std::string>{});
 }
 
+// A tree of more directories than descriptors allowed, each with its mode and time recorded:
+// one after the other (too few descriptors for workers), on workers, and merged into an existing
+// tree with -K, every directory is made and given its mode and time; one holding a symbolic
+// link, made at the end, too.
+TEST(FewDescriptors, MoreDirectoriesThanDescriptorsAllGetTheirAttributes) {
+  FaultsDir tmp;
+  const fs::path work = tmp.path();
+  constexpr int kDirs = 600;
+  const auto stamp = [](int i) { return static_cast<time_t>(1'500'000'000 + 3600 * i); };
+  const auto name = [](int i) {
+    std::string n = "d";
+    n += std::to_string(i);
+    return n;
+  };
+  for (int i = 0; i < kDirs; ++i) write_file(work / "in" / name(i) / "f", std::to_string(i));
+  fs::create_symlink("f", work / "in" / "d7" / "link");
+  for (int i = 0; i < kDirs; ++i) {
+    const fs::path dir = work / "in" / name(i);
+    ASSERT_EQ(::chmod(dir.c_str(), 0750), 0);
+    const struct timespec times[2] = {{stamp(i), 0}, {stamp(i), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+  }
+  ASSERT_EQ(run_in(work, {"-q", "-i", "in", "-o", "p.pack"}).status, 0);
+  const struct {
+    int limit;
+    bool merged;
+  } runs[] = {{64, false}, {300, false}, {64, true}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE("open files " + std::to_string(run.limit) + (run.merged ? ", -K" : ""));
+    fs::remove_all(work / "out");
+    std::vector<std::string> args = {"-q", "-i", "p.pack", "-o", "out"};
+    if (run.merged) {
+      fs::create_directories(work / "out" / "d3");
+      args.push_back("-K");
+    }
+    const Result r = run_with_files(work, args, run.limit, true);
+    ASSERT_FALSE(r.timed_out || r.signalled()) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (int i = 0; i < kDirs; ++i) {
+      const fs::path dir = work / "out" / name(i);
+      struct stat st {};
+      ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+      EXPECT_EQ(st.st_mode & 07777, 0750u) << dir;
+      EXPECT_EQ(st.st_mtim.tv_sec, stamp(i)) << dir;
+      EXPECT_EQ(read_file(dir / "f"), std::to_string(i));
+    }
+    EXPECT_EQ(fs::read_symlink(work / "out" / "d7" / "link"), "f");
+  }
+}
+
 // ---- the output's parent moved away during a run -------------------------------------------
 
 // As soon as the temporary entry exists, the target's parent P is renamed to P.real and P made a
