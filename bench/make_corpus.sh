@@ -5,10 +5,10 @@
 #       Copies the trees given with --from (default: /usr/include and
 #       /usr/share/doc) into DEST/<basename of each tree>. Only regular files
 #       and directories are copied; nothing is dereferenced: symbolic links,
-#       devices, pipes and sockets are left out. Files of 4 GiB or more and
-#       any entry whose name is 64 bytes or longer (with everything below it)
-#       are left out too, since a packfile stores 32-bit sizes and names of
-#       at most 63 bytes.
+#       devices, pipes and sockets are left out. Any entry whose name is 64
+#       bytes or longer (with everything below it) is left out too, since the
+#       plain layout (-p) holds names of at most 63 bytes. Files of any size
+#       are taken.
 #
 #   make_corpus.sh --big [--size MIB] [--from DIR]... DEST
 #       Makes DEST holding one text-like file, DEST/big.txt, of exactly MIB
@@ -66,7 +66,7 @@ mkdir -p "$dest"
 
 # Lists, NUL-separated and relative to the tree DIR (as ./...), the
 # directories and regular files to take: names of 64 bytes or more are pruned
-# with their subtrees, files of 4 GiB (4194304 KiB) or more are dropped.
+# with their subtrees.
 # With "files" as second word only the regular files are listed.
 list_tree() {
     local dirs=(-type d -print0)
@@ -74,7 +74,7 @@ list_tree() {
     (cd "$1" && find . -mindepth 1 \
         \( -regextype posix-extended -regex '.*/[^/]{64,}' -prune \) -o \
         \( "${dirs[@]}" \) -o \
-        \( -type f -size -4194304k -print0 \))
+        \( -type f -print0 \))
 }
 
 if [ "$bin" = 1 ]; then

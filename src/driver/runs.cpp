@@ -13,6 +13,7 @@
 #include "entries/console.h"
 #include "entries/destruction.h"
 #include "entries/execute.h"
+#include "entries/extended_coding.h"
 #include "entries/extension_run.h"
 #include "entries/full_listing.h"
 #include "entries/locks.h"
@@ -30,6 +31,7 @@
 #include "packfile/disk_scan.h"
 #include "packfile/extension.h"
 #include "packfile/header.h"
+#include "packfile/wide_area.h"
 #include "support/channels.h"
 #include "support/report.h"
 
@@ -77,6 +79,42 @@ void OpenedPackfile::read_records() { read_section(root, run); }
 
 namespace {
 
+// In a packfile with a wide area, the self-destruction of every lock of the header's own moves
+// from the header's bit to the entry's A record: a reader that knows only the header then never
+// destroys, and never writes the header back (its write-back would cut the wide area off).
+void keep_destructions_in_records(HUFF_ENTRY& node) {
+  if (node.self_destructs()) {
+    node.flags = static_cast<std::uint8_t>(node.flags & ~kSelfDestruct);
+    node.records.edit().destructs = true;
+  }
+  if (HUFF_DIR* dir = node.as_dir()) {
+    for (const auto& child : dir->children) keep_destructions_in_records(*child);
+  }
+}
+
+// Closes the wide area after the plain part, which ends at end: the reserve up to the wide data
+// zeroed, the wide tail after them. Returns the packfile's length.
+std::uint64_t close_wide_area(std::uint64_t end, STREAM_WRITE& out, RunState& run, const CommandLine& line) {
+  // The reserve holds the spare copy of a header written back: as large as what lies before it
+  // from the section on.
+  if (end > run.packing.wide_start || run.packing.wide_start - end < end - run.packing.write_offset) {
+    fatal_frame("Write error: " + line.output_path + ": the header does not fit the room kept for it");
+  }
+  const std::vector<std::uint8_t> zeros(std::size_t{1} << 16, 0);
+  out.seek(end);
+  for (std::uint64_t left = run.packing.wide_start - end; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    out.write(zeros.data(), n);
+    left -= n;
+  }
+  // The area ends past the plain part's limit (data go there only once they would pass it), so
+  // that the write-back of an earlier release, which puts its spare copy past the end of the
+  // file and then cuts the file after its header, finds no room there and changes nothing.
+  out.seek(run.packing.wide_end);
+  out.write(wide_tail_bytes(WideArea{end, run.packing.wide_end}));
+  return run.packing.wide_end + kWideTailSize;
+}
+
 // Writes the header and the trailer after the packed data (locking the root first when asked),
 // patches the header's offset into bytes 4 to 7 and flushes; returns the packfile's length. A
 // failed write ends the run.
@@ -94,8 +132,11 @@ std::uint64_t finish_packfile(HUFF_DIR& tree, STREAM_WRITE& out, RunState& run, 
     finish_run(line);
   }
   record_sealed_locks(tree, run);
+  const bool wide = run.packing.wide_end > run.packing.wide_start;
+  if (wide) keep_destructions_in_records(tree);
   run.header_offset = write_section(tree, out, run);
-  const std::uint64_t end = write_header_and_trailer(tree, run.header_offset, out);
+  std::uint64_t end = write_header_and_trailer(tree, run.header_offset, out, wide);
+  if (wide) end = close_wide_area(end, out, run, line);
   if (!out.flush()) fatal_frame("Write error: " + line.output_path + reason(out.errno_value()));
   return end;
 }
@@ -186,6 +227,7 @@ void packing_run(CommandLine& line, const Registry& registry) {
   STREAM_WRITE out(packfile->fd(), 0);
   run.packing.out = &out;
   run.packing.fd = packfile->fd();
+  run.packing.wide_area = !run.plain_layout;
   write_prologue(out);
   run.packing.write_offset = kPrologueSize;
 
@@ -401,10 +443,14 @@ void reading_run(CommandLine& line, const Registry& registry) {
   opened.make_run(line, registry, line.input_path, packfile_path);
   RunState& run = opened.run;
   report_integrity(check, line);
-  if (check.integrity == Integrity::verified && check.block_end < packfile.size()) {
-    write_err("\nLeft after the packfile: " + shown_on_err(line.input_path) + ": " +
-              std::to_string(packfile.size() - check.block_end) +
-              " bytes a stopped update or write-back wrote after its checksums (the next update cuts them off)\n");
+  if (check.integrity == Integrity::verified && check.block_end < check.end) {
+    write_err(
+        "\nLeft after the packfile: " + shown_on_err(line.input_path) + ": " +
+        std::to_string(check.end - check.block_end) +
+        (check.wide
+             ? " bytes a stopped write-back left in the room after its checksums (the next one writes over them)\n"
+             : " bytes a stopped update or write-back wrote after its checksums (the next update cuts "
+               "them off)\n"));
   }
   run.seal_locks = false;  // a reading run writes no section: a lock it sets is the format's
   opened.read_records();
@@ -434,7 +480,9 @@ void reading_run(CommandLine& line, const Registry& registry) {
   }
   if (line.full_listing) {
     full_listing(root, selection ? *selection : Selection());
-    list_dead_bytes(dead_bytes(root, packfile.size(), run));
+    // Of the plain part: the wide area after it (its reserve, the data its records name, a hole
+    // past 4 GiB) holds no bytes a compaction would drop.
+    list_dead_bytes(dead_bytes(root, check.end, run));
     finish_run(line);
   }
   if (selection) run.reading.selection = &*selection;

@@ -52,6 +52,10 @@ std::string refusal(const PackfileCheck& check) {
   return {};
 }
 
+// Why a packfile with a wide area is not changed in place: an update appends after the trailer,
+// where the wide area lies, and a header written back has no room there to grow.
+constexpr char kWideRefusal[] = "it holds data past 4 GiB, after its trailer, which is not changed in place";
+
 void files_in_order(HUFF_DIR& dir, std::vector<HUFF_FILE*>& files);
 
 bool has_records(const HUFF_ENTRY& node) {
@@ -494,6 +498,10 @@ void update_run(CommandLine& line, const Registry& registry) {
     ahead.reset();
     refuse(line, why);
   }
+  if (check.wide) {
+    ahead.reset();
+    refuse(line, kWideRefusal);
+  }
   STREAM_RW& packfile = opened.packfile;
   HUFF_DIR& old = opened.root;
   // The keys of the sealed locks opened on the way go into the run's sealing: what is packed
@@ -587,6 +595,11 @@ void delete_run(CommandLine& line, const Registry& registry) {
     error_frame(packfile_problem_text(check));
     finish_run(line);
   }
+  if (check.wide) {
+    error_frame("Nothing deleted: " + shown_on_err(line.input_path) + ": " + kWideRefusal +
+                "; the packfile is left as it was");
+    finish_run(line);
+  }
   // A header that failed its checksum is never written back (as with a destruction).
   if (check.integrity == Integrity::header_damaged) {
     error_frame("Nothing deleted: the header of " + shown_on_err(line.input_path) +
@@ -650,6 +663,7 @@ void compact_run(CommandLine& line, const Registry& registry) {
     finish_run(line);
   };
   if (check.status != PackfileStatus::ok) not_compacted(packfile_problem_text(check));
+  if (check.wide) not_compacted(kWideRefusal);
   // A packfile without checksums is copied as it is; one whose trailer does not vouch for its
   // header would get a trailer that does.
   if (check.integrity != Integrity::verified && check.integrity != Integrity::none) {

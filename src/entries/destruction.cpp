@@ -23,11 +23,11 @@
 namespace vorc {
 namespace {
 
-// Zeroes the packed data of a file: exactly packed_size - 1 bytes from its offset.
+// Zeroes the packed data of a file: exactly its data's bytes from where they begin.
 bool zero_data(const HUFF_FILE& file, RunState& run) {
-  STREAM_WRITE out = run.reading.packfile->writer(file.offset);
-  const std::vector<std::uint8_t> zeros(std::min<std::uint32_t>(file.packed_size - 1, 1u << 16), 0);
-  for (std::uint64_t left = file.packed_size - 1; left > 0;) {
+  STREAM_WRITE out = run.reading.packfile->writer(data_offset(file));
+  const std::vector<std::uint8_t> zeros(std::min<std::uint64_t>(data_length(file), 1u << 16), 0);
+  for (std::uint64_t left = data_length(file); left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
     out.write(zeros.data(), n);
     left -= n;
@@ -111,9 +111,9 @@ bool holds_destroyed(const HUFF_ENTRY& node) {
 
 // Whether the packed data of file are all zeros (or can't be read: then nothing is done to them).
 bool zeroed_already(const HUFF_FILE& file, const RunState& run) {
-  STREAM_READ in = run.reading.packfile->reader(file.offset, file.packed_size - 1);
+  STREAM_READ in = run.reading.packfile->reader(data_offset(file), data_length(file));
   std::vector<std::uint8_t> block(std::size_t{1} << 16);
-  for (std::uint64_t left = file.packed_size - 1; left > 0;) {
+  for (std::uint64_t left = data_length(file); left > 0;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
     if (in.read(block.data(), want) != want) return true;
     if (std::any_of(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(want),
@@ -167,10 +167,40 @@ void finish_destructions(const HUFF_DIR& root, RunState& run) {
   run.header_offset = offset;
 }
 
+// Makes the packfile, opened for reading only, writable; false, with the frame that says why and
+// what_failed, when it can't be.
+bool allow_writing(RunState& run, const std::string& what_failed) {
+  if (run.reading.packfile->writable()) return true;
+  const int fd = FILE_SYSTEM::open_for_update(run.reading.packfile_location, run.reading.packfile->fd());
+  if (fd < 0) {
+    error_frame("can't open file for r/w: " + run.packfile_path + reason(errno) + what_failed);
+    return false;
+  }
+  run.reading.packfile->allow_writing(fd);
+  return true;
+}
+
+// Zeroes the data in the wide area of the files of node and below. Only their E records name
+// them, which a destruction drops with the rest of the entry's records: they are zeroed before
+// the header is written back, so that no stop leaves them readable and named by nothing (an
+// entry whose write-back then fails reads zeros, which its checksum tells).
+bool zero_wide_data(const HUFF_ENTRY& node, RunState& run) {
+  if (const HUFF_DIR* dir = node.as_dir()) {
+    bool all = true;
+    for (const auto& child : dir->children) all = zero_wide_data(*child, run) && all;
+    return all;
+  }
+  return !node.records->wide_extent || zero_data(*node.as_file(), run);
+}
+
 bool destroy_entry(HUFF_ENTRY& node, RunState& run) {
   // An interrupt between the header and the zeroing would leave "[destroyed]" over the data.
   const InterruptsDeferred whole_destruction;
   const std::unique_ptr<HUFF_ENTRY> saved = node.clone();
+  if (run.reading.packfile == nullptr || !allow_writing(run, ": the entry is not destroyed")) return false;
+  if (!zero_wide_data(node, run)) {
+    error_frame(with_reason("Write error", run.packfile_path, errno) + ": the entry's data are not all zeroed");
+  }
   std::vector<const HUFF_FILE*> files;
   mark_destroyed(node, files);
   bool zeroed = true;
@@ -199,15 +229,7 @@ bool destroy_entries(const std::vector<HUFF_ENTRY*>& nodes, RunState& run, bool*
 
 bool write_header_back(RunState& run, const std::string& what_failed, bool* zeroed) {
   if (run.reading.packfile == nullptr || run.reading.new_root == nullptr) return false;
-  if (!run.reading.packfile->writable()) {
-    // The packfile was opened for reading only; writing it back needs more.
-    const int fd = FILE_SYSTEM::open_for_update(run.reading.packfile_location, run.reading.packfile->fd());
-    if (fd < 0) {
-      error_frame("can't open file for r/w: " + run.packfile_path + reason(errno) + what_failed);
-      return false;
-    }
-    run.reading.packfile->allow_writing(fd);
-  }
+  if (!allow_writing(run, what_failed)) return false;
   // Another run may write the header back at the same time (destroying another entry): the
   // header is read again under the lock, and what it destroyed meanwhile is kept.
   const ExclusiveFileLock lock(run.reading.packfile->fd());

@@ -133,6 +133,10 @@ bool is_wide(std::uint64_t size, const RunState& run) {
   return !run.plain_layout && size > above;
 }
 
+std::uint64_t plain_limit(const RunState& run) {
+  return run.sealing != nullptr ? run.sealing->setup.plain_limit : 0xFFFFFFFFu;
+}
+
 std::string wide_refusal(const Codec& codec, std::uint64_t size) {
   switch (codec.algo_code()) {
     case AlgoCode::huffman:

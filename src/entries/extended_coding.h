@@ -63,6 +63,9 @@ void record_coding(HUFF_FILE& node, const Codec& codec, const FileSettings& sett
 // setup, entries/sealing.h), in a packfile with the section, which alone holds its size.
 bool is_wide(std::uint64_t size, const RunState& run);
 
+// The most bytes the plain part of the run's packfile may hold (entries/sealing.h: plain_limit).
+std::uint64_t plain_limit(const RunState& run);
+
 // Why a wide file of size bytes can't be packed with codec, or empty when it can.
 std::string wide_refusal(const Codec& codec, std::uint64_t size);
 

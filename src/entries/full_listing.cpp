@@ -83,7 +83,7 @@ std::string owner_text(const Metadata* metadata) {
 std::string lock_of(const HUFF_ENTRY& entry, const EntryExtension* kept) {
   if (kept != nullptr && kept->lock) return kept->lock->self_destructs() ? "sealed-self-destructs" : "sealed";
   if (!entry.locked()) return "-";
-  return entry.self_destructs() ? "self-destructs" : "locked";
+  return entry.self_destructs() || (kept != nullptr && kept->destructs) ? "self-destructs" : "locked";
 }
 
 // What a line says of shared data: the files whose data an earlier file names, and the paths of
@@ -155,7 +155,7 @@ void list_directory(const HUFF_DIR& dir, std::string& path, const Selection& sel
                 sealed + " " + listed(path) + "/\n");
       list_directory(*below, path, selection, marks);
     } else if (const HUFF_FILE* file = child->as_file()) {
-      const std::uint32_t packed = file->packed_size > 0 ? file->packed_size - 1 : 0;
+      const std::uint64_t packed = data_length(*file);
       const bool link = kept != nullptr && kept->link_target.has_value();
       const Special* special = kept != nullptr && kept->special ? &*kept->special : nullptr;
       const char type = link ? 'l' : special != nullptr ? special->kind : '-';

@@ -19,7 +19,8 @@ Access lock_check(const HUFF_ENTRY& source, HUFF_ENTRY& new_node, RunState& run)
     return sealed_lock_granted(source, new_node, run) ? Access::granted : Access::denied;
   }
   write_err("\nEntry locked: " + shown_on_err(source.name));
-  const bool self_destructs = source.self_destructs();
+  // In a packfile with a wide area the header never holds the bit: the A record does.
+  const bool self_destructs = source.self_destructs() || source.records->destructs;
   if (self_destructs) {
     write_err(
         " [Warning: Self-destruction mode activated]"

@@ -5,8 +5,11 @@
 // finish is a PackedFile; a field of the new node is set in conclude alone.
 #include "entries/packing_walk.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -27,6 +30,7 @@
 #include "entries/sealing.h"
 #include "entries/walk.h"
 #include "fs/transactions.h"
+#include "packfile/trailer.h"
 #include "streams/checksum.h"
 #include "support/channels.h"
 #include "support/ordered_work.h"
@@ -160,6 +164,10 @@ struct PackedFile {
   std::uint64_t before = 0;   // where its data begin
   std::uint64_t written = 0;  // bytes of its data written so far
   bool stored = false;        // its content itself, as coding made it larger
+  bool in_wide_area = false;  // its data go to the wide area, past the plain part
+  // Its data might pass the plain part's limit: written below it all the same, and moved to the
+  // wide area (place_data) only once they would pass.
+  bool at_the_limit = false;
 };
 
 // The buffers the calling thread is done with, freed by the next job that starts: memory a
@@ -242,9 +250,11 @@ class PackingWalk {
 
   // The walk, then the finishes still due.
   std::unique_ptr<HUFF_DIR> walk(const HUFF_DIR& root) {
+    source_root_ = &root;
     if (!run_.plain_layout) note_sizes(root);
     std::unique_ptr<HUFF_DIR> tree = directory_step(root, "");
     work_.drain();
+    if (run_.packing.wide_end > run_.packing.wide_start) holds_wide_data(*tree);
     return tree;
   }
 
@@ -270,6 +280,32 @@ class PackingWalk {
     scope_.leave();
     sharing_ = outer;
     return node;
+  }
+
+  // Whether dir holds a file in the wide area, or a link past the switch to it (a placeholder of
+  // code 5); each directory's entries that hold none are put first, in their order, then those
+  // that do: a reader of the format, which stops at the first of those (code 5), extracts every
+  // entry before it in the header.
+  static bool holds_wide_data(HUFF_DIR& dir) {
+    std::vector<char> wide(dir.children.size(), 0);
+    bool any = false;
+    for (std::size_t i = 0; i < dir.children.size(); ++i) {
+      HUFF_ENTRY& child = *dir.children[i];
+      const bool placeholder = (child.flags & kCodeMask) == kExtensionCode && child.records->link_target;
+      wide[i] = child.as_dir() != nullptr ? holds_wide_data(*child.as_dir())
+                                          : child.records->wide_extent.has_value() || placeholder;
+      any = any || wide[i] != 0;
+    }
+    if (!any) return false;
+    std::vector<std::unique_ptr<HUFF_ENTRY>> ordered;
+    ordered.reserve(dir.children.size());
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i = 0; i < dir.children.size(); ++i) {
+        if ((wide[i] != 0) == (pass == 1)) ordered.push_back(std::move(dir.children[i]));
+      }
+    }
+    dir.children = std::move(ordered);
+    return true;
   }
 
   // The lock check, after every earlier file is finished: its prompt follows their lines.
@@ -364,7 +400,9 @@ class PackingWalk {
     work_.submit([](unsigned) {},
                  [this, &node, placeholder, data = ciphered(target)] {
                    node.offset = static_cast<std::uint32_t>(run_.packing.write_offset);
-                   if (placeholder || run_.packing.write_offset + data.size() > 0xFFFFFFFFu) {
+                   // Past the switch to the wide area the plain part holds no more data.
+                   if (placeholder || run_.packing.wide_start != 0 ||
+                       run_.packing.write_offset + data.size() > plain_limit(run_)) {
                      node.flags = static_cast<std::uint8_t>((node.flags & ~kCodeMask) | kExtensionCode);
                      node.packed_size = 1;
                      return;
@@ -436,13 +474,25 @@ class PackingWalk {
         if (file.wide && !(file.refused = wide_refusal(*file.codec, source.size)).empty()) return;
       }
       file.begin = std::time(nullptr);
-      out_.seek(file.before);
-      if (file.seal) {
-        file.seal->code_into(*file.codec, in, out_, source.size);
+      if (file.at_the_limit) {
+        // Its data might pass the plain part's limit: placed as they come, as pieces are.
+        SinkAtTheLimit sink(*this, file);
+        STREAM_WRITE placed(sink);
+        if (file.seal) {
+          file.seal->code_into(*file.codec, in, placed, source.size);
+        } else {
+          file.codec->code(in, placed, source.size, file.settings);
+        }
+        placed.flush();
       } else {
-        file.codec->code(in, out_, source.size, file.settings);
+        out_.seek(file.before);
+        if (file.seal) {
+          file.seal->code_into(*file.codec, in, out_, source.size);
+        } else {
+          file.codec->code(in, out_, source.size, file.settings);
+        }
+        file.written = out_.current_offset() - file.before;
       }
-      file.written = out_.current_offset() - file.before;
       if (grew(file, *file.codec, file.written)) {
         out_.seek(file.before);
         store(in, out_, file, cipher());
@@ -737,17 +787,128 @@ class PackingWalk {
     file.started = true;
     if (!run_.quiet) progress_line(full_name(file.source), action_);
     file.before = run_.packing.write_offset;
+    if (goes_to_wide_area(file)) {
+      file.in_wide_area = true;
+      file.before = run_.packing.wide_end;
+    }
+  }
+
+  // Before more bytes of the file's data are written: a file at the limit whose data would pass
+  // it with the reserve after them leaves the plain part, its data so far moved to the wide area
+  // (from their end, as the area begins a reserve's length after them), and every later file's
+  // go there too. A file whose data stay below is a file of the plain part like any other.
+  void place_data(PackedFile& file, std::uint64_t more) {
+    if (!file.at_the_limit || file.in_wide_area) return;
+    if (file.before + file.written + more + reserve_bytes() <= plain_limit(run_)) return;
+    constexpr std::uint64_t kAlign = 4096;
+    const std::uint64_t to = (file.before + reserve_bytes() + kAlign - 1) / kAlign * kAlign;
+    out_.flush();
+    check_written();
+    std::vector<std::uint8_t> block(std::size_t{1} << 20);
+    for (std::uint64_t left = file.written; left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+      left -= n;
+      for (std::size_t done = 0; done < n;) {
+        const ssize_t got =
+            ::pread(run_.packing.fd, block.data() + done, n - done, static_cast<off_t>(file.before + left + done));
+        if (got <= 0) fatal_frame(with_reason("Read error", run_.packfile_path, got < 0 ? errno : EIO));
+        done += static_cast<std::size_t>(got);
+      }
+      out_.seek(to + left);
+      out_.write(block.data(), n);
+      out_.flush();
+      check_written();
+    }
+    run_.packing.wide_start = to;
+    run_.packing.wide_end = to;
+    file.before = to;
+    file.in_wide_area = true;
+  }
+
+  // The most bytes of data a file of size bytes may leave (its codec's data are stored when they
+  // would be larger than the content; sealed data are a little larger).
+  std::uint64_t most_data(std::uint64_t size) const {
+    return size + (run_.coding_settings.store ? size / 32 : size / 8) + (std::uint64_t{1} << 16);
+  }
+
+  // Whether the file's data go to the wide area: once one file's went there, every later
+  // file's. A file whose data might pass the plain part's limit with the reserve after it (the
+  // reserve_bytes that then lie between the plain part and the wide data) is at the limit: its
+  // data are written below, and moved there once they would pass (place_data). Where a file's
+  // data go thus depends on the data before them in the walk's order alone: the bytes are the
+  // same at every thread count.
+  bool goes_to_wide_area(PackedFile& file) {
+    if (!run_.packing.wide_area || file.source.size == 0) return false;
+    if (run_.packing.wide_start != 0) return true;
+    const std::uint64_t limit = plain_limit(run_);
+    // The cipher's data are as long as the content: known before they are written.
+    const bool ciphered = file.codec != nullptr && file.codec->algo_code() == AlgoCode::cipher && !file.seal;
+    const std::uint64_t end = run_.packing.write_offset + (ciphered ? file.source.size : most_data(file.source.size));
+    if (end <= limit / 2) return false;  // far below: the reserve is never half the limit
+    if (end + reserve_bytes() <= limit) return false;
+    if (!ciphered) {
+      // Written below the limit all the same, and moved once its data would pass (place_data).
+      file.at_the_limit = true;
+      return false;
+    }
+    // Where place_data would have moved them: the same bytes, without the copy.
+    constexpr std::uint64_t kAlign = 4096;
+    run_.packing.wide_start = (run_.packing.write_offset + reserve_bytes() + kAlign - 1) / kAlign * kAlign;
+    run_.packing.wide_end = run_.packing.wide_start;
+    return true;
+  }
+
+  // The room the plain part needs after its data, at most: the section, header and trailer of
+  // the whole tree, twice (a header written back puts a spare copy after its trailer). Made once
+  // from the source tree: its own records as they are, and for every entry the most that
+  // packing adds (a coding, a wide size and extent, a sealed lock, a hard link), its record in
+  // the header and its checksum.
+  std::uint64_t reserve_bytes() {
+    if (reserve_) return *reserve_;
+    std::uint64_t bytes = extension_bytes(*source_root_, run_.extension).size() + kSectionHeadSize + kSectionTailSize;
+    constexpr std::uint64_t kHeaderRecord = 1 + kMaxNameLength + 1 + 12 + 3 + 1;
+    constexpr std::uint64_t kAdded = (kRecordHeadSize + 6) + (kRecordHeadSize + 8) + (kRecordHeadSize + 16) +
+                                     (kRecordHeadSize + 42) + (kRecordHeadSize + 8);
+    std::vector<const HUFF_DIR*> open{source_root_};
+    while (!open.empty()) {
+      const HUFF_DIR& dir = *open.back();
+      open.pop_back();
+      bytes += kHeaderRecord + kAdded;
+      for (const auto& child : dir.children) {
+        if (const HUFF_DIR* sub = child->as_dir()) {
+          open.push_back(sub);
+        } else {
+          bytes += kHeaderRecord + kAdded + 8;
+        }
+      }
+    }
+    bytes += kEmptyTrailerSize + 3;
+    reserve_ = 2 * bytes;
+    return *reserve_;
   }
 
   // Writes packed data of the file after what it wrote so far.
-  void write_data(PackedFile& file, const std::vector<std::uint8_t>& data) {
+  void write_data(PackedFile& file, std::span<const std::uint8_t> data) {
     start(file);
+    place_data(file, data.size());
     out_.seek(file.before + file.written);
     out_.write(data);
     check_written();
     file.written += data.size();
     written_to(file.before + file.written);
   }
+
+  // What a codec writes straight into the packfile for a file at the limit: written as pieces
+  // are (write_data), so that its place follows its data.
+  class SinkAtTheLimit final : public WriteSink {
+   public:
+    SinkAtTheLimit(PackingWalk& walk, PackedFile& file) : walk_(walk), file_(file) {}
+    void consume(std::span<const std::uint8_t> bytes) override { walk_.write_data(file_, bytes); }
+
+   private:
+    PackingWalk& walk_;
+    PackedFile& file_;
+  };
 
   void check_written() const {
     if (out_.failed()) fatal_frame(with_reason("Write error", run_.packfile_path, out_.errno_value()));
@@ -767,15 +928,17 @@ class PackingWalk {
       return leave_out(file);
     }
     start(file);
+    if (file.read.err == 0 && !file.read.changed) place_data(file, file.data.size());
     std::uint64_t after = file.before + file.written + file.data.size();
-    if (!read_whole(file, after)) {
+    if (!read_whole(file, after, data_limit(file))) {
       if (file.written > 0) out_.seek(file.before);  // the next file's data overwrite what was written
       return leave_out(file);
     }
     if (file.deferred && !name_copy(file)) {
       settle_deferred(file);
+      place_data(file, file.data.size());
       after = file.before + file.data.size();
-      if (!read_whole(file, after)) return leave_out(file);  // coded here, past 4 GiB
+      if (!read_whole(file, after, data_limit(file))) return leave_out(file);  // coded here, past 4 GiB
     }
     set_first_algo(file.node, *file.codec);
     if (file.seal) {
@@ -791,7 +954,7 @@ class PackingWalk {
     if (twin != nullptr) {
       // An earlier file has these very data: this one names them, and what it wrote goes.
       if (file.written > 0) out_.seek(file.before);
-      after = file.before;
+      after = file.in_wide_area ? run_.packing.write_offset : file.before;
       file.node.offset = twin->offset;
       file.node.packed_size = twin->packed_size;
       // Another name of a file packed before (a hard link) becomes one file with it again.
@@ -799,7 +962,22 @@ class PackingWalk {
           first != nullptr && first->offset == twin->offset && first->packed_size == twin->packed_size) {
         file.node.records.edit().hard_link_of = first;
       }
+    } else if (file.in_wide_area && after > file.before) {
+      // Its record in the header names no data, where the plain part's data end; its E record
+      // names them in the wide area. A reader of the format stops at its code 5. Data there are
+      // named by one record alone: a later file may name an earlier one's in the plain part, never
+      // these.
+      if (!file.data.empty()) write_data(file, file.data);
+      check_written();
+      written_to(after);
+      if (!file.seal && (file.node.flags & kCodeMask) != kExtensionCode) mark_wide(file.node);
+      file.node.offset = static_cast<std::uint32_t>(run_.packing.write_offset);
+      file.node.packed_size = 1;
+      file.node.records.edit().wide_extent = WideExtent{file.before, after - file.before};
+      run_.packing.wide_end = after;
+      after = run_.packing.write_offset;
     } else {
+      if (file.in_wide_area) after = file.before = run_.packing.write_offset;  // no data to place there
       if (!file.data.empty()) write_data(file, file.data);
       check_written();
       written_to(after);
@@ -928,7 +1106,12 @@ class PackingWalk {
 
   // Whether the codec read the file whole, as it was checked, and its data fit the packfile's
   // 32-bit offsets; otherwise the frame that says why it is left out.
-  static bool read_whole(const PackedFile& file, std::uint64_t after) {
+  // How far the file's data may reach: the plain part's limit, or anywhere in the wide area.
+  std::uint64_t data_limit(const PackedFile& file) const {
+    return file.in_wide_area ? ~std::uint64_t{0} : plain_limit(run_);
+  }
+
+  static bool read_whole(const PackedFile& file, std::uint64_t after, std::uint64_t limit) {
     if (file.read.err != 0) {
       error_frame(with_reason("Read error", file.shown, file.read.err));
       return false;
@@ -937,7 +1120,7 @@ class PackingWalk {
       error_frame("File changed while being packed: " + shown_on_err(file.shown));
       return false;
     }
-    if (after > 0xFFFFFFFFu) {
+    if (after > limit) {
       error_frame("Packfile would pass 4 GiB: " + shown_on_err(file.shown) + " left out");
       return false;
     }
@@ -981,6 +1164,8 @@ class PackingWalk {
   std::uint64_t waiting_content_ = 0;
   std::unordered_set<std::uint32_t> repeated_sizes_;
   std::uint64_t next_seq_ = 0;
+  const HUFF_DIR* source_root_ = nullptr;
+  std::optional<std::uint64_t> reserve_;  // reserve_bytes, once made
   // Last: its workers stop before anything above, which their jobs use, is destroyed.
   OrderedWork work_;
 };

@@ -362,14 +362,14 @@ class ReadingWalk {
       if (sealed.read) {
         result = decode_sealed(source, *sealed.read, codec, out, *run_.reading.packfile, taken, read_err);
       } else {
-        STREAM_READ in = run_.reading.packfile->reader(source.offset, source.packed_size - 1);
+        STREAM_READ in = run_.reading.packfile->reader(data_offset(source), data_length(source));
         result = codec.run_on(in, out, source.size);
         if (in.failed()) read_err = in.errno_value();
         taken = in.current_offset();
       }
       out.flush();
     }
-    run_.reading.last_read_end = source.offset + taken;
+    run_.reading.last_read_end = data_offset(source) + taken;
     if (sealed.read && !sealed.read->fault.ok() && read_err == 0) {
       error_frame(sealed.read->fault.message() + ": " + shown_on_err(path));
     } else if (!result.ok()) {
@@ -546,7 +546,7 @@ class ReadingWalk {
         return decode_sealed(source, *file.sealed, *codec, out, *run_.reading.packfile, file.taken, file.read_err);
       });
     } else {
-      STREAM_READ in = run_.reading.packfile->reader(source.offset, source.packed_size - 1);
+      STREAM_READ in = run_.reading.packfile->reader(data_offset(source), data_length(source));
       decode_into(fd, file, [&](STREAM_WRITE& out) {
         const CodecResult result = codec->code(in, out, source.size, file.settings);
         if (in.failed()) file.read_err = in.errno_value();
@@ -601,7 +601,7 @@ class ReadingWalk {
       output.remove_file(file.name);
       fatal_frame(with_reason("Write error", file.path(), file.write_err));
     }
-    run_.reading.last_read_end = source.offset + file.taken;
+    run_.reading.last_read_end = data_offset(source) + file.taken;
     // A chunk that fails its tag is what ended the codec's input: its fault is the one to name.
     if (file.sealed && !file.sealed->fault.ok() && file.read_err == 0) {
       output.remove_file(file.name);

@@ -30,6 +30,12 @@ struct PackingState {
   // An update: the tree of the packfile appended to, whose files' data outside any lock new files
   // may share (entries/content_index.h).
   const HUFF_DIR* earlier = nullptr;
+  // Whether files may go to a wide area after the trailer when the plain part would pass
+  // plain_limit (a packing run that writes the wide tail), and where that area's data begin and
+  // end once they do (0 until then).
+  bool wide_area = false;
+  std::uint64_t wide_start = 0;
+  std::uint64_t wide_end = 0;
 };
 
 // What only a reading run uses.

@@ -303,13 +303,13 @@ SealedOpening open_sealed(const HUFF_FILE& source, const std::string& path,
                           const std::shared_ptr<const KeyChain>& chain, const RunState& run) {
   SealedOpening opening;
   if (!chain) return opening;
-  const std::optional<SealedLayout> layout = SealedLayout::of(source.packed_size - 1);
+  const std::optional<SealedLayout> layout = SealedLayout::of(data_length(source));
   if (!layout) {
     opening.problem = SealFault{SealFault::Kind::layout}.message();
     return opening;
   }
   std::array<std::uint8_t, kPrefix> prefix{};
-  STREAM_READ in = run.reading.packfile->reader(source.offset, kPrefix);
+  STREAM_READ in = run.reading.packfile->reader(data_offset(source), kPrefix);
   if (in.read(prefix.data(), prefix.size()) != prefix.size()) {
     opening.problem =
         in.failed() ? "Read error" + reason(in.errno_value()) : SealFault{SealFault::Kind::layout}.message();
@@ -334,7 +334,7 @@ SealedOpening open_sealed(const HUFF_FILE& source, const std::string& path,
 CodecResult decode_sealed(const HUFF_FILE& source, SealedRead& read, Codec& codec, STREAM_WRITE& out,
                           const STREAM_RW& packfile, std::uint64_t& taken, int& read_err) {
   Checksum sum;
-  STREAM_READ stored = packfile.reader(source.offset, source.packed_size - 1);
+  STREAM_READ stored = packfile.reader(data_offset(source), data_length(source));
   stored.add_to(sum);
   std::array<std::uint8_t, kPrefix> prefix{};
   stored.read(prefix.data(), prefix.size());
@@ -349,10 +349,10 @@ CodecResult decode_sealed(const HUFF_FILE& source, SealedRead& read, Codec& code
 }
 
 std::string check_sealed(const HUFF_FILE& source, const STREAM_RW& packfile, bool& checked) {
-  const std::uint64_t length = source.packed_size - 1;
+  const std::uint64_t length = data_length(source);
   if (!SealedLayout::of(length)) return SealFault{SealFault::Kind::layout}.message();
   Checksum sum;
-  STREAM_READ stored = packfile.reader(source.offset, length);
+  STREAM_READ stored = packfile.reader(data_offset(source), length);
   std::array<std::uint8_t, kPrefix> prefix{};
   if (stored.read(prefix.data(), prefix.size()) != prefix.size()) return "Read error" + reason(stored.errno_value());
   if (!FileOpener::valid_prefix(prefix)) return SealFault{SealFault::Kind::prefix}.message();

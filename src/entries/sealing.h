@@ -34,6 +34,10 @@ struct SealingSetup {
   // Files larger than this are wide (entries/extended_coding.h: is_wide): the header's size field,
   // unless a test lowers it so that small files take the wide path.
   std::uint64_t wide_above = kWideSize;
+  // The most bytes the plain part of a packfile may hold (its data, section, header and trailer,
+  // and the reserve after them): what bytes 4 to 7 and the header's offsets reach, unless a test
+  // lowers it so that small trees take the wide area.
+  std::uint64_t plain_limit = 0xFFFFFFFFu;
 };
 
 // The sealed locks of one run, by node: those it set (packing, the nodes of the new tree) or

@@ -14,7 +14,7 @@ void Selection::count(const HUFF_ENTRY& entry) {
   if (const HUFF_FILE* file = entry.as_file()) {
     ++files_;
     bytes_ += file->size;
-    packed_bytes_ += file->packed_size > 0 ? file->packed_size - 1 : 0;
+    packed_bytes_ += data_length(*file);
   }
 }
 
@@ -54,7 +54,7 @@ void add_totals(const HUFF_DIR& dir, TreeTotals& totals) {
     } else if (const HUFF_FILE* file = child->as_file()) {
       ++totals.files;
       totals.bytes += file->size;
-      totals.packed_bytes += file->packed_size > 0 ? file->packed_size - 1 : 0;
+      totals.packed_bytes += data_length(*file);
     }
   }
 }

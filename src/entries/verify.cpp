@@ -13,7 +13,7 @@ Verdict check_entry(const HUFF_FILE& source, Codec* codec, const FileSettings& s
     verdict.problem = "Unknown algorithm (code " + std::to_string(flag_bits(source.algo_code())) + ")";
     return verdict;
   }
-  STREAM_READ in = packfile.reader(source.offset, source.packed_size - 1);
+  STREAM_READ in = packfile.reader(data_offset(source), data_length(source));
   Checksum sum;
   STREAM_WRITE out = STREAM_WRITE::sink();
   out.add_to(sum);
@@ -48,7 +48,7 @@ Verdict verdict_of_copy(const Verdict& first, const HUFF_FILE& copy) {
 }
 
 void report_entry(const HUFF_FILE& source, const Verdict& verdict, const std::string& path, RunState& run) {
-  if (verdict.taken > 0) run.reading.last_read_end = source.offset + verdict.taken;
+  if (verdict.taken > 0) run.reading.last_read_end = data_offset(source) + verdict.taken;
   std::string line(1, '\n');
   line.append(listed_on_out(path)).append(": ");
   if (!verdict.problem.empty()) {

@@ -20,7 +20,7 @@ std::string ratio_text(std::uint64_t packed_size, std::uint64_t size) {
 }
 
 void view_line(const HUFF_FILE& file, const std::string& name) {
-  std::string ratio = ratio_text(file.packed_size, file.size);
+  std::string ratio = ratio_text(data_length(file) + 1, file.size);
   if (file.size != 0) ratio += '%';  // an empty file has a word, not a percentage
   write_out("\n + " + shown_on_out(name) + " size: " + std::to_string(file.size) + "   ( " + ratio + " )");
   if (file.locked()) write_err(" [locked]");

@@ -274,7 +274,11 @@ long MountedPackfile::read(Index i, char* buf, std::size_t n, std::uint64_t offs
   if (file == nullptr) return -EISDIR;
   if (node.denied) return -EACCES;
   if (!unchanged()) return -ESTALE;
-  const ContentCache::Key key{file->offset, (std::uint64_t{file->packed_size} << 32) | file->size};
+  // Data in the wide area are named by their extent alone: no other record names them.
+  const ContentCache::Key key =
+      file->records->wide_extent
+          ? ContentCache::Key{data_offset(*file), data_length(*file)}
+          : ContentCache::Key{file->offset, (std::uint64_t{file->packed_size} << 32) | file->size};
   const std::shared_ptr<const Content> content = cache_.get(key, [this, i] { return decode(i); });
   return content->read(buf, n, offset);
 }
@@ -319,7 +323,7 @@ std::shared_ptr<const Content> MountedPackfile::decode(Index i) {
     result = decode_sealed(file, *sealed.read, *borrowed.codec, *out, packfile_, taken, read_err);
     if (!sealed.read->fault.ok()) result.fault = "sealed chunk";
   } else {
-    STREAM_READ in = packfile_.reader(file.offset, file.packed_size - 1);
+    STREAM_READ in = packfile_.reader(data_offset(file), data_length(file));
     result = borrowed.codec->run_on(in, *out, file.size);
     if (in.failed()) read_err = in.errno_value();
   }

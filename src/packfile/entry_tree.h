@@ -105,6 +105,16 @@ inline std::uint32_t header_size(const HUFF_FILE& file) {
   return file.records->wide_size || file.size > kWideSize ? kWideSize : static_cast<std::uint32_t>(file.size);
 }
 
+// Where a file's packed data lie and how many bytes they are: from its offset, its packed size
+// less one; for a file in the wide area (past the header's 32-bit reach), its E record's extent.
+inline std::uint64_t data_offset(const HUFF_FILE& file) {
+  return file.records->wide_extent ? file.records->wide_extent->offset : file.offset;
+}
+inline std::uint64_t data_length(const HUFF_FILE& file) {
+  if (file.records->wide_extent) return file.records->wide_extent->length;
+  return file.packed_size > 0 ? file.packed_size - 1 : 0;
+}
+
 class HUFF_DIR final : public HUFF_ENTRY {
  public:
   using HUFF_ENTRY::HUFF_ENTRY;

@@ -10,6 +10,7 @@
 
 #include "codecs/algorithms.h"
 #include "packfile/header.h"
+#include "packfile/wide_area.h"
 #include "streams/checksum.h"
 #include "support/big_endian.h"
 #include "support/channels.h"
@@ -200,6 +201,12 @@ void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind, std::opt
     append_be64(p, *e.wide_size);
     put_record(out, RecordKind::wide, kRecordCritical, bind, p);
   }
+  if (e.wide_extent) {
+    p.clear();
+    append_be64(p, e.wide_extent->offset);
+    append_be64(p, e.wide_extent->length);
+    put_record(out, RecordKind::wide_extent, kRecordCritical, bind, p);
+  }
   if (e.special) {
     p.clear();
     p.push_back(static_cast<std::uint8_t>(e.special->kind));
@@ -207,6 +214,7 @@ void put_entry(Bytes& out, const EntryExtension& e, std::uint64_t bind, std::opt
     append_be32(p, e.special->minor);
     put_record(out, RecordKind::special, 0, bind, p);
   }
+  if (e.destructs) put_record(out, RecordKind::destructs, 0, bind, {});
   if (e.holes) {
     p.clear();
     append_be64(p, *e.holes);
@@ -345,6 +353,10 @@ const char* once_kind_name(std::uint8_t kind) {
       return "lock";
     case RecordKind::wide:
       return "wide size";
+    case RecordKind::wide_extent:
+      return "wide extent";
+    case RecordKind::destructs:
+      return "self-destruction";
     case RecordKind::special:
       return "special file";
     case RecordKind::holes:
@@ -608,8 +620,8 @@ class SectionParser {
         } else if (c.method == CodingMethod::format) {
           if (p.size() != 2) return fail("a format coding record of " + std::to_string(p.size()) + " bytes");
           c.format_code = p[1];
-          // LZW is never wide (its memory grows with the file): a coding this program does not know.
-          if (c.format_code < 1 || c.format_code > 3) return other();
+          // LZW only for a file below 4 GiB in the wide area (its memory grows with the file).
+          if (c.format_code < 1 || c.format_code > 4) return other();
         } else if (const AlgorithmRow* row = find_coding(p[0], Direction::unpacking);
                    row != nullptr && row->read_record != nullptr) {
           std::string problem;
@@ -626,6 +638,25 @@ class SectionParser {
         if (!bound_kind("wide size")) return false;
         if (p.size() != 8) return fail("a wide size record of " + std::to_string(p.size()) + " bytes");
         return once(entry(bind).wide_size, load_be(p), "wide size");
+      }
+      case RecordKind::wide_extent: {
+        if (!bound_kind("wide extent")) return false;
+        if (p.size() != 16) return fail("a wide extent record of " + std::to_string(p.size()) + " bytes");
+        const WideExtent extent{load_be(p.first(8)), load_be(p.subspan(8))};
+        if (extent.length == 0 || extent.offset + extent.length < extent.offset) {
+          return fail("a wide extent of " + std::to_string(extent.length) + " bytes at " +
+                      std::to_string(extent.offset));
+        }
+        return once(entry(bind).wide_extent, extent, "wide extent");
+      }
+      case RecordKind::destructs: {
+        if (!bound_kind("self-destruction")) return false;
+        if (!p.empty()) return fail("a self-destruction record of " + std::to_string(p.size()) + " bytes");
+        EntryExtension& e = entry(bind);
+        std::optional<bool> field = e.destructs ? std::optional<bool>(true) : std::nullopt;
+        if (!once(field, true, "self-destruction")) return false;
+        e.destructs = field.value_or(false);
+        return true;
       }
       case RecordKind::hard_link: {
         if (!bound_kind("hard link")) return false;
@@ -775,6 +806,17 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records,
     if (e.coding && e.coding->method == CodingMethod::format && !e.wide_size) {
       return damaged("a format coding for a file that is not wide");
     }
+    if (e.coding && e.coding->method == CodingMethod::format && e.coding->format_code == flag_bits(AlgoCode::lzw) &&
+        (!e.wide_extent || *e.wide_size > kWideSize)) {
+      return damaged("an LZW coding for a file of 4 GiB or more");
+    }
+    if (e.destructs && (!node.locked() || node.self_destructs() || e.lock)) {
+      return damaged("a self-destruction for an entry without a lock of the header's own");
+    }
+    if (e.wide_extent && (file == nullptr || (file->flags & kCodeMask) != kExtensionCode || file->packed_size != 1 ||
+                          e.link_target || !e.coding)) {
+      return damaged("a wide extent for an entry that is not a file in the wide area");
+    }
     if (e.holes && (file == nullptr || *e.holes > e.wide_size.value_or(file->size)))
       return damaged("holes beyond a file's size");
     if (e.special && (file == nullptr || file->size != 0 || e.link_target || e.coding)) {
@@ -863,11 +905,76 @@ bool zero_records_bound(std::vector<std::uint8_t>& section, std::span<const std:
   return true;
 }
 
-ExtensionRead read_extension(const STREAM_RW& packfile, HUFF_DIR& root, std::uint32_t header_offset) {
+namespace {
+
+void wide_extents_below(const HUFF_DIR& dir, std::vector<std::pair<WideExtent, const HUFF_FILE*>>& extents) {
+  for (const auto& child : dir.children) {
+    if (const HUFF_DIR* sub = child->as_dir()) {
+      wide_extents_below(*sub, extents);
+    } else if (child->records->wide_extent) {
+      extents.emplace_back(*child->records->wide_extent, child->as_file());
+    }
+  }
+}
+
+// Why the data the E records of root name are not where a wide area holds them: each inside the
+// area the wide tail names, none overlapping another; empty when they are.
+std::string wide_extents_problem(const HUFF_DIR& root, const STREAM_RW& packfile) {
+  std::vector<std::pair<WideExtent, const HUFF_FILE*>> extents;
+  wide_extents_below(root, extents);
+  if (extents.empty()) return {};
+  const WideTailRead tail = read_wide_tail(packfile);
+  if (tail.kind != WideTailRead::Kind::ok) return "data in a wide area, and no wide tail at the end of the file";
+  std::sort(extents.begin(), extents.end(),
+            [](const auto& a, const auto& b) { return a.first.offset < b.first.offset; });
+  for (std::size_t i = 0; i < extents.size(); ++i) {
+    const WideExtent& e = extents[i].first;
+    if (e.offset < tail.area.start || e.length > tail.area.end - e.offset) {
+      return "the data of " + shown_on_err(extents[i].second->name) + " lie outside the wide area";
+    }
+    if (i > 0 && e.offset < extents[i - 1].first.offset + extents[i - 1].first.length) {
+      return "the data of " + shown_on_err(extents[i - 1].second->name) + " and " +
+             shown_on_err(extents[i].second->name) + " overlap in the wide area";
+    }
+  }
+  return {};
+}
+
+// Takes every record off node and below, as a damaged section leaves them.
+void drop_records(HUFF_ENTRY& node) {
+  if (HUFF_FILE* file = node.as_file(); file != nullptr && node.records->wide_size) file->size = kWideSize;
+  node.records = {};
+  if (HUFF_DIR* dir = node.as_dir()) {
+    for (const auto& child : dir->children) drop_records(*child);
+  }
+}
+
+}  // namespace
+
+// Where a section that begins at start ends, found by its records from its head, before limit:
+// a header written back that stopped with bytes 4 to 7 at its spare copy leaves the section
+// followed by the old header and its trailer. None when no tail of its own length is met.
+std::optional<std::uint64_t> section_end_from_head(const STREAM_RW& packfile, std::uint64_t start,
+                                                   std::uint64_t limit) {
+  const std::uint64_t most = std::min<std::uint64_t>(limit, start + kMaxSectionSize);
+  for (std::uint64_t at = start + kSectionHeadSize; at + kSectionTailSize <= most;) {
+    std::array<std::uint8_t, kSectionTailSize> b{};
+    if (packfile.reader(at, b.size()).read(b.data(), b.size()) != b.size()) return std::nullopt;
+    if (const auto length = section_length(b); length && *length == at + kSectionTailSize - start) {
+      return at + kSectionTailSize;
+    }
+    at += kRecordHeadSize + load_be(std::span(b).subspan(10, 4));
+  }
+  return std::nullopt;
+}
+
+ExtensionRead read_extension(const STREAM_RW& packfile, HUFF_DIR& root, std::uint32_t header_offset_read) {
   ExtensionRead read;
   const std::uint64_t start = data_end(root);
-  if (start >= header_offset) return read;
-  const std::uint64_t gap = header_offset - start;
+  if (start >= header_offset_read) return read;
+  // Where the section ends: at the header offset, or where its records from its head say.
+  std::uint64_t header_offset = header_offset_read;
+  std::uint64_t gap = header_offset - start;
   const auto damaged = [&](std::string what) {
     read.status = ExtensionStatus::damaged;
     read.problem = std::move(what);
@@ -883,9 +990,17 @@ ExtensionRead read_extension(const STREAM_RW& packfile, HUFF_DIR& root, std::uin
     const std::size_t head_size = static_cast<std::size_t>(std::min<std::uint64_t>(gap, kMagicWords));
     if (head_size == kMagicWords && packfile.reader(start, head_size).read(head.data(), head_size) == head_size &&
         has_magic(head)) {
-      return damaged("the section's end is damaged");
+      const std::optional<std::uint64_t> end = section_end_from_head(packfile, start, header_offset);
+      if (!end) return damaged("the section's end is damaged");
+      header_offset = *end;
+      gap = header_offset - start;
+      if (packfile.reader(header_offset - kSectionTailSize, kSectionTailSize).read(tail.data(), kSectionTailSize) !=
+          kSectionTailSize) {
+        return damaged("the section cannot be read");
+      }
+    } else {
+      return read;  // bytes of no section: left alone, as a reader of the format leaves them
     }
-    return read;  // bytes of no section: left alone, as a reader of the format leaves them
   }
   const std::uint64_t length = load_be(std::span(tail).first(4));
   if (length > kMaxSectionSize) return damaged("the section claims " + std::to_string(length) + " bytes");
@@ -905,7 +1020,13 @@ ExtensionRead read_extension(const STREAM_RW& packfile, HUFF_DIR& root, std::uin
   SectionRead section = parse_section(bytes, &kept);
   Bytes().swap(bytes);
   if (section.status != ExtensionStatus::ok) return damaged(std::move(section.problem));
-  return attach_section(root, std::move(section.records), binds);
+  ExtensionRead attached = attach_section(root, std::move(section.records), binds);
+  if (attached.status != ExtensionStatus::ok) return attached;
+  if (std::string problem = wide_extents_problem(root, packfile); !problem.empty()) {
+    drop_records(root);
+    return damaged(std::move(problem));
+  }
+  return attached;
 }
 
 }  // namespace vorc

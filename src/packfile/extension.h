@@ -58,8 +58,10 @@ enum class RecordKind : std::uint8_t {
   coding = 'C',
   dictionary = 'Z',
   wide = 'W',
-  owners = 'U',  // the packfile's table of owners (unbound); its first is every entry's default
-  owner = 'O',   // the entry's owner when it is not the table's first: its index in the table
+  wide_extent = 'E',  // where the data of a file in the wide area lie
+  destructs = 'A',    // the entry's lock self-destructs (a packfile with a wide area)
+  owners = 'U',       // the packfile's table of owners (unbound); its first is every entry's default
+  owner = 'O',        // the entry's owner when it is not the table's first: its index in the table
   special = 'S',
   holes = 'G',  // a sparse file: its bytes of holes
   hard_link = 'H',
@@ -173,8 +175,9 @@ ExtensionRead attach_section(HUFF_DIR& root, SectionRecords records,
 // read_packfile) begins at header_offset. The gap from data_end(root) to the header offset:
 // empty, no section; ending with the magic, the section of the length its tail gives, ending
 // at the header offset (bytes before it in the gap are left alone); beginning with the magic
-// but not ending with it, damaged; neither, no section. At most 28 bytes are read before the
-// length has been checked against the gap and kMaxSectionSize.
+// but not ending with it, the section its records lead to from its head (a header written back
+// stopped at its spare copy, after the old header), else damaged; neither, no section. At most 28 bytes are read before
+// the length has been checked against the gap and kMaxSectionSize.
 ExtensionRead read_extension(const STREAM_RW& packfile, HUFF_DIR& root, std::uint32_t header_offset);
 
 }  // namespace vorc

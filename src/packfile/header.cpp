@@ -1,11 +1,14 @@
 #include "packfile/header.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "packfile/shared_data.h"
 #include "packfile/trailer.h"
+#include "packfile/wide_area.h"
 #include "streams/checksum.h"
 #include "support/big_endian.h"
 #include "support/channels.h"
@@ -80,8 +83,8 @@ void write_header(const HUFF_DIR& root, STREAM_WRITE& out) {
 namespace {
 
 // The header of root and, when every file of root carries a checksum, the trailer after it, for
-// a header that begins at header_offset.
-std::vector<std::uint8_t> header_block(const HUFF_DIR& root, std::uint32_t header_offset) {
+// a header that begins at header_offset (in a packfile with a wide area when wide).
+std::vector<std::uint8_t> header_block(const HUFF_DIR& root, std::uint32_t header_offset, bool wide = false) {
   std::vector<std::uint8_t> block;
   {
     STREAM_WRITE image(block);
@@ -95,6 +98,7 @@ std::vector<std::uint8_t> header_block(const HUFF_DIR& root, std::uint32_t heade
     trailer.files.push_back(*file->checksum);
   }
   trailer.header = header_checksum(prologue_bytes(header_offset), block);
+  if (wide) trailer.header = wide_header_checksum(prologue_bytes(header_offset), block);
   const std::vector<std::uint8_t> tail = trailer_bytes(trailer);
   block.insert(block.end(), tail.begin(), tail.end());
   return block;
@@ -102,14 +106,15 @@ std::vector<std::uint8_t> header_block(const HUFF_DIR& root, std::uint32_t heade
 
 }  // namespace
 
-std::uint64_t write_header_block(const HUFF_DIR& root, std::uint32_t header_offset, STREAM_WRITE& out) {
+std::uint64_t write_header_block(const HUFF_DIR& root, std::uint32_t header_offset, STREAM_WRITE& out, bool wide) {
   out.seek(header_offset);
-  out.write(header_block(root, header_offset));
+  out.write(header_block(root, header_offset, wide));
   return out.current_offset();
 }
 
-std::uint64_t write_header_and_trailer(const HUFF_DIR& root, std::uint32_t header_offset, STREAM_WRITE& out) {
-  const std::uint64_t end = write_header_block(root, header_offset, out);
+std::uint64_t write_header_and_trailer(const HUFF_DIR& root, std::uint32_t header_offset, STREAM_WRITE& out,
+                                       bool wide) {
+  const std::uint64_t end = write_header_block(root, header_offset, out, wide);
   out.seek(4);
   out.put_integer(header_offset);
   return end;
@@ -295,7 +300,7 @@ namespace {
 
 // The checksum of the prologue pointing at prologue_offset and the length bytes from from.
 std::uint64_t checksum_of(const STREAM_RW& packfile, std::uint32_t prologue_offset, std::uint64_t from,
-                          std::uint64_t length) {
+                          std::uint64_t length, bool wide) {
   Checksum sum;
   sum.add(prologue_bytes(prologue_offset));
   STREAM_READ in = packfile.reader(from, length);
@@ -303,6 +308,7 @@ std::uint64_t checksum_of(const STREAM_RW& packfile, std::uint32_t prologue_offs
        block = in.next_block(STREAM_READ::kBufferSize)) {
     sum.add(block);
   }
+  if (wide) sum.add(kWideMagic);
   return sum.value();
 }
 
@@ -320,12 +326,13 @@ class KeptHeader : public ReadSource {
     kept_.insert(kept_.end(), dst, dst + got);
     return got;
   }
-  // The checksum of the prologue pointing at the header and the header's length bytes; the
-  // kept bytes are let go.
-  std::uint64_t checksum(std::uint32_t header_offset, std::uint64_t length) {
+  // The checksum of the prologue pointing at the header and the header's length bytes (as
+  // checksum_of makes it); the kept bytes are let go.
+  std::uint64_t checksum(std::uint32_t header_offset, std::uint64_t length, bool wide) {
     Checksum sum;
     sum.add(prologue_bytes(header_offset));
     sum.add(std::span<const std::uint8_t>(kept_).first(static_cast<std::size_t>(length)));
+    if (wide) sum.add(kWideMagic);
     std::vector<std::uint8_t>().swap(kept_);
     return sum.value();
   }
@@ -356,7 +363,7 @@ bool same_bytes(const STREAM_RW& packfile, std::uint64_t a, std::uint64_t b, std
 // after it, or the copy's, made for the same bytes at the copy's offset. none otherwise.
 std::optional<Trailer> trailer_beside_spare(const STREAM_RW& packfile, const PackfileCheck& check, std::size_t files,
                                             std::uint32_t tail_length_at_end, std::uint64_t header_sum) {
-  const std::uint64_t size = packfile.size();
+  const std::uint64_t size = check.end;
   const std::uint64_t own = files * 8 + kEmptyTrailerSize;
   if (check.header_end + own < size) {
     auto trailer = trailer_at(packfile, check.header_end, own);
@@ -367,7 +374,8 @@ std::optional<Trailer> trailer_beside_spare(const STREAM_RW& packfile, const Pac
   const std::uint64_t spare = size - tail_length_at_end - header_length;
   if (spare > 0xFFFFFFFFu || !same_bytes(packfile, check.header_offset, spare, header_length)) return std::nullopt;
   auto trailer = trailer_at(packfile, size - tail_length_at_end, tail_length_at_end);
-  if (!trailer || trailer->header != checksum_of(packfile, static_cast<std::uint32_t>(spare), spare, header_length)) {
+  if (!trailer || trailer->header != checksum_of(packfile, static_cast<std::uint32_t>(spare), spare, header_length,
+                                                 check.wide.has_value())) {
     return std::nullopt;
   }
   return trailer;
@@ -377,7 +385,7 @@ std::optional<Trailer> trailer_beside_spare(const STREAM_RW& packfile, const Pac
 // records with their checksums when it can, and marks check damaged when it cannot although
 // the header does not match its own. header_sum: the checksum of the prologue and the header.
 void read_trailer(const STREAM_RW& packfile, PackfileCheck& check, HUFF_DIR& root, std::uint64_t header_sum) {
-  const std::uint64_t size = packfile.size();
+  const std::uint64_t size = check.end;
   if (size < kTailSize) return;
   std::uint8_t tail[kTailSize] = {};
   if (packfile.reader(size - kTailSize, kTailSize).read(tail, kTailSize) != kTailSize) return;
@@ -429,7 +437,7 @@ void read_trailer(const STREAM_RW& packfile, PackfileCheck& check, HUFF_DIR& roo
 
 PackfileCheck read_packfile(const STREAM_RW& packfile, HUFF_DIR& root) {
   PackfileCheck check;
-  const std::uint64_t size = packfile.size();
+  std::uint64_t size = packfile.size();
   STREAM_READ prologue = packfile.reader(0, kPrologueSize);
   std::uint8_t bytes[kPrologueSize] = {};
   const std::size_t got = prologue.read(bytes, kPrologueSize);
@@ -446,6 +454,16 @@ PackfileCheck read_packfile(const STREAM_RW& packfile, HUFF_DIR& root) {
     check.problem = "the prologue is truncated";
     return check;
   }
+  const WideTailRead wide = read_wide_tail(packfile);
+  if (wide.kind == WideTailRead::Kind::damaged) {
+    check.problem = wide.problem;
+    return check;
+  }
+  if (wide.kind == WideTailRead::Kind::ok) {
+    check.wide = wide.area;
+    size = wide.area.start;
+  }
+  check.end = size;
   check.header_offset = load_be32(bytes + 4);
   if (check.header_offset < kPrologueSize || check.header_offset >= size) {
     check.problem = "the header offset " + std::to_string(check.header_offset) + " lies outside the file";
@@ -463,7 +481,8 @@ PackfileCheck read_packfile(const STREAM_RW& packfile, HUFF_DIR& root) {
   check.status = PackfileStatus::ok;
   check.header_end = check.header_offset + in.current_offset();
   check.block_end = size;
-  read_trailer(packfile, check, root, kept.checksum(check.header_offset, check.header_end - check.header_offset));
+  read_trailer(packfile, check, root,
+               kept.checksum(check.header_offset, check.header_end - check.header_offset, check.wide.has_value()));
   if (check.status != PackfileStatus::ok) {
     root.children.clear();
     root.stat() = EntryStat{};
@@ -497,7 +516,73 @@ bool point_header_at(STREAM_RW& packfile, std::uint32_t offset) {
   return packfile.write_at(4, be32_bytes(offset)) && packfile.sync();
 }
 
+namespace {
+
+// Where the first file's data in the wide area begin: the reserve before them is the room for a
+// spare copy of the header block; the area's end when no file of root is there.
+std::uint64_t reserve_end(const HUFF_DIR& root, const WideArea& area) {
+  std::vector<const HUFF_FILE*> files;
+  collect_files(root, files);
+  std::uint64_t end = area.end;
+  for (const HUFF_FILE* file : files) {
+    if (file->records->wide_extent) end = std::min(end, file->records->wide_extent->offset);
+  }
+  return end;
+}
+
+bool zero_at(STREAM_RW& packfile, std::uint64_t from, std::uint64_t to) {
+  const std::vector<std::uint8_t> zeros(std::size_t{1} << 16, 0);
+  for (std::uint64_t at = from; at < to;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(to - at, zeros.size()));
+    if (!packfile.write_at(at, std::span(zeros).first(n))) return false;
+    at += n;
+  }
+  return true;
+}
+
+// rewrite_header in a packfile with a wide area, whose end must stay as it is: the spare copy
+// goes into the reserve after the trailer, and the wide tail names the end of whichever header
+// block is the last, so that the plain part always reads as a packfile whose write-back stopped
+// short at that step. The steps are those of a packfile without a wide area, the tail moved
+// (one 32-byte write) where the file would grow or be cut.
+HeaderRewrite rewrite_wide_header(STREAM_RW& packfile, const HUFF_DIR& root, std::uint32_t offset,
+                                  const WideArea& area) {
+  const std::vector<std::uint8_t> header = header_block(root, offset, /*wide=*/true);
+  const std::uint64_t spare = std::max<std::uint64_t>(area.start, offset + header.size());
+  if (spare > 0xFFFFFFFFu) return {false, offset, EFBIG};
+  const auto spare_offset = static_cast<std::uint32_t>(spare);
+  const std::vector<std::uint8_t> copy = header_block(root, spare_offset, /*wide=*/true);
+  if (spare + copy.size() > reserve_end(root, area)) return {false, offset, ENOSPC};
+  const auto tail_at = [&](std::uint64_t start) {
+    return packfile.write_at(area.end, wide_tail_bytes(WideArea{start, area.end})) && packfile.sync();
+  };
+  if (!packfile.write_at(spare, copy) || !packfile.sync() || !tail_at(spare + copy.size())) {
+    const int err = errno;
+    if (tail_at(area.start)) zero_at(packfile, spare, spare + copy.size());
+    return {false, offset, err};
+  }
+  if (!point_at(packfile, spare_offset)) {
+    const int err = errno;
+    if (point_at(packfile, offset) && tail_at(area.start)) zero_at(packfile, spare, spare + copy.size());
+    return {false, offset, err};
+  }
+  if (!packfile.write_at(offset, header) || !packfile.sync() || !point_at(packfile, offset)) {
+    return {true, spare_offset, 0};
+  }
+  const std::uint64_t end = offset + header.size();
+  if (tail_at(end)) {
+    zero_at(packfile, end, spare + copy.size());
+    packfile.sync();
+  }
+  return {true, offset, 0};
+}
+
+}  // namespace
+
 HeaderRewrite rewrite_header(STREAM_RW& packfile, const HUFF_DIR& root, std::uint32_t offset) {
+  if (const WideTailRead wide = read_wide_tail(packfile); wide.kind == WideTailRead::Kind::ok) {
+    return rewrite_wide_header(packfile, root, offset, wide.area);
+  }
   const std::vector<std::uint8_t> header = header_block(root, offset);
   const std::uint64_t size = packfile.size();
   // The spare copy lies past the old file and past where the new header will end, so that

@@ -13,9 +13,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "packfile/entry_tree.h"
+#include "packfile/wide_area.h"
 #include "streams/stream.h"
 
 namespace vorc {
@@ -33,11 +35,14 @@ void write_header(const HUFF_DIR& root, STREAM_WRITE& out);
 
 // Writes the header of root from header_offset on, then the trailer when every file of root
 // carries a checksum, then header_offset into bytes 4 to 7. Returns the offset just past the
-// header or the trailer: where the packfile ends. out must not carry a checksum.
-std::uint64_t write_header_and_trailer(const HUFF_DIR& root, std::uint32_t header_offset, STREAM_WRITE& out);
+// header or the trailer: where the packfile ends. out must not carry a checksum. wide: the
+// packfile goes on with a wide area (packfile/trailer.h: wide_header_checksum).
+std::uint64_t write_header_and_trailer(const HUFF_DIR& root, std::uint32_t header_offset, STREAM_WRITE& out,
+                                       bool wide = false);
 // As write_header_and_trailer, leaving bytes 4 to 7 as they are: an update points them at the
 // new header (point_header_at) only once everything before it is on the disk.
-std::uint64_t write_header_block(const HUFF_DIR& root, std::uint32_t header_offset, STREAM_WRITE& out);
+std::uint64_t write_header_block(const HUFF_DIR& root, std::uint32_t header_offset, STREAM_WRITE& out,
+                                 bool wide = false);
 // Points bytes 4 to 7 at the header at offset in one 4-byte write and forces it to disk;
 // false on failure (errno tells why).
 bool point_header_at(STREAM_RW& packfile, std::uint32_t offset);
@@ -85,9 +90,12 @@ struct PackfileCheck {
   std::uint32_t header_offset = 0;
   std::uint64_t header_end = 0;  // offset just past the root's stat
   Integrity integrity = Integrity::none;
-  // Just past the trailer that vouches for the header (verified), else the file's size. Bytes
-  // after it are what an interrupted update or write-back left behind.
+  // Just past the trailer that vouches for the header (verified), else end. Bytes after it are
+  // what an interrupted update or write-back left behind.
   std::uint64_t block_end = 0;
+  // The end of the plain part: the file's size, or where the wide area begins.
+  std::uint64_t end = 0;
+  std::optional<WideArea> wide;  // the wide area, when the file ends with its tail
 };
 
 // Reads the prologue and the header of a packfile into root (which must be empty) and checks
@@ -96,6 +104,8 @@ struct PackfileCheck {
 // at least 1 and data inside the data area (from 8 up to the header offset) that overlap no
 // other record's, but those that name the very same data and may share them
 // (packfile/shared_data.h). Bytes after the root's stat are allowed. On any problem root is left empty.
+// A wide tail at the end of the file (packfile/wide_area.h) is read first: the rest is read as
+// if the file ended where the wide area begins, and a damaged tail is damage.
 // Then the trailer, when the file ends with a tail: the integrity says what it gave. A header
 // that does not match its checksum and whose file records do not pair with the trailer's (not
 // as many) is damaged: nothing of it can be trusted.

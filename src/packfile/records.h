@@ -46,6 +46,14 @@ struct Special {
   bool operator==(const Special&) const = default;
 };
 
+// E: where the data of a file in the wide area lie (past the reach of the header's 32-bit
+// offsets, after the trailer): its first byte and its length, from the start of the packfile.
+struct WideExtent {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  bool operator==(const WideExtent&) const = default;
+};
+
 // A record this program does not know (its kind, or a flag bit), kept as it was read.
 struct OtherRecord {
   std::uint8_t kind = 0;
@@ -63,6 +71,11 @@ struct EntryExtension {
   std::optional<Coding> coding{};
   // W: the size of a wide file, one whose header record holds kWideSize in place of its size.
   std::optional<std::uint64_t> wide_size{};
+  std::optional<WideExtent> wide_extent{};  // E: the data lie in the wide area
+  // A: the lock of the header's stat self-destructs, in a packfile with a wide area, whose header
+  // never holds that bit (the write-back of a reader that knows only the header would cut the
+  // wide area off).
+  bool destructs = false;
   std::optional<Special> special{};
   std::optional<std::uint64_t> holes{};  // G: the bytes of holes the file had when packed
   // H: another name of one file, the earlier file whose data it shares (packfile/shared_data.h),
@@ -72,8 +85,8 @@ struct EntryExtension {
   std::vector<OtherRecord> others{};
 
   bool empty() const {
-    return !metadata && !full_name && !link_target && !lock && !coding && !wide_size && !special && !holes &&
-           hard_link_of == nullptr && !hard_link_bind && others.empty();
+    return !metadata && !full_name && !link_target && !lock && !coding && !wide_size && !wide_extent && !destructs &&
+           !special && !holes && hard_link_of == nullptr && !hard_link_bind && others.empty();
   }
   // A critical record this program does not know: the entry must not be extracted.
   bool unknown_critical() const;

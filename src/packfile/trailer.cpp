@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "packfile/wide_area.h"
 #include "streams/checksum.h"
 #include "support/big_endian.h"
 
@@ -51,6 +52,14 @@ std::uint64_t header_checksum(std::span<const std::uint8_t> prologue, std::span<
   Checksum sum;
   sum.add(prologue);
   sum.add(header);
+  return sum.value();
+}
+
+std::uint64_t wide_header_checksum(std::span<const std::uint8_t> prologue, std::span<const std::uint8_t> header) {
+  Checksum sum;
+  sum.add(prologue);
+  sum.add(header);
+  sum.add(kWideMagic);
   return sum.value();
 }
 

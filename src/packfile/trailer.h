@@ -51,5 +51,10 @@ std::optional<Trailer> parse_trailer(std::span<const std::uint8_t> bytes);
 
 // The header checksum: of the prologue (8 bytes) followed by the header.
 std::uint64_t header_checksum(std::span<const std::uint8_t> prologue, std::span<const std::uint8_t> header);
+// The header checksum of a packfile with a wide area (packfile/wide_area.h): of the prologue,
+// the header and the wide tail's magic. A reader that does not know the wide area finds the
+// header unverified, and so never updates the packfile by appending after its trailer, which
+// would cut the wide area off.
+std::uint64_t wide_header_checksum(std::span<const std::uint8_t> prologue, std::span<const std::uint8_t> header);
 
 }  // namespace vorc

@@ -457,6 +457,15 @@ TEST(ExtensionSection, RecordsAReaderRefuses) {
       {"a format coding without its code", {{'C', kRecordCritical, 1, from_hex("04")}}, "format"},
       {"a wide size of 7 bytes", {{'W', kRecordCritical, 1, Bytes(7, 1)}}, "wide size"},
       {"two wide sizes for one entry", {{'W', 1, 1, Bytes(8, 1)}, {'W', 1, 1, Bytes(8, 1)}}, "two wide size"},
+      {"a wide extent of 15 bytes", {{'E', kRecordCritical, 1, Bytes(15, 1)}}, "wide extent record of 15"},
+      {"a wide extent of no byte",
+       {{'E', kRecordCritical, 1, from_hex("00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00")}},
+       "wide extent of 0 bytes"},
+      {"a wide extent past 2^64",
+       {{'E', kRecordCritical, 1, from_hex("FF FF FF FF FF FF FF F0 00 00 00 00 00 00 00 20")}},
+       "wide extent of 32 bytes"},
+      {"a self-destruction with a payload", {{'A', 0, 1, Bytes(1, 1)}}, "self-destruction record of 1"},
+      {"two self-destructions for one entry", {{'A', 0, 1, {}}, {'A', 0, 1, {}}}, "two self-destruction"},
       {"a dictionary of 1 MiB and one byte", {{'Z', kRecordUnbound, 0, Bytes((1u << 20) + 5, 1)}}, "dictionary"},
       {"a dictionary of id 0", {{'Z', kRecordUnbound, 0, Bytes(9, 0)}}, "id 0"},
       {"two dictionaries of one id",
@@ -551,7 +560,7 @@ TEST(ExtensionSection, WhatAReaderDoesNotKnowItKeeps) {
       {'M', 0x04, 3, m14},                                   // a known kind with a flag bit it does not know
       {'K', kRecordCritical, 4, lock_payload(9, 3, 65536)},  // a derivation it does not know
       {'C', kRecordCritical, 5, {9, 1, 2}},                  // a coding it does not know
-      {'C', kRecordCritical, 6, {4, 4}},                     // a format codec never wide: LZW
+      {'C', kRecordCritical, 6, {4, 5}},                     // a format codec of no code: 5
   }));
   ASSERT_EQ(read.status, ExtensionStatus::ok) << read.problem;
   ASSERT_EQ(read.records.entries.size(), 6u);
@@ -678,7 +687,8 @@ TEST(ExtensionBinding, AWideSizeFitsAWideFileAlone) {
   wide.records = {};
   wide.size = kWideSize;
 
-  // A W record, or a format coding without one, on each entry it does not fit: records made for
+  // A W or E record, a format coding without W, or an A record, on each entry it does not fit
+  // (the E extents themselves are checked against the wide area by read_extension): records made for
   // the entry's own bind (as a packfile written by hand would have them).
   struct Case {
     const char* name;
@@ -691,6 +701,14 @@ TEST(ExtensionBinding, AWideSizeFitsAWideFileAlone) {
       {"a wide size for a file whose header holds its size", &narrow, {.coding = lzss_coding, .wide_size = kFiveGiB}},
       {"a wide size for a link", &wide, {.link_target = "x", .wide_size = kFiveGiB}},
       {"a format coding for a file that is not wide", &wide, {.coding = lzss_coding}},
+      {"a wide extent for a file with data of its own",
+       &wide,
+       {.coding = lzss_coding, .wide_size = kFiveGiB, .wide_extent = WideExtent{100, 10}}},
+      {"a wide extent for a directory", &d, {.wide_extent = WideExtent{100, 10}}},
+      {"an LZW coding for a file of 4 GiB or more",
+       &wide,
+       {.coding = Coding{CodingMethod::format, 0, 0, 4}, .wide_size = kFiveGiB}},
+      {"a self-destruction for an entry without a lock", &lzss, {.destructs = true}},
   };
   for (const Case& c : cases) {
     c.node->records = EntryExtension{.metadata = meta(0700, 1)};

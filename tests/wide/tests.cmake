@@ -1,8 +1,10 @@
 # Wide files (sizes past the header's 32-bit field): the program with the limit lowered to 1 MiB
-# (light_wide_main.cpp) on small trees, and the real program on one sparse file of 5 GiB.
+# (light_wide_main.cpp, which also keeps the plain part below 8 MiB) on small trees, and the real
+# program on one sparse file of 5 GiB and on three of 1.5 GiB.
 add_executable(vorcastrine_light_wide ${CMAKE_CURRENT_LIST_DIR}/light_wide_main.cpp)
 target_link_libraries(vorcastrine_light_wide PRIVATE vorc_core)
-vorc_program_tests(wide_tests e2e 300 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wide.cpp)
+vorc_program_tests(wide_tests e2e 600 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wide.cpp
+                   ${CMAKE_CURRENT_LIST_DIR}/test_wide_area.cpp)
 target_link_libraries(wide_tests PRIVATE vorc_core)
 target_include_directories(wide_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../e2e)
 target_compile_definitions(wide_tests PRIVATE VORC_LIGHT_WIDE="$<TARGET_FILE:vorcastrine_light_wide>")
