@@ -22,6 +22,8 @@
 #include "entries/walk.h"
 #include "fs/file_system.h"
 #include "fs/metadata.h"
+#include "fs/tree_scan.h"
+#include "packfile/alias.h"
 #include "packfile/disk_scan.h"
 #include "packfile/extension.h"
 #include "packfile/header.h"
@@ -153,12 +155,16 @@ class Plan {
     const NameIndex index(old);
     auto& children = scan.children;
     std::size_t kept = 0;
+    std::vector<HUFF_ENTRY*> fresh;  // new to the packfile: their header names not settled yet
     for (std::size_t i = 0; i < children.size(); ++i) {
-      if (!stays(*children[i], index.find(full_name(*children[i])), path, header_path, locks)) continue;
+      HUFF_ENTRY* was = index.find(full_name(*children[i]));
+      if (!stays(*children[i], was, path, header_path, locks)) continue;
+      if (was == nullptr) fresh.push_back(children[i].get());
       if (kept != i) children[kept] = std::move(children[i]);
       ++kept;
     }
     children.erase(children.begin() + static_cast<std::ptrdiff_t>(kept), children.end());
+    if (!fresh.empty()) settle_header_names(old, scan, fresh, path);
   }
 
   std::size_t changes() const { return changes_; }
@@ -192,6 +198,40 @@ class Plan {
     }
     ++changes_;
     return true;
+  }
+
+  // The header names of the entries new to a directory were made unique among the input's
+  // names; the directory keeps its entries the input no longer has, and their header names
+  // (which the keys of sealed data bind) stay. A new long name whose alias one of them holds
+  // takes the next alias that is free; a new short name one of them holds as its alias can't
+  // be told apart in the header and is left out.
+  void settle_header_names(const HUFF_DIR& old, HUFF_DIR& scan, const std::vector<HUFF_ENTRY*>& fresh,
+                           const std::string& path) {
+    std::unordered_set<std::string> taken;
+    for (const auto& child : old.children) taken.insert(child->name);
+    std::vector<HUFF_ENTRY*> clashing;
+    std::unordered_set<const HUFF_ENTRY*> left_out;
+    for (HUFF_ENTRY* entry : fresh) {
+      if (taken.count(entry->name) == 0) continue;
+      if (needs_alias(full_name(*entry))) {
+        clashing.push_back(entry);
+        continue;
+      }
+      error_frame("Not updated: " + shown_on_err(join(path, full_name(*entry))) +
+                  ": another entry of the packfile has this name in its header");
+      left_out.insert(entry);
+    }
+    if (clashing.empty() && left_out.empty()) return;
+    for (const HUFF_ENTRY* entry : fresh) {
+      if (left_out.count(entry) == 0) taken.insert(entry->name);
+    }
+    for (HUFF_ENTRY* entry : clashing) {
+      entry->name = alias_avoiding(full_name(*entry), taken);
+      taken.insert(entry->name);
+    }
+    if (left_out.empty()) return;
+    changes_ -= left_out.size();
+    std::erase_if(scan.children, [&](const auto& child) { return left_out.count(child.get()) != 0; });
   }
 
   static bool metadata_changed(const HUFF_ENTRY& was, const HUFF_ENTRY& now) {
@@ -411,12 +451,24 @@ void update_run(CommandLine& line, const Registry& registry) {
   if (read_only < 0) fatal_frame(with_reason("can't open file for r/w", line.output_path, errno));
   const int rw = FILE_SYSTEM::open_for_update(target, read_only);
   if (rw < 0) fatal_frame(with_reason("can't open file for r/w", line.output_path, errno));
+  BuildExclusions exclude;
+  if (const auto id = FILE_SYSTEM::identity(target)) exclude.files.insert(*id);
+  exclude.patterns = &line.exclusions;
+  // The input is read ahead while the header is read; what the tree holds is taken (and
+  // reported) once the packfile is found fit for the update.
+  std::unique_ptr<TreeScan> ahead = scan_ahead(input, exclude, line.workers, !line.plain_layout);
   // The lock the write-backs take: no other run writes the header while this one reads it,
   // appends and points at the new one.
   OpenedPackfile opened(read_only, rw, /*locked=*/true);
   const PackfileCheck& check = opened.check;
-  if (const std::string why = refusal(check); !why.empty()) refuse(line, why);
-  if (check.wide) refuse(line, kWideRefusal);
+  if (const std::string why = refusal(check); !why.empty()) {
+    ahead.reset();
+    refuse(line, why);
+  }
+  if (check.wide) {
+    ahead.reset();
+    refuse(line, kWideRefusal);
+  }
   STREAM_RW& packfile = opened.packfile;
   HUFF_DIR& old = opened.root;
   // The keys of the sealed locks opened on the way go into the run's sealing: what is packed
@@ -429,9 +481,6 @@ void update_run(CommandLine& line, const Registry& registry) {
   // The input is scanned while the section is read on a thread of its own; what the section
   // says is taken, and a damaged one reported, once both are done.
   ExtensionRead section;
-  BuildExclusions exclude;
-  if (const auto id = FILE_SYSTEM::identity(target)) exclude.files.insert(*id);
-  exclude.patterns = &line.exclusions;
   HUFF_DIR scan("root");
   {
     const auto read = [&section, &packfile, &old, &check] {
@@ -439,9 +488,11 @@ void update_run(CommandLine& line, const Registry& registry) {
     };
     WorkerThreads reader([] {});
     if (reader.start(1, [&read](unsigned) { read(); }) == 0) read();
-    line.tally.left_out = build_from(scan, input, line.input_path, exclude, run.workers, !run.plain_layout);
+    line.tally.left_out =
+        build_from(scan, input, line.input_path, exclude, run.workers, !run.plain_layout, ahead.get());
     reader.stop();
   }
+  ahead.reset();
   take_section(std::move(section), old, run);
   if (run_failed()) refuse(line, "its extension section does not read");
   if (run.plain_layout && has_records(old)) refuse(line, "it keeps records (modes, times, links, locks) that -p drops");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,29 +195,31 @@ std::optional<std::vector<std::string>> FILE_SYSTEM::list(const std::string& pat
   return names;
 }
 
+// Read with getdents64 on fd itself, in the system's order (the order readdir gives): no
+// second descriptor and no stream to set up for each directory of a scan.
 std::optional<std::vector<std::string>> list_open_directory(int fd) {
-  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return std::nullopt;
-  DIR* dir = ::fdopendir(own);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(own);
-    errno = err;
-    return std::nullopt;
-  }
+  struct LinuxDirent {
+    ino64_t d_ino;
+    off64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+  };
+  alignas(LinuxDirent) char buffer[32768];
   std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* d = ::readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) names.emplace_back(d->d_name);
-    errno = 0;
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) return names;
+    for (long at = 0; at < got;) {
+      const auto* d = reinterpret_cast<const LinuxDirent*>(buffer + at);
+      if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) names.emplace_back(d->d_name);
+      at += d->d_reclen;
+    }
   }
-  const int err = errno;
-  ::closedir(dir);
-  if (err != 0) {
-    errno = err;
-    return std::nullopt;
-  }
-  return names;
 }
 
 bool FILE_SYSTEM::remove_tree(const std::string& path) { return TreeRemoval(AT_FDCWD).remove(path.c_str()); }

@@ -56,29 +56,39 @@ int open_resolving_no_link(int root, const std::string& below, int last_flags) {
 }
 
 // Opens the last name of path with last_flags, relative to the input directory (the first
-// root_length bytes, opened as named), never through a link before it. -1 with errno set.
-int open_below(const std::string& path, std::size_t root_length, int last_flags) {
-  OwnedFd root(::open(path.substr(0, root_length).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return -1;
+// root_length bytes) open at root, never through a link before it. -1 with errno set.
+int open_below_at(int root, const std::string& path, std::size_t root_length, int last_flags) {
   const std::size_t from = path.find_first_not_of('/', root_length);
   if (from == std::string::npos) {
     errno = ENOENT;
     return -1;
   }
-  const int fd = open_resolving_no_link(root.get(), path.substr(from), last_flags);
+  const int fd = open_resolving_no_link(root, path.substr(from), last_flags);
   if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
-  return open_name_by_name(root.get(), path, root_length, last_flags);
+  return open_name_by_name(root, path, root_length, last_flags);
+}
+
+// The same with the input directory opened as named.
+int open_below(const std::string& path, std::size_t root_length, int last_flags) {
+  const OwnedFd root = open_input_directory(path.substr(0, root_length));
+  if (root.get() < 0) return -1;
+  return open_below_at(root.get(), path, root_length, last_flags);
 }
 
 }  // namespace
 
+OwnedFd open_input_directory(const std::string& path) {
+  return OwnedFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 SourceOpened open_source_directory(const std::string& path, std::size_t root_length,
-                                   const std::optional<FileId>& expected) {
+                                   const std::optional<FileId>& expected, int root) {
   SourceOpened opened;
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   const bool is_root = path.find_first_not_of('/', root_length) == std::string::npos;
-  opened.fd = OwnedFd(is_root ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                              : open_below(path, root_length, kFlags));
+  opened.fd = OwnedFd(is_root     ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                      : root >= 0 ? open_below_at(root, path, root_length, kFlags)
+                                  : open_below(path, root_length, kFlags));
   if (opened.fd.get() < 0) {
     opened.err = errno;
     opened.changed = !is_root && is_change(opened.err);

@@ -35,10 +35,15 @@ struct SourceOpened {
   bool changed = false;  // a link, or another entry, stands where the scan saw this one
 };
 
+// The input directory at path, opened as named (links followed) to open what lies below it:
+// a run that opens many entries below it opens it once. Not open (-1) when it can't be.
+OwnedFd open_input_directory(const std::string& path);
+
 // Opens the directory at path below the input directory (its first root_length bytes),
-// never through a symbolic link, and checks it is the directory expected (when given).
+// never through a symbolic link, and checks it is the directory expected (when given). root:
+// the input directory from open_input_directory, or -1 to open it by its path here.
 SourceOpened open_source_directory(const std::string& path, std::size_t root_length,
-                                   const std::optional<FileId>& expected);
+                                   const std::optional<FileId>& expected, int root = -1);
 
 // Opens the file at place for reading (never blocking on a FIFO, never taking a terminal),
 // never through a symbolic link but its last name when the scan saw a link there; checks it is

@@ -27,6 +27,7 @@ TreeScan::TreeScan(const std::string& root, unsigned helpers, std::size_t max_na
       max_depth_(max_depth),
       root_(root),
       excluded_(excluded != nullptr && !excluded->empty() ? excluded : nullptr),
+      root_fd_(open_input_directory(root)),
       threads_([this] { ask_stop(); }) {
   if (helpers == 0) return;
   states_.emplace(root, Slot{});
@@ -44,7 +45,7 @@ void TreeScan::ask_stop() {
 
 ScannedDirectory TreeScan::scan(const std::string& path, const std::optional<FileId>& expected) const {
   ScannedDirectory dir;
-  const SourceOpened opened = open_source_directory(path, root_length_, expected);
+  const SourceOpened opened = open_source_directory(path, root_length_, expected, root_fd_.get());
   if (opened.changed) {
     dir.changed = true;
     return dir;

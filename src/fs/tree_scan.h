@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fs/file_system.h"
+#include "fs/owned_fd.h"
 #include "support/channels.h"
 #include "support/pattern.h"
 #include "support/threads.h"
@@ -85,6 +86,8 @@ class TreeScan {
   const int max_depth_;
   const std::string root_;
   const PatternSet* excluded_;
+  // The input directory, opened once: each directory below it is opened relative to it.
+  const OwnedFd root_fd_;
   std::mutex mutex_;
   std::condition_variable work_ready_, scanned_;
   std::vector<Pending> queue_;                    // to be scanned, the next one at the back

@@ -54,6 +54,14 @@ std::string alias_of(std::string_view name, std::uint32_t attempt) {
 
 }  // namespace
 
+std::string alias_avoiding(std::string_view name, const std::unordered_set<std::string>& taken) {
+  assert(needs_alias(name));
+  for (std::uint32_t attempt = 0;; ++attempt) {
+    std::string alias = alias_of(name, attempt);
+    if (taken.count(alias) == 0) return alias;
+  }
+}
+
 bool needs_alias(std::string_view name) { return name.size() > kMaxNameLength && name.size() <= 255; }
 
 std::vector<std::string> header_names(const std::vector<std::string>& names) {

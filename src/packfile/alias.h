@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace vorc {
@@ -26,5 +27,9 @@ bool needs_alias(std::string_view name);
 // or an earlier alias is made again with the next bits of the hash, then with a counter. An
 // alias is never ".", ".." or "[destroyed]" (it always holds "~" and 8 hex digits).
 std::vector<std::string> header_names(const std::vector<std::string>& names);
+
+// The alias of a long name (64 to 255 bytes) that taken does not hold: the first one of the
+// order header_names tries. For a name joining a directory that already has its header names.
+std::string alias_avoiding(std::string_view name, const std::unordered_set<std::string>& taken);
 
 }  // namespace vorc

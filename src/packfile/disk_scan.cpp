@@ -67,7 +67,10 @@ std::vector<std::string> header_names_of(const std::vector<ScannedEntry>& names,
   std::vector<std::string> in_header;
   in_header.reserve(names.size());
   for (const ScannedEntry& entry : names) in_header.push_back(entry.name);
-  if (!records) return in_header;
+  // Short names are their own header names: a directory without a long name has no alias to make.
+  if (!records || std::none_of(names.begin(), names.end(), [](const ScannedEntry& e) { return needs_alias(e.name); })) {
+    return in_header;
+  }
   std::vector<std::string> kept;
   std::vector<std::size_t> where;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -185,12 +188,20 @@ void fill(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
 
 namespace {
 
+// The read-ahead of the tree at path, whose top lies at rel below the top the patterns see.
+std::unique_ptr<TreeScan> start_scan(const std::string& path, const BuildExclusions& exclude, unsigned workers,
+                                     bool records, const std::string& rel) {
+  // The scan matches the patterns below its own top: below another, the walk alone does.
+  return std::make_unique<TreeScan>(path, std::min(workers, kScanHelpers), records ? kMaxLongName : kMaxNameLength,
+                                    kMaxDepth, rel.empty() ? exclude.patterns : nullptr);
+}
+
 // build_from, for a tree whose top lies at rel below the top the patterns see ("" for the top).
 std::uint64_t build_below(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
-                          const BuildExclusions& exclude, unsigned workers, bool records, const std::string& rel) {
-  // The scan matches the patterns below its own top: below another, the walk alone does.
-  TreeScan scan(path, std::min(workers, kScanHelpers), records ? kMaxLongName : kMaxNameLength, kMaxDepth,
-                rel.empty() ? exclude.patterns : nullptr);
+                          const BuildExclusions& exclude, unsigned workers, bool records, const std::string& rel,
+                          TreeScan* ahead = nullptr) {
+  std::unique_ptr<TreeScan> own = ahead == nullptr ? start_scan(path, exclude, workers, records, rel) : nullptr;
+  TreeScan& scan = ahead != nullptr ? *ahead : *own;
   const ScannedDirectory top = scan.take(path, 0);
   const auto* names = listing_of(top, shown_path);
   if (names == nullptr) return 0;
@@ -211,8 +222,13 @@ std::uint64_t build_below(HUFF_DIR& dir, const std::string& path, const std::str
 }  // namespace
 
 std::uint64_t build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
-                         const BuildExclusions& exclude, unsigned workers, bool records) {
-  return build_below(dir, path, shown_path, exclude, workers, records, "");
+                         const BuildExclusions& exclude, unsigned workers, bool records, TreeScan* ahead) {
+  return build_below(dir, path, shown_path, exclude, workers, records, "", ahead);
+}
+
+std::unique_ptr<TreeScan> scan_ahead(const std::string& path, const BuildExclusions& exclude, unsigned workers,
+                                     bool with_records) {
+  return start_scan(path, exclude, workers, with_records, "");
 }
 
 std::uint64_t add_named_input(HUFF_DIR& root, const std::string& path, const std::string& shown,

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -12,6 +13,8 @@
 #include "support/pattern.h"
 
 namespace vorc {
+
+class TreeScan;
 
 // What building a tree from disk leaves out without a word: the packfile being written (its
 // temporary file, by device and inode) and the one it replaces (the target's name in the
@@ -39,8 +42,16 @@ struct BuildExclusions {
 // With workers (the run's, support/threads.h: none with few descriptors to spare, since each
 // holds a directory open), up to a few helper threads read the tree ahead of the walk; what it
 // reports, and in which order, is the same. Returns how many entries the patterns left out.
+// ahead: the read-ahead scan_ahead started for the same path, patterns, workers and records,
+// taken by this fill (each directory once); none to start one here.
 std::uint64_t build_from(HUFF_DIR& dir, const std::string& path, const std::string& shown_path,
-                         const BuildExclusions& exclude, unsigned workers = 0, bool with_records = false);
+                         const BuildExclusions& exclude, unsigned workers = 0, bool with_records = false,
+                         TreeScan* ahead = nullptr);
+
+// Starts the read-ahead of the tree build_from fills from path, for a run that has other work
+// to do first (it reads, reports nothing and decides nothing until build_from takes it).
+std::unique_ptr<TreeScan> scan_ahead(const std::string& path, const BuildExclusions& exclude, unsigned workers,
+                                     bool with_records);
 
 // Adds to root the one entry an input named by itself makes (several inputs, as tar c a b):
 // the file or directory at path (followed when it is a link, as build_from's input is) under

@@ -312,11 +312,35 @@ std::uint64_t checksum_of(const STREAM_RW& packfile, std::uint32_t prologue_offs
   return sum.value();
 }
 
-// The checksum of the prologue and the header as they are in the packfile.
-std::uint64_t stored_header_checksum(const STREAM_RW& packfile, const PackfileCheck& check) {
-  return checksum_of(packfile, check.header_offset, check.header_offset, check.header_end - check.header_offset,
-                     check.wide.has_value());
-}
+// The bytes from the header's offset on, as the header reader takes them from the file, kept
+// so that the header's checksum is made without reading the header a second time.
+class KeptHeader : public ReadSource {
+ public:
+  KeptHeader(const STREAM_RW& packfile, std::uint64_t start, std::uint64_t length)
+      : in_(packfile.reader(start, length)) {
+    // Room for a header of up to 64 MiB at once; its pages are taken only as they are filled.
+    kept_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 26)));
+  }
+  std::size_t produce(std::uint8_t* dst, std::size_t n) override {
+    const std::size_t got = in_.read(dst, n);
+    kept_.insert(kept_.end(), dst, dst + got);
+    return got;
+  }
+  // The checksum of the prologue pointing at the header and the header's length bytes (as
+  // checksum_of makes it); the kept bytes are let go.
+  std::uint64_t checksum(std::uint32_t header_offset, std::uint64_t length, bool wide) {
+    Checksum sum;
+    sum.add(prologue_bytes(header_offset));
+    sum.add(std::span<const std::uint8_t>(kept_).first(static_cast<std::size_t>(length)));
+    if (wide) sum.add(kWideMagic);
+    std::vector<std::uint8_t>().swap(kept_);
+    return sum.value();
+  }
+
+ private:
+  STREAM_READ in_;
+  std::vector<std::uint8_t> kept_;
+};
 
 // The trailer of length bytes at offset, when it is one.
 std::optional<Trailer> trailer_at(const STREAM_RW& packfile, std::uint64_t offset, std::uint64_t length) {
@@ -338,12 +362,12 @@ bool same_bytes(const STREAM_RW& packfile, std::uint64_t a, std::uint64_t b, std
 // off). Either way the header in place has a whole trailer that matches it: its own, right
 // after it, or the copy's, made for the same bytes at the copy's offset. none otherwise.
 std::optional<Trailer> trailer_beside_spare(const STREAM_RW& packfile, const PackfileCheck& check, std::size_t files,
-                                            std::uint32_t tail_length_at_end) {
+                                            std::uint32_t tail_length_at_end, std::uint64_t header_sum) {
   const std::uint64_t size = check.end;
   const std::uint64_t own = files * 8 + kEmptyTrailerSize;
   if (check.header_end + own < size) {
     auto trailer = trailer_at(packfile, check.header_end, own);
-    if (trailer && trailer->header == stored_header_checksum(packfile, check)) return trailer;
+    if (trailer && trailer->header == header_sum) return trailer;
   }
   const std::uint64_t header_length = check.header_end - check.header_offset;
   if (tail_length_at_end > size || size - tail_length_at_end < check.header_end + header_length) return std::nullopt;
@@ -359,8 +383,8 @@ std::optional<Trailer> trailer_beside_spare(const STREAM_RW& packfile, const Pac
 
 // Looks for the trailer from the end of the file and sets check.integrity; pairs the file
 // records with their checksums when it can, and marks check damaged when it cannot although
-// the header does not match its own.
-void read_trailer(const STREAM_RW& packfile, PackfileCheck& check, HUFF_DIR& root) {
+// the header does not match its own. header_sum: the checksum of the prologue and the header.
+void read_trailer(const STREAM_RW& packfile, PackfileCheck& check, HUFF_DIR& root, std::uint64_t header_sum) {
   const std::uint64_t size = check.end;
   if (size < kTailSize) return;
   std::uint8_t tail[kTailSize] = {};
@@ -373,8 +397,7 @@ void read_trailer(const STREAM_RW& packfile, PackfileCheck& check, HUFF_DIR& roo
     const std::uint64_t own = files.size() * 8 + kEmptyTrailerSize;
     if (check.header_end + own < size) {
       const auto trailer = trailer_at(packfile, check.header_end, own);
-      if (trailer && trailer->files.size() == files.size() &&
-          trailer->header == stored_header_checksum(packfile, check)) {
+      if (trailer && trailer->files.size() == files.size() && trailer->header == header_sum) {
         for (std::size_t i = 0; i < files.size(); ++i) files[i]->checksum = trailer->files[i];
         check.integrity = Integrity::verified;
         check.block_end = check.header_end + own;
@@ -386,7 +409,7 @@ void read_trailer(const STREAM_RW& packfile, PackfileCheck& check, HUFF_DIR& roo
   }
   check.integrity = Integrity::unverified;
   if (*length > size || size - *length != check.header_end) {
-    const auto trailer = trailer_beside_spare(packfile, check, files.size(), *length);
+    const auto trailer = trailer_beside_spare(packfile, check, files.size(), *length, header_sum);
     if (!trailer || trailer->files.size() != files.size()) return;
     for (std::size_t i = 0; i < files.size(); ++i) files[i]->checksum = trailer->files[i];
     check.integrity = Integrity::verified;
@@ -398,7 +421,7 @@ void read_trailer(const STREAM_RW& packfile, PackfileCheck& check, HUFF_DIR& roo
   const auto trailer = trailer_at(packfile, check.header_end, *length);
   if (!trailer) return;
 
-  const bool header_matches = stored_header_checksum(packfile, check) == trailer->header;
+  const bool header_matches = header_sum == trailer->header;
   if (files.size() != trailer->files.size()) {
     check.status = PackfileStatus::damaged;
     check.problem = std::string(header_matches ? "the header's " : "the header does not match its checksum, and its ") +
@@ -446,7 +469,8 @@ PackfileCheck read_packfile(const STREAM_RW& packfile, HUFF_DIR& root) {
     check.problem = "the header offset " + std::to_string(check.header_offset) + " lies outside the file";
     return check;
   }
-  STREAM_READ in = packfile.reader(check.header_offset, size - check.header_offset);
+  KeptHeader kept(packfile, check.header_offset, size - check.header_offset);
+  STREAM_READ in(kept, size - check.header_offset);
   HeaderReader reader(in, check.header_offset);
   if (!reader.unpack(root, 0, 0) || !reader.read_stat(root) || !reader.check_overlaps()) {
     check.problem = reader.problem_;
@@ -457,7 +481,8 @@ PackfileCheck read_packfile(const STREAM_RW& packfile, HUFF_DIR& root) {
   check.status = PackfileStatus::ok;
   check.header_end = check.header_offset + in.current_offset();
   check.block_end = size;
-  read_trailer(packfile, check, root);
+  read_trailer(packfile, check, root,
+               kept.checksum(check.header_offset, check.header_end - check.header_offset, check.wide.has_value()));
   if (check.status != PackfileStatus::ok) {
     root.children.clear();
     root.stat() = EntryStat{};

@@ -3,6 +3,7 @@
 // depend only on the old packfile and the tree; a packfile the trailer does not vouch for is
 // refused untouched; a run killed at any write leaves the old packfile or the new one, verified.
 #include <cstdlib>
+#include <set>
 
 #include "e2e_support.h"
 #include "header_reader.h"
@@ -101,6 +102,56 @@ TEST_F(Update, BytesAreTheSameAtOneAndEightThreads) {
   ASSERT_EQ(run({"-u", "-i", "in", "-o", "p.pack"}, on_threads(1)).status, 0);
   ASSERT_EQ(run({"-u", "-i", "in", "-o", "q.pack"}, on_threads(8)).status, 0);
   EXPECT_EQ(read_bytes(work_ / "p.pack"), read_bytes(work_ / "q.pack"));
+}
+
+// A new entry's header name is unique among what its directory holds after the update,
+// including the entries the input no longer has (kept under their header names). The two long
+// names below share their alias's stem and extension and the first 32 bits of their hash.
+TEST_F(Update, NewHeaderNamesNeverRepeatAKeptOne) {
+  const std::string stem(60, 'n');
+  const std::string first = stem + "7382.txt", second = stem + "80626.txt";
+  struct Case {
+    const char* what;
+    bool long_name;  // the new name is a long one whose first alias the kept entry holds
+  };
+  for (const Case c : {Case{"long name", true}, Case{"short name", false}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work_ / "in");
+    fs::remove_all(work_ / "out");
+    write_file(work_ / "in" / first, "kept");
+    write_file(work_ / "in" / "other", "other");
+    ASSERT_EQ(run({"-i", "in", "-o", "p.pack"}).status, 0);
+    const Packfile old = read_header(read_bytes(work_ / "p.pack"));
+    ASSERT_TRUE(old.ok);
+    ASSERT_EQ(old.root.children.size(), 2u);
+    const std::string alias = old.root.children[0].name;
+    ASSERT_NE(alias, first);
+    fs::remove(work_ / "in" / first);
+    const std::string added = c.long_name ? second : alias;
+    write_file(work_ / "in" / added, "added");
+    write_file(work_ / "in" / "other", "other, changed");
+    const Result u = run({"-u", "-i", "in", "-o", "p.pack"});
+    const Packfile now = read_header(read_bytes(work_ / "p.pack"));
+    ASSERT_TRUE(now.ok);
+    std::set<std::string> names;
+    for (const Record& r : now.root.children) EXPECT_TRUE(names.insert(r.name).second) << r.name;
+    EXPECT_EQ(names.count(alias), 1u);
+    ASSERT_EQ(run({"-i", "p.pack", "-o", "out"}).status, 0);
+    EXPECT_EQ(read_file(work_ / "out" / first), "kept");
+    EXPECT_EQ(read_file(work_ / "out" / "other"), "other, changed");
+    if (c.long_name) {
+      EXPECT_EQ(u.status, 0) << u.err;
+      EXPECT_EQ(names.size(), 3u);
+      EXPECT_EQ(read_file(work_ / "out" / second), "added");
+      expect_verified("p.pack", 3);
+    } else {
+      // The header can't tell a short name from the kept entry's alias of it: left out, said.
+      EXPECT_EQ(u.status, 1);
+      EXPECT_NE(u.err.find("Not updated: " + alias + ": another entry"), std::string::npos) << u.err;
+      EXPECT_EQ(names.size(), 2u);
+      expect_verified("p.pack", 2);
+    }
+  }
 }
 
 // Names of one hard-linked file added in new and old directories come back as one file,
