@@ -19,32 +19,13 @@
 #include "packfile/extension.h"
 #include "section_bytes.h"
 #include "test_data.h"
+#include "wide_runs.h"
 
 namespace vorc::e2e {
 namespace {
 
 constexpr std::size_t kBig = (std::size_t{3} << 20) + 5;  // wide in the light program
 const std::string kSmall = "hello hello hello\n";
-
-Result run_with(const char* program, const fs::path& dir, const std::vector<std::string>& args, int threads = 1,
-                const std::string& input = "") {
-  RunOptions options;
-  options.cwd = dir;
-  options.input = input;
-  options.in_child = [threads] { ::setenv("VORCASTRINE_THREADS", std::to_string(threads).c_str(), 1); };
-  return run_program(program, args, options);
-}
-
-Result light(const fs::path& dir, const std::vector<std::string>& args, int threads = 1,
-             const std::string& input = "") {
-  return run_with(VORC_LIGHT_WIDE, dir, args, threads, input);
-}
-
-std::uint64_t big_endian64_at(const Bytes& bytes, std::size_t at) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i) v = v << 8 | bytes[at + i];
-  return v;
-}
 
 // Where the W record begins (the packfile's only one).
 std::size_t wide_record(const Bytes& pack) {
@@ -119,7 +100,7 @@ TEST(WideFiles, RoundTripWithEveryCodecThatPacksThem) {
     }
     const Bytes wide = payload_of(pack, 'W');
     ASSERT_EQ(wide.size(), 8u);
-    EXPECT_EQ(big_endian64_at(wide, 0), kBig);
+    EXPECT_EQ(be64(wide, 0), kBig);
     EXPECT_EQ(payload_of(pack, 'C'), c.coding);
 
     for (const int threads : {1, 8}) {
@@ -223,7 +204,7 @@ TEST(WideFiles, AHeaderWrittenBackByADestructionKeepsAWideFile) {
   ASSERT_TRUE(header.ok);
   ASSERT_NE(header.file("[destroyed]"), nullptr);
   EXPECT_EQ(header.file("big")->size, kWideSize);
-  EXPECT_EQ(big_endian64_at(payload_of(after, 'W'), 0), kBig);
+  EXPECT_EQ(be64(payload_of(after, 'W'), 0), kBig);
   EXPECT_EQ(read_file(dir.path() / "out" / "big"), read_file(dir.path() / "d" / "big"));
   const Result again = light(dir.path(), {"-i", "p.pack", "-o", "out2"});
   EXPECT_EQ(read_file(dir.path() / "out2" / "big"), read_file(dir.path() / "d" / "big")) << again.err;

@@ -26,6 +26,7 @@
 #include "section_bytes.h"
 #include "streams/checksum.h"
 #include "test_data.h"
+#include "wide_runs.h"
 
 namespace vorc::e2e {
 namespace {
@@ -44,27 +45,6 @@ std::string part_name(int i) {
 
 std::string verified(int ok, int damaged) {
   return std::to_string(ok) + " files verified, " + std::to_string(damaged) + " damaged";
-}
-
-Result run_with(const char* program, const fs::path& dir, const std::vector<std::string>& args, int threads = 1,
-                const std::string& input = "", std::vector<std::string> prefix = {}) {
-  RunOptions options;
-  options.cwd = dir;
-  options.input = input;
-  options.prefix = std::move(prefix);
-  options.in_child = [threads] { ::setenv("VORCASTRINE_THREADS", std::to_string(threads).c_str(), 1); };
-  return run_program(program, args, options);
-}
-
-Result light(const fs::path& dir, const std::vector<std::string>& args, int threads = 1,
-             const std::string& input = "") {
-  return run_with(VORC_LIGHT_WIDE, dir, args, threads, input);
-}
-
-std::uint64_t be64(const Bytes& bytes, std::size_t at) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i) v = v << 8 | bytes[at + i];
-  return v;
 }
 
 // The wide tail at the end of pack; none when its magic is not there.
